@@ -1,0 +1,99 @@
+// log.h - the log file vuzedor.log and the numbered message catalogue vuzedor.msg.
+// Every program reports through Logmsg (levelled, time-stamped, word-wrapped entries); numbered
+// engine errors take their text from the catalogue through ProcErr, which logs the text and posts
+// it as the ODBC error of the statement or connection concerned (and then takes that object's
+// trap). Formats are printf formats applied to typed arguments by LOG_Format: a conversion that
+// does not fit its argument prints a visible marker instead of reading the wrong type, and %n is
+// refused. Log settings and the catalogue are read once per process.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+struct CON;
+struct STMT;
+struct TAB;
+
+// Log levels: an entry is written when its level is at most LogLevel.
+enum : int {
+    LOG_AST = -1,   // assertion; only while AssertLevel is non-zero
+    LOG_ERR = 0,    // error; the entry carries errno
+    LOG_WRN = 1,    // warning
+    LOG_CON = 2,    // connection events
+    LOG_INF = 3,    // information
+    LOG_DBG = 4,    // debugging
+};
+
+// One typed argument of a log or catalogue format.
+struct LogArg {
+    enum Kind { Int, UInt, Double, Str, Ptr } kind;
+    union {
+        long long i;
+        unsigned long long u;
+        double d;
+        const char* s;      // NULL prints as "(null)"
+        const void* p;
+    };
+    template <typename T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T>, int> = 0>
+    LogArg(T v) : kind(Int), i(v) {}
+    template <typename T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T>, int> = 0>
+    LogArg(T v) : kind(UInt), u(v) {}
+    template <typename T, std::enable_if_t<std::is_enum_v<T>, int> = 0>
+    LogArg(T v) : kind(Int), i(static_cast<long long>(v)) {}
+    LogArg(double v) : kind(Double), d(v) {}
+    LogArg(const char* v) : kind(Str), s(v) {}
+    LogArg(char* v) : kind(Str), s(v) {}
+    LogArg(const unsigned char* v) : kind(Str), s(reinterpret_cast<const char*>(v)) {}
+    LogArg(unsigned char* v) : kind(Str), s(reinterpret_cast<const char*>(v)) {}
+    LogArg(const std::string& v) : kind(Str), s(v.c_str()) {}
+    LogArg(const void* v) : kind(Ptr), p(v) {}
+};
+
+// Formats fmt with typed arguments (printf conversions, flags, width, precision, '*').
+std::string LOG_Format(const char* fmt, const LogArg* args, size_t nargs);
+
+// Writes one entry (see Logmsg).
+void LogmsgArgs(CON* con, int level, const char* file, int line, const char* fmt,
+                const LogArg* args, size_t nargs);
+
+// Writes an entry when level <= LogLevel. The first call with a connection decides the
+// whole-value switch from that connection's ShowWholeFile setting.
+template <typename... A>
+void Logmsg(CON* con, int level, const char* file, int line, const char* fmt, const A&... a) {
+    const LogArg args[sizeof...(A) + 1] = {LogArg(a)..., LogArg(0)};
+    LogmsgArgs(con, level, file, line, fmt, args, sizeof...(A));
+}
+#define LOGMSG(con, level, ...) Logmsg((con), (level), __FILE__, __LINE__, __VA_ARGS__)
+
+// Logs a long text (up to 8191 characters an entry; later entries "..continued.. %s").
+void LogmsgSQL(CON* con, int level, const char* file, int line, const char* fmt, const char* text);
+
+// Logs and posts numbered catalogue message msgno; leaves through the statement's or the
+// connection's trap and returns 0 only when there was no object to post on.
+int ProcErrArgs(CON* con, STMT* stmt, TAB* tab, int msgno, const char* file, int line,
+                const LogArg* args, size_t nargs);
+template <typename... A>
+int ProcErr(CON* con, STMT* stmt, TAB* tab, int msgno, const char* file, int line, const A&... a) {
+    const LogArg args[sizeof...(A) + 1] = {LogArg(a)..., LogArg(0)};
+    return ProcErrArgs(con, stmt, tab, msgno, file, line, args, sizeof...(A));
+}
+#define PROCERR(con, stmt, tab, msgno, ...) ProcErr((con), (stmt), (tab), (msgno), __FILE__, __LINE__ __VA_OPT__(,) __VA_ARGS__)
+
+// Posts text with a native number on the statement (S1000) and/or connection (C1000) and takes
+// the trap of the first object posted on.
+void SQLSetError(CON* con, STMT* stmt, const char* text, int32_t native);
+
+// Makes bytes displayable: printable characters but '%' and '\' are kept, others become
+// "\x%02x"; stops at the capacity and NUL-terminates. Returns the length written.
+size_t UnprnChars2Hex(const void* bytes, size_t count, char* dest, size_t capacity);
+
+// Settings.
+int         LOG_Level();          // current level, reading the settings first when needed
+const char* LOG_File();           // the log path, likewise
+int         ReturnLogLevel();     // current level without reading anything (-1 before the settings)
+void        ResetLogLevel();      // reads LogLevel again from the INI and makes it current
+
+// snprintf that returns the full length the text needs; buf keeps the (possibly cut) text.
+int qn_snprintf(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));

@@ -1,0 +1,38 @@
+// mm.h - memory pools and block chains.
+// A MemPool is an arena owned by one object (environment, connection, statement, temporary
+// table): pieces come out zero-filled and are never freed one by one, only all at once when the
+// pool is purged or released. A MemBlkChain is the lighter chain the network server and the
+// client library use for their per-connection and per-statement records. One thread per process.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct MemPool;                       // opaque; see mm.cpp
+struct MemChainBlock;                 // opaque; see mm.cpp
+
+// The head of a block chain, embedded in its user's record.
+struct MemBlkChain {
+    int32_t marker;                   // -2 once mbinit has seen the head; anything else: not initialised
+    int32_t count;                    // blocks in the chain = sequence number of the newest block
+    MemChainBlock* first;             // newest block first
+};
+
+// Pools. Exhaustion is reported through the owner (S1001 and the owner's trap) where noted.
+MemPool* MM_New(void* owner);                                  // empty pool; reports through owner
+MemPool* MM_Root(size_t n, void** object);                     // pool record and an n-byte object in one piece
+void     MM_SetOwner(MemPool* pool, void* owner);              // the object exhaustion is reported against
+void*    MM_Allocate(MemPool* pool, size_t n);                 // zero-filled; n = 0 gives NULL; reports
+void*    MM_AllocateNoTrap(MemPool* pool, size_t n);           // zero-filled; NULL on exhaustion, no report
+void*    MM_Reallocate(MemPool* pool, void* old, size_t oldlen, size_t newlen);  // new piece, contents copied
+void     MM_Purge(MemPool* pool);                              // checks guards, frees every block, keeps the pool
+void     MM_Release(MemPool* pool);                            // purge, then free the pool (and its root object)
+size_t   MM_Allocated(const MemPool* pool);                    // sum of the capacities of the pool's blocks
+
+// The heap primitives under the pools.
+void* mmalloc(size_t n);                                       // malloc, zero-filled
+void  mmfree(void* p);                                         // free
+
+// Block chains: zero-filled pieces in 4-byte steps, freed all at once.
+int   mbinit(MemBlkChain* chain);                              // initialise (or empty) a head; -1 for NULL
+void* mballoc(MemBlkChain* chain, size_t n);                   // NULL when uninitialised, damaged or exhausted
+int   Mbfree(MemBlkChain* chain);                              // free every block; the head stays usable
