@@ -1,7 +1,7 @@
 # Build helpers shared by every directory.
 #
 # orvex_library(NAME): the directory's *.cpp (all but *_test.cpp) become the static library
-# orvex_NAME; its *_test.cpp files become the test program NAME_tests, run through CTest.
+# orvex_NAME; each of its *_test.cpp files becomes the test program NAME_FILE, run through CTest.
 # Programs and tests link the whole group orvex::all.
 
 find_package(GTest REQUIRED)
@@ -26,9 +26,14 @@ function(orvex_library name)
     target_include_directories(orvex_${name} PUBLIC ${PROJECT_SOURCE_DIR})
     set_property(GLOBAL APPEND PROPERTY ORVEX_LIBS orvex_${name})
   endif()
-  if(tests AND ORVEX_TESTS)
-    add_executable(${name}_tests ${tests})
-    set_property(GLOBAL APPEND PROPERTY ORVEX_TEST_TARGETS ${name}_tests)
+  if(ORVEX_TESTS)
+    # One test program per test file (name: directory name, file name), so a module's tests
+    # build and run on their own: `cmake --build B --target common_mm_test`.
+    foreach(t IN LISTS tests)
+      get_filename_component(base ${t} NAME_WE)
+      add_executable(${name}_${base} ${t})
+      set_property(GLOBAL APPEND PROPERTY ORVEX_TEST_TARGETS ${name}_${base})
+    endforeach()
   endif()
 endfunction()
 
