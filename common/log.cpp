@@ -1,64 +1,587 @@
-// log.cpp - the log file and the message catalogue (first cut: plain entries, no catalogue yet).
+// log.cpp - the log file vuzedor.log and the message catalogue vuzedor.msg.
+//
+// An entry is built whole in memory and written with one write() on an O_APPEND descriptor, so
+// the entries of the daemon and its sessions, which share the file, never interleave. The
+// roll-over to ".prev" runs under an fcntl lock on the file being rolled, and only the process
+// whose descriptor still refers to the file under the log's name renames it, so two processes
+// that both see a full log cannot lose a generation.
 #include "common/log.h"
 
+#include <array>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "common/ini.h"
+#include "head/trap.h"
 #include "head/engine_errors.h"
+#include "head/tab_iface.h"
 
 namespace {
 
+constexpr const char kSettings[] = "Configuration Settings";
+constexpr const char kIniFile[] = "orvexsd.ini";
+constexpr int64_t kDefaultMaxLogSize = 2097152;   // 2 MB
+constexpr int kMaxMsgNo = 2000;                    // catalogue numbers run from 1 to this
+constexpr size_t kMaxCatalogueLine = 1999;         // longer lines are cut
+constexpr size_t kMaxMsgText = 2003;               // formatted and posted texts are cut here
+constexpr size_t kSqlChunk = 8191;                 // characters of a long text per entry
+constexpr int kWrapColumn = 79;                    // a wrapped line is full at this column
+constexpr int kFirstColumn = 5;                    // the first line starts behind "---  "
+constexpr size_t kMinBeforeCut = 31;               // a word cut keeps at least this much on the line
+constexpr int kMaxWidth = 4096;                    // larger field widths and precisions are cut
+constexpr size_t kMaxScratch = size_t(16) << 20;   // qn_snprintf gives up growing beyond this
+
+// The process-wide state of the log and the catalogue.
 struct LogState {
-    int level = -1;
-    int fd = -1;
+    std::string log_file;                          // LogFileDir + "/vuzedor.log"
+    std::string msg_file;                          // MsgFileDir + "/vuzedor.msg"
+    int level = -1;                                // LogLevel; -1 until the settings are read
+    int ast_level = 0;                             // AssertLevel
+    int64_t max_size = kDefaultMaxLogSize;         // MaxLogSize in bytes
+    int fd = -1;                                   // the open log, O_APPEND
+    bool write_failed = false;                     // Write2LogFileFailed: nothing more is written
+    bool initialising = false;                     // reading the settings; entries are dropped meanwhile
+    int show_whole = -1;                           // whole-value switch: -1 undecided, 0 off, 1 on
+    bool catalogue_loaded = false;
+    std::array<std::optional<std::string>, kMaxMsgNo + 1> catalogue;  // slot n holds message n
+    uid_t user_uid = static_cast<uid_t>(-1);       // whose name user_name holds
+    std::string user_name;
 };
 LogState g_log;
 
-}  // namespace
+const char* const kLevelTags[] = {"AST", "ERR", "WRN", "CON", "INF", "DBG"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string LOG_Format(const char* fmt, const LogArg* args, size_t nargs) {
+const char* level_tag(int level) {
+    if (level >= LOG_AST && level <= LOG_DBG) return kLevelTags[level + 1];
+    return "LOG";
+}
+
+std::string join_dir(const std::string& dir, const char* name) {
+    std::string path = dir.empty() ? std::string(".") : dir;
+    if (path.back() != '/') path += '/';
+    return path + name;
+}
+
+// ---- the formatter -------------------------------------------------------------------------
+
+const char* kind_name(LogArg::Kind k) {
+    switch (k) {
+    case LogArg::Int: return "int";
+    case LogArg::UInt: return "uint";
+    case LogArg::Double: return "double";
+    case LogArg::Str: return "str";
+    case LogArg::Ptr: return "ptr";
+    }
+    return "?";
+}
+
+void marker(std::string& out, char conv, const char* what) {
+    out += "%!";
+    out += conv;
+    out += '(';
+    out += what;
+    out += ')';
+}
+
+std::string c_format(const std::string& spec, ...) {
+    va_list ap, aq;
+    va_start(ap, spec);
+    va_copy(aq, ap);
+    char small[256];
+    const int n = std::vsnprintf(small, sizeof small, spec.c_str(), ap);
+    va_end(ap);
+    std::string r;
+    if (n < 0) {
+        r = "%!(format)";
+    } else if (static_cast<size_t>(n) < sizeof small) {
+        r.assign(small, static_cast<size_t>(n));
+    } else {
+        r.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(r.data(), r.size(), spec.c_str(), aq);
+        r.resize(static_cast<size_t>(n));
+    }
+    va_end(aq);
+    return r;
+}
+
+// Applies fmt to the typed arguments. With blank_crlf, carriage returns and line feeds that the
+// arguments bring (texts and characters) become blanks, so a value cannot break an entry in two.
+std::string format_args(const char* fmt, const LogArg* args, size_t nargs, bool blank_crlf) {
     std::string out;
+    if (!fmt) return out;
     size_t next = 0;
-    for (const char* p = fmt; *p; ++p) {
-        if (*p != '%') { out += *p; continue; }
+    const char* p = fmt;
+    while (*p) {
+        if (*p != '%') { out += *p++; continue; }
         ++p;
-        if (*p == '%') { out += '%'; continue; }
-        while (*p && !std::strchr("diouxXeEfgGcsp", *p)) ++p;
-        if (!*p) break;
-        if (next >= nargs) { out += "%!(missing)"; continue; }
-        const LogArg& a = args[next++];
-        char buf[64];
-        switch (a.kind) {
-        case LogArg::Int: std::snprintf(buf, sizeof buf, "%lld", a.i); out += buf; break;
-        case LogArg::UInt: std::snprintf(buf, sizeof buf, "%llu", a.u); out += buf; break;
-        case LogArg::Double: std::snprintf(buf, sizeof buf, "%g", a.d); out += buf; break;
-        case LogArg::Str: out += a.s ? a.s : "(null)"; break;
-        case LogArg::Ptr: out += "(ptr)"; break;
+        if (*p == '%') { out += '%'; ++p; continue; }
+
+        std::string flags;
+        while (*p && std::strchr("-+ #0", *p)) flags += *p++;
+
+        int width = -1, prec = -1;
+        // A '*' takes an integer argument; anything else shows a marker and the field goes
+        // without that width or precision.
+        auto star = [&](int& v) -> bool {
+            if (next >= nargs) { marker(out, '*', "missing"); return false; }
+            const LogArg& a = args[next++];
+            long long x;
+            if (a.kind == LogArg::Int) x = a.i;
+            else if (a.kind == LogArg::UInt) x = a.u > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(a.u);
+            else { marker(out, '*', kind_name(a.kind)); return false; }
+            if (x > kMaxWidth) x = kMaxWidth;
+            if (x < -kMaxWidth) x = -kMaxWidth;
+            v = static_cast<int>(x);
+            return true;
+        };
+        if (*p == '*') {
+            ++p;
+            int v = 0;
+            if (star(v)) {
+                if (v < 0) { flags += '-'; v = -v; }   // a negative width left-justifies
+                width = v;
+            }
+        } else {
+            long w = 0;
+            bool any = false;
+            while (std::isdigit(static_cast<unsigned char>(*p))) { any = true; if (w < kMaxWidth) w = w * 10 + (*p - '0'); ++p; }
+            if (any) width = static_cast<int>(w > kMaxWidth ? kMaxWidth : w);
         }
+        if (*p == '.') {
+            ++p;
+            if (*p == '*') {
+                ++p;
+                int v = -1;
+                if (star(v)) prec = v < 0 ? -1 : v;   // a negative precision counts as none
+            } else {
+                long v = 0;
+                while (std::isdigit(static_cast<unsigned char>(*p))) { if (v < kMaxWidth) v = v * 10 + (*p - '0'); ++p; }
+                prec = static_cast<int>(v > kMaxWidth ? kMaxWidth : v);
+            }
+        }
+        // Length modifiers say how wide the caller's value was; the argument carries its own
+        // type, so they matter only for showing a negative value in an unsigned conversion.
+        int bits = 0;   // 0: not given
+        if (*p == 'h') { ++p; bits = 16; if (*p == 'h') { ++p; bits = 8; } }
+        else if (*p == 'l') { ++p; bits = 64; if (*p == 'l') ++p; }
+        else if (*p == 'L' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't') { ++p; bits = 64; }
+
+        const char conv = *p;
+        if (conv == '\0') { out += "%!(end)"; break; }
+        ++p;
+
+        std::string spec = "%" + flags;
+        if (width >= 0) spec += std::to_string(width);
+        if (prec >= 0) spec += "." + std::to_string(prec);
+
+        if (conv == 'n') {                    // would write through a pointer: refused
+            if (next < nargs) ++next;
+            marker(out, 'n', "refused");
+            continue;
+        }
+        if (!std::strchr("diouxXcs" "eEfFgGaA" "p", conv)) {
+            marker(out, conv, "bad");
+            continue;
+        }
+        if (next >= nargs) { marker(out, conv, "missing"); continue; }
+        const LogArg& a = args[next++];
+        const bool integral = a.kind == LogArg::Int || a.kind == LogArg::UInt;
+        std::string piece;
+        switch (conv) {
+        case 'd': case 'i':
+            if (!integral) { marker(out, conv, kind_name(a.kind)); continue; }
+            if (a.kind == LogArg::Int) piece = c_format(spec + "lld", a.i);
+            else if (a.u <= static_cast<unsigned long long>(LLONG_MAX)) piece = c_format(spec + "lld", static_cast<long long>(a.u));
+            else piece = c_format(spec + "llu", a.u);
+            break;
+        case 'o': case 'u': case 'x': case 'X': {
+            if (!integral) { marker(out, conv, kind_name(a.kind)); continue; }
+            unsigned long long v = a.u;
+            if (a.kind == LogArg::Int && a.i < 0) {
+                int w = bits ? bits : (a.i >= INT32_MIN ? 32 : 64);
+                v = w == 64 ? static_cast<unsigned long long>(a.i)
+                            : static_cast<unsigned long long>(a.i) & ((1ULL << w) - 1);
+            }
+            piece = c_format(spec + "ll" + conv, v);
+            break;
+        }
+        case 'c': {
+            if (!integral) { marker(out, conv, kind_name(a.kind)); continue; }
+            char ch = static_cast<char>(a.kind == LogArg::Int ? a.i : static_cast<long long>(a.u));
+            if (blank_crlf && (ch == '\r' || ch == '\n')) ch = ' ';
+            if (ch == '\0') { piece = c_format(spec + "s", ""); break; }
+            piece = c_format(spec + "c", ch);
+            break;
+        }
+        case 's':
+            if (a.kind != LogArg::Str) { marker(out, conv, kind_name(a.kind)); continue; }
+            piece = c_format(spec + "s", a.s ? a.s : "(null)");
+            if (blank_crlf)
+                for (char& ch : piece)
+                    if (ch == '\r' || ch == '\n') ch = ' ';
+            break;
+        case 'p':
+            if (a.kind != LogArg::Ptr && a.kind != LogArg::Str) { marker(out, conv, kind_name(a.kind)); continue; }
+            piece = c_format(spec + "p", a.kind == LogArg::Ptr ? a.p : static_cast<const void*>(a.s));
+            break;
+        default:   // floating conversions
+            if (a.kind != LogArg::Double) { marker(out, conv, kind_name(a.kind)); continue; }
+            piece = c_format(spec + conv, a.d);
+            break;
+        }
+        out += piece;
     }
     return out;
 }
 
-void LogmsgArgs(CON*, int level, const char*, int, const char* fmt, const LogArg* args, size_t nargs) {
-    if (g_log.level < 0) g_log.level = 0;
-    if (level > g_log.level) return;
-    if (g_log.fd < 0) g_log.fd = open("vuzedor.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (g_log.fd < 0) return;
-    std::string e = LOG_Format(fmt, args, nargs) + "\n";
-    if (write(g_log.fd, e.data(), e.size()) < 0) {}
+// ---- settings --------------------------------------------------------------------------------
+
+int64_t parse_max_size(const char* value) {
+    const long long n = std::atoll(value);
+    if (n <= 0) return kDefaultMaxLogSize;
+    const size_t len = std::strlen(value);
+    const unsigned char last = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(value[len - 1])));
+    const int64_t unit = (std::isalpha(last) && last != 'M') ? 1024 : 1048576;
+    if (n > INT64_MAX / unit) return INT64_MAX;
+    return static_cast<int64_t>(n) * unit;
+}
+
+void read_settings() {
+    if (g_log.level != -1 || g_log.initialising) return;
+    ScopedSet<bool> busy(g_log.initialising, true);
+    char buf[1024];
+    GetIniString(kSettings, "LogFileDir", ".", buf, 255, kIniFile);
+    g_log.log_file = join_dir(buf, "vuzedor.log");
+    const int level = GetIniInt(kSettings, "LogLevel", 0, kIniFile);
+    GetIniString(kSettings, "MsgFileDir", ".", buf, sizeof buf, kIniFile);
+    g_log.msg_file = join_dir(buf, "vuzedor.msg");
+    g_log.ast_level = GetIniInt(kSettings, "AssertLevel", 0, kIniFile);
+    GetIniString(kSettings, "MaxLogSize", "", buf, sizeof buf, kIniFile);
+    g_log.max_size = parse_max_size(buf);
+    g_log.level = level < 0 ? 0 : level;   // -1 is kept for "not read yet"
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+const std::string& user_name() {
+    const uid_t uid = geteuid();
+    if (uid != g_log.user_uid || g_log.user_name.empty()) {
+        const passwd* pw = getpwuid(uid);
+        g_log.user_name = (pw && pw->pw_name && *pw->pw_name) ? pw->pw_name : "none";
+        g_log.user_uid = uid;
+    }
+    return g_log.user_name;
+}
+
+void close_log() {
+    if (g_log.fd >= 0) close(g_log.fd);
+    g_log.fd = -1;
+}
+
+bool open_log() {
+    if (g_log.fd >= 0) return true;
+    g_log.fd = open(g_log.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    return g_log.fd >= 0;
+}
+
+// Rolls the log over when it has grown past MaxLogSize. Only the file still under the log's
+// name is moved, under a lock on that very file, so of two processes that both see it full
+// one moves it and the other merely reopens the new file.
+void roll_over() {
+    struct stat mine;
+    if (fstat(g_log.fd, &mine) != 0 || static_cast<int64_t>(mine.st_size) <= g_log.max_size) return;
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    while (fcntl(g_log.fd, F_SETLKW, &lk) != 0 && errno == EINTR) {}
+    struct stat disk;
+    if (stat(g_log.log_file.c_str(), &disk) == 0 && disk.st_dev == mine.st_dev &&
+        disk.st_ino == mine.st_ino && static_cast<int64_t>(disk.st_size) > g_log.max_size) {
+        const std::string prev = g_log.log_file + ".prev";
+        rename(g_log.log_file.c_str(), prev.c_str());   // replaces the older generation at once
+    }
+    close_log();   // also releases the lock
+    open_log();
+}
+
+bool write_all(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+const char* base_name(const char* file) {
+    if (!file) return "";
+    const char* slash = std::strrchr(file, '/');
+    return slash ? slash + 1 : file;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Cuts a text into lines for reading (see the header comment of log.h for the rules' purpose):
+// a line is full at column 79, the first starting at column 5; a full line whose last character
+// is not white space is cut after its last blank or comma when at least 31 characters stay on it.
+std::string wrap_text(const std::string& text) {
+    std::string out;
+    size_t pos = 0;
+    bool first = true;
+    const size_t n = text.size();
+    while (pos < n) {
+        int col = first ? kFirstColumn : 0;
+        size_t end = pos;                 // one past the last character taken
+        bool hard_break = false;
+        while (end < n && col < kWrapColumn) {
+            const char c = text[end];
+            if (c == '\n') { hard_break = true; break; }
+            col = c == '\t' ? (col == 0 ? 0 : (col / 8 + 1) * 8) : col + 1;
+            ++end;
+        }
+        size_t cut = end;
+        if (!hard_break && end < n && !is_white(text[end - 1])) {
+            for (size_t k = end; k > pos; --k) {
+                const char c = text[k - 1];
+                if (is_white(c) || c == ',') {
+                    if (k - pos >= kMinBeforeCut) cut = k;
+                    break;
+                }
+            }
+        }
+        size_t b = pos, e = cut;
+        while (b < e && is_blank(text[b])) ++b;
+        while (e > b && is_white(text[e - 1])) --e;
+        if (e > b || first) {
+            if (!first) out += '\n';
+            out.append(text, b, e - b);
+        }
+        first = false;
+        pos = hard_break ? cut + 1 : cut;
+    }
+    return out;
+}
+
+// Builds and writes one entry; `text` is the formatted message.
+void write_entry(int level, const char* file, int line, std::string text, int saved_errno) {
+    if (g_log.write_failed || level > g_log.level) return;
+    if (level == LOG_AST && g_log.ast_level == 0) return;
+    const bool opened_now = g_log.fd < 0;
+    if (!open_log()) { errno = saved_errno; return; }
+    if (opened_now && level != LOG_ERR) saved_errno = 0;
+
+    const bool reg = file && std::strcmp(file, "Reg") == 0;
+    std::string entry;
+    if (reg) {
+        entry = text + "\n";
+    } else {
+        if (level == LOG_AST && g_log.ast_level == 2) text += " - exit()";
+        if (level == LOG_AST && g_log.ast_level == 3) text += " - abort() (core dump)";
+        if (level != LOG_AST && level != LOG_DBG) text = wrap_text(text);
+        if (text.empty() || text.back() != '.') text += '.';
+
+        const time_t now = time(nullptr);
+        struct tm tm {};
+        localtime_r(&now, &tm);
+        char head[512];
+        std::snprintf(head, sizeof head, "%.3s: %02d/%.3s/%02d %02d:%02d:%02d %s %ld", level_tag(level),
+                      tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year % 100, tm.tm_hour, tm.tm_min,
+                      tm.tm_sec, user_name().c_str(), static_cast<long>(getpid()));
+        entry = head;
+        if (level == LOG_AST || level == LOG_DBG || g_log.level == LOG_DBG) {
+            entry += ' ';
+            entry += base_name(file);
+            entry += ' ';
+            entry += std::to_string(static_cast<long>(line));
+        }
+        entry += ":\n";
+        if (level == LOG_ERR) {
+            std::snprintf(head, sizeof head, "--- errno: %02d\n", saved_errno);
+            entry += head;
+        }
+        entry += "---  ";
+        entry += text;
+        entry += '\n';
+    }
+
+    roll_over();
+    if (g_log.fd < 0 || !write_all(g_log.fd, entry)) {
+        g_log.write_failed = true;
+        close_log();
+    }
+    errno = level == LOG_ERR ? 0 : saved_errno;
+    if (level == LOG_AST && !g_log.write_failed) {
+        if (g_log.ast_level == 2) std::exit(1);
+        if (g_log.ast_level == 3) std::abort();
+    }
+}
+
+void decide_show_whole(CON* con) {
+    if (g_log.show_whole != -1 || !con) return;
+    g_log.show_whole = 0;   // a log entry from inside the lookup must not ask again
+    char value[64] = "";
+    CON_GetIniString(con, "ShowWholeFile", value, sizeof value);
+    g_log.show_whole = (value[0] && std::strchr("YyTt1", value[0])) ? 1 : 0;
+}
+
+void cut(std::string& s, size_t n) {
+    if (s.size() > n) s.resize(n);
+}
+
+// ---- the catalogue ---------------------------------------------------------------------------
+
+// Loads the catalogue. Returns false and fills `problem` (a text and its native number 0) when
+// the file cannot be opened or holds a number beyond the table.
+bool load_catalogue(std::string& problem) {
+    std::ifstream in(g_log.msg_file);
+    if (!in) {
+        problem = format_args("Cannot open message file: %s.", std::array<LogArg, 1>{g_log.msg_file.c_str()}.data(), 1, true);
+        return false;
+    }
+    std::array<std::optional<std::string>, kMaxMsgNo + 1> slots;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() > kMaxCatalogueLine) line.resize(kMaxCatalogueLine);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '*' || line[0] == ' ') continue;
+        size_t i = 0;
+        long long no = 0;
+        while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) {
+            if (no <= INT_MAX) no = no * 10 + (line[i] - '0');
+            ++i;
+        }
+        if (i == 0 || i >= line.size() || line[i] != ' ') continue;   // not "number blank text"
+        if (no < 1) continue;
+        if (no > kMaxMsgNo) {
+            const LogArg a[2] = {no > INT_MAX ? INT_MAX : no, kMaxMsgNo};
+            problem = format_args("Message number %d out of range (%d) for internal buffer", a, 2, true);
+            return false;
+        }
+        slots[static_cast<size_t>(no)] = line.substr(i + 1);
+    }
+    g_log.catalogue = std::move(slots);
+    g_log.catalogue_loaded = true;
+    return true;
+}
+
+const std::string* catalogue_text(int msgno) {
+    if (msgno < 1 || msgno > kMaxMsgNo) return nullptr;
+    const auto& slot = g_log.catalogue[static_cast<size_t>(msgno)];
+    return slot ? &*slot : nullptr;
+}
+
+// Text of message 1 when the catalogue itself lacks it.
+constexpr const char kMissingMessage[] = "Message %d is not in the message file %s";
+
+}  // namespace
+
+// ---- interface -------------------------------------------------------------------------------
+
+std::string LOG_Format(const char* fmt, const LogArg* args, size_t nargs) {
+    return format_args(fmt, args, nargs, false);
+}
+
+void LogmsgArgs(CON* con, int level, const char* file, int line, const char* fmt,
+                const LogArg* args, size_t nargs) {
+    const int saved_errno = errno;
+    if (g_log.initialising) return;
+    decide_show_whole(con);
+    read_settings();
+    errno = saved_errno;
+    if (g_log.write_failed || level > g_log.level) return;
+    if (level == LOG_AST && g_log.ast_level == 0) return;
+    write_entry(level, file, line, format_args(fmt, args, nargs, true), saved_errno);
 }
 
 void LogmsgSQL(CON* con, int level, const char* file, int line, const char* fmt, const char* text) {
-    Logmsg(con, level, file, line, fmt, text);
+    if (!text || std::strlen(text) <= kSqlChunk) {
+        Logmsg(con, level, file, line, fmt, text);
+        return;
+    }
+    const size_t len = std::strlen(text);
+    std::string chunk;
+    for (size_t at = 0; at < len; at += kSqlChunk) {
+        chunk.assign(text + at, std::min(kSqlChunk, len - at));
+        Logmsg(con, level, file, line, at == 0 ? fmt : "..continued.. %s", chunk);
+    }
 }
 
-int ProcErrArgs(CON* con, STMT* stmt, TAB*, int msgno, const char* file, int line, const LogArg*, size_t) {
-    Logmsg(con, LOG_ERR, file, line, "message %d", msgno);
-    SQLSetError(con, stmt, "message", msgno);
+int ProcErrArgs(CON* con, STMT* stmt, TAB* tab, int msgno, const char* file, int line,
+                const LogArg* args, size_t nargs) {
+    const int saved_errno = errno;
+    read_settings();
+    if (!con && !stmt && tab) {
+        stmt = TAB_Stmt(tab);
+        con = TAB_Connection(tab);
+    }
+    if (stmt && !con) con = STMT_Connection(stmt);
+
+    if (!g_log.catalogue_loaded) {
+        std::string problem;
+        if (!load_catalogue(problem)) {
+            errno = saved_errno;
+            Logmsg(con, LOG_ERR, file, line, "%s", problem);
+            SQLSetError(con, stmt, problem.c_str(), 0);
+            return 0;
+        }
+    }
+
+    std::string text;
+    int32_t native = msgno;
+    if (g_log.write_failed) {
+        const LogArg a[1] = {g_log.log_file.c_str()};
+        text = format_args("Cannot write to log file: %s.", a, 1, true);
+        native = 0;
+    } else {
+        const std::string* fmt = catalogue_text(msgno);
+        std::string body;
+        if (fmt) {
+            body = format_args(fmt->c_str(), args, nargs, true);
+        } else {
+            // Message 1 reports the missing number and the catalogue it was looked for in.
+            const std::string* one = catalogue_text(1);
+            const LogArg a[2] = {msgno, g_log.msg_file.c_str()};
+            body = format_args(one ? one->c_str() : kMissingMessage, a, 2, true);
+            native = 1;
+        }
+        cut(body, kMaxMsgText);
+        if (body.empty() || body.back() != '.') body += '.';
+
+        const time_t now = time(nullptr);
+        struct tm tm {};
+        localtime_r(&now, &tm);
+        char prefix[64];
+        std::snprintf(prefix, sizeof prefix, "(log: %ld-%02d%02d%02d)", static_cast<long>(getpid()),
+                      tm.tm_hour, tm.tm_min, tm.tm_sec);
+        if (tab) {
+            const char* dsn = TAB_DSName(tab);
+            text = "[" + std::string(dsn ? dsn : "") + "]" + prefix + " " + body;
+        } else {
+            text = std::string(prefix) + " " + body;
+        }
+        cut(text, kMaxMsgText);
+    }
+    errno = saved_errno;
+    Logmsg(con, LOG_ERR, file, line, "%s", text);
+    SQLSetError(con, stmt, text.c_str(), native);
     return 0;
 }
 
@@ -68,26 +591,85 @@ void SQLSetError(CON* con, STMT* stmt, const char* text, int32_t native) {
 }
 
 size_t UnprnChars2Hex(const void* bytes, size_t count, char* dest, size_t capacity) {
-    if (capacity == 0) return 0;
     const unsigned char* b = static_cast<const unsigned char*>(bytes);
     size_t n = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (n + 1 >= capacity) break;
-        dest[n++] = static_cast<char>(b[i]);
+    if (dest && capacity > 0) {
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned char c = b[i];
+            if (c >= 0x20 && c < 0x7f && c != '%' && c != '\\') {
+                if (n + 1 >= capacity) break;
+                dest[n++] = static_cast<char>(c);
+            } else {
+                if (n + 4 >= capacity) break;
+                std::snprintf(dest + n, 5, "\\x%02x", c);
+                n += 4;
+            }
+        }
+        dest[n] = '\0';
     }
-    dest[n] = '\0';
+    if (g_log.show_whole == 1 && b) {
+        std::string dump;
+        char one[16];
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned char c = b[i];
+            std::snprintf(one, sizeof one, "%c(%02x) ", (c >= 0x20 && c < 0x7f) ? c : ' ', c);
+            dump += one;
+        }
+        LOGMSG(nullptr, LOG_DBG, "<%s>", dump);
+    }
     return n;
 }
 
-int LOG_Level() { if (g_log.level < 0) g_log.level = 0; return g_log.level; }
-const char* LOG_File() { return "./vuzedor.log"; }
+int LOG_Level() {
+    read_settings();
+    return g_log.level;
+}
+
+const char* LOG_File() {
+    read_settings();
+    return g_log.log_file.c_str();
+}
+
+const char* LOG_MsgFile() {
+    read_settings();
+    return g_log.msg_file.c_str();
+}
+
+int64_t LOG_MaxLogSize() {
+    read_settings();
+    return g_log.max_size;
+}
+
 int ReturnLogLevel() { return g_log.level; }
-void ResetLogLevel() { LOG_Level(); }
+
+void ResetLogLevel() {
+    read_settings();
+    const int level = GetIniInt(kSettings, "LogLevel", 0, kIniFile);
+    g_log.level = level < 0 ? 0 : level;
+}
 
 int qn_snprintf(char* buf, size_t size, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    const int n = std::vsnprintf(buf, size, fmt, ap);
+    va_list aq;
+    va_copy(aq, ap);
+    int n = std::vsnprintf(buf, size, fmt, ap);
     va_end(ap);
+    if (n < 0) {
+        // Some systems answer a too small buffer with -1: grow a scratch buffer until it fits.
+        size_t scratch = size * 4;
+        n = -1;
+        while (scratch <= kMaxScratch) {
+            std::vector<char> tmp(scratch);
+            va_list ar;
+            va_copy(ar, aq);
+            const int m = std::vsnprintf(tmp.data(), tmp.size(), fmt, ar);
+            va_end(ar);
+            if (m >= 0 && static_cast<size_t>(m) < scratch) { n = m; break; }
+            scratch += 2048;
+        }
+        if (n < 0) n = size ? static_cast<int>(strnlen(buf, size)) : 0;
+    }
+    va_end(aq);
     return n;
 }

@@ -49,6 +49,7 @@ struct LogArg {
     LogArg(unsigned char* v) : kind(Str), s(reinterpret_cast<const char*>(v)) {}
     LogArg(const std::string& v) : kind(Str), s(v.c_str()) {}
     LogArg(const void* v) : kind(Ptr), p(v) {}
+    LogArg(std::nullptr_t) : kind(Str), s(nullptr) {}
 };
 
 // Formats fmt with typed arguments (printf conversions, flags, width, precision, '*').
@@ -94,6 +95,8 @@ int         LOG_Level();          // current level, reading the settings first w
 const char* LOG_File();           // the log path, likewise
 int         ReturnLogLevel();     // current level without reading anything (-1 before the settings)
 void        ResetLogLevel();      // reads LogLevel again from the INI and makes it current
+const char* LOG_MsgFile();        // the catalogue path, likewise
+int64_t     LOG_MaxLogSize();     // the roll-over size in bytes, likewise
 
 // snprintf that returns the full length the text needs; buf keeps the (possibly cut) text.
 int qn_snprintf(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
