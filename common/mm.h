@@ -28,11 +28,18 @@ void     MM_Purge(MemPool* pool);                              // checks guards,
 void     MM_Release(MemPool* pool);                            // purge, then free the pool (and its root object)
 size_t   MM_Allocated(const MemPool* pool);                    // sum of the capacities of the pool's blocks
 
+// Pool pieces are rounded up to multiples of 8 bytes and carved from blocks of at least 2048
+// bytes (a larger request gets a block of exactly its rounded size). With the environment
+// variable CHECK_MEMORY set (read once, at the first MM_New or MM_Root of the process) every
+// piece takes one more byte for a guard byte 0x7F, and MM_Purge logs and aborts the process when
+// a guard byte or the boundary word behind a block's data has been overwritten.
+
 // The heap primitives under the pools.
 void* mmalloc(size_t n);                                       // malloc, zero-filled
 void  mmfree(void* p);                                         // free
 
-// Block chains: zero-filled pieces in 4-byte steps, freed all at once.
+// Block chains: zero-filled pieces in 8-byte steps (so every piece is pointer-aligned), freed
+// all at once; blocks hold at least 1000 bytes, a larger request gets a block of its own size.
 int   mbinit(MemBlkChain* chain);                              // initialise (or empty) a head; -1 for NULL
 void* mballoc(MemBlkChain* chain, size_t n);                   // NULL when uninitialised, damaged or exhausted
 int   Mbfree(MemBlkChain* chain);                              // free every block; the head stays usable

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 // A temporary file that takes one of the child's output streams.
@@ -94,6 +96,38 @@ ChildResult RunInChild(const std::function<void()>& fn, unsigned timeout_seconds
     r.out = out.Read();
     r.err = err.Read();
     return r;
+}
+
+namespace {
+
+constexpr char kFreshChildVar[] = "ORVEX_FRESH_CHILD";   // names the test a fresh child runs
+
+std::string CurrentTestName() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (info == nullptr) return {};
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+}  // namespace
+
+ChildResult RunFreshTest(const EnvList& env, unsigned timeout_seconds) {
+    const std::string name = CurrentTestName();
+    return RunInChild([&] {
+        for (const auto& [key, value] : env) {
+            if (value != nullptr) setenv(key, value, 1);
+            else unsetenv(key);
+        }
+        setenv(kFreshChildVar, name.c_str(), 1);
+        std::string filter = "--gtest_filter=" + name;
+        char* argv[] = {const_cast<char*>("fresh-child"), filter.data(), nullptr};
+        execv("/proc/self/exe", argv);
+        _exit(127);
+    }, timeout_seconds);
+}
+
+bool InFreshChild() {
+    const char* v = getenv(kFreshChildVar);
+    return v != nullptr && CurrentTestName() == v;
 }
 
 ScratchDir::ScratchDir(bool enter) {

@@ -11,6 +11,8 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // What became of a child.
 struct ChildResult {
@@ -35,6 +37,22 @@ constexpr int kChildException = 125;
 // timeout_seconds is ended by SIGALRM. GoogleTest assertions inside fn do not reach the parent:
 // report through the exit code or the output instead.
 ChildResult RunInChild(const std::function<void()>& fn, unsigned timeout_seconds = 60);
+
+// Runs the current GoogleTest test again in a fresh process: this test program is executed anew
+// with --gtest_filter naming the test, so nothing of the calling process's once-per-process
+// state (a pool switch already settled, a log already opened) carries over. env lists variables
+// to set in the child; a pair whose value is NULL unsets the variable. The child inherits the
+// working directory. Inside it, InFreshChild() is true and the test runs its child part, with
+// GoogleTest assertions working as usual (a failure gives exit code 1):
+//
+//   TEST(PoolCheck, GuardOverwriteAborts) {
+//       if (InFreshChild()) { ...; return; }
+//       ChildResult r = RunFreshTest({{"CHECK_MEMORY", "1"}});
+//       EXPECT_TRUE(r.Signaled(SIGABRT)) << r.Describe();
+//   }
+using EnvList = std::vector<std::pair<const char*, const char*>>;
+ChildResult RunFreshTest(const EnvList& env = {}, unsigned timeout_seconds = 60);
+bool InFreshChild();   // true inside the process RunFreshTest started for the current test
 
 // A fresh private directory under $TMPDIR (or /tmp), removed with everything in it at the end
 // of its scope. By default the test process changes into it for its lifetime (so relative
