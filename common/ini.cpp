@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/inival.h"
 
 namespace {
 
@@ -115,10 +116,21 @@ int copy_default(const char* def, char* dest, int capacity) {
 bool has_line_break(const char* s) { return strpbrk(s, "\r\n") != nullptr; }
 
 // True when the path names the server INI (NULL, "orvexsd.ini" or ".../orvexsd.ini").
-[[maybe_unused]] bool is_server_ini(const char* path) {
+bool is_server_ini(const char* path) {
     if (path == nullptr) return true;
     const char* slash = strrchr(path, '/');
     return strcmp(slash != nullptr ? slash + 1 : path, "orvexsd.ini") == 0;
+}
+
+// Where the server INI is looked for, without logging: the system file when readable, else
+// orvexsd.ini in the working directory.
+bool locate_server_ini(char* out, size_t size) {
+    if (access(INI_SYSTEM_FILE, R_OK) == 0)
+        return static_cast<size_t>(snprintf(out, size, "%s", INI_SYSTEM_FILE)) < size;
+    if (errno == EACCES) return false;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    return static_cast<size_t>(snprintf(out, size, "%s/orvexsd.ini", cwd)) < size;
 }
 
 // Writes the whole text to fd; false on any failure.
@@ -314,6 +326,15 @@ int WriteIniString(const char* section, const char* key, const char* value, cons
 
 int GetIniString(const char* section, const char* key, const char* def, char* dest, int size,
                  const char* path) {
+    if (is_server_ini(path) && getDirectiveCheck())
+        return GetDirectiveValue(section, key, def, dest, size - 1);
+    if (path == nullptr) {
+        // The server INI before its first validation: read the file where validation looks
+        // (quietly: the log reads its own settings through here).
+        char located[INI_PATH_SIZE];
+        if (!locate_server_ini(located, sizeof located)) return copy_default(def, dest, size - 1);
+        return GetIniFileString(section, key, def, dest, size - 1, located);
+    }
     return GetIniFileString(section, key, def, dest, size - 1, path);
 }
 
