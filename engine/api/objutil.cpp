@@ -13,7 +13,7 @@ namespace {
 // The state as stored: at most five characters.
 void CopyState(char (&dest)[6], const char* state) {
     std::memset(dest, 0, sizeof dest);
-    if (state != nullptr) std::strncpy(dest, state, sizeof dest - 1);
+    for (size_t i = 0; state != nullptr && i < sizeof dest - 1 && state[i] != '\0'; ++i) dest[i] = state[i];
 }
 
 }  // namespace
