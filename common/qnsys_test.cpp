@@ -531,3 +531,19 @@ TEST(QNSysCallbacks, NothingIsReportedWithoutCallbacks) {
     QNSysSetErrFunc(e);
     QNSysSetWarnFunc(w);
 }
+
+TEST(QNSysCallbacks, ReadyMadeCallbacksWriteToTheLog) {
+    // Log settings are read once per process: in a child, in a directory without an INI file,
+    // so the log is ./vuzedor.log at the default level (errors only).
+    ScratchDir dir;
+    ChildResult r = RunInChild([] {
+        QNSysSetErrFunc(QNSysErrToLog);
+        QNSysSetWarnFunc(QNSysWarnToLog);
+        QNopen_create("absent-dir/new");   // error
+        QNopen_read("absent-dir/old");     // warning
+    });
+    EXPECT_TRUE(r.ExitedWith(0)) << r.Describe();
+    std::string log = ReadFile(dir.Path("vuzedor.log"));
+    EXPECT_NE(log.find("open(absent-dir/new, O_CREAT...) (2)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("absent-dir/old"), std::string::npos) << log;
+}
