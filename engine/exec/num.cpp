@@ -1,0 +1,548 @@
+// num.cpp - NUMERIC numbers (see num.h for the format).
+#include "engine/exec/num.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/log.h"
+
+namespace {
+
+struct NumState {
+    char dec_sep = '.';   // decimal separator of NUM texts (DecSepChar)
+};
+NumState g_num;
+
+constexpr int kMaxDigits = 251;   // base-100 digits that fit 254 bytes in either sign
+constexpr int kMaxExp = 63;       // e + 64 must stay inside bits 0-6 and above 0
+
+// A value taken apart: sign, exponent and base-100 digits (0-99), normalised.
+struct Unpacked {
+    bool neg = false;
+    int e = 0;
+    int n = 0;            // 0: the value is zero
+    uint8_t d[NUM_MAX];
+};
+
+void normalise(Unpacked& u) {
+    int lead = 0;
+    while (lead < u.n && u.d[lead] == 0) ++lead;
+    if (lead == u.n) { u.n = 0; u.neg = false; u.e = 0; return; }
+    if (lead > 0) {
+        std::memmove(u.d, u.d + lead, static_cast<size_t>(u.n - lead));
+        u.n -= lead;
+        u.e -= lead;
+    }
+    while (u.n > 0 && u.d[u.n - 1] == 0) --u.n;
+}
+
+// Reads any NUM, normalised or not; digit bytes outside their range are clamped.
+void unpack(const uint8_t* num, Unpacked& u) {
+    u.n = 0;
+    u.neg = false;
+    u.e = 0;
+    uint8_t b0 = num[0];
+    if (b0 == 0) return;
+    if (b0 & 0x80) {
+        u.e = (b0 & 0x7F) - 64;
+        for (size_t i = 1; num[i] != 0 && u.n < static_cast<int>(NUM_MAX) - 1; ++i)
+            u.d[u.n++] = static_cast<uint8_t>(num[i] > 100 ? 99 : num[i] - 1);
+    } else {
+        u.neg = true;
+        u.e = (static_cast<uint8_t>(~b0) & 0x7F) - 64;
+        for (size_t i = 1; num[i] != 102 && num[i] != 0 && u.n < static_cast<int>(NUM_MAX) - 1; ++i)
+            u.d[u.n++] = static_cast<uint8_t>(num[i] < 2 ? 99 : (num[i] > 101 ? 0 : 101 - num[i]));
+    }
+    normalise(u);
+}
+
+// Writes a normalised value; digits beyond the format's room are cut (toward zero).
+// Returns -1 when the exponent does not fit.
+int pack(Unpacked& u, uint8_t* out) {
+    if (u.n > kMaxDigits) {
+        u.n = kMaxDigits;
+        normalise(u);
+    }
+    if (u.n == 0) {
+        out[0] = 0x80;
+        out[1] = 0;
+        return 0;
+    }
+    if (u.e > kMaxExp || u.e < -kMaxExp) return -1;
+    uint8_t b0 = static_cast<uint8_t>(0x80 | (u.e + 64));
+    if (!u.neg) {
+        out[0] = b0;
+        for (int i = 0; i < u.n; ++i) out[1 + i] = static_cast<uint8_t>(u.d[i] + 1);
+        out[1 + u.n] = 0;
+    } else {
+        out[0] = static_cast<uint8_t>(~b0);
+        for (int i = 0; i < u.n; ++i) out[1 + i] = static_cast<uint8_t>(101 - u.d[i]);
+        out[1 + u.n] = 102;
+        out[2 + u.n] = 0;
+    }
+    return 0;
+}
+
+void set_zero(uint8_t* num) { num[0] = 0x80; num[1] = 0; }
+
+// Builds a value from decimal digit strings (the integer part and the fraction, '0'-'9' only).
+int from_decimal(bool neg, const char* ip, int ni, const char* fp, int nf, uint8_t* num) {
+    Unpacked u;
+    u.neg = neg;
+    int padi = ni + (ni & 1);
+    int padf = nf + (nf & 1);
+    if ((padi + padf) / 2 > static_cast<int>(NUM_MAX) - 1) {
+        // Only texts of bounded length get here; keep the most significant digits.
+        padf = 0;
+        if (padi / 2 > static_cast<int>(NUM_MAX) - 1) return -1;
+    }
+    u.e = padi / 2;
+    u.n = 0;
+    auto digit_at = [&](int k) -> int {   // k-th decimal digit of the padded string
+        if (k < padi) {
+            int i = k - (padi - ni);
+            return i < 0 ? 0 : ip[i] - '0';
+        }
+        int j = k - padi;
+        return j < nf ? fp[j] - '0' : 0;
+    };
+    for (int k = 0; k < padi + padf; k += 2)
+        u.d[u.n++] = static_cast<uint8_t>(digit_at(k) * 10 + digit_at(k + 1));
+    normalise(u);
+    return pack(u, num);
+}
+
+// Bounded text writer.
+struct Out {
+    char* p;
+    size_t cap;
+    size_t n = 0;
+    void put(char c) { if (n + 1 < cap) p[n++] = c; }
+    void zeros(int k) { for (int i = 0; i < k; ++i) put('0'); }
+    int done() { if (cap > 0) p[n < cap ? n : cap - 1] = '\0'; return static_cast<int>(n); }
+};
+
+// The digits and decimal exponent of a double rounded to 15 significant digits: digits holds
+// the significant digits without trailing zeros, the value is 0.d1d2... * 10^(x + 1).
+int double_digits(double d, char* digits, int& x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(d));
+    int n = 0;
+    for (const char* p = buf; *p && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') digits[n++] = *p;
+    while (n > 1 && digits[n - 1] == '0') --n;
+    digits[n] = '\0';
+    const char* e = std::strchr(buf, 'e');
+    x = e ? std::atoi(e + 1) : 0;
+    return n;
+}
+
+// Plain decimal text of a double (15 significant digits), all digits written out.
+int plain_double_text(double d, char* text, size_t cap) {
+    Out o{text, cap};
+    if (d == 0) { o.put('0'); return o.done(); }
+    char dig[32];
+    int x = 0;
+    int n = double_digits(d, dig, x);
+    if (d < 0) o.put('-');
+    if (x >= 0) {
+        for (int i = 0; i <= x; ++i) o.put(i < n ? dig[i] : '0');
+        if (n > x + 1) {
+            o.put('.');
+            for (int i = x + 1; i < n; ++i) o.put(dig[i]);
+        }
+    } else {
+        o.put('0');
+        o.put('.');
+        o.zeros(-x - 1);
+        for (int i = 0; i < n; ++i) o.put(dig[i]);
+    }
+    return o.done();
+}
+
+// Compares magnitudes of two normalised values.
+int cmp_magnitude(const Unpacked& a, const Unpacked& b) {
+    if (a.n == 0 || b.n == 0) return (a.n != 0) - (b.n != 0);
+    if (a.e != b.e) return a.e < b.e ? -1 : 1;
+    int n = a.n < b.n ? a.n : b.n;
+    for (int i = 0; i < n; ++i)
+        if (a.d[i] != b.d[i]) return a.d[i] < b.d[i] ? -1 : 1;
+    return (a.n > n) - (b.n > n);
+}
+
+// True when the value's bytes may be compared directly: a normalised leading digit (a trailing
+// zero digit is handled during the comparison).
+inline bool byte_comparable(const uint8_t* x) {
+    if (x[0] == 0x80) return x[1] == 0;
+    if (x[0] == 0) return false;
+    return (x[0] & 0x80) ? (x[1] != 1 && x[1] != 0) : (x[1] != 101 && x[1] != 102);
+}
+
+// Tail of a value from position i holds only zero digits up to its end marker.
+inline bool zero_tail(const uint8_t* x, size_t i, bool neg) {
+    const uint8_t zero = neg ? 101 : 1, end = neg ? 102 : 0;
+    while (x[i] == zero) ++i;
+    return x[i] == end;
+}
+
+int add_signed(const Unpacked& a, const Unpacked& b, bool negate_b, uint8_t* out) {
+    bool bneg = b.n != 0 && (b.neg != negate_b);
+    if (a.n == 0 || b.n == 0) {
+        Unpacked r = a.n == 0 ? b : a;
+        if (a.n == 0) r.neg = bneg;
+        return pack(r, out);
+    }
+    int top = a.e > b.e ? a.e : b.e;
+    int low_a = a.e - a.n, low_b = b.e - b.n;
+    int low = low_a < low_b ? low_a : low_b;
+    int width = top - low;
+    if (width > 2 * static_cast<int>(NUM_MAX)) return -1;
+    uint8_t ra[2 * NUM_MAX + 2] = {}, rb[2 * NUM_MAX + 2] = {};
+    // Slot 0 takes a carry; slot k + 1 holds the digit of weight 100^(top - 1 - k).
+    std::memcpy(ra + 1 + (top - a.e), a.d, static_cast<size_t>(a.n));
+    std::memcpy(rb + 1 + (top - b.e), b.d, static_cast<size_t>(b.n));
+    Unpacked r;
+    r.e = top + 1;
+    r.n = width + 1;
+    if (a.neg == bneg) {
+        int carry = 0;
+        for (int k = width; k >= 0; --k) {
+            int s = ra[k] + rb[k] + carry;
+            carry = s >= 100;
+            r.d[k] = static_cast<uint8_t>(carry ? s - 100 : s);
+        }
+        r.neg = a.neg;
+    } else {
+        int c = cmp_magnitude(a, b);
+        if (c == 0) { set_zero(out); return 0; }
+        const uint8_t* big = c > 0 ? ra : rb;
+        const uint8_t* small = c > 0 ? rb : ra;
+        int borrow = 0;
+        for (int k = width; k >= 0; --k) {
+            int s = big[k] - small[k] - borrow;
+            borrow = s < 0;
+            r.d[k] = static_cast<uint8_t>(borrow ? s + 100 : s);
+        }
+        r.neg = c > 0 ? a.neg : bneg;
+    }
+    if (r.n > static_cast<int>(NUM_MAX) - 1) {
+        // Keep the most significant digits; the carry slot is first.
+        r.n = static_cast<int>(NUM_MAX) - 1;
+    }
+    normalise(r);
+    return pack(r, out);
+}
+
+}  // namespace
+
+char NUM_DecSepChar() { return g_num.dec_sep; }
+void NUM_SetDecSepChar(char c) { g_num.dec_sep = (c == ',' || c == '.') ? c : '.'; }
+
+char GetDecimalSeparator() {
+    const struct lconv* lc = std::localeconv();
+    if (lc != nullptr && lc->decimal_point != nullptr &&
+        (lc->decimal_point[0] == ',' || lc->decimal_point[0] == '.'))
+        return lc->decimal_point[0];
+    return '.';
+}
+
+size_t NUM_Length(const uint8_t* num) { return std::strlen(reinterpret_cast<const char*>(num)); }
+
+bool NUM_IsZero(const uint8_t* num) {
+    Unpacked u;
+    unpack(num, u);
+    return u.n == 0;
+}
+
+void NUM_Normalise(uint8_t* num) {
+    Unpacked u;
+    unpack(num, u);
+    if (pack(u, num) != 0) set_zero(num);   // cannot happen for a value read from the format
+}
+
+int NUM_FromChar(const char* text, uint8_t* num) {
+    const char* p = text;
+    while (*p == ' ') ++p;
+    bool neg = false;
+    if (*p == '+' || *p == '-') neg = *p++ == '-';
+    const char* ip = p;
+    int ni = 0, nf = 0;
+    const char* fp = nullptr;
+    for (; *p; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (fp) ++nf; else ++ni;
+            if (ni + nf > 4 * NUM_MAX_TEXT_DIGITS) return -1;
+        } else if ((*p == '.' || *p == g_num.dec_sep) && fp == nullptr) {
+            fp = p + 1;
+        } else {
+            return -1;
+        }
+    }
+    int lead = 0;
+    while (lead < ni && ip[lead] == '0') ++lead;
+    // An integer part of zeros only is dropped at the separator; other zeros count as digits.
+    int written = (fp != nullptr && lead == ni) ? nf : ni + nf;
+    if (written > NUM_MAX_TEXT_DIGITS) return -1;
+    if (ni - lead > NUM_MAX_INT_DIGITS) return -1;   // the exponent would leave its 7 bits
+    return from_decimal(neg, ip + lead, ni - lead, fp ? fp : "", nf, num);
+}
+
+int NUM_ToChar(const uint8_t* num, char* text, size_t cap) {
+    Out o{text, cap};
+    Unpacked u;
+    unpack(num, u);
+    if (u.n == 0) { o.put('0'); return o.done(); }
+    if (u.neg) o.put('-');
+    const char sep = g_num.dec_sep;
+    if (u.e < 0) {
+        if (-2 * u.e > 252) {
+            LOGMSG(nullptr, LOG_ERR, "Exponent out of range");
+            return Out{text, cap}.done();
+        }
+        o.put('0');
+        o.put(sep);
+        o.zeros(-2 * u.e);
+    }
+    for (int i = 0; i < u.n; ++i) {
+        if (i == u.e) {
+            if (u.e == 0) o.put('0');
+            o.put(sep);
+        }
+        int d = u.d[i];
+        if (!(i == 0 && d < 10 && u.e > 0)) o.put(static_cast<char>('0' + d / 10));
+        o.put(static_cast<char>('0' + d % 10));
+    }
+    if (u.n < u.e) o.zeros(2 * (u.e - u.n));
+    return o.done();
+}
+
+void NUM_FromLong(int32_t n, uint8_t* num) {
+    if (n == 0) { set_zero(num); return; }
+    int64_t v = n;
+    Unpacked u;
+    u.neg = v < 0;
+    uint64_t m = static_cast<uint64_t>(u.neg ? -v : v);
+    uint8_t rev[8];
+    int k = 0;
+    while (m > 0) { rev[k++] = static_cast<uint8_t>(m % 100); m /= 100; }
+    u.e = k;
+    u.n = k;
+    for (int i = 0; i < k; ++i) u.d[i] = rev[k - 1 - i];
+    normalise(u);
+    pack(u, num);
+}
+
+int NUM_ToLong(const uint8_t* num, int32_t* out) {
+    Unpacked u;
+    unpack(num, u);
+    *out = 0;
+    if (u.n == 0 || u.e <= 0) return 0;
+    uint64_t acc = 0;
+    bool big = false;
+    for (int i = 0; i < u.e; ++i) {
+        acc = acc * 100 + (i < u.n ? u.d[i] : 0);   // wraps modulo 2^64: the low bits stay right
+        if (i >= 6) big = true;
+    }
+    const uint64_t limit = u.neg ? 2147483648ULL : 2147483647ULL;
+    uint32_t low = static_cast<uint32_t>(acc);
+    *out = static_cast<int32_t>(u.neg ? 0u - low : low);
+    return (big || acc > limit) ? -1 : 0;
+}
+
+int NUM_DoubleText(double d, char* text, size_t cap) {
+    if (!std::isfinite(d)) return -1;
+    if (d == 0) {
+        Out o{text, cap};
+        o.put('0');
+        return o.done();
+    }
+    char dig[32];
+    int x = 0;
+    double_digits(d, dig, x);
+    if (x >= -14 && x <= 17) return plain_double_text(d, text, cap);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", d);
+    for (char* p = buf; *p; ++p)
+        if (*p == ',') *p = '.';
+    Out o{text, cap};
+    for (const char* p = buf; *p; ++p) o.put(*p);
+    return o.done();
+}
+
+int NUM_FromDouble(double d, uint8_t* num) {
+    if (!std::isfinite(d)) return -1;
+    char text[512];
+    plain_double_text(d, text, sizeof text);
+    if (NUM_FromChar(text, num) == 0) return 0;
+    if (std::fabs(d) < 1) { set_zero(num); return 0; }   // below the smallest NUMERIC
+    return -1;
+}
+
+int NUM_ToDouble(const uint8_t* num, double* out) {
+    char text[NUM_TEXT_MAX];
+    int len = NUM_ToChar(num, text, sizeof text);
+    char* dot = std::strchr(text, g_num.dec_sep);
+    if (dot) *dot = '.';
+    int limit = text[0] == '-' ? 16 : 15;
+    if (len > limit && !(dot != nullptr && dot - text < 16)) return -1;
+    *out = std::strtod(text, nullptr);
+    return 0;
+}
+
+int NUM_FromUBin(const uint8_t* bytes, size_t length, int scale, uint8_t* num) {
+    if (length > 8) return -1;
+    uint64_t v = 0;
+    for (size_t i = 0; i < length; ++i) v = (v << 8) | bytes[i];
+    char digits[32];
+    int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(v));
+    if (v == 0) { set_zero(num); return 0; }
+    if (scale <= 0) {
+        char full[64];
+        std::memcpy(full, digits, static_cast<size_t>(n));
+        int z = -scale > 30 ? 30 : -scale;
+        std::memset(full + n, '0', static_cast<size_t>(z));
+        return from_decimal(false, full, n + z, "", 0, num);
+    }
+    if (scale >= n) {
+        char frac[128];
+        int z = scale - n;
+        if (z > 100) { set_zero(num); return 0; }
+        std::memset(frac, '0', static_cast<size_t>(z));
+        std::memcpy(frac + z, digits, static_cast<size_t>(n));
+        return from_decimal(false, "", 0, frac, z + n, num);
+    }
+    return from_decimal(false, digits, n - scale, digits + (n - scale), scale, num);
+}
+
+int NUM_FromBin(const uint8_t* bytes, size_t length, int scale, uint8_t* num) {
+    if (length > 8) return -1;
+    if (length == 0 || !(bytes[0] & 0x80)) return NUM_FromUBin(bytes, length, scale, num);
+    uint8_t mag[8];
+    int carry = 1;
+    for (size_t i = length; i-- > 0;) {
+        int b = static_cast<uint8_t>(~bytes[i]) + carry;
+        mag[i] = static_cast<uint8_t>(b);
+        carry = b >> 8;
+    }
+    int rc = NUM_FromUBin(mag, length, scale, num);
+    if (rc == 0) NUM_Negate(num);
+    return rc;
+}
+
+int NUM_ToBin(const uint8_t* num, int scale, uint8_t* field, size_t length) {
+    std::memset(field, 0, length);
+    Unpacked u;
+    unpack(num, u);
+    if (u.n == 0 || length == 0) return 0;
+    // Decimal digits of the magnitude times 10^scale, truncated: digit k of the value has
+    // decimal weight 10^(2e - 1 - k).
+    int total = 2 * u.n;
+    int keep = 2 * u.e + scale;   // number of decimal digits before the (shifted) point
+    for (int k = 0; k < keep; ++k) {
+        int dig = 0;
+        if (k < total) dig = (k & 1) ? u.d[k / 2] % 10 : u.d[k / 2] / 10;
+        int carry = dig;
+        for (size_t i = length; i-- > 0;) {
+            int b = field[i] * 10 + carry;
+            field[i] = static_cast<uint8_t>(b);
+            carry = b >> 8;
+        }
+    }
+    if (u.neg) {
+        int carry = 1;
+        for (size_t i = length; i-- > 0;) {
+            int b = static_cast<uint8_t>(~field[i]) + carry;
+            field[i] = static_cast<uint8_t>(b);
+            carry = b >> 8;
+        }
+    }
+    return 0;
+}
+
+void NUM_Negate(uint8_t* num) {
+    if (num[0] == 0 || NUM_IsZero(num)) return;
+    if (num[0] & 0x80) {
+        num[0] = static_cast<uint8_t>(~num[0]);
+        size_t i = 1;
+        for (; num[i] != 0; ++i) num[i] = static_cast<uint8_t>(102 - num[i]);
+        num[i] = 102;
+        num[i + 1] = 0;
+    } else {
+        num[0] = static_cast<uint8_t>(~num[0]);
+        size_t i = 1;
+        for (; num[i] != 102 && num[i] != 0; ++i) num[i] = static_cast<uint8_t>(102 - num[i]);
+        num[i] = 0;
+    }
+}
+
+int NUM_Compare(const uint8_t* a, const uint8_t* b) {
+    if (byte_comparable(a) && byte_comparable(b)) {
+        size_t i = 0;
+        while (a[i] == b[i]) {
+            if (a[i] == 0) return 0;
+            ++i;
+        }
+        if (i > 0) {   // same sign and exponent: a trailing zero digit is no difference
+            bool neg = !(a[0] & 0x80);
+            const uint8_t end = neg ? 102 : 0;
+            if (a[i] == end && zero_tail(b, i, neg)) return 0;
+            if (b[i] == end && zero_tail(a, i, neg)) return 0;
+        }
+        return a[i] < b[i] ? -1 : 1;
+    }
+    uint8_t na[NUM_MAX + 1], nb[NUM_MAX + 1];
+    Unpacked u;
+    unpack(a, u);
+    if (pack(u, na) != 0) set_zero(na);
+    unpack(b, u);
+    if (pack(u, nb) != 0) set_zero(nb);
+    return NUM_Compare(na, nb);
+}
+
+int NUM_Add(const uint8_t* a, const uint8_t* b, uint8_t* out) {
+    Unpacked ua, ub;
+    unpack(a, ua);
+    unpack(b, ub);
+    return add_signed(ua, ub, false, out);
+}
+
+int NUM_Subtract(const uint8_t* a, const uint8_t* b, uint8_t* out) {
+    Unpacked ua, ub;
+    unpack(a, ua);
+    unpack(b, ub);
+    return add_signed(ua, ub, true, out);
+}
+
+int NUM_CheckPrecScale(uint8_t* num, int precision, int scale) {
+    char t[NUM_TEXT_MAX];
+    NUM_ToChar(num, t, sizeof t);
+    bool neg = t[0] == '-';
+    char* s = t + (neg ? 1 : 0);
+    char* sep = std::strchr(s, g_num.dec_sep);
+    if (sep != nullptr) {
+        if (scale <= 0) {
+            *sep = '\0';
+        } else {
+            size_t nf = std::strlen(sep + 1);
+            if (nf > static_cast<size_t>(scale)) sep[1 + scale] = '\0';
+            size_t len = std::strlen(sep);
+            while (len > 1 && sep[len - 1] == '0') sep[--len] = '\0';
+            if (len == 1) *sep = '\0';
+        }
+    }
+    // Significant integer digits: a lone leading zero (0.5) is not one.
+    const char* ip = s;
+    while (*ip == '0') ++ip;
+    int ni = 0;
+    while (ip[ni] >= '0' && ip[ni] <= '9') ++ni;
+    if (ni > precision - (scale > 0 ? scale : 0)) return -1;
+    int allowed = precision + (scale != 0) + (precision == scale) + (neg ? 1 : 0);
+    if (static_cast<int>(std::strlen(t)) > allowed) return -1;
+    uint8_t cut[NUM_MAX];
+    if (NUM_FromChar(t, cut) != 0) return -1;
+    std::memcpy(num, cut, NUM_Length(cut) + 1);
+    return 0;
+}
