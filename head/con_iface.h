@@ -21,9 +21,9 @@ int32_t CON_ZeroPadDecimal(CON* con);       // 1: keep trailing fraction zeros o
 // Read by the SQL parser.
 #include <cstdint>
 const char* CON_Qualifier(CON* con);     // qualifier separator; NULL when not set
-int32_t CON_DefaultMaxRows(CON* con);   // row limit of a top-level SELECT without TOP; -1 none
+int CON_DefaultMaxRows(CON* con);   // row limit of a top-level SELECT without TOP; -1 none
 int32_t CON_SubqryDistinct(CON* con);       // 1: every subquery is DISTINCT
 int32_t CON_IgnoreMaximumGroupBy(CON* con); // 1: no limit of 64 GROUP BY items
 // Translates a client text into data-source characters (a plain copy without a translation hook).
-int32_t CON_TranslateDriverToDS(CON* con, int type, const char* source, int32_t source_length,
+int CON_TranslateDriverToDS(CON* con, int type, const char* source, int32_t source_length,
                             char* target, int32_t target_size, int32_t* length_out);
