@@ -1,0 +1,719 @@
+// Tests of the log file and the message catalogue.
+// The log settings and the catalogue are read once per process, so every case that writes or
+// posts runs in a forked child inside a scratch directory holding its own orvexsd.ini; the
+// parent reads back the log and what the child printed about the postings.
+#include "common/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "head/trap.h"
+#include "tests/doubles/log_doubles.h"
+#include "tests/support/child.h"
+
+namespace {
+
+// What a child left behind.
+struct Logged {
+    ChildResult child;
+    std::string log;    // vuzedor.log
+    std::string prev;   // vuzedor.log.prev
+};
+
+// Runs fn in a child whose working directory holds orvexsd.ini with `settings` (lines of
+// [Configuration Settings]) and, when given, a catalogue vuzedor.msg.
+Logged RunLogged(const std::string& settings, const std::function<void()>& fn,
+                 const char* catalogue = nullptr, const std::function<void(const ScratchDir&)>& prepare = {}) {
+    ScratchDir dir;
+    WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\n" + settings);
+    if (catalogue) WriteFile(dir.Path("vuzedor.msg"), catalogue);
+    if (prepare) prepare(dir);
+    Logged r;
+    r.child = RunInChild(fn);
+    r.log = ReadFile(dir.Path("vuzedor.log"));
+    r.prev = ReadFile(dir.Path("vuzedor.log.prev"));
+    return r;
+}
+
+const std::regex kHeader(R"(^(AST|ERR|WRN|CON|INF|DBG): \d\d/(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)/\d\d \d\d:\d\d:\d\d \S+ \d+)");
+
+// The log with the time, user and process id of each header replaced by fixed words.
+std::string Masked(const std::string& log) {
+    std::istringstream in(log);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, kHeader))
+            line = m[1].str() + ": DD/Mon/YY hh:mm:ss USER PID" + line.substr(static_cast<size_t>(m.length(0)));
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The message texts of the entries (the lines after "---  ", joined by newlines).
+std::vector<std::string> Texts(const std::string& log) {
+    std::vector<std::string> texts;
+    std::istringstream in(log);
+    std::string line;
+    bool in_text = false;
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, kHeader)) { in_text = false; continue; }
+        if (line.rfind("---  ", 0) == 0) { texts.push_back(line.substr(5)); in_text = true; continue; }
+        if (in_text) texts.back() += "\n" + line;
+    }
+    return texts;
+}
+
+size_t CountHeaders(const std::string& log) {
+    std::istringstream in(log);
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line)) n += std::regex_search(line, kHeader);
+    return n;
+}
+
+CON* FakeCon(int n) { return reinterpret_cast<CON*>(static_cast<uintptr_t>(0x1000 + n)); }
+STMT* FakeStmt(int n) { return reinterpret_cast<STMT*>(static_cast<uintptr_t>(0x2000 + n)); }
+TAB* FakeTab(int n) { return reinterpret_cast<TAB*>(static_cast<uintptr_t>(0x3000 + n)); }
+
+// Runs a ProcErr call and prints its outcome: "returned N", or "trap C|S" and then one line
+// "C|S native text" per posting.
+void ReportPosting(const std::function<int()>& call) {
+    try {
+        std::printf("returned %d\n", call());
+    } catch (const ErrorTrap&) {
+        std::printf("trap\n");
+    }
+    for (const LogDoublePost& p : LogDoublePosts()) std::printf("%c %d %s\n", p.on, p.native, p.text.c_str());
+}
+
+// The "(log: pid-hhmmss)" stamp of posted texts, masked.
+std::string MaskStamp(std::string s) {
+    return std::regex_replace(s, std::regex(R"(\(log: \d+-\d{6}\))"), "(log: PID-TIME)");
+}
+
+// ---- the formatter --------------------------------------------------------------------------
+
+struct FormatCase {
+    const char* fmt;
+    std::vector<LogArg> args;
+    const char* want;
+};
+
+TEST(LogFormat, AppliesConversionsToTypedArgumentsAndMarksMisfits) {
+    const char* null_text = nullptr;
+    const FormatCase cases[] = {
+        {"%d items", {42}, "42 items"},
+        {"[%5d][%-5d][%05d]", {7, 7, 7}, "[    7][7    ][00007]"},
+        {"%ld %lld", {int64_t{-5000000000LL}, 3}, "-5000000000 3"},
+        {"%u", {uint64_t{18446744073709551615ULL}}, "18446744073709551615"},
+        {"%d", {uint64_t{18446744073709551615ULL}}, "18446744073709551615"},
+        {"%x %X %o", {255, 255, 8}, "ff FF 10"},
+        {"%x", {-1}, "ffffffff"},
+        {"%lx", {-1}, "ffffffffffffffff"},
+        {"%hx", {-1}, "ffff"},
+        {"%c%c", {'O', 'K'}, "OK"},
+        {"%.2f %e", {3.14159, 1.0}, "3.14 1.000000e+00"},
+        {"%s and %s", {"text", null_text}, "text and (null)"},
+        {"%.3s|%-6s|%6s", {"abcdef", "ab", "ab"}, "abc|ab    |    ab"},
+        {"%*d|%-*d|%*d", {4, 1, 4, 2, -4, 3}, "   1|2   |3   "},
+        {"%.*s", {2, "abcdef"}, "ab"},
+        {"100%%", {}, "100%"},
+        {"%d", {"text"}, "%!d(str)"},
+        {"%s", {17}, "%!s(int)"},
+        {"%f", {17}, "%!f(int)"},
+        {"%d", {2.5}, "%!d(double)"},
+        {"%*d", {"wide", 5}, "%!*(str)5"},
+        {"%d and %d", {1}, "1 and %!d(missing)"},
+        {"count%n", {0}, "count%!n(refused)"},
+        {"%y", {1}, "%!y(bad)"},
+        {"end %", {}, "end %!(end)"},
+        {"%d", {1, 2, 3}, "1"},                       // surplus arguments are ignored
+        {"%s", {"line\r\nbreak"}, "line\r\nbreak"},  // LOG_Format itself keeps them
+    };
+    for (const FormatCase& c : cases)
+        EXPECT_EQ(LOG_Format(c.fmt, c.args.data(), c.args.size()), c.want) << c.fmt;
+}
+
+TEST(LogFormat, HugeWidthsAreCut) {
+    const LogArg a[] = {1};
+    EXPECT_LE(LOG_Format("%999999999d", a, 1).size(), 4096u);
+}
+
+// ---- entries ----------------------------------------------------------------------------------
+
+TEST(LogEntry, GoldenTextWithHeaderErrnoLineFullStopAndRawEntries) {
+    Logged r = RunLogged("LogLevel=3\n", [] {
+        errno = ENOENT;
+        LOGMSG(nullptr, LOG_ERR, "Cannot open %s", "data.dat");
+        LOGMSG(nullptr, LOG_ERR, "Second error.");
+        LOGMSG(nullptr, LOG_WRN, "Value %d of %s", 7, "line one\r\nline two");
+        LOGMSG(nullptr, LOG_INF, "");
+        LOGMSG(nullptr, LOG_DBG, "above the level");
+        Logmsg(nullptr, LOG_INF, "Reg", 12, "raw %s", "text");
+        LOGMSG(nullptr, LOG_CON, "Connection to data source %s refused for user %s: the access list of the "
+                                 "data source grants this user no rights at all, so the session ends here, "
+                                 "after %d attempts", "sales", "clerk", 3);
+    });
+    ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+    EXPECT_EQ(Masked(r.log),
+              "ERR: DD/Mon/YY hh:mm:ss USER PID:\n"
+              "--- errno: 02\n"
+              "---  Cannot open data.dat.\n"
+              "ERR: DD/Mon/YY hh:mm:ss USER PID:\n"
+              "--- errno: 00\n"
+              "---  Second error.\n"
+              "WRN: DD/Mon/YY hh:mm:ss USER PID:\n"
+              "---  Value 7 of line one  line two.\n"
+              "INF: DD/Mon/YY hh:mm:ss USER PID:\n"
+              "---  .\n"
+              "raw text\n"
+              "CON: DD/Mon/YY hh:mm:ss USER PID:\n"
+              "---  Connection to data source sales refused for user clerk: the access list\n"
+              "of the data source grants this user no rights at all, so the session ends here,\n"
+              "after 3 attempts.\n");
+}
+
+TEST(LogEntry, HeaderShowsTheWholeProcessId) {
+    ScratchDir dir;
+    WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=1\n");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ChildResult c = RunInChild([&] {
+        const long pid = static_cast<long>(getpid());
+        if (write(fds[1], &pid, sizeof pid) != sizeof pid) _exit(3);
+        LOGMSG(nullptr, LOG_WRN, "hello");
+    });
+    long pid = 0;
+    ASSERT_EQ(read(fds[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_TRUE(c.ExitedWith(0)) << c.Describe();
+    std::smatch m;
+    const std::string log = ReadFile(dir.Path("vuzedor.log"));
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"( (\d+):\n)")));
+    EXPECT_EQ(m[1].str(), std::to_string(pid));
+}
+
+struct LevelCase {
+    int log_level;
+    int level;
+    bool written;
+};
+
+TEST(LogEntry, WrittenOnlyUpToTheLogLevel) {
+    const LevelCase cases[] = {
+        {2, LOG_WRN, true}, {2, LOG_CON, true}, {2, LOG_INF, false}, {0, LOG_ERR, true},
+        {0, LOG_WRN, false}, {4, LOG_DBG, true}, {3, LOG_DBG, false},
+    };
+    for (const LevelCase& c : cases) {
+        Logged r = RunLogged("LogLevel=" + std::to_string(c.log_level) + "\n",
+                             [&] { LOGMSG(nullptr, c.level, "probe"); });
+        ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+        EXPECT_EQ(r.log.find("probe") != std::string::npos, c.written)
+            << "LogLevel " << c.log_level << " level " << c.level;
+    }
+}
+
+TEST(LogEntry, SourceFileAndLineForDebugAndAssertionsAndAtLevelFour) {
+    // At level 4 every entry names the file's base name and line; DBG and AST entries always do.
+    Logged all = RunLogged("LogLevel=4\nAssertLevel=1\n", [] {
+        Logmsg(nullptr, LOG_WRN, "/src/dir/mod.cpp", 101, "w");
+        Logmsg(nullptr, LOG_DBG, "dir/dbg.cpp", 102, "d");
+    });
+    ASSERT_TRUE(all.child.ExitedWith(0)) << all.child.Describe();
+    EXPECT_NE(all.log.find(" mod.cpp 101:\n"), std::string::npos) << all.log;
+    EXPECT_NE(all.log.find(" dbg.cpp 102:\n"), std::string::npos) << all.log;
+
+    Logged some = RunLogged("LogLevel=1\nAssertLevel=1\n", [] {
+        Logmsg(nullptr, LOG_WRN, "/src/dir/mod.cpp", 101, "w");
+        Logmsg(nullptr, LOG_AST, "/src/ast.cpp", 103, "a");
+    });
+    ASSERT_TRUE(some.child.ExitedWith(0)) << some.child.Describe();
+    EXPECT_EQ(some.log.find("mod.cpp"), std::string::npos) << some.log;
+    EXPECT_NE(some.log.find(" ast.cpp 103:\n"), std::string::npos) << some.log;
+}
+
+TEST(LogEntry, ErrnoIsResetAfterAnErrorEntryAndKeptOtherwise) {
+    Logged r = RunLogged("LogLevel=1\n", [] {
+        LOGMSG(nullptr, LOG_WRN, "opens the log");
+        errno = EACCES;
+        LOGMSG(nullptr, LOG_WRN, "a warning keeps errno");
+        if (errno != EACCES) _exit(3);
+        LOGMSG(nullptr, LOG_ERR, "an error shows it");
+        if (errno != 0) _exit(4);
+        LOGMSG(nullptr, LOG_ERR, "and then none");
+    });
+    ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+    EXPECT_NE(r.log.find("--- errno: 13\n---  an error shows it."), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("--- errno: 00\n---  and then none."), std::string::npos) << r.log;
+}
+
+struct AssertCase {
+    int assert_level;
+    bool written;
+    const char* suffix;
+    int exit_code;   // -1: aborted
+};
+
+TEST(LogEntry, AssertLevelDecidesWhatAnAssertionDoes) {
+    const AssertCase cases[] = {
+        {0, false, "", 0},
+        {1, true, "broken.", 0},
+        {2, true, "broken - exit().", 1},
+        {3, true, "broken - abort() (core dump).", -1},
+    };
+    for (const AssertCase& c : cases) {
+        Logged r = RunLogged("LogLevel=0\nAssertLevel=" + std::to_string(c.assert_level) + "\n", [] {
+            const struct rlimit no_core = {0, 0};   // the signal is what counts, not a core file
+            setrlimit(RLIMIT_CORE, &no_core);
+            LOGMSG(nullptr, LOG_AST, "broken");
+        });
+        if (c.exit_code < 0)
+            EXPECT_TRUE(r.child.Signaled(SIGABRT)) << r.child.Describe();
+        else
+            EXPECT_TRUE(r.child.ExitedWith(c.exit_code)) << "AssertLevel " << c.assert_level << ": " << r.child.Describe();
+        const std::vector<std::string> texts = Texts(r.log);
+        if (c.written) {
+            ASSERT_EQ(texts.size(), 1u) << r.log;
+            EXPECT_EQ(texts[0], c.suffix);
+        } else {
+            EXPECT_TRUE(texts.empty()) << r.log;
+        }
+    }
+}
+
+// ---- word wrap ----------------------------------------------------------------------------------
+
+struct WrapCase {
+    std::string text;
+    std::vector<size_t> lengths;   // of the output lines
+};
+
+TEST(LogEntry, WrapsLongTextsAtColumn79) {
+    const WrapCase cases[] = {
+        {std::string(200, 'x'), {74, 79, 47}},                          // no blank: cut where full
+        {"ab " + std::string(200, 'x'), {74, 79, 50}},                  // the only blank is too early
+        {std::string(50, 'x') + "," + std::string(60, 'y'), {51, 60}},  // cut after the comma
+        {std::string(40, 'x') + " " + std::string(60, 'y'), {40, 60}},  // after the blank, which goes
+        {std::string(74, 'x'), {74}},                                   // fills the line exactly
+    };
+    for (const WrapCase& c : cases) {
+        Logged r = RunLogged("LogLevel=1\n", [&] { LOGMSG(nullptr, LOG_WRN, "%s", c.text); });
+        ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+        const std::vector<std::string> texts = Texts(r.log);
+        ASSERT_EQ(texts.size(), 1u) << r.log;
+        std::vector<size_t> got;
+        std::istringstream in(texts[0]);
+        std::string line;
+        while (std::getline(in, line)) got.push_back(line.size());
+        if (!got.empty()) got.back() -= 1;   // the full stop
+        EXPECT_EQ(got, c.lengths) << texts[0];
+    }
+}
+
+TEST(LogEntry, DebugAndAssertionTextsAreNotWrapped) {
+    Logged r = RunLogged("LogLevel=4\nAssertLevel=1\n", [] {
+        LOGMSG(nullptr, LOG_DBG, "%s", std::string(200, 'd'));
+        LOGMSG(nullptr, LOG_AST, "%s", std::string(200, 'a'));
+    });
+    ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+    const std::vector<std::string> texts = Texts(r.log);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], std::string(200, 'd') + ".");
+    EXPECT_EQ(texts[1], std::string(200, 'a') + ".");
+}
+
+// ---- long texts ----------------------------------------------------------------------------------
+
+TEST(LogmsgSQL, SplitsLongTextsIntoContinuedEntries) {
+    Logged r = RunLogged("LogLevel=4\n", [] {
+        std::string text;
+        for (int i = 0; i < 20000; ++i) text += static_cast<char>('a' + i % 26);
+        LogmsgSQL(nullptr, LOG_DBG, __FILE__, __LINE__, "SQL: %s", text.c_str());
+        LogmsgSQL(nullptr, LOG_DBG, __FILE__, __LINE__, "short: %s", "select 1");
+    });
+    ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+    const std::vector<std::string> texts = Texts(r.log);
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0].rfind("SQL: abc", 0), 0u);
+    EXPECT_EQ(texts[1].rfind("..continued.. ", 0), 0u);
+    EXPECT_EQ(texts[2].rfind("..continued.. ", 0), 0u);
+    EXPECT_EQ(texts[3], "short: select 1.");
+    std::string joined = texts[0].substr(5);
+    joined.pop_back();
+    for (int i = 1; i < 3; ++i) joined += texts[static_cast<size_t>(i)].substr(14, texts[static_cast<size_t>(i)].size() - 15);
+    std::string want;
+    for (int i = 0; i < 20000; ++i) want += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(joined, want);   // nothing lost or doubled at the seams
+}
+
+// ---- roll-over ----------------------------------------------------------------------------------
+
+struct RollCase {
+    const char* setting;    // MaxLogSize, or NULL for none
+    int64_t bytes;
+};
+
+TEST(LogSettings, MaxLogSizeCountsKilobytesOrMegabytesIn64Bits) {
+    const RollCase cases[] = {
+        {"500K", 500 * 1024}, {"500k", 500 * 1024}, {"10x", 10 * 1024}, {"3", 3 * 1048576},
+        {"3M", 3 * 1048576}, {"3m", 3 * 1048576}, {"0", 2097152}, {"", 2097152}, {nullptr, 2097152},
+        {"abc", 2097152}, {"2048", int64_t{2048} * 1048576}, {"4096M", int64_t{4096} * 1048576},
+        {"8000000K", int64_t{8000000} * 1024},
+    };
+    for (const RollCase& c : cases) {
+        const std::string ini = c.setting ? std::string("MaxLogSize=") + c.setting + "\n" : "";
+        Logged r = RunLogged(ini, [&] { _exit(LOG_MaxLogSize() == c.bytes ? 0 : 1); });
+        EXPECT_TRUE(r.child.ExitedWith(0)) << (c.setting ? c.setting : "none") << " " << r.child.Describe();
+    }
+}
+
+TEST(LogRollOver, RollsToPrevAtTheFirstWriteAboveMaxLogSize) {
+    const RollCase cases[] = {{"500K", 500 * 1024}, {"3", 3 * 1048576}, {"0", 2097152}};
+    for (const RollCase& c : cases) {
+        const std::string text(1000, 'r');
+        Logged r = RunLogged(std::string("LogLevel=1\nMaxLogSize=") + c.setting + "\n", [&] {
+            struct stat st;
+            for (int i = 0; i < 10000; ++i) {
+                LOGMSG(nullptr, LOG_WRN, "%s", text);
+                if (stat("vuzedor.log.prev", &st) == 0) return;
+            }
+            _exit(2);
+        });
+        ASSERT_TRUE(r.child.ExitedWith(0)) << c.setting << " " << r.child.Describe();
+        // The new log holds the one entry that found the old one full.
+        ASSERT_EQ(CountHeaders(r.log), 1u) << c.setting;
+        const int64_t entry = static_cast<int64_t>(r.log.size());
+        const int64_t prev = static_cast<int64_t>(r.prev.size());
+        EXPECT_GT(prev, c.bytes) << c.setting;
+        EXPECT_LE(prev, c.bytes + entry) << c.setting;
+        EXPECT_EQ(prev % entry, 0) << "an entry was cut at the roll-over";
+    }
+}
+
+TEST(LogRollOver, ConcurrentWritersNeitherInterleaveNorLoseEntries) {
+    // Four processes write 2000 entries each into one log that rolls over once on the way:
+    // every entry arrives whole, and none is lost in the roll-over.
+    ScratchDir dir;
+    WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=1\nMaxLogSize=500K\n");
+    constexpr int kWriters = 4, kEntries = 2000;
+    ChildResult parent = RunInChild([&] {
+        std::vector<pid_t> kids;
+        for (int w = 0; w < kWriters; ++w) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                for (int i = 0; i < kEntries; ++i) LOGMSG(nullptr, LOG_WRN, "writer %d entry %d %s", w, i, std::string(40, 'e'));
+                _exit(0);
+            }
+            kids.push_back(pid);
+        }
+        int bad = 0;
+        for (pid_t k : kids) {
+            int status = 0;
+            waitpid(k, &status, 0);
+            bad += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        _exit(bad);
+    });
+    ASSERT_TRUE(parent.ExitedWith(0)) << parent.Describe();
+    const std::string log = ReadFile(dir.Path("vuzedor.log.prev")) + ReadFile(dir.Path("vuzedor.log"));
+    struct stat st;
+    EXPECT_NE(stat(dir.Path("vuzedor.log.prev").c_str(), &st), -1) << "no roll-over happened";
+    std::istringstream in(log);
+    std::string line;
+    std::vector<std::vector<bool>> seen(kWriters, std::vector<bool>(kEntries));
+    const std::regex text(R"(^---  writer (\d) entry (\d+) e{40}\.$)");
+    size_t lines = 0, bad = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        std::smatch m;
+        if (std::regex_search(line, kHeader) && line.back() == ':') continue;
+        if (std::regex_match(line, m, text)) {
+            seen[std::stoul(m[1].str())][std::stoul(m[2].str())] = true;
+            continue;
+        }
+        ++bad;
+    }
+    EXPECT_EQ(bad, 0u) << "malformed lines in " << lines;
+    size_t missing = 0;
+    for (const auto& w : seen)
+        for (bool s : w) missing += !s;
+    EXPECT_EQ(missing, 0u);
+}
+
+// ---- failures of the log itself ------------------------------------------------------------------
+
+TEST(LogFailure, AFailedWriteStopsLoggingAndNumberedMessagesSaySo) {
+    Logged r = RunLogged("LogLevel=1\n", [] {
+        if (symlink("/dev/full", "vuzedor.log") != 0) _exit(2);   // every write fails
+        LOGMSG(nullptr, LOG_WRN, "goes nowhere");
+        ReportPosting([] { return PROCERR(FakeCon(1), nullptr, nullptr, 17, 5); });
+        unlink("vuzedor.log");
+        LOGMSG(nullptr, LOG_WRN, "not even to a writable file");
+    }, "17 Seventeen %d\n");
+    ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+    EXPECT_EQ(r.child.out, "trap\nC 0 Cannot write to log file: ./vuzedor.log.\n");
+    EXPECT_EQ(r.log, "");
+}
+
+TEST(LogFailure, AnUnopenableLogDropsEntriesSilently) {
+    Logged r = RunLogged("LogLevel=1\nLogFileDir=missing/dir\n", [] {
+        LOGMSG(nullptr, LOG_WRN, "dropped");
+        if (std::string(LOG_File()) != "missing/dir/vuzedor.log") _exit(2);
+    });
+    EXPECT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+}
+
+// ---- settings ---------------------------------------------------------------------------------
+
+TEST(LogSettings, PathsLevelAndReset) {
+    Logged r = RunLogged("LogLevel=1\nLogFileDir=logs/\nMsgFileDir=cat\n", [] {
+        if (ReturnLogLevel() != -1) _exit(2);                  // nothing read yet
+        if (std::string(LOG_File()) != "logs/vuzedor.log") _exit(3);
+        if (std::string(LOG_MsgFile()) != "cat/vuzedor.msg") _exit(4);
+        if (ReturnLogLevel() != 1) _exit(5);
+        WriteFile("orvexsd.ini", "[Configuration Settings]\nLogLevel=3\n");
+        if (LOG_Level() != 1) _exit(6);                        // read once
+        ResetLogLevel();
+        if (LOG_Level() != 3) _exit(7);
+        if (std::string(LOG_File()) != "logs/vuzedor.log") _exit(8);   // only the level is read again
+    });
+    EXPECT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+}
+
+TEST(LogSettings, DefaultsWithoutAnIniFile) {
+    ScratchDir dir;
+    ChildResult c = RunInChild([] {
+        if (LOG_Level() != 0) _exit(2);
+        if (std::string(LOG_File()) != "./vuzedor.log") _exit(3);
+        if (std::string(LOG_MsgFile()) != "./vuzedor.msg") _exit(4);
+        if (LOG_MaxLogSize() != 2097152) _exit(5);
+    });
+    EXPECT_TRUE(c.ExitedWith(0)) << c.Describe();
+}
+
+// ---- whole-value switch and displayable bytes ---------------------------------------------------
+
+TEST(UnprnChars2Hex, KeepsPrintablesAndEscapesTheRest) {
+    struct Case {
+        std::string in;
+        size_t capacity;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"12.5", 16, "12.5"},
+        {"\x07", 16, "\\x07"},
+        {"%d", 16, "\\x25d"},
+        {"a\\b", 16, "a\\x5cb"},
+        {std::string("\0\xff", 2), 16, "\\x00\\xff"},
+        {"abc", 3, "ab"},            // stops at the capacity, NUL included
+        {"a\x07z", 5, "a"},          // an escape that would pass it is dropped, and so is the rest
+        {"a\x07z", 6, "a\\x07"},
+        {"a\x07z", 7, "a\\x07z"},
+    };
+    for (const Case& c : cases) {
+        char buf[32];
+        std::memset(buf, '#', sizeof buf);
+        const size_t n = UnprnChars2Hex(c.in.data(), c.in.size(), buf, c.capacity);
+        EXPECT_STREQ(buf, c.out);
+        EXPECT_EQ(n, std::strlen(c.out));
+        EXPECT_EQ(buf[c.capacity], '#');
+    }
+    char none[2] = {'#', '#'};
+    EXPECT_EQ(UnprnChars2Hex("abc", 3, none, 0), 0u);
+    EXPECT_EQ(none[0], '#');
+}
+
+TEST(UnprnChars2Hex, LogsTheWholeValueOnlyWhenShowWholeFileIsOn) {
+    struct Case { const char* value; bool on; };
+    const Case cases[] = {{"Y", true}, {"yes", true}, {"T", true}, {"1", true},
+                          {"N", false}, {"no", false}, {"0", false}, {"", false}};
+    for (const Case& c : cases) {
+        Logged r = RunLogged("LogLevel=4\n", [&] {
+            LogDoubleSetShowWholeFile(c.value);
+            LOGMSG(FakeCon(1), LOG_INF, "first entry with a connection");
+            char buf[32];
+            UnprnChars2Hex("A\x07", 2, buf, sizeof buf);
+        });
+        ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+        EXPECT_EQ(r.log.find("<A(41)  (07) >") != std::string::npos, c.on) << "ShowWholeFile=" << c.value << "\n" << r.log;
+    }
+}
+
+// ---- qn_snprintf --------------------------------------------------------------------------------
+
+TEST(QnSnprintf, ReturnsTheFullLengthAndKeepsTheCutText) {
+    char buf[5];
+    EXPECT_EQ(qn_snprintf(buf, sizeof buf, "%s %d", "hello", 42), 8);
+    EXPECT_STREQ(buf, "hell");
+    char big[32];
+    EXPECT_EQ(qn_snprintf(big, sizeof big, "%s", "fits"), 4);
+    EXPECT_STREQ(big, "fits");
+}
+
+// ---- the message catalogue and ProcErr ------------------------------------------------------------
+
+const char kCatalogue[] =
+    "* test catalogue\n"
+    "1 Message %d not found in %s\n"
+    "17 Seventeen %d of %s\n"
+    "0018 Eighteen.\n"
+    "19\n"
+    " 20 leading blank\n"
+    "0 zero\n"
+    "21 first\n"
+    "21 second  \n"
+    "22x no blank after the number\n"
+    "23 line with CR\r\n"
+    "24 \n";
+
+struct MsgCase {
+    int msgno;
+    const char* posted;   // stamp masked; NULL: message 1 is expected
+};
+
+TEST(ProcErr, TakesTextsFromTheCatalogue) {
+    const MsgCase cases[] = {
+        {17, "S 17 (log: PID-TIME) Seventeen 5 of five."},
+        {18, "S 18 (log: PID-TIME) Eighteen."},
+        {19, "S 1 (log: PID-TIME) Message 19 not found in ./vuzedor.msg."},
+        {20, "S 1 (log: PID-TIME) Message 20 not found in ./vuzedor.msg."},
+        {21, "S 21 (log: PID-TIME) second  ."},
+        {22, "S 1 (log: PID-TIME) Message 22 not found in ./vuzedor.msg."},
+        {23, "S 23 (log: PID-TIME) line with CR."},
+        {24, "S 24 (log: PID-TIME) ."},
+        {0, "S 1 (log: PID-TIME) Message 0 not found in ./vuzedor.msg."},
+        {2001, "S 1 (log: PID-TIME) Message 2001 not found in ./vuzedor.msg."},
+    };
+    for (const MsgCase& c : cases) {
+        Logged r = RunLogged("LogLevel=0\n", [&] {
+            ReportPosting([&] { return PROCERR(nullptr, FakeStmt(1), nullptr, c.msgno, 5, "five"); });
+        }, kCatalogue);
+        ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+        EXPECT_EQ(MaskStamp(r.child.out), std::string("trap\n") + c.posted + "\n") << c.msgno;
+        // Logged at ERR with the caller's text.
+        const std::vector<std::string> texts = Texts(r.log);
+        ASSERT_EQ(texts.size(), 1u) << r.log;
+        const std::string posted = c.posted;
+        EXPECT_EQ(MaskStamp(texts[0]), posted.substr(posted.find(' ', 2) + 1)) << c.msgno;
+    }
+}
+
+TEST(ProcErr, SettlesTheObjectsToPostOn) {
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        const char* out;   // stamp masked
+    };
+    const Case cases[] = {
+        {"connection", [] { return PROCERR(FakeCon(1), nullptr, nullptr, 18); },
+         "trap\nC 18 (log: PID-TIME) Eighteen.\n"},
+        {"statement first", [] { return PROCERR(FakeCon(1), FakeStmt(1), nullptr, 18); },
+         "trap\nS 18 (log: PID-TIME) Eighteen.\n"},
+        {"table with data source", [] {
+             LogDoubleSetTable(FakeTab(1), FakeStmt(2), FakeCon(2), "sales");
+             return PROCERR(nullptr, nullptr, FakeTab(1), 18);
+         }, "trap\nS 18 [sales](log: PID-TIME) Eighteen.\n"},
+        {"table of a connection only", [] {
+             LogDoubleSetTable(FakeTab(1), nullptr, FakeCon(2), nullptr);
+             return PROCERR(nullptr, nullptr, FakeTab(1), 18);
+         }, "trap\nC 18 [](log: PID-TIME) Eighteen.\n"},
+        {"nothing to post on", [] { return PROCERR(nullptr, nullptr, nullptr, 18); },
+         "returned 0\n"},
+    };
+    for (const Case& c : cases) {
+        Logged r = RunLogged("LogLevel=0\n", [&] { ReportPosting(c.call); }, kCatalogue);
+        ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+        EXPECT_EQ(MaskStamp(r.child.out), c.out) << c.name;
+        EXPECT_EQ(CountHeaders(r.log), 1u) << c.name;   // logged in every case
+    }
+}
+
+TEST(ProcErr, StatementWithoutConnectionUsesItsConnection) {
+    Logged r = RunLogged("LogLevel=4\n", [] {
+        LogDoubleSetStmtConnection(FakeStmt(1), FakeCon(1));
+        LogDoubleSetShowWholeFile("Y");
+        ReportPosting([] { return PROCERR(nullptr, FakeStmt(1), nullptr, 18); });
+        char buf[8];
+        UnprnChars2Hex("Z", 1, buf, sizeof buf);   // the switch was decided from that connection
+    }, kCatalogue);
+    ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+    EXPECT_NE(r.log.find("<Z(5a) >"), std::string::npos) << r.log;
+}
+
+TEST(ProcErr, MissingNumberInTheProjectCatalogueGivesMessageOne) {
+    const std::string dir = std::string(ORVEX_SOURCE_DIR) + "/common";
+    Logged r = RunLogged("LogLevel=0\nMsgFileDir=" + dir + "\n", [] {
+        ReportPosting([] { return PROCERR(FakeCon(1), nullptr, nullptr, 1999); });
+    });
+    ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+    EXPECT_EQ(MaskStamp(r.child.out),
+              "trap\nC 1 (log: PID-TIME) Message 1999 not found in message file " + dir + "/vuzedor.msg.\n");
+}
+
+TEST(ProcErr, MessageOneMissingToo) {
+    Logged r = RunLogged("LogLevel=0\n", [] {
+        ReportPosting([] { return PROCERR(FakeCon(1), nullptr, nullptr, 5); });
+    }, "17 only this\n");
+    ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+    EXPECT_EQ(MaskStamp(r.child.out), "trap\nC 1 (log: PID-TIME) Message 5 is not in the message file ./vuzedor.msg.\n");
+}
+
+TEST(ProcErr, UnreadableOrBadCatalogueIsReportedAndTriedAgain) {
+    struct Case {
+        const char* catalogue;   // NULL: no file
+        const char* first;
+    };
+    const Case cases[] = {
+        {nullptr, "trap\nC 0 Cannot open message file: ./vuzedor.msg.\n"},
+        {"17 fine\n2001 too far\n", "trap\nC 0 Message number 2001 out of range (2000) for internal buffer\n"},
+    };
+    for (const Case& c : cases) {
+        Logged r = RunLogged("LogLevel=0\n", [] {
+            ReportPosting([] { return PROCERR(FakeCon(1), nullptr, nullptr, 17); });
+            LogDoublePosts().clear();
+            WriteFile("vuzedor.msg", "17 now readable\n");
+            ReportPosting([] { return PROCERR(FakeCon(1), nullptr, nullptr, 17); });
+        }, c.catalogue);
+        ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+        EXPECT_EQ(MaskStamp(r.child.out), std::string(c.first) + "trap\nC 17 (log: PID-TIME) now readable.\n");
+        const std::vector<std::string> texts = Texts(r.log);
+        ASSERT_EQ(texts.size(), 2u) << r.log;
+    }
+}
+
+TEST(ProcErr, ArgumentsCannotBreakTheEntryOrMisreadTheFormat) {
+    Logged r = RunLogged("LogLevel=0\n", [] {
+        ReportPosting([] { return PROCERR(FakeCon(1), nullptr, nullptr, 17, "not a number", "two\nlines"); });
+    }, kCatalogue);
+    ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+    EXPECT_EQ(MaskStamp(r.child.out), "trap\nC 17 (log: PID-TIME) Seventeen %!d(str) of two lines.\n");
+    EXPECT_EQ(CountHeaders(r.log), 1u);
+    EXPECT_NE(r.log.find("of two lines."), std::string::npos) << r.log;
+}
+
+TEST(ProcErr, LongTextsAreCut) {
+    Logged r = RunLogged("LogLevel=0\n", [] {
+        ReportPosting([] { return PROCERR(FakeCon(1), nullptr, nullptr, 17, 1, std::string(5000, 'L')); });
+    }, kCatalogue);
+    ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+    ASSERT_GT(r.child.out.size(), 9u);
+    // "trap\n" + "C 17 " + the posted text + "\n"
+    EXPECT_EQ(r.child.out.size() - std::string("trap\nC 17 \n").size(), 2003u);
+}
+
+}  // namespace
