@@ -1,0 +1,7 @@
+// exec_iface.h - services of the executor and value layer that the connection object calls.
+// The executor's modules define them; until they land, tests link weak doubles
+// (tests/doubles/con_exec_double.cpp).
+// Add-only: callers elsewhere rely on every declaration as it stands.
+#pragma once
+
+int Current_Year();   // the local year minus 2000 (years since 1900, minus 100)
