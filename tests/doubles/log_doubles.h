@@ -4,6 +4,7 @@
 // raising functions do; the INI lookups read the file as text.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,3 +27,17 @@ void LogDoubleSetShowWholeFile(const char* value);
 void LogDoubleSetStmtConnection(STMT* stmt, CON* con);
 // What TAB_Stmt, TAB_Connection and TAB_DSName answer for a table.
 void LogDoubleSetTable(TAB* tab, STMT* stmt, CON* con, const char* dsn);
+
+// The doubles' shared state.
+struct LogDoubleTable {
+    STMT* stmt;
+    CON* con;
+    std::string dsn;          // empty: TAB_DSName answers NULL
+};
+struct LogDoubleState {
+    std::vector<LogDoublePost> posts;
+    std::string show_whole_file;
+    std::map<STMT*, CON*> stmt_con;
+    std::map<TAB*, LogDoubleTable> tables;
+};
+LogDoubleState& LogDoubles();
