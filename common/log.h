@@ -52,15 +52,21 @@ struct LogArg {
     LogArg(std::nullptr_t) : kind(Str), s(nullptr) {}
 };
 
-// Formats fmt with typed arguments (printf conversions, flags, width, precision, '*').
+// Formats fmt with typed arguments (printf conversions, flags, width, precision, '*'). Length
+// modifiers are accepted; the argument's own type decides how it is read. A conversion that does
+// not fit its argument prints "%!d(str)" (conversion, argument kind), a missing argument
+// "%!d(missing)", an unknown conversion "%!y(bad)"; %n prints "%!n(refused)". Widths and
+// precisions above 4096 are cut to 4096. Surplus arguments are ignored.
 std::string LOG_Format(const char* fmt, const LogArg* args, size_t nargs);
 
 // Writes one entry (see Logmsg).
 void LogmsgArgs(CON* con, int level, const char* file, int line, const char* fmt,
                 const LogArg* args, size_t nargs);
 
-// Writes an entry when level <= LogLevel. The first call with a connection decides the
-// whole-value switch from that connection's ShowWholeFile setting.
+// Writes an entry when level <= LogLevel. Carriage returns and line feeds that arguments bring
+// are written as blanks, so one entry never becomes two. The header shows the full process id.
+// The first call with a connection decides the whole-value switch from that connection's
+// ShowWholeFile setting (on only for a value starting with Y, y, T, t or 1).
 template <typename... A>
 void Logmsg(CON* con, int level, const char* file, int line, const char* fmt, const A&... a) {
     const LogArg args[sizeof...(A) + 1] = {LogArg(a)..., LogArg(0)};
