@@ -339,9 +339,10 @@ const char* base_name(const char* file) {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Cuts a text into lines for reading (see the header comment of log.h for the rules' purpose):
-// a line is full at column 79, the first starting at column 5; a full line whose last character
-// is not white space is cut after its last blank or comma when at least 31 characters stay on it.
+// Cuts a text into lines for reading: a line is full at column 79, the first one starting at
+// column 5 (behind "---  "); a full line whose last character is not white space is cut after
+// its last white space or comma when at least 31 characters stay on it, else where it filled.
+// A line feed of the format itself ends a line. Blanks around the cuts are dropped.
 std::string wrap_text(const std::string& text) {
     std::string out;
     size_t pos = 0;
