@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -206,6 +207,23 @@ TEST(LogEntry, HeaderShowsTheWholeProcessId) {
     const std::string log = ReadFile(dir.Path("vuzedor.log"));
     ASSERT_TRUE(std::regex_search(log, m, std::regex(R"( (\d+):\n)")));
     EXPECT_EQ(m[1].str(), std::to_string(pid));
+}
+
+TEST(LogEntry, TheLogDescriptorIsCloseOnExec) {
+    Logged r = RunLogged("LogLevel=1\n", [] {
+        LOGMSG(nullptr, LOG_WRN, "opens the log");
+        for (int fd = 0; fd < 1024; ++fd) {
+            char link[64], target[4096];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            const ssize_t n = readlink(link, target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = '\0';
+            if (std::strstr(target, "vuzedor.log") == nullptr) continue;
+            _exit((fcntl(fd, F_GETFD) & FD_CLOEXEC) ? 0 : 3);
+        }
+        _exit(2);   // no descriptor of the log found
+    });
+    EXPECT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
 }
 
 struct LevelCase {
@@ -653,6 +671,7 @@ TEST(ProcErr, StatementWithoutConnectionUsesItsConnection) {
     }, kCatalogue);
     ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
     EXPECT_NE(r.log.find("<Z(5a) >"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find(" log_test.cpp "), std::string::npos) << "logged with the caller's file\n" << r.log;
 }
 
 TEST(ProcErr, MissingNumberInTheProjectCatalogueGivesMessageOne) {
