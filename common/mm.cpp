@@ -12,6 +12,7 @@
 // A pool block: this header, then the data area of capacity bytes, then the boundary word.
 struct PoolBlock {
     PoolBlock* next;                  // older block
+    size_t index;                     // position in creation order (0 = oldest)
     size_t capacity;                  // bytes in the data area
     size_t used;                      // bytes handed out from the front of the data area
     size_t guards;                    // guard bytes written into this block (CHECK_MEMORY only)
@@ -19,9 +20,16 @@ struct PoolBlock {
     unsigned char* end;               // one past the last data byte: the boundary word
 };
 
+// The blocks are also indexed by a max-tree of their free bytes over creation order, so that
+// "the newest block with room" is found in a logarithmic descent instead of a walk over every
+// block: a statement's pool holds thousands of nearly full blocks.
 struct MemPool {
     void* owner;                      // exhaustion is reported against it; NULL: not reported
     PoolBlock* first;                 // newest block first
+    size_t count;                     // blocks in the pool
+    size_t leaves;                    // leaf slots of the tree (a power of two; 0: no tree yet)
+    size_t* tree;                     // tree[1] root; leaf of block i at tree[leaves + i]: its free bytes
+    PoolBlock** blocks;               // the blocks in creation order (leaves slots)
 };
 
 // A chain block: this header, then the data area.
@@ -104,6 +112,51 @@ void CheckBlock(const PoolBlock* b) {
     }
 }
 
+// Sets block i's free bytes and the maxima above it; stops where a maximum does not change.
+void SetFree(MemPool* pool, size_t i, size_t free) {
+    size_t node = pool->leaves + i;
+    pool->tree[node] = free;
+    for (node /= 2; node >= 1; node /= 2) {
+        size_t m = pool->tree[2 * node] > pool->tree[2 * node + 1] ? pool->tree[2 * node] : pool->tree[2 * node + 1];
+        if (pool->tree[node] == m) break;
+        pool->tree[node] = m;
+    }
+}
+
+// The index of the newest block with at least size free bytes, or SIZE_MAX. The newest block's
+// own leaf may be stale (see MM_AllocateNoTrap); the caller has already tried it.
+size_t NewestWithRoom(const MemPool* pool, size_t size) {
+    if (pool->count == 0 || pool->tree[1] < size) return std::numeric_limits<size_t>::max();
+    size_t node = 1;
+    while (node < pool->leaves) node = pool->tree[2 * node + 1] >= size ? 2 * node + 1 : 2 * node;
+    return node - pool->leaves;
+}
+
+// Makes room in the tree for one more block; false when memory is exhausted.
+bool ReserveLeaf(MemPool* pool) {
+    if (pool->count < pool->leaves) return true;
+    size_t leaves = pool->leaves == 0 ? 64 : pool->leaves * 2;
+    auto* tree = static_cast<size_t*>(mmalloc(2 * leaves * sizeof(size_t)));
+    auto* blocks = static_cast<PoolBlock**>(mmalloc(leaves * sizeof(PoolBlock*)));
+    if (tree == nullptr || blocks == nullptr) {
+        mmfree(tree);
+        mmfree(blocks);
+        return false;
+    }
+    if (pool->count > 0) {
+        std::memcpy(tree + leaves, pool->tree + pool->leaves, pool->count * sizeof(size_t));
+        std::memcpy(blocks, pool->blocks, pool->count * sizeof(PoolBlock*));
+    }
+    for (size_t node = leaves - 1; node >= 1; --node)
+        tree[node] = tree[2 * node] > tree[2 * node + 1] ? tree[2 * node] : tree[2 * node + 1];
+    mmfree(pool->tree);
+    mmfree(pool->blocks);
+    pool->tree = tree;
+    pool->blocks = blocks;
+    pool->leaves = leaves;
+    return true;
+}
+
 void ReportExhaustion(MemPool* pool) {
     if (pool->owner != nullptr) GeneralMemoryError(pool->owner);
 }
@@ -143,28 +196,37 @@ void MM_SetOwner(MemPool* pool, void* owner) {
 void* MM_AllocateNoTrap(MemPool* pool, size_t n) {
     if (pool == nullptr || n == 0 || n > kMaxRequest) return nullptr;
     const bool check = mm.check_memory == 1;
-    size_t size = RoundUp(n + (check ? 1 : 0), kPoolStep);
-    for (PoolBlock* b = pool->first; b != nullptr; b = b->next) {
-        if (b->capacity - b->used >= size) {
-            unsigned char* piece = b->start + b->used;
+    const size_t size = RoundUp(n + (check ? 1 : 0), kPoolStep);
+    // First fit from the newest block. The newest block is tried directly (the common case: a
+    // pointer bump); its leaf in the tree is brought up to date only once a newer block
+    // replaces it, so the tree answers for the older blocks.
+    PoolBlock* b = pool->first;
+    if (b == nullptr || b->capacity - b->used < size) {
+        size_t i = NewestWithRoom(pool, size);
+        if (i != std::numeric_limits<size_t>::max()) {
+            b = pool->blocks[i];
             b->used += size;
-            if (check) {
-                ++b->guards;
-                piece[size - 1] = kBlockMark;
-            }
-            return piece;
+            SetFree(pool, i, b->capacity - b->used);
+        } else {
+            if (!ReserveLeaf(pool)) return nullptr;
+            b = NewPoolBlock(size);
+            if (b == nullptr) return nullptr;
+            if (pool->first != nullptr) SetFree(pool, pool->first->index, pool->first->capacity - pool->first->used);
+            b->next = pool->first;
+            b->index = pool->count;
+            pool->first = b;
+            pool->blocks[pool->count++] = b;
+            b->used = size;
         }
+    } else {
+        b->used += size;
     }
-    PoolBlock* b = NewPoolBlock(size);
-    if (b == nullptr) return nullptr;
-    b->next = pool->first;
-    pool->first = b;
-    b->used = size;
+    unsigned char* piece = b->start + b->used - size;
     if (check) {
-        b->guards = 1;
-        b->start[size - 1] = kBlockMark;
+        ++b->guards;
+        piece[size - 1] = kBlockMark;
     }
-    return b->start;
+    return piece;
 }
 
 void* MM_Allocate(MemPool* pool, size_t n) {
@@ -195,11 +257,15 @@ void MM_Purge(MemPool* pool) {
         b = next;
     }
     pool->first = nullptr;
+    if (pool->tree != nullptr) std::memset(pool->tree, 0, 2 * pool->leaves * sizeof(size_t));
+    pool->count = 0;   // the tree's room is kept for the pool's next use
 }
 
 void MM_Release(MemPool* pool) {
     if (pool == nullptr) return;
     MM_Purge(pool);
+    mmfree(pool->tree);
+    mmfree(pool->blocks);
     mmfree(pool);   // a root object lives in the same allocation and goes with it
 }
 

@@ -23,16 +23,17 @@ MemPool* MM_Root(size_t n, void** object);                     // pool record an
 void     MM_SetOwner(MemPool* pool, void* owner);              // the object exhaustion is reported against
 void*    MM_Allocate(MemPool* pool, size_t n);                 // zero-filled; n = 0 gives NULL; reports
 void*    MM_AllocateNoTrap(MemPool* pool, size_t n);           // zero-filled; NULL on exhaustion, no report
-void*    MM_Reallocate(MemPool* pool, void* old, size_t oldlen, size_t newlen);  // new piece, contents copied
+void*    MM_Reallocate(MemPool* pool, void* old, size_t oldlen, size_t newlen);  // new piece; min(oldlen, newlen) bytes copied
 void     MM_Purge(MemPool* pool);                              // checks guards, frees every block, keeps the pool
 void     MM_Release(MemPool* pool);                            // purge, then free the pool (and its root object)
 size_t   MM_Allocated(const MemPool* pool);                    // sum of the capacities of the pool's blocks
 
 // Pool pieces are rounded up to multiples of 8 bytes and carved from blocks of at least 2048
-// bytes (a larger request gets a block of exactly its rounded size). With the environment
-// variable CHECK_MEMORY set (read once, at the first MM_New or MM_Root of the process) every
-// piece takes one more byte for a guard byte 0x7F, and MM_Purge logs and aborts the process when
-// a guard byte or the boundary word behind a block's data has been overwritten.
+// bytes (a larger request gets a block of exactly its rounded size). MM_Purge logs and aborts
+// the process when the boundary word behind a block's data has been overwritten. With the
+// environment variable CHECK_MEMORY set (read once, at the first MM_New or MM_Root of the
+// process) every piece also takes one more byte for a guard byte 0x7F, and a block holding
+// fewer 0x7F bytes than guards written is reported and aborted the same way.
 
 // The heap primitives under the pools.
 void* mmalloc(size_t n);                                       // malloc, zero-filled

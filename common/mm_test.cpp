@@ -49,7 +49,8 @@ std::vector<std::string> LogTexts(const std::string& log) {
              line.compare(0, 3, "INF") == 0 || line.compare(0, 3, "DBG") == 0 ||
              line.compare(0, 3, "CON") == 0 || line.compare(0, 3, "AST") == 0)) {
             in_text = false;
-        } else if (line.compare(0, 13, "--- errno: ") == 0 || line.compare(0, 11, "--- errno: ") == 0) {
+        } else if (line.rfind("--- errno: ", 0) == 0) {
+            // the errno line of an ERR entry
         } else if (line.compare(0, 5, "---  ") == 0) {
             texts.push_back(line.substr(5));
             in_text = true;
@@ -181,6 +182,41 @@ TEST(PoolLayout, LargeRequestGetsItsOwnBlockAndOlderBlocksStillServe) {
     EXPECT_EQ(MM_Allocated(pool), 2048u + 3008u);
     ASSERT_NE(MM_Allocate(pool, 1), nullptr);                        // now a third block
     EXPECT_EQ(MM_Allocated(pool), 2 * 2048u + 3008u);
+    MM_Release(pool);
+}
+
+// Many blocks, mixed sizes: every piece comes from the newest block with room, exactly as a
+// walk over the blocks from the newest would choose (checked against such a walk).
+TEST(PoolLayout, FirstFitFromTheNewestBlockOverManyBlocks) {
+    RUN_FRESH_WITH_CHECK_MEMORY(nullptr);
+    struct ModelBlock { unsigned char* start; size_t capacity; size_t used; };
+    MemPool* pool = MM_New(nullptr);
+    for (int round = 0; round < 2; ++round) {   // the second round runs on the purged pool
+        std::vector<ModelBlock> model;            // oldest first
+        uint32_t x = 77 + round;
+        for (int i = 0; i < 20000; ++i) {
+            x = x * 1103515245u + 12345u;
+            uint32_t r = (x >> 16) & 0x7fff;
+            size_t n = r % 97 == 0 ? 2000 + r % 3000 : 1 + r % 300;
+            size_t size = (n + 7) / 8 * 8;
+            auto* p = static_cast<unsigned char*>(MM_Allocate(pool, n));
+            ASSERT_NE(p, nullptr);
+            ModelBlock* fit = nullptr;
+            for (auto it = model.rbegin(); it != model.rend() && fit == nullptr; ++it)
+                if (it->capacity - it->used >= size) fit = &*it;
+            if (fit != nullptr) {
+                ASSERT_EQ(p, fit->start + fit->used) << "request " << i;
+                fit->used += size;
+            } else {
+                model.push_back({p, size > 2048 ? size : 2048, size});
+            }
+        }
+        size_t total = 0;
+        for (const ModelBlock& b : model) total += b.capacity;
+        EXPECT_EQ(MM_Allocated(pool), total);
+        EXPECT_GT(model.size(), 500u);
+        MM_Purge(pool);
+    }
     MM_Release(pool);
 }
 
