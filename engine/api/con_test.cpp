@@ -1,0 +1,546 @@
+// Connection object: creation and handles, errors and the trap, the catalog-table cache, the
+// asynchronous-interrupt record, translation hooks, substitution lists and the smaller services.
+#include "engine/api/con.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/inival.h"
+#include "engine/api/conset.h"
+#include "engine/api/env.h"
+#include "engine/api/map.h"
+#include "head/trap.h"
+#include "tests/doubles/con_doubles.h"
+#include "tests/doubles/log_doubles.h"
+#include "tests/support/child.h"
+
+namespace {
+
+class Connection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        con_doubles() = ConDoubles{};
+        env = ENV_New();
+        ASSERT_NE(env, nullptr);
+        con = CON_New(env);
+        ASSERT_NE(con, nullptr);
+    }
+    void TearDown() override {
+        if (con != nullptr) {
+            con->Connected = 0;
+            CON_Destroy(con);
+        }
+        ENV_Destroy(env);
+    }
+    // The pending diagnostics of the connection, "state:native:text" each, in posting order.
+    std::vector<std::string> diagnostics() {
+        std::vector<std::string> out;
+        while (ERR* e = CON_GetError(con))
+            out.push_back(std::string(ERR_State(e)) + ":" + std::to_string(ERR_ErrNo(e)) + ":" +
+                          (ERR_ErrMsg(e) + std::strlen(kErrPrefix)));
+        return out;
+    }
+    ENV* env = nullptr;
+    CON* con = nullptr;
+};
+
+// ---- creation, handles, destruction ----------------------------------------------------------
+
+TEST_F(Connection, NewConnectionIsTaggedLinkedAndFoundOnlyThroughItsOwnHandles) {
+    EXPECT_EQ(con->Tag, CON_TAG);
+    EXPECT_EQ(con->JoinEngine, 1);
+    EXPECT_EQ(env->connections, con);
+    CON* second = CON_New(env);
+    EXPECT_EQ(env->connections, second);
+    EXPECT_EQ(second->Next, con);
+
+    int32_t hc = MAP_HAlloc(con);
+    int32_t he = MAP_HAlloc(env);
+    int fake_stmt[2] = {STMT_TAG, 0};
+    int32_t hs = MAP_HAlloc(fake_stmt);
+    EXPECT_EQ(CON_OK(hc), con);
+    EXPECT_EQ(CON_OK(he), nullptr);
+    EXPECT_EQ(CON_OK(hs), nullptr);
+    EXPECT_EQ(CON_OK(999), nullptr);
+    EXPECT_EQ(CON_Deref(hc), con);
+
+    // CON_OK marks what earlier calls posted as read.
+    CON_PostError(__FILE__, __LINE__, con, "01004", 0, "cut");
+    CON_OK(hc);
+    EXPECT_TRUE(diagnostics().empty());
+
+    CON_Destroy(second);
+    EXPECT_EQ(env->connections, con);
+    EXPECT_EQ(con->Next, nullptr);
+    MAP_HFree(hc);
+    MAP_HFree(he);
+    MAP_HFree(hs);
+}
+
+TEST_F(Connection, DestroyWhileConnectedIsRefusedAndReleasesExternalSourcesOtherwise) {
+    con->Connected = 1;
+    EXPECT_THROW(CON_Destroy(con), ErrorTrap);
+    EXPECT_EQ(diagnostics(), std::vector<std::string>{"S1010:0:"});
+    EXPECT_EQ(env->connections, con);
+
+    con->Connected = 0;
+    int entry = 0;
+    CON_AddExternal(con, "q", "o", reinterpret_cast<CAT_EXTSRC*>(&entry));
+    CON_Destroy(con);
+    con = nullptr;
+    EXPECT_EQ(env->connections, nullptr);
+    EXPECT_EQ(con_doubles().calls, std::vector<std::string>{"QSS_Release"});
+}
+
+TEST_F(Connection, InvalidServerIniRefusesNewConnectionsOnTheEnvironment) {
+    setIniFileError(1);
+    ScopeExit reset([] { setIniFileError(0); });
+    EXPECT_THROW(CON_New(env), ErrorTrap);
+    ERR* e = ENV_GetError(env);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(ERR_State(e), "S1000");
+    EXPECT_EQ(ERR_ErrNo(e), 1);
+    std::string text = ERR_ErrMsg(e);
+    EXPECT_NE(text.find("Error has been found during the validation procedure of the orvexsd.ini file.\nRead "),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("vuzedor.log for more details. \n"), std::string::npos) << text;
+    EXPECT_EQ(env->connections, con);
+}
+
+// ---- errors and the trap ---------------------------------------------------------------------
+
+TEST_F(Connection, RaisingFunctionsPostTheirStateAndTrap) {
+    struct Case {
+        const char* name;
+        void (*raise)(CON*);
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Error", [](CON* c) { CON_Error(__FILE__, __LINE__, c, 7, "boom"); }, "C1000:7:boom"},
+        {"ODBCError", [](CON* c) { CON_ODBCError(__FILE__, __LINE__, c, "S1009"); }, "S1009:0:"},
+        {"WithMsg", [](CON* c) { CON_ODBCErrorWithMsg(__FILE__, __LINE__, c, 3, "28000", "Multiple-Tier Security"); },
+         "28000:3:Multiple-Tier Security"},
+        {"Reject", [](CON* c) { CON_Reject(c, "Datasource is not valid"); }, "08004:0:Datasource is not valid"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.raise(con);
+            ADD_FAILURE() << c.name << " returned";
+        } catch (const ErrorTrap& t) {
+            EXPECT_EQ(t.object, con) << c.name;
+            EXPECT_EQ(t.value, -1) << c.name;
+        }
+        EXPECT_EQ(diagnostics(), std::vector<std::string>{c.expected}) << c.name;
+    }
+    CON_PostError(__FILE__, __LINE__, con, "01004", 0, "only posted");
+    EXPECT_EQ(diagnostics(), std::vector<std::string>{"01004:0:only posted"});
+}
+
+TEST_F(Connection, TrapKeepsTemporaryDbaRightsOnlyForTheDbaUser) {
+    struct Case { const char* gr_user; int keeps; };
+    const Case cases[] = {{nullptr, 1}, {"dba", 1}, {"DBA  ", 1}, {"fred", 0}, {"dbadmin", 0}};
+    for (const Case& c : cases) {
+        con->GR_UID = nullptr;
+        if (c.gr_user) CON_SetGR_UID(con, c.gr_user);
+        CON_SetBecomeDBA(con, 1);
+        EXPECT_THROW(CON_Error(__FILE__, __LINE__, con, 0, "x"), ErrorTrap);
+        EXPECT_EQ(CON_BecomeDBA(con), c.keeps) << (c.gr_user ? c.gr_user : "(none)");
+    }
+}
+
+// ---- accessors -------------------------------------------------------------------------------
+
+TEST_F(Connection, StringSettersCopyAndApplyTheirEmptyValueRules) {
+    char buf[16] = "alpha";
+    CON_SetDSN(con, buf);
+    std::strcpy(buf, "beta");
+    EXPECT_STREQ(CON_DSN(con), "alpha");
+    CON_SetDSN(con, nullptr);
+    EXPECT_STREQ(CON_DSN(con), "alpha");
+
+    CON_SetUID(con, "");
+    EXPECT_STREQ(CON_UID(con), "none");
+    CON_SetUID(con, nullptr);
+    EXPECT_STREQ(CON_UID(con), "none");
+    CON_SetUID(con, "Joe");
+    EXPECT_STREQ(CON_UID(con), "Joe");
+
+    CON_SetGR_UID(con, "MixedCase");
+    EXPECT_STREQ(CON_GR_UID(con), "mixedcase");
+
+    CON_SetDictPath(con, "/d/x.kpr");
+    CON_SetDictPath(con, "");
+    CON_SetDictPath(con, nullptr);
+    EXPECT_STREQ(CON_DictPath(con), "/d/x.kpr");
+    CON_SetTempDir(con, "/tmp/a");
+    CON_SetTempDir(con, "");
+    EXPECT_STREQ(CON_TempDir(con), "/tmp/a");
+
+    CON_SetQualifier(con, "Q");
+    CON_SetQualifier(con, "");
+    EXPECT_EQ(CON_Qualifier(con), nullptr);
+}
+
+TEST_F(Connection, CurrentQualifierKeepsThirtyCharactersAndFallsBackToTheDefault) {
+    CON_SetDefaultQualifier(con, "deflt");
+    EXPECT_STREQ(CON_CurrentQualifier(con), "deflt");
+    const std::string forty(40, 'q');
+    CON_SetCurrentQualifier(con, forty.c_str());
+    EXPECT_EQ(std::string(CON_CurrentQualifier(con)), std::string(30, 'q'));
+    EXPECT_EQ(std::string(CON_DefaultQualifier(con)), std::string(30, 'q'));
+    CON_SetCurrentQualifier(con, "");
+    EXPECT_STREQ(CON_DefaultQualifier(con), "deflt");
+}
+
+TEST_F(Connection, ReadOnlyImposedAtConnectIsAFloorForClientRequests) {
+    // Without a floor a client switches freely.
+    EXPECT_EQ(CON_RequestReadOnly(con, 1), 0);
+    EXPECT_EQ(CON_ReadOnly(con), 1);
+    EXPECT_EQ(CON_RequestReadOnly(con, 0), 0);
+    EXPECT_EQ(CON_ReadOnly(con), 0);
+    EXPECT_TRUE(diagnostics().empty());
+
+    CON_SetReadOnly(con, 1);   // e.g. the access list says readonly
+    EXPECT_EQ(CON_RequestReadOnly(con, 0), -1);
+    EXPECT_EQ(CON_ReadOnly(con), 1);
+    EXPECT_EQ(diagnostics(), std::vector<std::string>{"S1000:0:Error - Attempt to update read only database"});
+    CON_SetReadOnly(con, 0);
+    EXPECT_EQ(CON_ReadOnly(con), 1);
+    EXPECT_EQ(CON_RequestReadOnly(con, 1), 0);
+    EXPECT_EQ(CON_ReadOnly(con), 1);
+}
+
+TEST_F(Connection, QualifiedStorageFindsTheNewestBlockOfAKey) {
+    static const int key_a = 0, key_b = 0;
+    int d1 = 1, d2 = 2, d3 = 3;
+    EXPECT_EQ(CON_QualifiedStorage(con, &key_a), nullptr);
+    CON_SetQualifiedStorage(con, &key_a, &d1);
+    CON_SetQualifiedStorage(con, &key_b, &d2);
+    CON_SetQualifiedStorage(con, &key_a, &d3);
+    EXPECT_EQ(CON_QualifiedStorage(con, &key_a), &d3);
+    EXPECT_EQ(CON_QualifiedStorage(con, &key_b), &d2);
+    CON_Purge(con);
+    EXPECT_EQ(CON_QualifiedStorage(con, &key_a), nullptr);
+}
+
+TEST_F(Connection, StatementListWalksAndDriverNumbers) {
+    int s1, s2, s3, view;
+    STMT* a = reinterpret_cast<STMT*>(&s1);
+    STMT* b = reinterpret_cast<STMT*>(&s2);
+    STMT* c = reinterpret_cast<STMT*>(&s3);
+    con_doubles().stmts[a] = {b, &view, 0, 0};
+    con_doubles().stmts[b] = {c, nullptr, 0, 0};
+    con_doubles().stmts[c] = {nullptr, &view, 0, 0};
+    con->Stmts = a;
+    EXPECT_EQ(CON_GetViewStatement(con, &view), a);
+    EXPECT_EQ(CON_GetQueryPlanStmt(con), b);
+    CON_UnlockActiveLocks(con);
+    for (STMT* s : {a, b, c}) EXPECT_EQ(con_doubles().stmts[s].unlocked, 1);
+    con->Stmts = nullptr;
+
+    con_doubles().drivers = {{"$$TRANSIENT", 4}, {"$$TEMP", 3}, {"$$HASH", 1}};
+    EXPECT_EQ(CON_TransientType(con), 4);
+    EXPECT_EQ(CON_TemporaryType(con), 3);
+    EXPECT_EQ(CON_HashType(con), 1);
+
+    CON_StartBulkTrans(con);
+    CON_CommitBulkTrans(con);
+    EXPECT_EQ(con_doubles().calls, (std::vector<std::string>{"KPR_BeginReadTrans", "KPR_BeginWriteTrans",
+                                                             "KPR_EndReadTrans", "KPR_EndWriteTrans"}));
+}
+
+TEST_F(Connection, ExternalSourcesAreFoundByQualifierAndOwner) {
+    int e1, e2;
+    auto* x1 = reinterpret_cast<CAT_EXTSRC*>(&e1);
+    auto* x2 = reinterpret_cast<CAT_EXTSRC*>(&e2);
+    EXPECT_EQ(CON_External(con, nullptr, nullptr), nullptr);
+    CON_AddExternal(con, "Sales", "dbo", x1);
+    CON_AddExternal(con, "Stock", "dbo", x2);
+    EXPECT_EQ(CON_External(con, nullptr, "dbo"), x2);   // the whole list: its newest entry
+    EXPECT_EQ(CON_External(con, "SALES ", "DBO"), x1);
+    EXPECT_EQ(CON_External(con, "Stock", "dbo"), x2);
+    EXPECT_EQ(CON_External(con, "Stock", "other"), nullptr);
+}
+
+TEST_F(Connection, JoinEngineOnceOffStaysOffAndInstallsTheDebugErrorReporter) {
+    CON_SetJoinEngine(con, 1);
+    EXPECT_NE(con_doubles().xdll_errfunc, nullptr);
+    CON_SetJoinEngine(con, 0);
+    EXPECT_EQ(CON_JoinEngine(con), 0);
+    CON_SetJoinEngine(con, 1);
+    EXPECT_EQ(CON_JoinEngine(con), 0);
+}
+
+// ---- internal SQL ----------------------------------------------------------------------------
+
+TEST_F(Connection, JdbcMarkRunsTheThreeTypeUpdatesInInternalModeAndRestoresIt) {
+    con->InternalMode = 0;
+    CON_SetJDBCConnection(con);
+    EXPECT_EQ(CON_JDBCConnection(con), 1);
+    EXPECT_EQ(con->InternalMode, 0);
+    EXPECT_EQ(con_doubles().sql, (std::vector<std::string>{
+                                     "update TMP_ODBCS set odbc_to=91 where odbc_from=9",
+                                     "update TMP_ODBCS set odbc_to=92 where odbc_from=10",
+                                     "update TMP_ODBCS set odbc_to=93 where odbc_from=11"}));
+    EXPECT_EQ(con_doubles().rset_destroyed, 3);
+
+    // A failing update traps, and the internal mode the caller had is back.
+    con->InternalMode = 1;
+    con_doubles().rset_execute_result = -1;
+    EXPECT_THROW(CON_SetJDBCConnection(con), ErrorTrap);
+    EXPECT_EQ(con->InternalMode, 1);
+    EXPECT_EQ(diagnostics(), std::vector<std::string>{"S9999:0:"});
+
+    con_doubles().rset_create_fails = true;
+    EXPECT_EQ(CON_ExecuteSQLWithRet(con, "select 1"), -1);
+
+    con->JDBCNoKPRChange = 1;
+    EXPECT_EQ(CON_JDBCNoKPRChange(con), 1);
+    con->JDBCConnection = 0;
+    EXPECT_EQ(CON_JDBCNoKPRChange(con), 0);
+}
+
+TEST_F(Connection, ResultSetCacheIsClearedWhenTheLastNestingCloses) {
+    CON_RsetCache_Close(con);
+    EXPECT_EQ(con_doubles().rset_cache_cleared, 0);
+    CON_RsetCache_Open(con);
+    CON_RsetCache_Open(con);
+    EXPECT_TRUE(CON_RsetCache_fIsOpen(con));
+    CON_RsetCache_Close(con);
+    EXPECT_EQ(con_doubles().rset_cache_cleared, 0);
+    CON_RsetCache_Close(con);
+    EXPECT_EQ(con_doubles().rset_cache_cleared, 1);
+    EXPECT_FALSE(CON_RsetCache_fIsOpen(con));
+}
+
+// ---- catalog-table cache ---------------------------------------------------------------------
+
+std::vector<std::string> g_closed;
+void close_cb(CON*, void* data) { g_closed.push_back(static_cast<const char*>(data)); }
+void other_cb(CON*, void*) { g_closed.push_back("other"); }
+
+TEST_F(Connection, CatalogTableCacheMatchesNameQualifierOwnerAndSubstitutions) {
+    static char t1[] = "t1", t2[] = "t2";
+    CON_AddTable(con, nullptr, "dbo", "Cust", t1, 0, nullptr);
+    struct Case { const char* qualifier; const char* owner; const char* name; void* found; };
+    const Case cases[] = {
+        {nullptr, "dbo", "Cust", t1}, {"", "DBO", "CUST  ", t1}, {nullptr, "dbo", "Other", nullptr},
+        {"q", "dbo", "Cust", nullptr}, {nullptr, "sys", "Cust", nullptr}, {nullptr, nullptr, "Cust", nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CON_Table(con, c.qualifier, c.owner, c.name, 0, 0), c.found) << c.name << "/" << (c.owner ? c.owner : "-");
+
+    // The substitution list in force is part of the key.
+    CON_SetSubstituteList(con, "/usr/data=/data");
+    EXPECT_EQ(CON_Table(con, nullptr, "dbo", "Cust", 0, 0), nullptr);
+    CON_AddTable(con, nullptr, "dbo", "Cust", t2, 0, nullptr);
+    EXPECT_EQ(CON_Table(con, nullptr, "dbo", "Cust", 0, 0), t2);
+    CON_SetSubstituteList(con, "");
+    EXPECT_EQ(CON_Table(con, nullptr, "dbo", "Cust", 0, 0), t1);
+}
+
+TEST_F(Connection, CatalogTableCacheKeysInUseAndCallbacks) {
+    static char a[] = "a", b[] = "b";
+    // A keyed entry is handed out once until it is added back.
+    CON_AddTable(con, nullptr, "", "K", a, 5, nullptr);
+    EXPECT_EQ(CON_Table(con, nullptr, "", "K", 5, 0), a);
+    EXPECT_EQ(CON_Table(con, nullptr, "", "K", 5, 0), nullptr);
+    EXPECT_EQ(CON_Table(con, nullptr, "", "K", 6, 0), nullptr);
+    CON_AddTable(con, nullptr, "", "K", a, 5, nullptr);   // reuses the entry in use
+    EXPECT_EQ(CON_Table(con, nullptr, "", "K", 5, 0), a);
+
+    // Entries with a callback take part only when the caller wants one ...
+    CON_AddTable(con, nullptr, "", "C", b, 0, close_cb);
+    EXPECT_EQ(CON_Table(con, nullptr, "", "C", 0, 0), nullptr);
+    EXPECT_EQ(CON_Table(con, nullptr, "", "C", 0, 1), b);
+    // ... and one without a callback serves such a caller only with ShareFileHandles.
+    CON_AddTable(con, nullptr, "", "P", a, 0, nullptr);
+    EXPECT_EQ(CON_Table(con, nullptr, "", "P", 0, 1), nullptr);
+    con->ShareFileHandles = 1;
+    EXPECT_EQ(CON_Table(con, nullptr, "", "P", 0, 1), a);
+
+    // Final close: entries not in use with a callback, once.
+    g_closed.clear();
+    CON_AddTable(con, nullptr, "", "C", b, 0, close_cb);   // back, not in use
+    CON_AddTable(con, nullptr, "", "D", a, 7, other_cb);
+    int unlocked = 0;
+    static int* counter;
+    counter = &unlocked;
+    CON_UnlockAll(con, close_cb, [](CON*, void*) { ++*counter; });
+    EXPECT_EQ(unlocked, 1);
+    CON_CloseFinal(con);
+    CON_CloseFinal(con);
+    EXPECT_EQ(g_closed, (std::vector<std::string>{"b", "other"}));
+}
+
+// ---- asynchronous interrupts -----------------------------------------------------------------
+
+time_t g_now = 1000;
+time_t test_clock() { return g_now; }
+
+TEST_F(Connection, AsyncInterruptIsDueOnlyAfterStrictlyMoreThanTheTick) {
+    int s1, s2;
+    STMT* st = reinterpret_cast<STMT*>(&s1);
+    STMT* other = reinterpret_cast<STMT*>(&s2);
+    CON_SetClock(con, test_clock);
+    con->AsyncTick = 3;
+    g_now = 1000;
+
+    CON_SetAsyncInterrupt(con, st, 0);
+    EXPECT_EQ(con->AsyncInterrupt, nullptr);
+    EXPECT_EQ(CON_DueInterrupt(con, st), 0);
+
+    CON_SetAsyncInterrupt(con, st, -1);
+    ASSERT_NE(con->AsyncInterrupt, nullptr);
+    EXPECT_EQ(CON_AsyncInterrupt(con, st), 0);
+    EXPECT_EQ(con->AsyncInterrupt->tick, 1000);
+
+    struct Step { time_t now; int internal; int due; };
+    const Step steps[] = {
+        {1001, 0, 0}, {1003, 0, 0}, {1004, 1, 0}, {1004, 0, 1},   // due at tick + 4, not + 3
+        {1005, 0, 0}, {1007, 0, 0}, {1008, 0, 1},                 // the tick restarted at 1004
+    };
+    for (const Step& s : steps) {
+        g_now = s.now;
+        con->InternalMode = s.internal;
+        EXPECT_EQ(CON_DueInterrupt(con, st), s.due) << s.now;
+    }
+    con->InternalMode = 0;
+
+    // Every call-interface entry restarts the tick.
+    int32_t h = MAP_HAlloc(con);
+    g_now = 1011;
+    CON_OK(h);
+    g_now = 1014;
+    EXPECT_EQ(CON_DueInterrupt(con, st), 0);
+    g_now = 1015;
+    EXPECT_EQ(CON_DueInterrupt(con, st), 1);
+    MAP_HFree(h);
+
+    // The record answers only for its own statement.
+    CON_SetAsyncInterrupt(con, st, 1);
+    CON_SetAsyncIntValue(con, st, 42);
+    EXPECT_EQ(CON_AsyncInterrupt(con, st), 1);
+    EXPECT_EQ(CON_AsyncIntValue(con, st), 42);
+    EXPECT_EQ(CON_AsyncInterrupt(con, other), 0);
+    EXPECT_EQ(CON_AsyncIntValue(con, other), 0);
+
+    // A record whose time is 0 never fires.
+    con->AsyncInterrupt->tick = 0;
+    g_now = 5000;
+    EXPECT_EQ(CON_DueInterrupt(con, st), 0);
+}
+
+// ---- character translation -------------------------------------------------------------------
+
+int upper_fn(uint32_t, int16_t, const void* in, int32_t inlen, void* out, int32_t outsize,
+             int32_t* outlen, char*, int16_t, int16_t*) {
+    int32_t n = inlen < outsize - 1 ? inlen : outsize - 1;
+    for (int32_t i = 0; i < n; ++i)
+        static_cast<char*>(out)[i] = char(std::toupper(static_cast<const unsigned char*>(in)[i]));
+    *outlen = n;
+    return 7;
+}
+
+TEST_F(Connection, TranslationCopiesWithoutHooksOrInInternalModeAndPadsFixedLengthChar) {
+    int s;
+    STMT* st = reinterpret_cast<STMT*>(&s);
+    LogDoubleSetStmtConnection(st, con);
+    con_doubles().stmts[st] = {};
+
+    struct Case {
+        const char* name;
+        bool hooks;
+        int internal;
+        int fixed;
+        int catalog;
+        bool to_driver;
+        int type;
+        const char* expect;
+        int32_t expect_len;
+        int result;
+    };
+    const Case cases[] = {
+        {"plain copy", false, 0, 0, 0, false, 1, "abc", 3, 1},
+        {"hook", true, 0, 0, 0, false, 12, "ABC", 3, 7},
+        {"internal bypass", true, 1, 0, 0, true, 1, "abc", 3, 1},
+        {"pad to driver", true, 0, 1, 0, true, 1, "ABC    ", 7, 7},
+        {"no pad for catalog", true, 0, 1, 1, true, 1, "ABC", 3, 7},
+        {"no pad towards source", true, 0, 1, 0, false, 1, "ABC", 3, 7},
+        {"integer not terminated", false, 0, 1, 0, true, 4, "abcxxxx", 3, 1},
+    };
+    for (const Case& c : cases) {
+        CON_SetTranslation(con, c.hooks ? upper_fn : nullptr, c.hooks ? upper_fn : nullptr);
+        con->InternalMode = c.internal;
+        con->FixedLengthCharType = c.fixed;
+        con_doubles().stmts[st].catalog_result = c.catalog;
+        char target[8];
+        std::memset(target, 'x', sizeof target);
+        target[7] = '\0';
+        int32_t len = -99;
+        int r = c.to_driver ? CON_TranslateDSToDriver(st, c.type, "abc", 3, target, 8, &len)
+                            : CON_TranslateDriverToDS(con, c.type, "abc", 3, target, 8, &len);
+        EXPECT_EQ(r, c.result) << c.name;
+        EXPECT_EQ(len, c.expect_len) << c.name;
+        EXPECT_STREQ(target, c.expect) << c.name;
+    }
+    con->InternalMode = 0;
+    // No length pointer, a source longer than the target, and the same buffer in and out.
+    CON_SetTranslation(con, nullptr, nullptr);
+    char small[4] = {0};
+    EXPECT_EQ(CON_TranslateDriverToDS(con, 1, "abcdef", 6, small, 4, nullptr), 1);
+    EXPECT_EQ(std::string(small, 4), "abcd");
+    char same[8] = "hello";
+    EXPECT_EQ(CON_TranslateDriverToDS(con, 1, same, 5, same, 8, nullptr), 1);
+    EXPECT_STREQ(same, "hello");
+}
+
+// ---- substitution lists ----------------------------------------------------------------------
+
+TEST_F(Connection, SubstitutionListGrowsEmptiesAndCountsEveryChange) {
+    EXPECT_EQ(CON_SubChangedNo(con), 0);
+    CON_SetSubstituteList(con, "/usr/data=/data;.dat=.DAT");
+    EXPECT_EQ(CON_SubChangedNo(con), 1);
+    EXPECT_EQ(con->SubCapacity, int32_t(std::strlen("/usr/data=/data;.dat=.DAT") + 4 + 100));
+    EXPECT_STREQ(con->SubText, "/usr/data=/data;.dat=.DAT");
+    char out[64];
+    CON_SubstituteDst(con, "/usr/data/x.dat", out, sizeof out - 1);
+    EXPECT_STREQ(out, "/data/x.DAT");
+
+    const int32_t cap = con->SubCapacity;
+    CON_SetSubstituteList(con, "a=b");
+    EXPECT_EQ(con->SubCapacity, cap);            // fits: the buffers are reused
+    CON_SubstituteDst(con, "cab", out, sizeof out - 1);
+    EXPECT_STREQ(out, "cbb");
+
+    CON_SetSubstituteList(con, "");
+    EXPECT_EQ(CON_SubChangedNo(con), 3);
+    EXPECT_EQ(con->SubstituteList, nullptr);
+    EXPECT_STREQ(con->SubText, "");
+    CON_SubstituteDst(con, "cab", out, sizeof out - 1);
+    EXPECT_STREQ(out, "cab");
+
+    const std::string long_list = std::string(300, 'x') + "=y";
+    CON_SetSubstituteList(con, long_list.c_str());
+    EXPECT_EQ(con->SubCapacity, int32_t(long_list.size() + 104));
+    EXPECT_EQ(std::string(con->SubText), long_list);
+}
+
+TEST_F(Connection, PathBuildLooksInTheSearchListWithPrefixAndSuffix) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(dir.Path("sub/ARcust.dat"), "x"));
+    CON_SetFileNamePrefix(con, "AR");
+    CON_SetFileNameSuffix(con, ".dat");
+    CON_SetSearchList(con, ("/nonexistent;" + dir.Path("sub")).c_str());
+    char out[512];
+    EXPECT_EQ(CON_PathBuild(con, "cust", out, sizeof out), 0);
+    EXPECT_EQ(std::string(out), dir.Path("sub/ARcust.dat"));
+    EXPECT_EQ(CON_PathBuild(con, "none", out, sizeof out), 1);
+    EXPECT_STREQ(out, "ARnone.dat");
+}
+
+}  // namespace
