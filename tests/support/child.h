@@ -3,11 +3,13 @@
 // the loaded catalogue) or that ends the process (abort on a damaged pool) is tested by running
 // it in a child: the child's standard output and error are captured, its exit status or signal
 // is returned, and files it wrote are read back from a scratch directory afterwards.
+// A forked child (RunInChild) inherits whatever the test process has already settled; where
+// the state must start unsettled, use RunFreshTest, which runs the test again in a new process.
 //
-//   ScratchDir dir;
-//   ChildResult r = RunInChild([&] { setenv("CHECK_MEMORY", "1", 1); ...; });
-//   EXPECT_TRUE(r.Signaled(SIGABRT));
-//   EXPECT_NE(ReadFile(dir.Path("vuzedor.log")).find("..."), std::string::npos);
+//   ScratchDir dir;                       // the child writes its log here
+//   ChildResult r = RunInChild([&] { LOGMSG(nullptr, LOG_ERR, "x"); abort(); });
+//   EXPECT_TRUE(r.Signaled(SIGABRT)) << r.Describe();
+//   EXPECT_NE(ReadFile(dir.Path("vuzedor.log")).find("x."), std::string::npos);
 #pragma once
 #include <functional>
 #include <string>
