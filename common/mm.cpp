@@ -124,7 +124,8 @@ void SetFree(MemPool* pool, size_t i, size_t free) {
 }
 
 // The index of the newest block with at least size free bytes, or SIZE_MAX. The newest block's
-// own leaf may be stale (see MM_AllocateNoTrap); the caller has already tried it.
+// own leaf holds 0 until a newer block replaces it (see MM_AllocateNoTrap), so it is never
+// chosen here; the caller has already tried it.
 size_t NewestWithRoom(const MemPool* pool, size_t size) {
     if (pool->count == 0 || pool->tree[1] < size) return std::numeric_limits<size_t>::max();
     size_t node = 1;
