@@ -58,7 +58,7 @@ bool directive_item(CON* con, const char* key, std::string& out) {
     std::string v;
     if (!ExtractConnStrItem(con->UserMsg, key, v)) return false;
     if (CON_ServerOnlyKey(key)) {
-        LOGMSG(con, LOG_WRN, "Directive %s in the connection string ignored: it is taken from the server INI file only", key);
+        LOGMSG(con, LOG_WRN, "Client setting %s ignored (server INI only)", key);
         return false;
     }
     out = v;
@@ -465,7 +465,7 @@ int CON_SetSpecial(CON* con, const char* key, const char* value) {
     LOGMSG(con, LOG_DBG, "SET [%s] -> [%s]", or_empty(key), value);
     if (key == nullptr || *key == '\0') return -1;
     if (CON_ServerOnlyKey(key)) {
-        LOGMSG(con, LOG_WRN, "SET %s refused: it is taken from the server INI file only", key);
+        LOGMSG(con, LOG_WRN, "SET %s refused (server INI only)", key);
         return -1;
     }
     for (const StrRow& r : kStrRows)
