@@ -61,7 +61,7 @@ function(orvex_finish_tests)
   get_property(targets GLOBAL PROPERTY ORVEX_TEST_TARGETS)
   foreach(t IN LISTS targets)
     target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${t} PRIVATE orvex_test_support orvex::all GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${t} PRIVATE orvex_test_support orvex_doubles orvex::all GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${t} PRIVATE ORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300)
