@@ -1,0 +1,14 @@
+// col_iface.h - the column accessors the value stack calls to push a column's value and to
+// store a value into a column. The table and column module defines them.
+#pragma once
+#include <cstdint>
+
+struct COL;
+
+int32_t COL_CType(COL* col);      // the column's C type (its storage type in the row buffer)
+int32_t COL_DataLen(COL* col);    // the field length in the row buffer
+void*   COL_Buffer(COL* col);     // the field's address in the row buffer
+int     COL_IsNull(COL* col);     // 1 when the column holds NULL
+// The column store routine: marks the column changed; a NULL type or no data sets the NULL
+// flag, otherwise clears it and converts the value to the column's C type.
+void    COL_FromC(COL* col, int32_t ctype, const void* data, int32_t length);

@@ -1,0 +1,12 @@
+// prm_iface.h - the parameter accessors the value stack calls to push a bound parameter's value.
+// The parameter module defines them.
+#pragma once
+#include <cstdint>
+
+struct PRM;
+
+int32_t PRM_CType(PRM* prm);                   // the C type the application bound
+int     PRM_IsNull(PRM* prm);                  // 1 when the bound indicator says NULL
+int32_t PRM_DataLen(PRM* prm);                 // the value's length, a text's terminator included
+void    PRM_GetData(PRM* prm, void* dest);     // copies the value (PRM_DataLen bytes at most)
+int     InvalidCType(int32_t ctype);           // 1 for a code that is not a valid C type
