@@ -337,8 +337,11 @@ int CON_GetIniString(CON* con, const char* key, char* out, size_t size) {
     if (out == nullptr || size == 0) return 0;
     std::string ini = startup_ini(con);
     std::string value;
-    ini_layer(kConfigSection, key, value, int(std::min<size_t>(size, INT_MAX)), ini.c_str());
-    GetDSNString(con, key, value.c_str(), value, int(std::min<size_t>(size, INT_MAX)), ini.c_str(), ini.c_str());
+    // The INI service keeps size - 2 characters of a value; one byte more gives the caller its
+    // size - 1, cut below.
+    const int layer = int(std::min<size_t>(size, INT_MAX - 1)) + 1;
+    ini_layer(kConfigSection, key, value, layer, ini.c_str());
+    GetDSNString(con, key, value.c_str(), value, layer, ini.c_str(), ini.c_str());
     size_t n = std::min(value.size(), size - 1);
     std::memcpy(out, value.data(), n);
     out[n] = '\0';

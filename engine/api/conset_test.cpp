@@ -147,6 +147,14 @@ TEST(SettingsLoad, WithoutAnyIniEveryKeyHasItsDefault) {
     EXPECT_EQ(CON_ReadOnly(con), 0);
     for (double p : con->Percent) EXPECT_EQ(p, -1.0);
     EXPECT_EQ(con->MaxPlans, -1);
+
+    // A new dictionary of a plain data-source name goes into NewDictionaryDir.
+    CON_SetNewDictDir(con, "/srv/dicts");
+    CON_SetNewDictPath(con);
+    EXPECT_STREQ(CON_DictPath(con), "/srv/dicts/plain");
+    CON_SetDSN(con, "/abs/name");
+    CON_SetNewDictPath(con);
+    EXPECT_STREQ(CON_DictPath(con), "/srv/dicts/plain");
 }
 
 TEST(SettingsLoad, EveryKeyClassTakesItsValueFromTheRightLayer) {
@@ -215,10 +223,24 @@ TEST(SettingsLoad, EveryKeyClassTakesItsValueFromTheRightLayer) {
     EXPECT_EQ(rows, 11);
     EXPECT_EQ(plans, 7);
 
+    // Single keys read by other modules: the client may ask for its own log level, never for
+    // another log directory.
+    char out[64];
+    CON_SetUserMsg(con, "LogLevel=4;LogFileDir=/evil;MsgFileDir=/evil");
+    EXPECT_EQ(CON_GetIniString(con, "LogLevel", out, sizeof out), 1);
+    EXPECT_STREQ(out, "4");
+    CON_GetIniString(con, "LogFileDir", out, sizeof out);
+    EXPECT_STREQ(out, ".");
+    CON_GetIniString(con, "MsgFileDir", out, sizeof out);
+    EXPECT_STREQ(out, "");
+    char tiny[3];
+    EXPECT_EQ(CON_GetIniString(con, "DefaultOwner", tiny, sizeof tiny), 2);
+    EXPECT_STREQ(tiny, "cf");
+
     // Every ignored client override left a warning.
     const std::string log = ReadFile(dir.Path("vuzedor.log"));
     for (const char* key : {"Security", "TempDir", "HideSystemTables", "SearchList", "Directory",
-                            "SecurityFile", "BecomeUser"}) {
+                            "SecurityFile", "BecomeUser", "LogFileDir", "MsgFileDir"}) {
         EXPECT_NE(log.find(std::string("Client setting ") + key + " ignored (server INI only)"), std::string::npos)
             << key << "\n" << log;
     }
