@@ -222,8 +222,10 @@ TEST_F(Connection, QualifiedStorageFindsTheNewestBlockOfAKey) {
     CON_SetQualifiedStorage(con, &key_a, &d3);
     EXPECT_EQ(CON_QualifiedStorage(con, &key_a), &d3);
     EXPECT_EQ(CON_QualifiedStorage(con, &key_b), &d2);
+    CON_PostError(__FILE__, __LINE__, con, "01004", 0, "before");
     CON_Purge(con);
     EXPECT_EQ(CON_QualifiedStorage(con, &key_a), nullptr);
+    EXPECT_TRUE(diagnostics().empty());   // a fresh, empty chain
 }
 
 TEST_F(Connection, StatementListWalksAndDriverNumbers) {

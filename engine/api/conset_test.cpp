@@ -167,7 +167,8 @@ TEST(SettingsLoad, EveryKeyClassTakesItsValueFromTheRightLayer) {
     CON_SetUserMsg(con,
                    "LockTimeout=30;Security=None;TempDir=/evil;HideSystemTables=0;CachePageSize=1;"
                    "DivZeroRtn=1;\"Qualifier=p;q=r\";SearchList=/x;Directory=/evil;"
-                   "SecurityFile=/evil/access.ini;BecomeUser=Y;ReadOnly=N;NullUnknown=Y");
+                   "SecurityFile=/evil/access.ini;BecomeUser=Y;ReadOnly=N;NullUnknown=Y;ODBCManager=/evil/lib.so;"
+                   "ODBCDLLLib=/evil");
     ASSERT_EQ(CON_PreConfig(con), 0);
 
     struct StrCase { const char* what; const char* got; const char* expected; };
@@ -212,6 +213,7 @@ TEST(SettingsLoad, EveryKeyClassTakesItsValueFromTheRightLayer) {
     EXPECT_EQ(list_elements(CON_SearchList(con)), (std::vector<std::string>{"/a", "/b"}));
     EXPECT_EQ(std::string(CON_SecurityFile(con)), dir.path() + "/orvexsd.ini");
     EXPECT_EQ(std::string(CON_DictPath(con)), dir.path() + "/demo.kpr");
+    EXPECT_EQ(con_doubles().calls, (std::vector<std::string>{"XDLL_managername libmyodbc"}));
 
     double pct[kPercentCount] = {1, 2, 3, 4, 5};
     double rf = 9, trf = 9;
@@ -240,7 +242,7 @@ TEST(SettingsLoad, EveryKeyClassTakesItsValueFromTheRightLayer) {
     // Every ignored client override left a warning.
     const std::string log = ReadFile(dir.Path("vuzedor.log"));
     for (const char* key : {"Security", "TempDir", "HideSystemTables", "SearchList", "Directory",
-                            "SecurityFile", "BecomeUser", "LogFileDir", "MsgFileDir"}) {
+                            "SecurityFile", "BecomeUser", "ODBCManager", "ODBCDLLLib", "LogFileDir", "MsgFileDir"}) {
         EXPECT_NE(log.find(std::string("Client setting ") + key + " ignored (server INI only)"), std::string::npos)
             << key << "\n" << log;
     }
