@@ -218,7 +218,10 @@ int GetIniFileString(const char* section, const char* key, const char* def, char
 int WriteIniFileString(const char* section, const char* key, const char* value, const char* path) {
     if (section == nullptr || key == nullptr || value == nullptr || path == nullptr || *path == '\0')
         return 0;
-    if (has_line_break(section) || has_line_break(key) || has_line_break(value) || *key == '\0')
+    // Refuse what could add lines or headers: line breaks anywhere, a key that a reader would
+    // take for a header or for another key, a section name that would close its header early.
+    if (has_line_break(section) || has_line_break(key) || has_line_break(value) || *key == '\0' ||
+        *key == '[' || strchr(key, '=') != nullptr || strchr(section, ']') != nullptr)
         return 0;
 
     // Work on the real file so that a symbolic link stays a link to the rewritten file.
@@ -257,7 +260,9 @@ int WriteIniFileString(const char* section, const char* key, const char* value, 
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string l = bare(lines[i]);
         if (header < 0) {
-            if (header_either(l, base) || header_is(l, section)) header = static_cast<long>(i);
+            bool match = is_fixed_section(section) ? header_is(l, section)
+                                                   : header_either(l, base) || header_is(l, section);
+            if (match) header = static_cast<long>(i);
             continue;
         }
         if (!l.empty() && l[0] == '[') break;

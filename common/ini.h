@@ -14,8 +14,9 @@ int GetIniFileString(const char* section, const char* key, const char* def, char
                      int capacity, const char* path);
 
 // Sets key=value in section (appending the section when missing). 1 on success; 0 when a file
-// cannot be opened or created, or when section, key or value holds a CR or LF (refused, since
-// it could add directives); the file is then unchanged.
+// cannot be opened or created, or when the text could add lines or headers (a CR or LF in
+// section, key or value; an empty key, one starting with "[" or holding "="; a "]" in the
+// section name); the file is then unchanged.
 int WriteIniFileString(const char* section, const char* key, const char* value, const char* path);
 int WriteIniString(const char* section, const char* key, const char* value, const char* path);
 

@@ -170,7 +170,7 @@ TEST(IniWrite, MissingFileIsCreatedPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(IniWrite, LineBreaksInSectionKeyOrValueAreRefused) {
+TEST(IniWrite, TextThatCouldAddLinesOrHeadersIsRefused) {
     ScratchDir dir;
     const std::string p = dir.Path("x.ini");
     const std::string before = "[S]\nA=1\n";
@@ -179,6 +179,9 @@ TEST(IniWrite, LineBreaksInSectionKeyOrValueAreRefused) {
     EXPECT_EQ(WriteIniFileString("S", "A\r", "1", p.c_str()), 0);
     EXPECT_EQ(WriteIniFileString("S]\n[T", "A", "1", p.c_str()), 0);
     EXPECT_EQ(WriteIniFileString("S", "", "1", p.c_str()), 0);
+    EXPECT_EQ(WriteIniFileString("S", "[Configuration Settings]", "x", p.c_str()), 0);
+    EXPECT_EQ(WriteIniFileString("S", "A=B", "x", p.c_str()), 0);
+    EXPECT_EQ(WriteIniFileString("S]x", "A", "1", p.c_str()), 0);
     EXPECT_EQ(ReadFile(p), before);
 }
 
