@@ -186,6 +186,19 @@ TEST(IniValidation, SectionLimitDropsAndRemembersTheExtraSections) {
               "too many=0 ds251=0\n");
 }
 
+TEST(IniValidation, ThirdHeaderOfAFixedSectionIsReadAgainButStaysInError) {
+    ChildResult r = RunInChild([&] {
+        readOrvexsdFile((kFixtures + "dup_config.ini").c_str());
+        char a[16], b[16], c[16];
+        GetDirectiveValue("Configuration Settings", "LogLevel", "-", a, sizeof a);
+        GetDirectiveValue("Configuration Settings", "BigFetch", "-", b, sizeof b);
+        GetDirectiveValue("Configuration Settings", "MaxLogSize", "-", c, sizeof c);
+        printf("%s %s %s %d\n", a, b, c, getIniValidStatus("sales"));
+        fflush(stdout);
+    });
+    EXPECT_EQ(r.out, "2 - 10 1\n") << r.Describe();
+}
+
 struct LookupCase {
     const char* section;
     const char* key;
