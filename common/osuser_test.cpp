@@ -105,7 +105,9 @@ TEST(ValidateUser, FixtureUsers) {
     EXPECT_EQ(r.out, expect);
     const std::string log = ReadFile(dir.Path("vuzedor.log"));
     for (const UserCase& c : kUserCases)
-        if (c.log != nullptr) EXPECT_NE(log.find(c.log), std::string::npos) << c.log << "\n" << log;
+        if (c.log != nullptr) {
+            EXPECT_NE(log.find(c.log), std::string::npos) << c.log << "\n" << log;
+        }
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
     EXPECT_EQ(log.find(hash_of("secret")), std::string::npos) << log;
 }

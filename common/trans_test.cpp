@@ -30,7 +30,9 @@ TEST(TranslationFile, Specifications) {
     for (const SpecCase& c : kSpecs) {
         int cursor = 0, value = 0;
         EXPECT_EQ(get_char(c.text, &cursor, &value), c.rc) << c.text;
-        if (c.rc == 0) EXPECT_EQ(value, c.value) << c.text;
+        if (c.rc == 0) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
     }
     // One separator character directly after a specification, or white space.
     const char* line = "1,2 3";
