@@ -319,7 +319,8 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
     }
     case CONV_DOUBLE_CLASS * CONV_NCLASS + CONV_LONG_CLASS: {
         double d = as_double_src(src);
-        if (!(d >= -2147483647.0 && d <= 2147483647.0)) {
+        // Truncated first: 2147483647.9 is 2147483647, -2147483648.0 is beyond the range.
+        if (!(std::trunc(d) >= -2147483647.0 && std::trunc(d) <= 2147483647.0)) {
             soft(stmt, "22003", __LINE__, "Arithmetic overflow error for data type integer, value = %f. ", d);
             return put(dst, cap, std::isnan(d) ? 0 : (d < 0 ? INT32_MIN : INT32_MAX));
         }
