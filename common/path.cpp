@@ -152,6 +152,7 @@ int Path_Build(const char* name, const char* prefix, const char* suffix, const c
 
     Substitute(base.c_str(), sublist, out, size - 1);
     if (File_Exists(out)) return 0;
+    const std::string substituted = out;
 
     for (const char* dir = List_GetFirstElement(searchlist); dir != nullptr;
          dir = List_GetNextElement(dir)) {
@@ -169,7 +170,7 @@ int Path_Build(const char* name, const char* prefix, const char* suffix, const c
         Substitute(joined.c_str(), sublist, out, size - 1);
         if (File_Exists(out)) return 0;
     }
-    Substitute(base.c_str(), sublist, out, size - 1);
+    memcpy(out, substituted.c_str(), substituted.size() + 1);
     return 1;
 }
 
