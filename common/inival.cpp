@@ -235,6 +235,7 @@ bool validate_and_store(IniTables& t, IniSection& sec, const Vinfo* table,
     const std::string vshown = secret ? std::string() : value;
     IniDirective d;
     d.name = row->name;
+    d.row = row;
     switch (row->type) {
         case VINFO_BOOL: {
             const char* list = row->valid ? row->valid : "";
@@ -316,7 +317,9 @@ bool validate_and_store(IniTables& t, IniSection& sec, const Vinfo* table,
             d.text = value;
             break;
     }
-    if (find_slot(sec, row->name) != nullptr) {
+    bool repeated = false;
+    for (const IniDirective& have : sec.slots) repeated = repeated || have.row == row;
+    if (repeated) {
         report(t, LOG_ERR, "Line %d:      The '%s' directive already exists\n", ln, row->name);
         return false;
     }

@@ -48,6 +48,7 @@ struct IniDirective {
     long ival = 0;        // INIKIND_BOOL (0 or 1) and INIKIND_INT
     double dval = 0;      // INIKIND_DOUBLE
     int kind = INIKIND_TEXT;
+    const Vinfo* row = nullptr;   // its table row (NULL in Data Sources and access sections)
 };
 
 // One validated section.
