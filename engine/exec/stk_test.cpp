@@ -1,0 +1,277 @@
+// The value stack: its limits, pushes of columns and parameters with padding, pops with
+// trimming and type checks, and the conversions on pop.
+#include "engine/exec/stk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "tests/doubles/exec_doubles.h"
+#include "tests/doubles/exec_stmt_fake.h"
+
+namespace {
+
+class Stack : public ::testing::Test {
+protected:
+    ExecFakeStmt st;
+    STK* stk = nullptr;
+    void SetUp() override { stk = STK_New(st.stmt()); }
+    // The SQLSTATE a call raised, or "" when it returned.
+    template <typename F>
+    std::string Raised(F f) {
+        st.posts.clear();
+        try {
+            f();
+        } catch (const ErrorTrap&) {
+            return st.LastState();
+        }
+        return "";
+    }
+    std::string TopText() { return reinterpret_cast<const char*>(STK_Top(stk)->data); }
+};
+
+TEST_F(Stack, TheThirtyThirdPushFails) {
+    for (int i = 0; i < 32; ++i) STK_PushInt(stk, i);
+    EXPECT_EQ(Raised([&] { STK_PushInt(stk, 32); }), "S1001");
+    EXPECT_EQ(stk->count, 32);
+    STK_Reset(stk);
+    EXPECT_EQ(Raised([&] { STK_PushInt(stk, 1); }), "");
+}
+
+TEST_F(Stack, LimitsComeFromTheConnection) {
+    st.con.MaxStackSize = 3;
+    st.con.MaxStackData = 1;
+    STK* small = STK_New(st.stmt());
+    EXPECT_EQ(small->capacity, 3);
+    EXPECT_EQ(small->data_size, 1030u);
+    st.con.MaxStackSize = 0;   // not set: the defaults
+    st.con.MaxStackData = 0;
+    STK* dflt = STK_New(st.stmt());
+    EXPECT_EQ(dflt->capacity, 32);
+    EXPECT_EQ(dflt->data_size, 32774u);
+}
+
+TEST_F(Stack, AFullDataAreaIsStackDataSizeOverflow) {
+    std::string big(16383, 'a');   // 16384 bytes with the NUL: two take 32768 of 32774
+    EXPECT_EQ(Raised([&] { STK_PushString(stk, big.c_str()); }), "");
+    EXPECT_EQ(Raised([&] { STK_PushString(stk, big.c_str()); }), "");
+    EXPECT_EQ(Raised([&] { STK_PushNull(stk); }), "S1001");
+    EXPECT_EQ(st.LastText(), "Stack data size overflow");
+    STK_Pop(stk);
+    std::string longer(16383 + 8, 'b');
+    EXPECT_EQ(Raised([&] { STK_PushString(stk, longer.c_str()); }), "S1001");
+    EXPECT_EQ(Raised([&] { STK_PushString(stk, big.c_str()); }), "");
+    EXPECT_EQ(stk->count, 2);
+}
+
+TEST_F(Stack, PopsFromAnEmptyStackOrADamagedItemFail) {
+    EXPECT_EQ(Raised([&] { STK_Pop(stk); }), "S1001");
+    STK_PushInt(stk, 1);
+    stk->items[0].data = stk->data + stk->data_size;   // outside the data area
+    EXPECT_EQ(Raised([&] { STK_Pop(stk); }), "S1001");
+}
+
+TEST_F(Stack, ItemsAreLaidOutInPushOrderInStepsOfEight) {
+    STK_PushString(stk, "ab");
+    STK_PushDouble(stk, 1.5);
+    STK_PushNull(stk);
+    EXPECT_EQ(stk->items[0].len, 8);
+    EXPECT_EQ(stk->items[1].data, stk->data + 8);
+    EXPECT_EQ(stk->used, 24u);
+    STK_Pop(stk);
+    EXPECT_EQ(stk->used, 16u);
+}
+
+TEST_F(Stack, ColumnsArePushedAsTheRowBufferHoldsThem) {
+    ExecFakeColumn c;
+    c.ctype = STK_CHAR;
+    c.len = 10;
+    c.buffer = std::string("ab\0\0\0\0\0\0\0\0", 10);
+    COL* col = reinterpret_cast<COL*>(&c);
+
+    STK_PushColumn(stk, col);
+    EXPECT_EQ(TopText(), "ab");
+    st.con.FixedLengthCharType = 1;
+    STK_PushColumn(stk, col);
+    EXPECT_EQ(TopText(), "ab       ");   // padded to the length less one
+    exec_internal_stmts().push_back(st.stmt());
+    STK_PushColumn(stk, col);
+    EXPECT_EQ(TopText(), "ab");          // never on internal result-set statements
+    exec_internal_stmts().clear();
+
+    c.null = true;
+    size_t before = stk->used;
+    STK_PushColumn(stk, col);
+    EXPECT_EQ(STK_Top(stk)->type, STK_NULL);
+    EXPECT_EQ(stk->used - before, 16u);  // the full column length is still reserved
+
+    ExecFakeColumn n;
+    n.ctype = STK_INTEGER;
+    n.len = 4;
+    int32_t v = 77;
+    n.buffer.assign(reinterpret_cast<char*>(&v), 4);
+    STK_PushColumn(stk, reinterpret_cast<COL*>(&n));
+    EXPECT_EQ(STK_PopInt(stk), 77);
+}
+
+TEST_F(Stack, PopIntoAColumnLeavesTheConversionToTheColumn) {
+    ExecFakeColumn c;
+    COL* col = reinterpret_cast<COL*>(&c);
+    STK_PushString(stk, "xy  ");
+    STK_PopColumn(stk, col);
+    EXPECT_EQ(c.stored_type, STK_CHAR);
+    EXPECT_EQ(c.stored, "xy");
+    STK_PushYes(stk);
+    STK_PopColumn(stk, col);
+    EXPECT_TRUE(c.stored_null);
+    EXPECT_EQ(c.stored_type, STK_NULL);
+}
+
+TEST_F(Stack, ParametersArePushedWithTheirType) {
+    ExecFakeParam p;
+    p.ctype = STK_CHAR;
+    p.data = std::string("abc\0", 4);
+    STK_PushParam(stk, reinterpret_cast<PRM*>(&p));
+    EXPECT_EQ(STK_Top(stk)->type, STK_CHAR);
+    EXPECT_EQ(TopText(), "abc");
+    p.null = true;
+    STK_PushParam(stk, reinterpret_cast<PRM*>(&p));
+    EXPECT_EQ(STK_Top(stk)->type, STK_NULL);
+    p.null = false;
+    p.ctype = 3;   // not a C type
+    STK_PushParam(stk, reinterpret_cast<PRM*>(&p));
+    EXPECT_EQ(STK_Top(stk)->type, STK_NULL);
+}
+
+TEST_F(Stack, TrailingBlanksOfTextsAreCutOnPop) {
+    STK_PushString(stk, "ab  ");
+    EXPECT_STREQ(reinterpret_cast<char*>(STK_Pop(stk).data), "ab");
+    STK_PushString(stk, "ab  ");
+    EXPECT_STREQ(reinterpret_cast<char*>(STK_PopNoTrim(stk).data), "ab  ");
+    st.con.SWLNoStringTrim = 1;
+    STK_PushString(stk, "ab  ");
+    EXPECT_STREQ(reinterpret_cast<char*>(STK_Pop(stk).data), "ab  ");
+}
+
+TEST_F(Stack, PopStringCopiesTheTextItHadBeforeTheCut) {
+    char buf[8];
+    std::memset(buf, '#', sizeof buf);
+    STK_PushString(stk, "ab  ");
+    STK_PopString(stk, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, 5), std::string("ab\0\0#", 5));
+    std::memset(buf, '#', sizeof buf);
+    STK_PushString(stk, "abcdefghijk");
+    STK_PopString(stk, buf, 4);   // never past the capacity
+    EXPECT_EQ(std::string(buf, 5), "abcd#");
+    STK_PushInt(stk, 1);
+    EXPECT_EQ(Raised([&] { STK_PopString(stk, buf, sizeof buf); }), "07006");
+}
+
+TEST_F(Stack, TruthValueOfTheTopItem) {
+    struct Case { void (*push)(STK*); int value; const char* state; };
+    const Case cases[] = {
+        {[](STK* s) { STK_PushInt(s, 7); }, 1, ""},  {[](STK* s) { STK_PushInt(s, 0); }, 0, ""},
+        {STK_PushDontKnow, -1, ""},                  {STK_PushNever, -2, ""},
+        {STK_PushAlways, 1, ""},                     {STK_PushYes, 0, "07006"},
+        {STK_PushNull, 0, "07006"},                  {[](STK* s) { STK_PushString(s, "1"); }, 0, "07006"},
+    };
+    EXPECT_EQ(STK_IntValue(stk), 0);   // empty stack
+    for (const Case& c : cases) {
+        c.push(stk);
+        int v = -99;
+        EXPECT_EQ(Raised([&] { v = STK_IntValue(stk); }), c.state);
+        if (!*c.state) EXPECT_EQ(v, c.value);
+        STK_Reset(stk);
+    }
+    STK_PushDouble(stk, 1.0);
+    EXPECT_EQ(Raised([&] { STK_PopInt(stk); }), "07006");
+}
+
+TEST_F(Stack, PopConvertsToTheTypeAsked) {
+    STK_PushInt(stk, -42);
+    EXPECT_STREQ(STK_PopChar(stk), "-42");
+    STK_PushNull(stk);
+    EXPECT_STREQ(STK_PopChar(stk), "");
+    STK_PushString(stk, "2.5");
+    EXPECT_EQ(STK_PopDouble(stk), 2.5);
+    DATE_STRUCT d;
+    STK_PushNull(stk);
+    STK_PopDateNull(stk, &d);
+    EXPECT_EQ(d.year + d.month + d.day, 0);
+    STK_PushTstamp(stk, TIMESTAMP_STRUCT{2001, 2, 3, 4, 5, 6, 0});
+    STK_PopDateNull(stk, &d);
+    EXPECT_EQ(CONV_DateNumber(d), 20010203);
+    TIME_STRUCT t;
+    STK_PushString(stk, "10:11:12");
+    STK_PopTime(stk, &t);
+    EXPECT_EQ(CONV_TimeNumber(t), 101112);
+}
+
+TEST_F(Stack, PopTimestampByTheValuesType) {
+    time_t now = std::time(nullptr);
+    struct tm lt;
+    localtime_r(&now, &lt);
+    TIMESTAMP_STRUCT ts;
+    STK_PushString(stk, "12:30:00");
+    STK_PopTstamp(stk, &ts);
+    EXPECT_EQ(CONV_DateNumber(DATE_STRUCT{ts.year, ts.month, ts.day}),
+              (lt.tm_year + 1900) * 10000 + (lt.tm_mon + 1) * 100 + lt.tm_mday);
+    EXPECT_EQ(ts.hour * 100 + ts.minute, 1230);
+    STK_PushString(stk, "2001-02-03");
+    STK_PopTstamp(stk, &ts);
+    EXPECT_EQ(ts.year * 10000 + ts.month * 100 + ts.day, 20010203);
+    STK_PushString(stk, "2001-02-03 04:05:06");
+    STK_PopTstamp(stk, &ts);
+    EXPECT_EQ(ts.hour * 10000 + ts.minute * 100 + ts.second, 40506);
+    STK_PushNull(stk);
+    STK_PopTstamp(stk, &ts);
+    EXPECT_EQ(ts.year, 0);
+    STK_PushString(stk, "20010203");
+    EXPECT_EQ(Raised([&] { STK_PopTstamp(stk, &ts); }), "07006");
+    STK_PushString(stk, "");
+    EXPECT_EQ(Raised([&] { STK_PopTstamp(stk, &ts); }), "07006");
+    STK_PushInt(stk, 1);
+    EXPECT_EQ(Raised([&] { STK_PopTstamp(stk, &ts); }), "07006");
+}
+
+TEST_F(Stack, LongBinaryValuesArePushedWhole) {
+    std::string v = std::string("0000005") + std::string("a\0b\0c", 5);
+    STK_PushLongVarBinary(stk, v.data());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(STK_Top(stk)->data), 12), v);
+    STK_Dup(stk);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(STK_Top(stk)->data), 12), v);
+}
+
+TEST_F(Stack, ConvertReplacesTheTopValue) {
+    STK_PushInt(stk, 12);
+    STK_Convert(stk, STK_CHAR);
+    EXPECT_EQ(TopText(), "12");
+    STK_Convert(stk, STK_NUMERIC);
+    EXPECT_EQ(STK_Top(stk)->type, STK_NUMERIC);
+    STK_Convert(stk, STK_DOUBLE);
+    EXPECT_EQ(STK_PopDouble(stk), 12.0);
+    STK_PushNull(stk);
+    STK_Convert(stk, STK_INTEGER);
+    EXPECT_EQ(STK_Top(stk)->type, STK_NULL);
+    STK_PushString(stk, "x");
+    EXPECT_EQ(Raised([&] { STK_Convert(stk, STK_LONGVARBINARY); }), "07006");
+}
+
+TEST_F(Stack, EveryRunOfAQueryStartsEmpty) {
+    ExecFakeQuery q;
+    q.stmt = st.stmt();
+    QRY* qry = reinterpret_cast<QRY*>(&q);
+    STK* first = STK_Init(qry);
+    STK_PushInt(first, 1);
+    first->never = 1;
+    EXPECT_EQ(STK_Never(qry), 1);
+    STK* again = STK_Init(qry);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again->count, 0);
+    EXPECT_EQ(again->upper_level, -1);
+    EXPECT_EQ(STK_Never(qry), 0);
+}
+
+}  // namespace
