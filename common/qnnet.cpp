@@ -300,6 +300,12 @@ int QNNetWriteTimeOut(int sock, const void* data, size_t n, int milliseconds) {
     size_t left = n;
     int result = 0;
     while (left > 0) {
+        // An alarm that interrupts a send after part of the chunk went returns that part; the
+        // next send would block with no alarm left to end it.
+        if (qnnet.got_alarm) {
+            result = EINTR;
+            break;
+        }
         const size_t want = left < static_cast<size_t>(chunk) ? left : static_cast<size_t>(chunk);
         // MSG_NOSIGNAL: a closed peer gives EPIPE here, never a SIGPIPE for the process.
         const ssize_t k = send(sock, p, want, MSG_NOSIGNAL);
@@ -358,6 +364,7 @@ int QNNetReadTimeOut2(int sock, void* buffer, size_t n, int milliseconds, size_t
     size_t left = n;
     int result = 0;
     while (left > 0) {
+        if (qnnet.got_alarm) break;   // the time-out ran out between two receives
         if (count && readable_timeo(sock, seconds) <= 0) {
             result = milliseconds > 0 ? QNNET_TIMEDOUT : 0;
             break;
