@@ -428,7 +428,14 @@ PtColDef* parse_coldef(Ptree* t) {
     const char* name = get_user_name(t);
     const int s = PT_symb(t);
     int32_t type = 0, length = 0, scale = 0;
-    PT_Nxtsym(t);
+    switch (s) {
+    case SYM_CHAR: case SYM_NUMERIC: case SYM_DECIMAL: case SYM_DOUBLE: case SYM_FLOAT: case SYM_INTEGER:
+    case SYM_REAL: case SYM_SMALLINT: case SYM_VARCHAR: case SYM_DATE: case SYM_LONGVARCHAR:
+    case SYM_LONGVARBINARY: case SYM_TIMESTAMP: case SYM_TIME:
+        PT_Nxtsym(t);
+        break;
+    default: error_with(t, "unknown data type=%d for %s", s, name);
+    }
     switch (s) {
     case SYM_CHAR:
         Ignore(t, SYM_VARYING);
@@ -461,7 +468,7 @@ PtColDef* parse_coldef(Ptree* t) {
     case SYM_LONGVARBINARY: type = -4; length = optional_length(t, name, 1, 1048569, 1); break;
     case SYM_TIMESTAMP: type = 11; break;
     case SYM_TIME: type = 10; break;
-    default: error_with(t, "unknown data type=%d for %s", s, name);
+    default: break;
     }
     int32_t attribute = 0;
     if (PT_symb(t) == SYM_NOT) {

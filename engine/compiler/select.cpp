@@ -274,7 +274,6 @@ PTNODE* column_rest(Ptree* t, const char* first, bool separator_taken);
 PTNODE* primary(Ptree* t) {
     switch (PT_symb(t)) {
     case '(': {
-        PtNesting guard(t);
         PT_Nxtsym(t);
         PTNODE* e = value_expression(t);
         CheckFor(t, ')');
