@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -356,6 +357,7 @@ TEST(SqlSet, ChangesTableSettingsLogsItAndNeverWidensAccess) {
         {"MaxRows", "7", 0, CON_DefaultMaxRows, 7},
         {"CachePageSize", "8", 0, CON_CachePgSz, 8192},
         {"IndexStats", "A", 0, CON_IndexStats, 3},
+        {"CachePageSize", "3000000", 0, CON_CachePgSz, (INT32_MAX / 1024) * 1024},   // no 32-bit overflow
         {"HideSystemTables", "0", -1, CON_HideSystemTables, 1},
         {"CreateUserRevokeAll", "1", -1, CON_CreateUserRevokeAll, 0},
         {"NoSuchKey", "1", -1, CON_LockTimeout, 1},
