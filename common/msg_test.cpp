@@ -392,11 +392,14 @@ TEST_F(Wire, TimedWaitOnASilentPeerDeliversNoMessageAndTheNextFrameStillArrives)
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
     EXPECT_LT(waited, std::chrono::milliseconds(4000));
 
+    EXPECT_FALSE(MsgPending(srv.get()));
     ASSERT_TRUE(MsgExchange(cli.get(), [&] {
         MsgSndBegin(cli.get());
         MsgPutShort(cli.get(), 9);
         MsgSend(cli.get());
     }));
+    usleep(20 * 1000);
+    EXPECT_TRUE(MsgPending(srv.get()));
     int16_t v = 0;
     ASSERT_TRUE(MsgExchange(srv.get(), [&] {
         MsgRcvBegin(srv.get(), 1);

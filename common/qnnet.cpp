@@ -2,7 +2,9 @@
 #include "common/qnnet.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -460,7 +462,7 @@ int readable_timeo(int sock, int seconds) {
     pollfd p {};
     p.fd = sock;
     p.events = POLLIN;
-    const long ms = seconds > 0 ? seconds * 1000L : 0;
+    const long ms = seconds > 0 ? std::min(seconds * 1000L, static_cast<long>(INT_MAX)) : 0;
     return poll(&p, 1, static_cast<int>(ms));
 }
 

@@ -255,6 +255,18 @@ TEST(QNNetRead, ReadsReportPeerCloseTimeOutsAndWhatIsWaiting) {
     EXPECT_EQ(std::string(b, 4), "abcd");
 }
 
+TEST(QNNetRead, ProgramAlarmCutsOffAnUntimedReadAndIsCounted) {
+    const ChildResult r = RunInChild([] {
+        qnnet.EnableSigAlarm = 1;
+        qnnet.AlarmTimeout = 1;
+        NetPair net;
+        char b[4];
+        const int rc = QNNetRead(net.server, b, 4);
+        _exit(rc == QNNET_TIMEDOUT && qnnet.RecvAlarms == 1 ? 0 : 5);
+    });
+    EXPECT_TRUE(r.ExitedWith(0)) << r.Describe();
+}
+
 TEST(QNNetWrite, WriteToAClosedPeerFailsWithoutSigpipe) {
     const ChildResult r = RunInChild([] {
         signal(SIGPIPE, SIG_DFL);

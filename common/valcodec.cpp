@@ -75,9 +75,15 @@ void MsgPutCVar(Msg* m, int16_t type, const void* data, const int32_t* len) {
     else if (!len) n = MSG_LEN_NTS;
     else n = *len;
     if (n == MSG_LEN_NTS) {
-        const size_t sl = std::strlen(static_cast<const char*>(data));
-        if (sl > static_cast<size_t>(MSG_LEN_MAX)) MsgError(m, -1, "MsgPutLen:invalid length");
-        n = static_cast<int32_t>(sl);
+        // A fixed-size value is no text: strlen would run over its bytes and beyond them.
+        const int32_t fixed = VC_FixedSize(type);
+        if (fixed > 0) {
+            n = fixed;
+        } else {
+            const size_t sl = std::strlen(static_cast<const char*>(data));
+            if (sl > static_cast<size_t>(MSG_LEN_MAX)) MsgError(m, -1, "MsgPutLen:invalid length");
+            n = static_cast<int32_t>(sl);
+        }
     }
     MsgPutLen(m, n);
     if (n == MSG_LEN_DATA_AT_EXEC) {

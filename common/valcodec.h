@@ -62,7 +62,7 @@ bool VC_IsDataAtExec(int32_t len);
 
 // CVar. The length: data-at-execution markers from *len go out as they are (-2 with the data
 // argument's value as the token); otherwise NULL data is -1, no len pointer is -3, and -3 is the
-// strlen of the text at data.
+// strlen of the text at data (the type's size for the fixed-size types).
 void MsgPutCVar(Msg* msg, int16_t type, const void* data, const int32_t* len);
 // Reads a CVar into dst (capacity bytes; NULL skips the value). Fixed-size values and the token
 // need capacity >= their size; CHAR and BINARY are cut to the capacity like MsgGetStr/MsgGetBuf;

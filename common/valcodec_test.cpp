@@ -74,6 +74,7 @@ TEST_F(Values, CVarBytesOfEveryForm) {
         {"NULL CHAR", VC_CHAR, nullptr, true, 3, "ff ff ff ff"},
         {"NULL LONG", VC_LONG, nullptr, true, 4, "ff ff ff ff"},
         {"NULL DATE", VC_DATE, nullptr, false, 0, "ff ff ff ff"},
+        {"LONG without length: its size, no strlen over it", VC_LONG, &i32, false, 0, "04 01 02 03 04"},
         {"LONG whose indicator says 99", VC_LONG, &i32, true, 99, "63 01 02 03 04"},
         {"SHORT", VC_SSHORT, &i16, true, 2, "02 ff fe"},
         {"FLOAT widened", VC_FLOAT, &f, true, 4, "04 3f f8 00 00 00 00 00 00"},
