@@ -428,6 +428,7 @@ TEST_F(Wire, HeaderBytesArrivingAcrossThePauseOfATimedWaitAreKept) {
 }
 
 TEST(WireTimedWait, PeerCloseDuringATimedWaitGoesToTheSessionSignalHandler) {
+    ScratchDir dir;
     const ChildResult r = RunInChild([] {
         NetPair net;
         MsgPtr srv(MsgAlloc(4000, 4000, net.server, 0));
@@ -436,6 +437,7 @@ TEST(WireTimedWait, PeerCloseDuringATimedWaitGoesToTheSessionSignalHandler) {
         _exit(3);   // the handler ends the session before this
     });
     EXPECT_TRUE(r.ExitedWith(1)) << r.Describe();
+    EXPECT_NE(ReadFile(dir.Path("vuzedor.log")).find("Terminated by a signal 13"), std::string::npos);
 }
 
 TEST_F(Wire, PeerCloseWithoutATimeOutFailsTheHeaderRead) {

@@ -337,6 +337,18 @@ TEST(QNNetMonitor, MonitorFilesHoldExactlyTheBytesSentAndReceived) {
     }
 }
 
+TEST(QNNetMonitor, SwitchingMonitoringOnWritesOneWarning) {
+    ScratchDir dir;   // entered: the child's log and INI live here
+    ASSERT_TRUE(WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=1\n"));
+    const ChildResult r = RunInChild([&] { _exit(QNInitNetMonitor("in.mon", "out.mon") == 0 ? 0 : 2); });
+    ASSERT_TRUE(r.ExitedWith(0)) << r.Describe();
+    const std::string log = ReadFile(dir.Path("vuzedor.log"));
+    const size_t at = log.find("Network monitoring is on");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("Network monitoring is on", at + 1), std::string::npos) << log;
+    EXPECT_EQ(log.rfind("WRN", 0), 0u) << log;
+}
+
 TEST(QNNetMonitor, MonitorPathThatIsASymbolicLinkIsRefused) {
     ScratchDir dir(false);
     const std::string target = dir.Path("target"), link = dir.Path("link.mon");
