@@ -6,6 +6,22 @@
 #include "head/cat_iface.h"
 #include "head/odbc_iface.h"
 
+// Weak references: this file must not pull the parser into test programs that do not use it
+// (the doubles are linked into every program); where the parser is linked they resolve to it.
+int PT_symb(Ptree*) __attribute__((weak));
+int PT_Nxtsym(Ptree*) __attribute__((weak));
+const char* PT_Token(Ptree*) __attribute__((weak));
+void PT_SyntaxError(Ptree*, const char*) __attribute__((weak));
+PtString* PT_String(Ptree*, const char*) __attribute__((weak));
+PtEscape* PT_ODBCExt(Ptree*, int32_t, void*) __attribute__((weak));
+PtList* PT_List(Ptree*, PtList*, void*) __attribute__((weak));
+PtFunction* PT_Function(Ptree*, int32_t, PtList*) __attribute__((weak));
+int CheckFor(Ptree*, int) __attribute__((weak));
+int CheckNext(Ptree*, int) __attribute__((weak));
+const char* get_user_name(Ptree*) __attribute__((weak));
+PTNODE* value_expression(Ptree*) __attribute__((weak));
+int cbeq(const char*, const char*) __attribute__((weak));
+
 __attribute__((weak)) int ODBC_Initiator(Ptree* t) {
     const int opener = PT_symb(t);
     PT_Nxtsym(t);

@@ -1,0 +1,203 @@
+// parse_bench.cpp - lexing and parsing speed against sqlite3_prepare_v2 of the same texts.
+// One 60,000-character statement and a batch of typical short statements; the summary after the
+// benchmark table prints microseconds per statement for both and their ratio (SQLite's prepare
+// also resolves and plans, so parsing alone should come out well below 1).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/api/con.h"
+#include "engine/compiler/parse.h"
+#include "engine/compiler/symbols.h"
+#include "head/cat_iface.h"
+#include "head/engine_errors.h"
+#include "head/odbc_iface.h"
+#include "head/stmt_iface.h"
+#include "head/trap.h"
+
+// ---- a statement for the parser: one reusable arena, purged per statement ----------------
+// These replace the weak test doubles the benchmarks link: a bump arena like the statement's
+// temporary pool, so the timing is the parser's and not the doubles' bookkeeping. When the
+// statement module is linked, the benchmark takes a real statement instead.
+
+namespace {
+
+struct BenchStmt {
+    CON con{};
+    std::vector<unsigned char> arena = std::vector<unsigned char>(8u << 20);
+    size_t used = 0;
+    int params = 0;
+};
+BenchStmt g_stmt;
+
+void* bench_alloc(size_t n) {
+    n = (n + 7) & ~size_t(7);
+    if (g_stmt.used + n > g_stmt.arena.size()) {
+        std::fprintf(stderr, "bench arena exhausted\n");
+        std::abort();
+    }
+    void* p = g_stmt.arena.data() + g_stmt.used;
+    g_stmt.used += n;
+    std::memset(p, 0, n);
+    return p;
+}
+
+STMT* bench_stmt() { return reinterpret_cast<STMT*>(&g_stmt); }
+
+}  // namespace
+
+void* STMT_TmpAlloc(STMT*, size_t n) { return bench_alloc(n); }
+void* STMT_Alloc(STMT*, size_t n) { return bench_alloc(n); }
+void STMT_Purge(STMT*) { g_stmt.used = 0; }
+void STMT_ClearParam(STMT*) { g_stmt.params = 0; }
+int STMT_GotParam(STMT*) { return ++g_stmt.params; }
+void STMT_SetMaxRows(STMT*, int32_t) {}
+void STMT_SetDetail(STMT*, int32_t, void*) {}
+void STMT_SetSqlStr(STMT*, char*) {}
+void STMT_SetSqlStrLen(STMT*, int32_t) {}
+int STMT_SetSpecial(STMT*, const char*, const char*) { return 0; }
+CON* STMT_Connection(STMT*) { return &g_stmt.con; }
+void STMT_PostError(const char*, int, STMT*, const char*, int32_t, const char* text) {
+    std::fprintf(stderr, "parse error: %s\n", text);
+}
+void STMT_ErrorTrap(STMT* stmt) { throw ErrorTrap{stmt}; }
+int ODBC_Initiator(Ptree* t) { const int s = PT_symb(t); PT_Nxtsym(t); return s; }
+void ODBC_Terminator(Ptree* t, int) { PT_Nxtsym(t); }
+PTNODE* ODBC_FunctionOrLiteral(Ptree* t) { PT_SyntaxError(t, "no escapes in this benchmark"); }
+int CAT_GetIndByName(CAT_TABLE*, const char*) { return -1; }
+
+namespace {
+
+constexpr int kColumns = 100;
+
+std::string col(int i) { return "c" + std::to_string(i % kColumns); }
+
+// About 60,000 characters: a long select list and a long condition over table t.
+std::string long_statement() {
+    std::string s = "SELECT ";
+    for (int i = 0; i < 600; ++i) s += (i ? ", " : "") + col(i) + " + " + col(i + 1) + " * 2";
+    s += " FROM t WHERE ";
+    int i = 0;
+    while (s.size() < 60000) {
+        if (i) s += " AND ";
+        s += "(" + col(i) + " = " + std::to_string(i) + " OR " + col(i + 3) + " LIKE 'ab%' OR " + col(i + 7) +
+             " BETWEEN 1 AND 9)";
+        ++i;
+    }
+    return s;
+}
+
+const std::vector<std::string>& short_statements() {
+    static const std::vector<std::string> v = {
+        "SELECT c0, c1, c2 FROM t WHERE c0 = 1",
+        "SELECT c1, COUNT(*) FROM t GROUP BY c1 ORDER BY c1",
+        "SELECT a.c0, b.c1 FROM t a, s b WHERE a.c0 = b.c0 AND b.c1 > 10",
+        "SELECT * FROM t LEFT OUTER JOIN s ON t.c0 = s.c0 WHERE t.c2 IS NULL",
+        "SELECT c0 FROM t WHERE c1 IN (SELECT c1 FROM s WHERE c2 < 5)",
+        "SELECT c0 FROM t WHERE c3 LIKE 'abc%' AND c4 BETWEEN 1 AND 100 ORDER BY c0 DESC",
+        "INSERT INTO t (c0, c1, c2) VALUES (1, 'two', 3.5)",
+        "UPDATE t SET c1 = c1 + 1, c2 = 'x' WHERE c0 = 7",
+        "DELETE FROM t WHERE c0 < 100 AND c1 <> 'gone'",
+        "SELECT MAX(c0), MIN(c1), SUM(c2) FROM t WHERE c3 = 'k' OR c4 = 2",
+    };
+    return v;
+}
+
+sqlite3* open_sqlite() {
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    std::string cols;
+    for (int i = 0; i < kColumns; ++i) cols += (i ? ", " : "") + col(i);
+    sqlite3_exec(db, ("CREATE TABLE t (" + cols + ")").c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, ("CREATE TABLE s (" + cols + ")").c_str(), nullptr, nullptr, nullptr);
+    return db;
+}
+
+void parse_one(const std::string& sql) {
+    Ptree* t = ParseSQL(bench_stmt(), sql.data(), static_cast<int>(sql.size()));
+    benchmark::DoNotOptimize(PT_RootNode(t));
+}
+
+void prepare_one(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+        std::abort();
+    }
+    sqlite3_finalize(st);
+}
+
+void BM_Orvex_Long(benchmark::State& state) {
+    const std::string sql = long_statement();
+    for (auto _ : state) parse_one(sql);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sql.size()));
+}
+
+void BM_Sqlite_Long(benchmark::State& state) {
+    sqlite3* db = open_sqlite();
+    const std::string sql = long_statement();
+    for (auto _ : state) prepare_one(db, sql);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sql.size()));
+    sqlite3_close(db);
+}
+
+// One iteration = one short statement (the batch is cycled).
+void BM_Orvex_Short(benchmark::State& state) {
+    const auto& v = short_statements();
+    size_t i = 0;
+    for (auto _ : state) parse_one(v[i++ % v.size()]);
+}
+
+void BM_Sqlite_Short(benchmark::State& state) {
+    sqlite3* db = open_sqlite();
+    const auto& v = short_statements();
+    size_t i = 0;
+    for (auto _ : state) prepare_one(db, v[i++ % v.size()]);
+    sqlite3_close(db);
+}
+
+BENCHMARK(BM_Orvex_Long)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sqlite_Long)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Orvex_Short)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sqlite_Short)->Unit(benchmark::kMicrosecond);
+
+// Console output as usual, plus a summary of microseconds per statement.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                us_[r.benchmark_name()] = r.GetAdjustedCPUTime();   // already in microseconds
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Summary() const {
+        auto line = [&](const char* what, const char* ours, const char* theirs) {
+            auto a = us_.find(ours), b = us_.find(theirs);
+            if (a == us_.end() || b == us_.end()) return;
+            std::printf("%-34s %12.2f us %12.2f us %8.3f\n", what, a->second, b->second, a->second / b->second);
+        };
+        std::printf("\n%-34s %15s %15s %8s\n", "per statement", "orvex parse", "sqlite prepare", "ratio");
+        line("60,000-character statement", "BM_Orvex_Long", "BM_Sqlite_Long");
+        line("typical short statement", "BM_Orvex_Short", "BM_Sqlite_Short");
+    }
+private:
+    std::map<std::string, double> us_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_stmt.con.MaxRows = -1;
+    benchmark::Initialize(&argc, argv);
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.Summary();
+    benchmark::Shutdown();
+    return 0;
+}
