@@ -2,6 +2,7 @@
 #include "common/msg.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,8 @@ void FrameSend(Msg* m) {
 void FrameRead(Msg* m, int seconds) {
     m->no_message = false;
     EmptyReceive(m);
+    // A closed stream is a failure, not an endless series of empty timed waits.
+    if (m->socket < 0) MsgAbort(m, EBADF, "FrameRead:NetRead header");
     uint8_t* h = m->rcv;
     if (seconds > 0) {
         // A wait that ends before the first header byte is "no message"; once a byte has come,

@@ -194,6 +194,8 @@ TEST_F(Wire, SendingWithoutAMessageAbortsTheConnection) {
     EXPECT_EQ(Failure(cli.get(), [&] { MsgSend(cli.get()); }), "-1 FrameSend:invalid length");
     EXPECT_EQ(cli->socket, -1);
     EXPECT_EQ(MsgReset(cli.get()), 0);
+    EXPECT_EQ(Failure(cli.get(), [&] { MsgRcvBegin(cli.get(), 1); }),
+              std::to_string(EBADF) + " FrameRead:NetRead header");   // no endless empty waits
     // The peer is told: the disconnect notice, then the end of the stream.
     EXPECT_EQ(Failure(srv.get(), [&] { MsgRcvBegin(srv.get()); }), "101 FrameRead:remote disconnect");
 }
