@@ -76,7 +76,11 @@ namespace {
 
 constexpr int kColumns = 100;
 
-std::string col(int i) { return "c" + std::to_string(i % kColumns); }
+std::string col(int i) {
+    std::string s(1, 'c');
+    s += std::to_string(i % kColumns);
+    return s;
+}
 
 // About 60,000 characters: a long select list and a long condition over table t.
 std::string long_statement() {
@@ -86,8 +90,9 @@ std::string long_statement() {
     int i = 0;
     while (s.size() < 60000) {
         if (i) s += " AND ";
-        s += "(" + col(i) + " = " + std::to_string(i) + " OR " + col(i + 3) + " LIKE 'ab%' OR " + col(i + 7) +
-             " BETWEEN 1 AND 9)";
+        s += '(';
+        s += col(i) + " = " + std::to_string(i) + " OR " + col(i + 3) + " LIKE 'ab%' OR " + col(i + 7);
+        s += " BETWEEN 1 AND 9)";
         ++i;
     }
     return s;

@@ -185,9 +185,15 @@ std::string tables(const PtList* from) {
         if (!out.empty()) out += ", ";
         out += dotted({r->qualifier, r->owner, r->table});
         if (r->correlation) out += std::string(" ") + r->correlation;
-        out += "#" + std::to_string(r->tabno);
-        if (r->outer_side || r->pred_mask)
-            out += "{side=" + std::to_string(r->outer_side) + ",pred=" + std::to_string(r->pred_mask) + "}";
+        out += '#';
+        out += std::to_string(r->tabno);
+        if (r->outer_side || r->pred_mask) {
+            out += "{side=";
+            out += std::to_string(r->outer_side);
+            out += ",pred=";
+            out += std::to_string(r->pred_mask);
+            out += '}';
+        }
     }
     return out;
 }

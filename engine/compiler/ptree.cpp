@@ -172,30 +172,36 @@ uint32_t table_bits(const PtJoin* j) {
 // a sign-and-exponent byte (0x80 | excess-64 base-100 exponent), base-100 digits + 1, then 0.
 // Returns the length, or 0 when the exponent does not fit.
 int encode_num(const char* text, uint8_t* out) {
-    std::string ip, fp;
     const char* dot = std::strchr(text, '.');
-    ip.assign(text, dot ? size_t(dot - text) : std::strlen(text));
-    if (dot) fp = dot + 1;
-    size_t a = ip.find_first_not_of('0');
-    ip = a == std::string::npos ? std::string() : ip.substr(a);
-    size_t b = fp.find_last_not_of('0');
-    fp = b == std::string::npos ? std::string() : fp.substr(0, b + 1);
-    if (ip.empty() && fp.empty()) { out[0] = 0x80; out[1] = 0; return 2; }
-    if (ip.size() % 2) ip.insert(0, "0");
-    if (fp.size() % 2) fp += '0';
-    std::vector<int> digits;
-    for (size_t i = 0; i < ip.size(); i += 2) digits.push_back((ip[i] - '0') * 10 + (ip[i + 1] - '0'));
-    int exponent = static_cast<int>(digits.size());
-    for (size_t i = 0; i < fp.size(); i += 2) digits.push_back((fp[i] - '0') * 10 + (fp[i + 1] - '0'));
-    size_t first = 0;
-    while (first < digits.size() && digits[first] == 0) { ++first; --exponent; }
-    while (!digits.empty() && digits.back() == 0) digits.pop_back();
+    const size_t int_len = dot ? size_t(dot - text) : std::strlen(text);
+    const char* frac = dot ? dot + 1 : "";
+    size_t frac_len = std::strlen(frac);
+    size_t lead = 0;
+    while (lead < int_len && text[lead] == '0') ++lead;
+    while (frac_len > 0 && frac[frac_len - 1] == '0') --frac_len;
+    if (lead == int_len && frac_len == 0) { out[0] = 0x80; out[1] = 0; return 2; }
+    // Decimal digits aligned on base-100 pairs around the point.
+    char d[2 * LEX_TOKEN_MAX + 8];
+    size_t n = 0;
+    const size_t int_digits = int_len - lead;
+    if (int_digits % 2) d[n++] = '0';
+    for (size_t i = lead; i < int_len; ++i) d[n++] = text[i];
+    const size_t int_pairs = n / 2;
+    for (size_t i = 0; i < frac_len; ++i) d[n++] = frac[i];
+    if (frac_len % 2) d[n++] = '0';
+    int pairs[LEX_TOKEN_MAX + 4];
+    int count = 0;
+    for (size_t i = 0; i < n; i += 2) pairs[count++] = (d[i] - '0') * 10 + (d[i + 1] - '0');
+    int first = 0;
+    int exponent = static_cast<int>(int_pairs);
+    while (first < count && pairs[first] == 0) { ++first; --exponent; }
+    while (count > first && pairs[count - 1] == 0) --count;
     if (exponent < -64 || exponent > 63) return 0;
-    int n = 0;
-    out[n++] = static_cast<uint8_t>(0x80 | (64 + exponent));
-    for (size_t i = first; i < digits.size(); ++i) out[n++] = static_cast<uint8_t>(digits[i] + 1);
-    out[n++] = 0;
-    return n;
+    int k = 0;
+    out[k++] = static_cast<uint8_t>(0x80 | (64 + exponent));
+    for (int i = first; i < count; ++i) out[k++] = static_cast<uint8_t>(pairs[i] + 1);
+    out[k++] = 0;
+    return k;
 }
 
 }  // namespace
