@@ -18,6 +18,7 @@ NumState g_num;
 
 constexpr int kMaxDigits = 251;   // base-100 digits that fit 254 bytes in either sign
 constexpr int kMaxExp = 63;       // e + 64 must stay inside bits 0-6 and above 0
+constexpr int kSlow = -2;         // a fast path declines: the general one decides
 
 // A value taken apart: sign, exponent and base-100 digits (0-99), normalised.
 struct Unpacked {
@@ -173,21 +174,6 @@ int cmp_magnitude(const Unpacked& a, const Unpacked& b) {
     return (a.n > n) - (b.n > n);
 }
 
-// True when the value's bytes may be compared directly: a normalised leading digit (a trailing
-// zero digit is handled during the comparison).
-inline bool byte_comparable(const uint8_t* x) {
-    if (x[0] == 0x80) return x[1] == 0;
-    if (x[0] == 0) return false;
-    return (x[0] & 0x80) ? (x[1] != 1 && x[1] != 0) : (x[1] != 101 && x[1] != 102);
-}
-
-// Tail of a value from position i holds only zero digits up to its end marker.
-inline bool zero_tail(const uint8_t* x, size_t i, bool neg) {
-    const uint8_t zero = neg ? 101 : 1, end = neg ? 102 : 0;
-    while (x[i] == zero) ++i;
-    return x[i] == end;
-}
-
 int add_signed(const Unpacked& a, const Unpacked& b, bool negate_b, uint8_t* out) {
     bool bneg = b.n != 0 && (b.neg != negate_b);
     if (a.n == 0 || b.n == 0) {
@@ -234,6 +220,206 @@ int add_signed(const Unpacked& a, const Unpacked& b, bool negate_b, uint8_t* out
     }
     normalise(r);
     return pack(r, out);
+}
+
+// ---- the fast path of addition: normalised non-zero operands read in place
+
+struct View {
+    bool neg;
+    int e;
+    int n;
+    const uint8_t* d;   // the digit bytes
+};
+
+// False for what the fast path does not take: zero, a leading zero digit, odd bytes.
+inline bool view_of(const uint8_t* num, View& v) {
+    uint8_t b0 = num[0];
+    if (b0 == 0 || b0 == 0x80) return false;
+    v.d = num + 1;
+    int n = 0;
+    if (b0 & 0x80) {
+        v.neg = false;
+        v.e = (b0 & 0x7F) - 64;
+        while (v.d[n] != 0) {
+            if (v.d[n] > 100) return false;
+            ++n;
+        }
+        if (n == 0 || v.d[0] == 1) return false;
+    } else {
+        v.neg = true;
+        v.e = (static_cast<uint8_t>(~b0) & 0x7F) - 64;
+        while (v.d[n] != 102) {
+            if (v.d[n] < 2 || v.d[n] > 101) return false;
+            ++n;
+        }
+        if (n == 0 || v.d[0] == 101) return false;
+    }
+    v.n = n;
+    return true;
+}
+
+// Writes the digit values (0-99) of v to out.
+inline void decode_into(const View& v, uint8_t* out) {
+    if (v.neg)
+        for (int i = 0; i < v.n; ++i) out[i] = static_cast<uint8_t>(101 - v.d[i]);
+    else
+        for (int i = 0; i < v.n; ++i) out[i] = static_cast<uint8_t>(v.d[i] - 1);
+}
+
+// One operand of the small-number path: at most 9 digits read in place into an integer.
+inline int64_t p100_small(int k) {
+    static const int64_t p[10] = {1, 100, 10000, 1000000, 100000000, 10000000000LL, 1000000000000LL,
+                                  100000000000000LL, 10000000000000000LL, 1000000000000000000LL};
+    return p[k];
+}
+
+struct Small {
+    bool neg;
+    int e;
+    int low;        // e minus the digit count: the weight 100^low of the last digit
+    int64_t value;  // the digits as an integer
+};
+
+inline bool small_of(const uint8_t* num, Small& s) {
+    uint8_t b0 = num[0];
+    if (b0 == 0 || b0 == 0x80) return false;
+    // One loop for both signs: a negative digit byte is 101 - d, its end marker 102.
+    const bool neg = !(b0 & 0x80);
+    const int flip = neg ? 100 : 0;
+    const uint8_t end = neg ? 102 : 0;
+    const uint8_t* d = num + 1;
+    s.neg = neg;
+    s.e = ((neg ? static_cast<uint8_t>(~b0) : b0) & 0x7F) - 64;
+    int64_t v = 0;
+    int n = 0;
+    for (uint8_t b; (b = d[n]) != end; ++n) {
+        int t = b - 1;                        // 0-99 for a positive digit byte, 1-100 negative
+        int dig = neg ? flip - t : t;
+        if (n == 9 || static_cast<unsigned>(dig) > 99) return false;
+        v = v * 100 + dig;
+    }
+    if (n == 0 || v < p100_small(n - 1)) return false;   // no digit, or a leading zero digit
+    s.low = s.e - n;
+    s.value = v;
+    return true;
+}
+
+// Operands spanning at most 9 base-100 digits: exact in 64-bit integers. kSlow otherwise.
+inline int add_small(const uint8_t* a, const uint8_t* b, bool negate_b, uint8_t* out) {
+    Small x, y;
+    if (!small_of(a, x) || !small_of(b, y)) return kSlow;
+    int top = x.e > y.e ? x.e : y.e;
+    int low = x.low < y.low ? x.low : y.low;
+    if (top - low > 9) return kSlow;
+    int64_t vx = x.value * p100_small(x.low - low), vy = y.value * p100_small(y.low - low);
+    int64_t sum = (x.neg ? -vx : vx) + ((y.neg != negate_b) ? -vy : vy);
+    if (sum == 0) {
+        out[0] = 0x80;
+        out[1] = 0;
+        return 0;
+    }
+    bool neg = sum < 0;
+    uint64_t m = static_cast<uint64_t>(neg ? -sum : sum);
+    while (m % 100 == 0) {
+        m /= 100;
+        ++low;
+    }
+    uint8_t rev[10];
+    int n = 0;
+    // Four decimal digits a step (half the chain of dependent divisions), then the rest.
+    for (; m >= 10000; m /= 10000) {
+        uint32_t r = static_cast<uint32_t>(m % 10000);
+        rev[n++] = static_cast<uint8_t>(r % 100);
+        rev[n++] = static_cast<uint8_t>(r / 100);
+    }
+    uint32_t r = static_cast<uint32_t>(m);
+    rev[n++] = static_cast<uint8_t>(r % 100);
+    if (r >= 100) rev[n++] = static_cast<uint8_t>(r / 100);
+    int e = low + n;
+    if (e > kMaxExp || e < -kMaxExp) return -1;
+    uint8_t b0 = static_cast<uint8_t>(0x80 | (e + 64));
+    const int flip = neg ? 100 : 0;
+    out[0] = neg ? static_cast<uint8_t>(~b0) : b0;
+    for (int i = 0; i < n; ++i) {
+        int dig = rev[n - 1 - i];
+        out[1 + i] = static_cast<uint8_t>((neg ? flip - dig : dig) + 1);
+    }
+    out[1 + n] = neg ? 102 : 0;
+    out[2 + n] = 0;
+    return 0;
+}
+
+int fast_add(const uint8_t* a, const uint8_t* b, bool negate_b, uint8_t* out) {
+    View va, vb;
+    if (!view_of(a, va) || !view_of(b, vb)) return kSlow;
+    bool bneg = vb.neg != negate_b;
+    int top = va.e > vb.e ? va.e : vb.e;
+    int low_a = va.e - va.n, low_b = vb.e - vb.n;
+    int low = low_a < low_b ? low_a : low_b;
+    int width = top - low;
+    if (width > 300) return kSlow;
+    // xa, xb: the digits aligned, slot k of weight 100^(top - 1 - k); r[0] takes a carry and
+    // r[k + 1] the result digit of slot k.
+    uint8_t xa[304], xb[304], r[305];
+    int oa = top - va.e, ob = top - vb.e;
+    std::memset(xa, 0, static_cast<size_t>(width));
+    std::memset(xb, 0, static_cast<size_t>(width));
+    decode_into(va, xa + oa);
+    decode_into(vb, xb + ob);
+    bool neg;
+    if (va.neg == bneg) {
+        int carry = 0;
+        for (int k = width - 1; k >= 0; --k) {
+            int sum = xa[k] + xb[k] + carry;
+            carry = sum >= 100;
+            r[k + 1] = static_cast<uint8_t>(carry ? sum - 100 : sum);
+        }
+        r[0] = static_cast<uint8_t>(carry);
+        neg = va.neg;
+    } else {
+        // The larger magnitude: compare the aligned digits (equal ones give zero either way).
+        int k = 0;
+        while (k < width && xa[k] == xb[k]) ++k;
+        bool a_big = k == width || xa[k] > xb[k];
+        const uint8_t* big = a_big ? xa : xb;
+        const uint8_t* small = a_big ? xb : xa;
+        int borrow = 0;
+        for (int j = width - 1; j >= 0; --j) {
+            int d = big[j] - small[j] - borrow;
+            borrow = d < 0;
+            r[j + 1] = static_cast<uint8_t>(borrow ? d + 100 : d);
+        }
+        r[0] = 0;
+        neg = a_big ? va.neg : bneg;
+    }
+    int first = 0, last = width;   // r[first..last] holds the digits
+    while (first <= last && r[first] == 0) ++first;
+    if (first > last) {
+        out[0] = 0x80;
+        out[1] = 0;
+        return 0;
+    }
+    while (r[last] == 0) --last;
+    int e = top + 1 - first;
+    if (e > kMaxExp || e < -kMaxExp) return -1;
+    int n = last - first + 1;
+    const uint8_t* src = r + first;
+    if (n > kMaxDigits) {   // keep the most significant digits
+        n = kMaxDigits;
+        while (src[n - 1] == 0) --n;
+    }
+    uint8_t b0 = static_cast<uint8_t>(0x80 | (e + 64));
+    if (!neg) {
+        out[0] = b0;
+        for (int i = 0; i < n; ++i) out[1 + i] = static_cast<uint8_t>(src[i] + 1);
+        out[1 + n] = 0;
+    } else {
+        out[0] = static_cast<uint8_t>(~b0);
+        for (int i = 0; i < n; ++i) out[1 + i] = static_cast<uint8_t>(101 - src[i]);
+        out[1 + n] = 102;
+        out[2 + n] = 0;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -478,21 +664,7 @@ void NUM_Negate(uint8_t* num) {
     }
 }
 
-int NUM_Compare(const uint8_t* a, const uint8_t* b) {
-    if (byte_comparable(a) && byte_comparable(b)) {
-        size_t i = 0;
-        while (a[i] == b[i]) {
-            if (a[i] == 0) return 0;
-            ++i;
-        }
-        if (i > 0) {   // same sign and exponent: a trailing zero digit is no difference
-            bool neg = !(a[0] & 0x80);
-            const uint8_t end = neg ? 102 : 0;
-            if (a[i] == end && zero_tail(b, i, neg)) return 0;
-            if (b[i] == end && zero_tail(a, i, neg)) return 0;
-        }
-        return a[i] < b[i] ? -1 : 1;
-    }
+int NUM_CompareSlow(const uint8_t* a, const uint8_t* b) {
     uint8_t na[NUM_MAX + 1], nb[NUM_MAX + 1];
     Unpacked u;
     unpack(a, u);
@@ -502,18 +674,26 @@ int NUM_Compare(const uint8_t* a, const uint8_t* b) {
     return NUM_Compare(na, nb);
 }
 
-int NUM_Add(const uint8_t* a, const uint8_t* b, uint8_t* out) {
+namespace {
+// Every operand the small-number path declines.
+[[gnu::noinline]] int add_general(const uint8_t* a, const uint8_t* b, bool negate_b, uint8_t* out) {
+    int rc = fast_add(a, b, negate_b, out);
+    if (rc != kSlow) return rc;
     Unpacked ua, ub;
     unpack(a, ua);
     unpack(b, ub);
-    return add_signed(ua, ub, false, out);
+    return add_signed(ua, ub, negate_b, out);
+}
+}  // namespace
+
+int NUM_Add(const uint8_t* a, const uint8_t* b, uint8_t* out) {
+    int rc = add_small(a, b, false, out);
+    return rc != kSlow ? rc : add_general(a, b, false, out);
 }
 
 int NUM_Subtract(const uint8_t* a, const uint8_t* b, uint8_t* out) {
-    Unpacked ua, ub;
-    unpack(a, ua);
-    unpack(b, ub);
-    return add_signed(ua, ub, true, out);
+    int rc = add_small(a, b, true, out);
+    return rc != kSlow ? rc : add_general(a, b, true, out);
 }
 
 int NUM_CheckPrecScale(uint8_t* num, int precision, int scale) {

@@ -43,8 +43,10 @@ int NUM_ToBin(const uint8_t* num, int scale, uint8_t* field, size_t length);    
 
 // Negation in place (the buffer must have room for one byte more: use NUM_MAX buffers).
 void NUM_Negate(uint8_t* num);
-// Numeric order: -1, 0 or 1. Normalised values compare by their bytes.
-int  NUM_Compare(const uint8_t* a, const uint8_t* b);
+// Numeric order: -1, 0 or 1. Normalised values compare by their bytes, inline below (the hot
+// path of sorts and key comparisons); any other encoding goes through NUM_CompareSlow.
+inline int NUM_Compare(const uint8_t* a, const uint8_t* b);
+int  NUM_CompareSlow(const uint8_t* a, const uint8_t* b);
 // Exact sum and difference; -1 when the result does not fit the format.
 int  NUM_Add(const uint8_t* a, const uint8_t* b, uint8_t* out);
 int  NUM_Subtract(const uint8_t* a, const uint8_t* b, uint8_t* out);
@@ -61,3 +63,36 @@ int  NUM_CheckPrecScale(uint8_t* num, int precision, int scale);
 char GetDecimalSeparator();              // the locale's decimal point when ',' or '.', else '.'
 char NUM_DecSepChar();
 void NUM_SetDecSepChar(char c);          // ',' or '.'; anything else sets '.'
+
+// ---- inline part of NUM_Compare
+
+namespace num_detail {
+// The bytes of x order like its value: zero as 0x80 0x00, or a first digit that is not zero.
+inline bool byte_comparable(const uint8_t* x) {
+    if (x[0] == 0x80) return x[1] == 0;
+    if (x[0] == 0) return false;
+    return (x[0] & 0x80) ? x[1] > 1 : (x[1] != 101 && x[1] != 102);
+}
+// From position i, x holds only zero digits up to its end marker.
+inline bool zero_tail(const uint8_t* x, size_t i, bool neg) {
+    const uint8_t zero = neg ? 101 : 1, end = neg ? 102 : 0;
+    while (x[i] == zero) ++i;
+    return x[i] == end;
+}
+}  // namespace num_detail
+
+inline int NUM_Compare(const uint8_t* a, const uint8_t* b) {
+    if (!num_detail::byte_comparable(a) || !num_detail::byte_comparable(b)) return NUM_CompareSlow(a, b);
+    size_t i = 0;
+    while (a[i] == b[i]) {
+        if (a[i] == 0) return 0;
+        ++i;
+    }
+    if (i > 0) {   // same sign and exponent: trailing zero digits of older values are no difference
+        bool neg = !(a[0] & 0x80);
+        const uint8_t end = neg ? 102 : 0;
+        if (a[i] == end && num_detail::zero_tail(b, i, neg)) return 0;
+        if (b[i] == end && num_detail::zero_tail(a, i, neg)) return 0;
+    }
+    return a[i] < b[i] ? -1 : 1;
+}

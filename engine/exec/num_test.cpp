@@ -304,6 +304,47 @@ TEST(NumArithmetic, AddsAndSubtractsExactly) {
     EXPECT_EQ(NUM_Add(num(nines.c_str()).data(), num("1").data(), out), -1);
 }
 
+// Decimal text of v / 10^scale.
+std::string scaled_text(__int128 v, int scale) {
+    bool neg = v < 0;
+    unsigned __int128 m = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+    std::string d;
+    do {
+        d.insert(d.begin(), char('0' + int(m % 10)));
+        m /= 10;
+    } while (m > 0);
+    while (static_cast<int>(d.size()) <= scale) d.insert(d.begin(), '0');
+    if (scale > 0) d.insert(d.end() - scale, '.');
+    return (neg ? "-" : "") + d;
+}
+
+TEST(NumArithmetic, SumsAgreeWithIntegerArithmeticOnRandomValues) {
+    std::mt19937_64 rng(11);
+    const int64_t magnitudes[] = {9, 999, 99999999, 999999999999LL, 999999999999999999LL};
+    for (int i = 0; i < 20000; ++i) {
+        int64_t ma = magnitudes[rng() % 5], mb = magnitudes[rng() % 5];
+        int64_t a = static_cast<int64_t>(rng() % (2 * static_cast<uint64_t>(ma) + 1)) - ma;
+        int64_t b = static_cast<int64_t>(rng() % (2 * static_cast<uint64_t>(mb) + 1)) - mb;
+        int sa = static_cast<int>(rng() % 7), sb = static_cast<int>(rng() % 7);
+        int s = sa > sb ? sa : sb;
+        __int128 p = 1, q = 1;
+        for (int k = sa; k < s; ++k) p *= 10;
+        for (int k = sb; k < s; ++k) q *= 10;
+        std::string ta = scaled_text(a, sa), tb = scaled_text(b, sb);
+        std::string sum = scaled_text(a * p + b * q, s), diff = scaled_text(a * p - b * q, s);
+        uint8_t out[NUM_MAX];
+        ASSERT_EQ(NUM_Add(num(ta.c_str()).data(), num(tb.c_str()).data(), out), 0);
+        ASSERT_EQ(hex(out), hex(num(sum.c_str()).data())) << ta << " + " << tb;
+        ASSERT_EQ(NUM_Subtract(num(ta.c_str()).data(), num(tb.c_str()).data(), out), 0);
+        ASSERT_EQ(hex(out), hex(num(diff.c_str()).data())) << ta << " - " << tb;
+    }
+    // Older, non-normalised operands take the general path and give normalised sums.
+    auto old = bytes_of("c2 01 0d 01 00");   // 0012.00
+    uint8_t out[NUM_MAX];
+    ASSERT_EQ(NUM_Add(old.data(), num("0.5").data(), out), 0);
+    EXPECT_EQ(hex(out), hex(num("12.5").data()));
+}
+
 TEST(NumPrecision, CutsDecimalsAndRefusesWhatDoesNotFit) {
     struct Case { const char* value; int prec; int scale; int rc; const char* after; };
     const Case cases[] = {
