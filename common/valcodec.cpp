@@ -178,12 +178,12 @@ void MsgGetCVar(Msg* m, int16_t type, void* dst, int32_t capacity, int32_t* len)
 void MsgPutCVarUnknown(Msg* m, int16_t type, const void* data, const int32_t* len) {
     int32_t n = len ? *len : MSG_LEN_NTS;
     const int32_t fixed = VC_FixedSize(type);
-    if (VC_IsDataAtExec(n)) {
+    if (VC_IsDataAtExec(n) || n == MSG_LEN_NULL) {
         // unchanged: the receiver must see the marker
-    } else if (!data) {
-        n = MSG_LEN_NULL;
     } else if (fixed > 0 && (n >= 0 || n == MSG_LEN_NTS)) {
         n = fixed;
+    } else if (n == MSG_LEN_NTS && !data) {
+        n = MSG_LEN_NULL;   // no text to measure
     } else if (n == MSG_LEN_NTS) {
         const size_t sl = std::strlen(static_cast<const char*>(data));
         if (sl > static_cast<size_t>(MSG_LEN_MAX)) MsgError(m, -1, "MsgPutLen:invalid length");

@@ -70,7 +70,7 @@ void MsgPutCVar(Msg* msg, int16_t type, const void* data, const int32_t* len);
 // type's size, the text or byte count, -2 for a token, or the negative Len.
 void MsgGetCVar(Msg* msg, int16_t type, void* dst, int32_t capacity, int32_t* len);
 // CVarInfo and CVar. Fixed-size types have their non-negative length and -3 replaced by their
-// size; NULL and the data-at-execution markers go out unchanged.
+// size; -1 and the data-at-execution markers go out unchanged (NULL data makes the CVar -1).
 void MsgPutCVarUnknown(Msg* msg, int16_t type, const void* data, const int32_t* len);
 void MsgGetCVarInfo(Msg* msg, int16_t* type, int32_t* len);
 
