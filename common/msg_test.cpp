@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -409,6 +410,24 @@ TEST_F(Wire, TimedWaitOnASilentPeerDeliversNoMessageAndTheNextFrameStillArrives)
         v = MsgGetShort(srv.get());
     }));
     EXPECT_EQ(v, 9);
+}
+
+void Ignore(int) {}
+
+TEST_F(Wire, SignalDuringATimedWaitDeliversNoMessage) {
+    struct sigaction sa {}, old {};
+    sa.sa_handler = Ignore;   // no SA_RESTART: the wait is interrupted
+    sigaction(SIGALRM, &sa, &old);
+    alarm(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = MsgExchange(srv.get(), [&] { MsgRcvBegin(srv.get(), 10); });
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    alarm(0);
+    sigaction(SIGALRM, &old, nullptr);
+    ASSERT_TRUE(ok) << srv->err_text;
+    EXPECT_TRUE(srv->no_message);
+    EXPECT_GE(srv->socket, 0);
+    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 TEST_F(Wire, HeaderBytesArrivingAcrossThePauseOfATimedWaitAreKept) {
