@@ -367,6 +367,20 @@ TEST(ParseLimits, ParenthesesAndNestingAreBounded) {
     EXPECT_EQ(Parser().run(tables), "ERROR: Statement nested too deeply (t249)");
 }
 
+TEST(ParseLimits, LongConditionChainsAreNegatedWithoutDeepRecursion) {
+    std::string sql = "SELECT a FROM t WHERE NOT (a = 0";
+    for (int i = 1; i < 20000; ++i) sql += " OR a = " + std::to_string(i % 100);
+    sql += ")";
+    Parser p;
+    Ptree* tree = ParseSQL(p.stmt, sql.c_str(), -3);
+    auto* q = static_cast<PtQuery*>(static_cast<PtSelect*>(PT_RootNode(tree))->query);
+    const PTNODE* n = q->tabexp->where;
+    int ands = 0;
+    while (n->kind == SYM_AND) { ++ands; n = static_cast<const PtBool*>(n)->left; }
+    EXPECT_EQ(ands, 19999);
+    EXPECT_EQ(static_cast<const PtComp*>(static_cast<const PtPrimary*>(n)->pred)->op, SYM_NE);
+}
+
 TEST(ParseLimits, StringLiteralsLongerThan255CharactersAreRefused) {
     const std::string ok(255, 's');
     EXPECT_EQ(Parser().run("SELECT '" + ok + "' FROM t"), "(SELECT '" + ok + "' FROM t#0)");

@@ -11,6 +11,7 @@
 #include "common/util.h"
 #include "engine/compiler/lex.h"
 #include "engine/compiler/symbols.h"
+#include "engine/exec/num.h"
 #include "head/bytes.h"
 #include "head/cat_iface.h"
 #include "head/con_iface.h"
@@ -166,42 +167,6 @@ uint32_t table_bits(const PtJoin* j) {
     if (!j) return 0;
     if (j->kind == 0) return j->table->tabno >= 0 && j->table->tabno < 32 ? (1u << j->table->tabno) : 0;
     return table_bits(j->left) | table_bits(j->right);
-}
-
-// The NUM form of an unsigned decimal text ("12", "0.5", "1234567890"), with its closing zero:
-// a sign-and-exponent byte (0x80 | excess-64 base-100 exponent), base-100 digits + 1, then 0.
-// Returns the length, or 0 when the exponent does not fit.
-int encode_num(const char* text, uint8_t* out) {
-    const char* dot = std::strchr(text, '.');
-    const size_t int_len = dot ? size_t(dot - text) : std::strlen(text);
-    const char* frac = dot ? dot + 1 : "";
-    size_t frac_len = std::strlen(frac);
-    size_t lead = 0;
-    while (lead < int_len && text[lead] == '0') ++lead;
-    while (frac_len > 0 && frac[frac_len - 1] == '0') --frac_len;
-    if (lead == int_len && frac_len == 0) { out[0] = 0x80; out[1] = 0; return 2; }
-    // Decimal digits aligned on base-100 pairs around the point.
-    char d[2 * LEX_TOKEN_MAX + 8];
-    size_t n = 0;
-    const size_t int_digits = int_len - lead;
-    if (int_digits % 2) d[n++] = '0';
-    for (size_t i = lead; i < int_len; ++i) d[n++] = text[i];
-    const size_t int_pairs = n / 2;
-    for (size_t i = 0; i < frac_len; ++i) d[n++] = frac[i];
-    if (frac_len % 2) d[n++] = '0';
-    int pairs[LEX_TOKEN_MAX + 4];
-    int count = 0;
-    for (size_t i = 0; i < n; i += 2) pairs[count++] = (d[i] - '0') * 10 + (d[i + 1] - '0');
-    int first = 0;
-    int exponent = static_cast<int>(int_pairs);
-    while (first < count && pairs[first] == 0) { ++first; --exponent; }
-    while (count > first && pairs[count - 1] == 0) --count;
-    if (exponent < -64 || exponent > 63) return 0;
-    int k = 0;
-    out[k++] = static_cast<uint8_t>(0x80 | (64 + exponent));
-    for (int i = first; i < count; ++i) out[k++] = static_cast<uint8_t>(pairs[i] + 1);
-    out[k++] = 0;
-    return k;
 }
 
 }  // namespace
@@ -742,9 +707,9 @@ PtNumber* PT_Number(Ptree* t, const char* text) {
         n->length = sizeof d;
         n->value = v;
     } else if (std::strchr(text, '.') || len >= 10) {
-        uint8_t buf[LEX_TOKEN_MAX / 2 + 8];
-        const int k = encode_num(text, buf);
-        if (k == 0) PT_SyntaxError(t, "Number out of range");
+        uint8_t buf[NUM_MAX];
+        if (NUM_FromChar(text, buf) != 0) PT_SyntaxError(t, "Number out of range");
+        const int k = static_cast<int>(NUM_Length(buf)) + 1;
         auto* v = static_cast<uint8_t*>(PT_Alloc(t, k));
         std::memcpy(v, buf, k);
         n->opcode = OP_NUMERIC;
