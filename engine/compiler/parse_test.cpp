@@ -9,32 +9,85 @@
 #include <string>
 
 #include "engine/api/con.h"
+#include "head/con_iface.h"
 #include "engine/compiler/symbols.h"
 #include "head/trap.h"
 #include "tests/doubles/compiler_doubles.h"
 
+struct ENV;
+struct ERR;
+
+// The statement module's services, as weak references: while that module is not linked they are
+// NULL and the fixture runs on the statement doubles; once it is, on real objects.
+STMT* STMT_New(CON* con) __attribute__((weak));
+void STMT_Destroy(STMT* stmt) __attribute__((weak));
+ERR* STMT_GetError(STMT* stmt) __attribute__((weak));
+int32_t STMT_Type(STMT* stmt) __attribute__((weak));
+char* STMT_SqlStr(STMT* stmt) __attribute__((weak));
+int32_t STMT_MaxRows(STMT* stmt) __attribute__((weak));
+int32_t STMT_NumParams(STMT* stmt) __attribute__((weak));
+ENV* ENV_New() __attribute__((weak));
+void ENV_Destroy(ENV* env) __attribute__((weak));
+CON* CON_New(ENV* env) __attribute__((weak));
+void CON_Destroy(CON* con) __attribute__((weak));
+const char* ERR_State(const ERR* err) __attribute__((weak));
+int32_t ERR_ErrNo(const ERR* err) __attribute__((weak));
+const char* ERR_ErrMsg(const ERR* err) __attribute__((weak));
+
 namespace {
 
+bool real_statements() { return STMT_New != nullptr; }
+
 struct Parser {
-    CON con{};
+    CON fake_con{};
     int tag = 0;
+    ENV* env = nullptr;
+    CON* con = &fake_con;
     STMT* stmt = reinterpret_cast<STMT*>(&tag);
     Ptree* tree = nullptr;
     Parser() {
-        con.MaxRows = -1;
-        CompilerDoubleRegister(stmt, &con);
+        if (real_statements()) {
+            env = ENV_New();
+            con = CON_New(env);
+            stmt = STMT_New(con);
+        } else {
+            CompilerDoubleRegister(stmt, con);
+        }
+        con->MaxRows = -1;
+        con->SubqryDistinct = 0;
+        con->IgnoreMaximumGroupBy = 0;
+        con->Qualifier = nullptr;
     }
-    ~Parser() { CompilerDoubleForget(stmt); }
+    ~Parser() {
+        if (real_statements()) {
+            con->Qualifier = nullptr;
+            STMT_Destroy(stmt);
+            CON_Destroy(con);
+            ENV_Destroy(env);
+        } else {
+            CompilerDoubleForget(stmt);
+        }
+    }
     CompilerDoubleStmt& st() { return *CompilerDoubleFind(stmt); }
+    // The last diagnostic posted on the statement.
+    CompilerDoublePost last_post() {
+        if (!real_statements()) return st().posts.empty() ? CompilerDoublePost{"none", -1, ""} : st().posts.back();
+        CompilerDoublePost last{"none", -1, ""};
+        while (ERR* e = STMT_GetError(stmt))
+            last = {ERR_State(e), ERR_ErrNo(e), ERR_ErrMsg(e) + std::strlen("[Quennel][QNODBC][orvexsd]")};
+        return last;
+    }
+    int32_t max_rows() { return real_statements() ? STMT_MaxRows(stmt) : st().max_rows; }
+    int32_t params() { return real_statements() ? STMT_NumParams(stmt) : st().params; }
+    int32_t type() { return real_statements() ? STMT_Type(stmt) : st().type; }
+    std::string sql() { return real_statements() ? STMT_SqlStr(stmt) : st().sql; }
     // The printed tree, or "ERROR: text" after a syntax error.
-    std::string run(const std::string& sql) {
+    std::string run(const std::string& text) {
         try {
-            tree = ParseSQL(stmt, sql.c_str(), -3);
+            tree = ParseSQL(stmt, text.c_str(), -3);
             return PT_Dump(PT_RootNode(tree));
         } catch (const ErrorTrap&) {
-            const auto& posts = st().posts;
-            if (posts.empty()) return "ERROR without posting";
-            const auto& p = posts.back();
+            const CompilerDoublePost p = last_post();
             if (p.state != "37000" || p.native != 0) return "ERROR " + p.state + "/" + std::to_string(p.native);
             return "ERROR: " + p.text;
         }
@@ -339,7 +392,7 @@ TEST(ParseTree, ParameterMarkersKeepTheirNumbersWhenAPhraseIsReadAgain) {
     Parser p;
     EXPECT_EQ(p.run("SELECT a FROM t WHERE (? + 1) > ? AND b = ?"),
               "(SELECT a FROM t#0 WHERE (AND (> (+ ?1 1) ?2) (= b ?3)))");
-    EXPECT_EQ(p.st().params, 3);
+    EXPECT_EQ(p.params(), 3);
 }
 
 TEST(ParseTree, SubqueriesOfAFailedReadingAreDropped) {
@@ -399,22 +452,22 @@ TEST(ParseLimits, SortAndGroupListsHoldSixtyFourItems) {
     EXPECT_EQ(Parser().run("SELECT a FROM t GROUP BY " + items(64)).substr(0, 8), "(SELECT ");
     EXPECT_EQ(Parser().run("SELECT a FROM t GROUP BY " + items(65)), "ERROR: Maximum number of GROUP BY columns (64) exceeded (c64)");
     Parser p;
-    p.con.IgnoreMaximumGroupBy = 1;
+    p.con->IgnoreMaximumGroupBy = 1;
     EXPECT_EQ(p.run("SELECT a FROM t GROUP BY " + items(65)).substr(0, 8), "(SELECT ");
 }
 
 TEST(ParseSettings, RowLimitComesFromTopOrTheConnection) {
     Parser p;
-    p.con.MaxRows = 100;
+    p.con->MaxRows = 100;
     p.run("SELECT a FROM t WHERE x IN (SELECT TOP 3 y FROM s)");
-    EXPECT_EQ(p.st().max_rows, 100);
+    EXPECT_EQ(p.max_rows(), 100);
     p.run("SELECT TOP 10 a FROM t");
-    EXPECT_EQ(p.st().max_rows, 10);
+    EXPECT_EQ(p.max_rows(), 10);
 }
 
 TEST(ParseSettings, SubqueriesAreDistinctUnderSubqryDistinct) {
     Parser p;
-    p.con.SubqryDistinct = 1;
+    p.con->SubqryDistinct = 1;
     EXPECT_EQ(p.run("SELECT a FROM t WHERE x IN (SELECT y FROM s)"),
               "(SELECT a FROM t#0 WHERE (= ANY x (SELECT DISTINCT y FROM s#0)))");
 }
@@ -422,7 +475,7 @@ TEST(ParseSettings, SubqueriesAreDistinctUnderSubqryDistinct) {
 TEST(ParseSettings, QualifierSeparatorJoinsNameParts) {
     Parser p;
     char sep[] = ":";
-    p.con.Qualifier = sep;
+    p.con->Qualifier = sep;
     EXPECT_EQ(p.run("SELECT q:t.c FROM q:o.t x:y, a:b"), "(SELECT q.t.c FROM q.o.t x.y#0, a.b#1)");
     EXPECT_EQ(p.run("SELECT 'q':t.c FROM t"), "(SELECT q.t.c FROM t#0)");
 }
@@ -431,9 +484,13 @@ TEST(ParseStatementKinds, SetAndAuthorisationStatementsReachTheStatement) {
     Parser p;
     EXPECT_EQ(p.run("SET MaxRows 10"), "");
     EXPECT_EQ(PT_RootNode(p.tree), nullptr);
-    EXPECT_EQ(p.st().special_key, "MaxRows");
-    EXPECT_EQ(p.st().special_value, "10");
-    p.st().special_result = -1;
+    if (real_statements()) {
+        EXPECT_EQ(CON_DefaultMaxRows(p.con), 10);
+    } else {
+        EXPECT_EQ(p.st().special_key, "MaxRows");
+        EXPECT_EQ(p.st().special_value, "10");
+        p.st().special_result = -1;   // what the connection answers for an unknown key
+    }
     EXPECT_EQ(p.run("SET Nonsense x"), "ERROR: Invalid directive (Nonsense) to be set to (x)");
     struct KindCase { const char* sql; int32_t type; } cases[] = {
         {"GRANT SELECT ON t TO u", 341}, {"REVOKE SELECT ON t FROM u", 345},
@@ -441,14 +498,14 @@ TEST(ParseStatementKinds, SetAndAuthorisationStatementsReachTheStatement) {
     };
     for (const KindCase& c : cases) {
         p.run(c.sql);
-        EXPECT_EQ(p.st().type, c.type) << c.sql;
+        EXPECT_EQ(p.type(), c.type) << c.sql;
     }
 }
 
 TEST(ParseStatementKinds, TheTextIsKeptOnTheStatement) {
     Parser p;
     p.run("SELECT a FROM t; and more");
-    EXPECT_EQ(p.st().sql, "SELECT a FROM t; and more");
+    EXPECT_EQ(p.sql(), "SELECT a FROM t; and more");
 }
 
 TEST(ParseErrors, SemanticErrorTextsAsTheyStand) {
@@ -475,16 +532,16 @@ TEST(ParseErrors, SemanticErrorTextsAsTheyStand) {
         Parser p;
         p.run("COMMIT");
         EXPECT_THROW(PT_ErrorLong(p.tree, c.code, c.q, c.o, c.t, c.c), ErrorTrap);
-        ASSERT_FALSE(p.st().posts.empty());
-        EXPECT_EQ(p.st().posts.back().text, c.text) << c.code;
-        EXPECT_EQ(p.st().posts.back().state, "37000");
+        const CompilerDoublePost post = p.last_post();
+        EXPECT_EQ(post.text, c.text) << c.code;
+        EXPECT_EQ(post.state, "37000");
     }
     Parser p;
     p.run("COMMIT");
     EXPECT_THROW(PT_Error(p.tree, 100, "t", nullptr), ErrorTrap);
-    EXPECT_EQ(p.st().posts.back().text, "Unknown Table 't'");
+    EXPECT_EQ(p.last_post().text, "Unknown Table 't'");
     EXPECT_THROW(PT_Error(p.tree, 109, "v", "VIEW"), ErrorTrap);
-    EXPECT_EQ(p.st().posts.back().text, "Invalid DROP - 'v' not known or not defined as VIEW");
+    EXPECT_EQ(p.last_post().text, "Invalid DROP - 'v' not known or not defined as VIEW");
 }
 
 TEST(ParseErrors, TheTokenIsLeftOutWhenTheMessageWouldBeTooLong) {
@@ -493,14 +550,14 @@ TEST(ParseErrors, TheTokenIsLeftOutWhenTheMessageWouldBeTooLong) {
     PT_LexInit(p.tree, "abcdefghij", 10);
     PT_Nxtsym(p.tree);
     EXPECT_THROW(PT_SyntaxError(p.tree, std::string(250, 'm').c_str()), ErrorTrap);
-    EXPECT_EQ(p.st().posts.back().text, std::string(250, 'm'));
+    EXPECT_EQ(p.last_post().text, std::string(250, 'm'));
     EXPECT_THROW(PT_SyntaxError(p.tree, std::string(242, 'm').c_str()), ErrorTrap);
-    EXPECT_EQ(p.st().posts.back().text, std::string(242, 'm') + " (abcdefghij)");
+    EXPECT_EQ(p.last_post().text, std::string(242, 'm') + " (abcdefghij)");
     EXPECT_STREQ(PT_ErrorText(p.tree), (std::string(242, 'm') + " (abcdefghij)").c_str());
     PT_Nxtsym(p.tree);
     PT_Nxtsym(p.tree);
     EXPECT_THROW(PT_SyntaxError(p.tree, "anything"), ErrorTrap);
-    EXPECT_EQ(p.st().posts.back().text, "No statement found");
+    EXPECT_EQ(p.last_post().text, "No statement found");
 }
 
 TEST(ParseTree, MappingAndHintHelpers) {
