@@ -228,7 +228,9 @@ TEST(ConversionMatrix, EveryCellWithConversionCheckOn) {
     for (const Cell& c : Matrix()) {
         std::string text;
         EXPECT_EQ(Convert(st, c, &text), c.strict) << c.src.type << " -> " << c.to << " " << c.src.bytes.substr(0, 40);
-        if (c.text != nullptr) EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+        if (c.text != nullptr) {
+            EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+        }
     }
 }
 

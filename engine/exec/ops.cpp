@@ -9,7 +9,10 @@
 #include "common/log.h"
 #include "engine/exec/date.h"
 #include "engine/exec/num.h"
+#include "head/col_iface.h"
 #include "head/con_iface.h"
+#include "head/qry_iface.h"
+#include "head/tio_iface.h"
 
 const double qnexp10[57] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14,
@@ -523,3 +526,200 @@ void like_bound(STK* stk, int escape, bool high) {
 
 void STK_LikeLo(STK* stk, int escape) { like_bound(stk, escape, false); }
 void STK_LikeHi(STK* stk, int escape) { like_bound(stk, escape, true); }
+
+// ---- quantified comparisons, EXISTS and subquery key bounds
+
+namespace {
+
+constexpr int kQuantAll = 0x35;
+constexpr int kQuantAny = 0x36;
+constexpr int kQuantSingle = 0x37;
+constexpr int kQuantInIndex = 0x56;
+
+COL* first_column(QRY* subq) { return TAB_Column(QRY_ResultTable(subq), 0); }
+
+// Pushes the subquery's first result column and compares the value below it with it.
+int compare_with_column(STK* stk, QRY* subq, int relop) {
+    STK_PushColumn(stk, first_column(subq));
+    return STK_RelopVal(stk, relop);
+}
+
+// Stores the tested value (top of the stack) into the result column as a key.
+void store_key(STK* stk, QRY* subq) { STK_PopColumn(stk, first_column(subq)); }
+
+// Raises the result column past every key: integers and doubles by 1, a text's last character
+// by one code (carrying into the character before it instead of wrapping 0xFF to 0); other
+// types stay. The query given gets in-index state 1.
+void raise_high(STK* stk, QRY* subq, QRY* qry) {
+    COL* col = first_column(subq);
+    STK_PushColumn(stk, col);
+    STK_ITEM& it = stk->items[stk->count - 1];
+    switch (it.type) {
+    case STK_INTEGER: { int32_t v = get_i32(it.data); v = static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); std::memcpy(it.data, &v, 4); break; }
+    case STK_SMALLINT: case STK_SSHORT: { int16_t v; std::memcpy(&v, it.data, 2); v = static_cast<int16_t>(v + 1); std::memcpy(it.data, &v, 2); break; }
+    case STK_DOUBLE: { double d = get_f64(it.data) + 1.0; std::memcpy(it.data, &d, 8); break; }
+    case STK_FLOAT: { float f; std::memcpy(&f, it.data, 4); f += 1.0f; std::memcpy(it.data, &f, 4); break; }
+    case STK_CHAR: {
+        unsigned char* s = it.data;
+        size_t n = strnlen(reinterpret_cast<char*>(s), static_cast<size_t>(it.len));
+        size_t k = n;
+        while (k > 0 && s[k - 1] == 0xFF) --k;
+        if (k > 0) {
+            ++s[k - 1];
+            s[k] = 0;   // the 0xFF characters after it are carried away
+        } else if (n + 1 < static_cast<size_t>(it.len)) {
+            s[n] = 0xFF;   // nothing to carry into: one more 0xFF sorts after the text
+            s[n + 1] = 0;
+        }
+        break;
+    }
+    default: break;
+    }
+    STK_PopColumn(stk, col);
+    QRY_SetInIndex(qry, 1);
+}
+
+void push_empty_result(STK* stk, int relop, bool run_once) {
+    STK_Pop(stk);
+    if (relop == STK_REL_NE) {
+        if (run_once) STK_PushAlways(stk);
+        else STK_PushInt(stk, 1);
+    } else {
+        if (run_once) STK_PushNever(stk);
+        else STK_PushInt(stk, 0);
+    }
+}
+
+}  // namespace
+
+void STK_EvalQuant(STK* stk, int relop, int quantifier, QRY* subq, QRY* qry, int* in_index_seen) {
+    QRY_Check(subq);
+    int32_t n = QRY_RowCount(subq);
+    bool run_once = QRY_RunOnce(subq) != 0;
+    if (n == 0) {
+        push_empty_result(stk, relop, run_once);
+        return;
+    }
+    TAB* result = QRY_ResultTable(subq);
+    bool set_rule = quantifier == kQuantAll || ((quantifier == kQuantAny || quantifier == kQuantInIndex) && n != 1);
+    if (!set_rule) {
+        if (quantifier == kQuantSingle && n > 1) {
+            LOGMSG(STK_Connection(stk), LOG_ERR,
+                   "Subquery result using single-row operation may only have one row, (had %d)", n);
+            std::string text = "Subquery result using single-row operation may only have one row, (had " +
+                               std::to_string(n) + ")";
+            STK_RaiseText(stk, "S1000", text.c_str());
+        }
+        if (COL_IsNull(first_column(subq)) && run_once) {
+            STK_Pop(stk);
+            STK_PushNever(stk);
+            return;
+        }
+        STK_PushColumn(stk, first_column(subq));
+        STK_Relop(stk, relop);
+        return;
+    }
+    if (quantifier == kQuantAll) {
+        switch (relop) {
+        case STK_REL_EQ: {
+            STK_Dup(stk);
+            TIO_First(result, 0);
+            int low = compare_with_column(stk, subq, STK_REL_EQ);
+            TIO_Last(result, 0);
+            int high = compare_with_column(stk, subq, STK_REL_EQ);
+            STK_PushInt(stk, low && high);
+            return;
+        }
+        case STK_REL_NE:
+            store_key(stk, subq);
+            STK_PushInt(stk, TIO_Read(result, 0));   // not found (non-zero) is true
+            return;
+        case STK_REL_LT: case STK_REL_LE:
+            TIO_First(result, 0);
+            STK_PushInt(stk, compare_with_column(stk, subq, relop));
+            return;
+        case STK_REL_GT: case STK_REL_GE:
+            TIO_Last(result, 0);
+            STK_PushInt(stk, compare_with_column(stk, subq, relop));
+            return;
+        default: STK_Raise(stk, "07006");
+        }
+    }
+    // ANY and the index-driven IN.
+    switch (relop) {
+    case STK_REL_EQ: {
+        if (quantifier == kQuantInIndex && in_index_seen && *in_index_seen) {
+            STK_Pop(stk);
+            STK_PushInt(stk, 0);
+            return;
+        }
+        store_key(stk, subq);
+        int found = 0;
+        if (QRY_InIndex(qry) == 0) {
+            found = TIO_Read(result, 0) == 0;
+        } else {
+            TIO_First(result, 0);
+        }
+        if (!found && quantifier == kQuantInIndex && TAB_NumInd(result) > 0) {
+            int32_t mode = TAB_IndexMode(result);
+            TAB_SetIndexMode(result, 2);
+            if (TIO_Read(result, 0) == 0) QRY_SetInIndex(qry, 1);
+            else raise_high(stk, subq, qry);
+            TAB_SetIndexMode(result, mode);
+        }
+        if (QRY_InIndex(qry) != 0 && in_index_seen) *in_index_seen = 1;
+        STK_PushInt(stk, found);
+        return;
+    }
+    case STK_REL_NE:
+        store_key(stk, subq);
+        STK_PushInt(stk, TIO_Read(result, 0));
+        return;
+    case STK_REL_LT: case STK_REL_LE:
+        TIO_Last(result, 0);
+        STK_PushInt(stk, compare_with_column(stk, subq, relop));
+        return;
+    case STK_REL_GT: case STK_REL_GE:
+        TIO_First(result, 0);
+        STK_PushInt(stk, compare_with_column(stk, subq, relop));
+        return;
+    default: STK_Raise(stk, "07006");
+    }
+}
+
+void STK_PushExists(STK* stk, QRY* subq) {
+    QRY_Check(subq);
+    bool rows = QRY_RowCount(subq) > 0;
+    if (QRY_RunOnce(subq)) {
+        if (rows) STK_PushAlways(stk);
+        else STK_PushNever(stk);
+    } else {
+        STK_PushInt(stk, rows ? 1 : 0);
+    }
+}
+
+void STK_SubqLo(STK* stk, QRY* subq, QRY* qry) {
+    int32_t n = QRY_RowCount(subq);
+    if (n == 0) {
+        STK_PushNull(stk);
+        return;
+    }
+    TAB* result = QRY_ResultTable(subq);
+    int state = QRY_InIndex(qry);
+    if (state == 0 && n > 1) {
+        TIO_First(result, 0);
+    } else if (state == 2) {
+        if (TIO_Next(result) != 0) raise_high(stk, subq, subq);
+    }
+    STK_PushColumn(stk, first_column(subq));
+}
+
+void STK_SubqHi(STK* stk, QRY* subq) {
+    int32_t n = QRY_RowCount(subq);
+    if (n == 0) {
+        STK_PushNull(stk);
+        return;
+    }
+    if (n > 1) TIO_Last(QRY_ResultTable(subq), 0);
+    STK_PushColumn(stk, first_column(subq));
+}

@@ -1,6 +1,7 @@
 // ops.h - the operators of the value stack: arithmetic with its type coercion, rounding and
 // division-by-zero rule, unary operators, comparisons with their NULL rules, the four-valued
-// logic of the truth values, GREATEST/LEAST, BETWEEN, LIKE and its key bounds.
+// logic of the truth values, GREATEST/LEAST, BETWEEN, the quantified comparisons and EXISTS over
+// subqueries with their key bounds, LIKE and its key bounds.
 // The interpreter calls them for its opcodes; in every two-operand operation the left operand
 // is the second item from the top and the right operand the top item.
 #pragma once
@@ -56,6 +57,14 @@ void STK_Like(STK* stk);
 // prefix is used (the lowest and highest texts).
 void STK_LikeLo(STK* stk, int escape = '\\');
 void STK_LikeHi(STK* stk, int escape = '\\');
+
+// Subqueries: the quantified comparison of the top value with subquery subq (relational code,
+// quantifier 0x35 ALL, 0x36 ANY, 0x37 single row, 0x56 IN driven by the index; qry is the
+// running query, in_index_seen the run's flag); EXISTS; the key bounds from a subquery's values.
+void STK_EvalQuant(STK* stk, int relop, int quantifier, QRY* subq, QRY* qry, int* in_index_seen);
+void STK_PushExists(STK* stk, QRY* subq);
+void STK_SubqLo(STK* stk, QRY* subq, QRY* qry);
+void STK_SubqHi(STK* stk, QRY* subq);
 
 // The text matcher itself (value and pattern NUL-terminated): '%' any sequence, '_' one
 // character, the escape character takes the next pattern character literally.

@@ -182,7 +182,9 @@ TEST_F(Stack, TruthValueOfTheTopItem) {
         c.push(stk);
         int v = -99;
         EXPECT_EQ(Raised([&] { v = STK_IntValue(stk); }), c.state);
-        if (!*c.state) EXPECT_EQ(v, c.value);
+        if (!*c.state) {
+            EXPECT_EQ(v, c.value);
+        }
         STK_Reset(stk);
     }
     STK_PushDouble(stk, 1.0);

@@ -29,6 +29,12 @@ __attribute__((weak)) void COL_FromC(COL* c, int32_t ctype, const void* data, in
     f->stored_type = ctype;
     f->stored_null = ctype == 102 || data == nullptr;
     f->stored = data ? std::string(static_cast<const char*>(data), static_cast<size_t>(length)) : std::string();
+    // Like the real store routine for a value of the column's own type: the field takes it.
+    f->null = f->stored_null;
+    if (!f->stored_null && ctype == f->ctype) {
+        f->buffer.assign(static_cast<size_t>(f->len > 0 ? f->len : 0), '\0');
+        f->buffer.replace(0, std::min(f->stored.size(), f->buffer.size()), f->stored.substr(0, f->buffer.size()));
+    }
 }
 
 __attribute__((weak)) int32_t PRM_CType(PRM* p) { return prm_of(p)->ctype; }
@@ -50,3 +56,17 @@ __attribute__((weak)) int STMT_Internal(STMT* stmt) {
     auto& v = exec_internal_stmts();
     return std::find(v.begin(), v.end(), stmt) != v.end();
 }
+
+// The subquery reads of the value stack's quantifiers: neutral answers (run every time, no
+// rows, no index) so every program that links the operators links; the quantifier tests define
+// their own.
+#include "head/tio_iface.h"
+
+__attribute__((weak)) int QRY_RunOnce(QRY*) { return 0; }
+__attribute__((weak)) int TIO_First(TAB*, int32_t) { return 1; }
+__attribute__((weak)) int TIO_Last(TAB*, int32_t) { return 1; }
+__attribute__((weak)) int TIO_Next(TAB*) { return 1; }
+__attribute__((weak)) int TIO_Read(TAB*, int32_t) { return 2; }
+__attribute__((weak)) int32_t TAB_NumInd(TAB*) { return 0; }
+__attribute__((weak)) int32_t TAB_IndexMode(TAB*) { return 1; }
+__attribute__((weak)) void TAB_SetIndexMode(TAB*, int32_t) {}
