@@ -5,3 +5,7 @@
 #pragma once
 
 int Current_Year();   // the local year minus 2000 (years since 1900, minus 100)
+
+struct QRY;
+// For a query of a view's nested statement: the query of the statement that uses the view.
+QRY* ViewQuery(QRY* qry);

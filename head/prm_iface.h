@@ -10,3 +10,6 @@ int     PRM_IsNull(PRM* prm);                  // 1 when the bound indicator say
 int32_t PRM_DataLen(PRM* prm);                 // the value's length, a text's terminator included
 void    PRM_GetData(PRM* prm, void* dest);     // copies the value (PRM_DataLen bytes at most)
 int     InvalidCType(int32_t ctype);           // 1 for a code that is not a valid C type
+
+struct STMT;
+PRM* PRM_Find(STMT* stmt, int number);         // the statement's parameter (1-based), or NULL

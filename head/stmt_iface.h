@@ -28,3 +28,7 @@ int   STMT_SetSpecial(STMT* stmt, const char* key, const char* value);
 
 // Used by the value stack.
 int   STMT_Internal(STMT* stmt);                 // 1 on statements of internal result sets and catalog calls
+
+// Used by the row-selection compiler.
+struct CODE;
+CODE* STMT_Code(STMT* stmt);                     // the byte-code work buffer, made on first use

@@ -1,0 +1,75 @@
+// colstore.cpp - typed column stores (see colstore.h).
+#include "engine/exec/colstore.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/exec/conv.h"
+#include "head/col_iface.h"
+#include "head/tab_iface.h"
+
+namespace {
+
+constexpr int32_t SQL_CHAR = 1, SQL_INTEGER = 4, SQL_SMALLINT = 5, SQL_DATE = 9, SQL_TIME = 10,
+                  SQL_VARCHAR = 12;
+
+STMT* stmt_of(COL* col) {
+    TAB* tab = COL_Table(col);
+    return tab ? TAB_Stmt(tab) : nullptr;
+}
+
+// Converts the integer to a date or time value and stores it when the field holds it.
+template <typename T>
+int put_converted(COL* col, int32_t n, int32_t ctype) {
+    T value{};
+    CToC(stmt_of(col), STK_INTEGER, &n, ctype, &value, sizeof value);
+    if (COL_DataLen(col) < static_cast<int32_t>(sizeof value)) return -1;
+    std::memcpy(COL_Buffer(col), &value, sizeof value);
+    COL_ResetNull(col);
+    return 0;
+}
+
+}  // namespace
+
+int COL_PutText(COL* col, const char* text) { return COL_PutChar(col, text); }
+
+int COL_PutChar(COL* col, const char* text) {
+    int32_t type = COL_SQLType(col);
+    if (type != SQL_CHAR && type != SQL_VARCHAR) return -1;
+    int32_t cap = COL_DataLen(col);
+    size_t n = std::strlen(text);
+    if (cap <= 0 || n >= static_cast<size_t>(cap)) return -1;   // the field holds the terminator too
+    char* field = static_cast<char*>(COL_Buffer(col));
+    std::memset(field, 0, static_cast<size_t>(cap));
+    std::memcpy(field, text, n + 1);
+    while (n > 0 && field[n - 1] == ' ') field[--n] = '\0';
+    COL_ResetNull(col);
+    return 0;
+}
+
+int COL_PutLong(COL* col, int32_t n) {
+    int32_t type = COL_SQLType(col);
+    if (type != SQL_INTEGER && type != SQL_SMALLINT) return -1;
+    int32_t cap = COL_DataLen(col);
+    if (cap >= 4) {
+        std::memcpy(COL_Buffer(col), &n, sizeof n);
+    } else if (cap >= 2) {
+        if (n < INT16_MIN || n > INT16_MAX) return -1;
+        int16_t s = static_cast<int16_t>(n);
+        std::memcpy(COL_Buffer(col), &s, sizeof s);
+    } else {
+        return -1;
+    }
+    COL_ResetNull(col);
+    return 0;
+}
+
+int COL_PutDate(COL* col, int32_t date) {
+    if (COL_SQLType(col) != SQL_DATE) return -1;
+    return put_converted<DATE_STRUCT>(col, date, STK_DATE);
+}
+
+int COL_PutTime(COL* col, int32_t time) {
+    if (COL_SQLType(col) != SQL_TIME) return -1;
+    return put_converted<TIME_STRUCT>(col, time, STK_TIME);
+}

@@ -1,0 +1,619 @@
+// interp.cpp - the byte-code interpreter (see interp.h).
+#include "engine/exec/interp.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/log.h"
+#include "engine/exec/num.h"
+#include "engine/exec/opcodes.h"
+#include "engine/exec/ops.h"
+#include "engine/exec/sfn.h"
+#include "engine/exec/stk.h"
+#include "head/col_iface.h"
+#include "head/engine_errors.h"
+#include "head/exec_iface.h"
+#include "head/prm_iface.h"
+#include "head/qry_iface.h"
+#include "head/stk_iface.h"
+#include "head/tab_iface.h"
+#include "head/trap.h"
+#include "head/uf_iface.h"
+#include "head/view_iface.h"
+
+namespace {
+
+// The state of one Interpret call.
+struct Run {
+    const uint8_t* pc;                    // next byte to read
+    const uint8_t* start;                 // first byte of the program
+    QRY* qry;                             // current query (the view instructions change it)
+    STK* stk;                             // the caller's query's stack
+    QRY* views[INTERP_VIEW_DEPTH];        // saved queries of OP_VIEW_ENTER
+    int depth;                            // entries of views
+    int run;                              // 0 first run, 1 the re-run
+    COL* last_col;                        // column of the latest column instruction
+    QRY* selected;                        // subquery of the latest subquery instruction
+    const uint8_t* in_end;                // end of the current IN list
+    int in_index_seen;                    // the quantifier's once-per-call flag
+};
+
+using Handler = void (*)(Run& r);
+
+CON* connection(Run& r) { return STK_Connection(r.stk); }
+
+[[noreturn]] void fail(Run& r, const char* text) {
+    LOGMSG(connection(r), LOG_ERR, "%s", text);
+    STK_RaiseText(r.stk, "S1000", text);
+}
+
+uint8_t byte(Run& r) { return *r.pc++; }
+uint32_t column_no(Run& r) { return OP_GetColumn(r.pc); }
+const uint8_t* jump_target(Run& r) {
+    const uint8_t* t = r.pc + 2 + OP_GetJump(r.pc);
+    r.pc += 2;
+    return t;
+}
+
+TAB* table(Run& r, QRY* q, int slot) {
+    TAB* t = QRY_Table(q, slot);
+    if (t == nullptr) {
+        char text[80];
+        std::snprintf(text, sizeof text, "Byte code names table slot %d, which the query does not have", slot);
+        fail(r, text);
+    }
+    return t;
+}
+TAB* result_table(Run& r, QRY* q) {
+    TAB* t = QRY_ResultTable(q);
+    if (t == nullptr) fail(r, "Byte code reads a result table the query does not have");
+    return t;
+}
+QRY* subquery(Run& r, int slot) {
+    QRY* q = QRY_SubQuery(r.qry, slot);
+    if (q == nullptr) {
+        char text[80];
+        std::snprintf(text, sizeof text, "Byte code names subquery %d, which the query does not have", slot);
+        fail(r, text);
+    }
+    return q;
+}
+// Column by number of a query's table: numbered message 20 when the table has no such column.
+COL* column_by_number(Run& r, TAB* t, uint32_t c) {
+    COL* col = TAB_ColumnByNumber(t, static_cast<int>(c));
+    if (col == nullptr) {
+        PROCERR(connection(r), r.stk->stmt, t, 20, static_cast<int>(c));
+        STK_Raise(r.stk, "S1000");   // only without a statement to post on
+    }
+    return col;
+}
+COL* position_column(Run& r, TAB* t, uint32_t c) {
+    COL* col = TAB_Column(t, static_cast<int>(c));
+    if (col == nullptr) {
+        char text[80];
+        std::snprintf(text, sizeof text, "Byte code names result column %u, which the table does not have", c);
+        fail(r, text);
+    }
+    return col;
+}
+COL* result_column(Run& r, uint32_t c) { return position_column(r, result_table(r, r.qry), c); }
+COL* source_column(Run& r, uint32_t c) { return position_column(r, table(r, r.qry, 0), c); }
+
+// A column's value as a double or an integer (0 when NULL), through the stack.
+double column_double(Run& r, COL* col) {
+    if (COL_IsNull(col)) return 0.0;
+    STK_PushColumn(r.stk, col);
+    return STK_PopDouble(r.stk);
+}
+int32_t column_int(Run& r, COL* col) {
+    if (COL_IsNull(col)) return 0;
+    STK_PushColumn(r.stk, col);
+    STK_Convert(r.stk, STK_INTEGER);
+    return STK_PopInt(r.stk);
+}
+// Pops a value as a double; NULL counts as 0.
+double pop_double(Run& r) {
+    const STK_ITEM* top = STK_Top(r.stk);
+    if (top != nullptr && (top->type == STK_NULL || top->type == STK_YES)) {
+        STK_PopNoTrim(r.stk);
+        return 0.0;
+    }
+    return STK_PopDouble(r.stk);
+}
+
+// ---- handlers
+
+void op_bad(Run& r) { bad_code(r.qry, r.pc - 1); }
+void op_nop(Run&) {}
+void op_arith(Run& r) { STK_Arithmetic(r.stk, r.pc[-1]); }
+void op_logic(Run& r) { STK_LogOp(r.stk, r.pc[-1]); }
+void op_unary(Run& r) { STK_Unary(r.stk, r.pc[-1]); }
+void op_relop(Run& r) { STK_Relop(r.stk, r.pc[-1]); }
+void op_is(Run& r) { STK_Relop(r.stk, STK_REL_IS); }
+
+void op_param(Run& r) {
+    uint32_t n = column_no(r);
+    PRM* prm = r.stk->stmt ? PRM_Find(r.stk->stmt, static_cast<int>(n)) : nullptr;
+    if (prm == nullptr) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Parameter #%u was not resolved", n);
+        fail(r, text);
+    }
+    STK_PushParam(r.stk, prm);
+}
+
+void op_string(Run& r) {
+    const char* text = reinterpret_cast<const char*>(r.pc);
+    size_t n = std::strlen(text);
+    STK_PushText(r.stk, STK_CHAR, text, n);
+    r.pc += n + 1;
+}
+
+void op_column(Run& r) {
+    int s = byte(r);
+    uint32_t c = column_no(r);
+    COL* col = column_by_number(r, table(r, r.qry, s), c);
+    r.last_col = col;
+    bool yes = COL_NotAvailable(col) != 0;
+    if (!yes && !r.stk->prev_level_flag) {
+        int n = QRY_FullOuterActive(r.qry);
+        for (int level = 0; level < n && !yes; ++level) yes = QRY_PlanTabno(r.qry, level) == s;
+    }
+    if (!yes && r.stk->upper_flag && r.stk->upper_level != -1)
+        yes = QRY_PlanTabno(r.qry, r.stk->upper_level) == s && !COL_IsConditional(col);
+    if (yes) STK_PushYes(r.stk);
+    else STK_PushColumn(r.stk, col);
+    if (r.depth > 0) PotentiallyAddViewColumn(r.views[0], col);
+}
+
+void op_result_column(Run& r) {
+    COL* col = result_column(r, column_no(r));
+    r.last_col = col;
+    STK_PushColumn(r.stk, col);
+}
+
+void op_outer_column(Run& r) {
+    int levels = byte(r);
+    int s = byte(r);
+    uint32_t c = column_no(r);
+    QRY* outer = QRY_OuterQuery(r.qry, levels);
+    if (outer == nullptr) fail(r, "Byte code climbs above the outermost query");
+    COL* col = column_by_number(r, table(r, outer, s), c);
+    QRY* parent = QRY_Parent(outer);
+    if (parent != nullptr && QRY_HasAggCode(parent)) {
+        // The aggregate parent's result row carries the grouped value under the same name.
+        TAB* res = QRY_ResultTable(parent);
+        const char* name = COL_Name(col);
+        int n = res ? TAB_NumCol(res) : 0;
+        for (int i = 0; i < n && name; ++i) {
+            COL* rc = TAB_Column(res, i);
+            const char* rn = rc ? COL_Name(rc) : nullptr;
+            if (rn && std::strcmp(rn, name) == 0) {
+                col = rc;
+                break;
+            }
+        }
+    }
+    r.last_col = col;
+    if (QRY_CorrUnSet(r.qry)) QRY_AddCorrSet(r.qry, col);
+    STK_PushColumn(r.stk, col);
+}
+
+void op_in_begin(Run& r) {
+    r.in_end = jump_target(r);
+    STK_Dup(r.stk);
+}
+
+void op_in_item(Run& r) {
+    if (r.in_end == nullptr) fail(r, "IN list item outside an IN list");
+    if (STK_RelopVal(r.stk, STK_REL_EQ)) {
+        STK_PopNoTrim(r.stk);
+        STK_PushInt(r.stk, 1);
+        r.pc = r.in_end;
+    } else {
+        STK_Dup(r.stk);
+    }
+}
+
+void op_in_end(Run& r) {
+    STK_PopNoTrim(r.stk);
+    STK_PopNoTrim(r.stk);
+    STK_PushInt(r.stk, 0);
+}
+
+void op_null(Run& r) { STK_PushNull(r.stk); }
+void op_like(Run& r) { STK_Like(r.stk); }
+
+// The subquery a quantifier or EXISTS names: an aggregate query's subqueries hang on its first
+// subquery.
+QRY* quant_subquery(Run& r, int q) {
+    if (QRY_HasAggCode(r.qry)) {
+        QRY* first = subquery(r, 0);
+        QRY* sub = QRY_SubQuery(first, q);
+        if (sub == nullptr) fail(r, "Byte code names a subquery the query does not have");
+        return sub;
+    }
+    return subquery(r, q);
+}
+
+void op_quant(Run& r) {
+    int relop = byte(r);
+    int quantifier = byte(r);
+    QRY* sub = quant_subquery(r, byte(r));
+    if (QRY_DontDo(sub)) {
+        STK_PopNoTrim(r.stk);
+        STK_PushInt(r.stk, 1);
+    } else if (QRY_Correlated(sub) && r.run == 0) {
+        STK_PopNoTrim(r.stk);
+        STK_PushDontKnow(r.stk);
+    } else {
+        STK_EvalQuant(r.stk, relop, quantifier, sub, r.qry, &r.in_index_seen);
+    }
+}
+
+void op_exists(Run& r) {
+    QRY* sub = subquery(r, byte(r));
+    if (QRY_DontDo(sub)) STK_PushInt(r.stk, 1);
+    else STK_PushExists(r.stk, sub);
+}
+
+void op_store_column(Run& r) {
+    int s = byte(r);
+    COL* col = column_by_number(r, table(r, r.qry, s), column_no(r));
+    r.last_col = col;
+    STK_PopColumn(r.stk, col);
+}
+
+void op_store_result(Run& r) {
+    COL* col = result_column(r, column_no(r));
+    r.last_col = col;
+    STK_PopColumn(r.stk, col);
+}
+
+void op_int(Run& r) {
+    int bytes = r.pc[-1] - OP_INT1 + 1;
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | *r.pc++;
+    STK_PushInt(r.stk, static_cast<int32_t>(v));
+}
+
+void op_numeric(Run& r) {
+    size_t n = NUM_Length(r.pc);
+    STK_PushNumeric(r.stk, r.pc);
+    r.pc += n + 1;
+}
+
+void op_end_marker(Run& r) { bad_code(r.qry, r.pc - 1); }   // never dispatched: the loop ends on it
+
+void op_agg_avg(Run& r) {
+    COL* avg_col = result_column(r, column_no(r));
+    COL* count_col = result_column(r, column_no(r));
+    COL* source = r.last_col;
+    double avg = column_double(r, avg_col);
+    int32_t count = column_int(r, count_col);
+    double v = pop_double(r);
+    if (source != nullptr && !COL_IsNull(source)) {
+        avg = (static_cast<double>(count) * avg + v) / (static_cast<double>(count) + 1.0);
+        STK_PushDouble(r.stk, avg);
+        STK_PopColumn(r.stk, avg_col);
+    } else {
+        --count;   // the COUNT step after this adds it back: only non-NULL values count
+    }
+    STK_PushInt(r.stk, count);
+    STK_PopColumn(r.stk, count_col);
+}
+
+void op_agg_sum(Run& r) {
+    COL* res = result_column(r, column_no(r));
+    STK_PushColumn(r.stk, res);
+    STK_Arithmetic(r.stk, STK_OP_SUM);
+    STK_PopColumn(r.stk, res);
+}
+
+void op_agg_min(Run& r) {
+    COL* res = result_column(r, column_no(r));
+    COL* last = r.last_col;
+    if (last == nullptr) fail(r, "MIN step without a column");
+    STK_PopColumn(r.stk, last);
+    if (COL_IsNull(last)) return;
+    STK_PushColumn(r.stk, last);
+    STK_PushColumn(r.stk, res);
+    if (!STK_RelopVal(r.stk, STK_REL_GT)) {
+        STK_PushColumn(r.stk, last);
+        STK_PopColumn(r.stk, res);
+    }
+}
+
+void op_agg_max(Run& r) {
+    COL* res = result_column(r, column_no(r));
+    const STK_ITEM* top = STK_Top(r.stk);
+    if (top == nullptr) STK_Raise(r.stk, "S1001");
+    if (top->type == STK_NULL) {
+        STK_PopNoTrim(r.stk);
+        return;
+    }
+    STK_Dup(r.stk);
+    STK_PushColumn(r.stk, res);
+    if (!STK_RelopVal(r.stk, STK_REL_LT)) STK_PopColumn(r.stk, res);
+    else STK_PopNoTrim(r.stk);
+}
+
+void add_one(Run& r, COL* col) {
+    STK_PushColumn(r.stk, col);
+    STK_PushInt(r.stk, 1);
+    STK_Arithmetic(r.stk, STK_OP_ADD);
+    STK_PopColumn(r.stk, col);
+}
+
+void op_agg_count(Run& r) { add_one(r, result_column(r, column_no(r))); }
+
+void op_agg_count_column(Run& r) {
+    uint32_t c = column_no(r);
+    if (!COL_IsNull(source_column(r, c))) add_one(r, result_column(r, c));
+}
+
+void op_subquery(Run& r) { r.selected = subquery(r, byte(r)); }
+
+void op_scalar_subquery(Run& r) {
+    QRY* sub = subquery(r, byte(r));
+    r.selected = sub;
+    QRY_Check(sub);
+    int32_t n = QRY_RowCount(sub);
+    if (n > 1) {
+        char text[120];
+        std::snprintf(text, sizeof text,
+                      "Subquery result using single-row operation may only have one row, (had %d)", n);
+        fail(r, text);
+    }
+    COL* first = position_column(r, result_table(r, sub), 0);
+    if (n == 0) {
+        COL_SetNull(first);
+        STK_PushNull(r.stk);
+    } else {
+        STK_PushColumn(r.stk, first);
+    }
+}
+
+void op_subquery_column(Run& r) {
+    QRY* sub = subquery(r, byte(r));
+    r.selected = sub;
+    COL* col = position_column(r, result_table(r, sub), column_no(r));
+    r.last_col = col;
+    STK_PushColumn(r.stk, col);
+}
+
+void op_between(Run& r) { STK_Between(r.stk); }
+void op_like_lo(Run& r) { STK_LikeLo(r.stk); }
+void op_like_hi(Run& r) { STK_LikeHi(r.stk); }
+
+QRY* selected(Run& r) {
+    if (r.selected == nullptr) fail(r, "Subquery bound without a selected subquery");
+    return r.selected;
+}
+void op_subq_lo(Run& r) { STK_SubqLo(r.stk, selected(r), r.qry); }
+void op_subq_hi(Run& r) { STK_SubqHi(r.stk, selected(r)); }
+
+void op_jump(Run& r) { r.pc = jump_target(r); }
+void op_jump_false(Run& r) {
+    const uint8_t* t = jump_target(r);
+    if (STK_PopInt(r.stk) == 0) r.pc = t;
+}
+void op_jump_true_keep(Run& r) {
+    const uint8_t* t = jump_target(r);
+    int32_t v = STK_PopInt(r.stk);
+    if (v != 0) {
+        STK_PushInt(r.stk, v);
+        r.pc = t;
+    }
+}
+void op_jump_false_keep(Run& r) {
+    const uint8_t* t = jump_target(r);
+    int32_t v = STK_PopInt(r.stk);
+    if (v == 0) {
+        STK_PushInt(r.stk, v);
+        r.pc = t;
+    }
+}
+
+void op_call_sfn(Run& r) {
+    int n = byte(r);
+    int argc = byte(r);
+    SFN_Evaluate(r.stk, n, argc);
+}
+void op_concat(Run& r) { SFN_Evaluate(r.stk, SFN_CONCAT, 2); }
+
+void op_datetime(Run& r) {
+    uint8_t op = r.pc[-1];
+    const char* text = reinterpret_cast<const char*>(r.pc);
+    r.pc += std::strlen(text) + 1;
+    STMT* stmt = r.stk->stmt;
+    if (op == OP_DATE) {
+        DATE_STRUCT d{};
+        CToC(stmt, STK_CHAR, text, STK_DATE, &d, sizeof d);
+        STK_PushDate(r.stk, d);
+    } else if (op == OP_TIME) {
+        TIME_STRUCT t{};
+        CToC(stmt, STK_CHAR, text, STK_TIME, &t, sizeof t);
+        STK_PushTime(r.stk, t);
+    } else {
+        TIMESTAMP_STRUCT ts{};
+        CToC(stmt, STK_CHAR, text, STK_TIMESTAMP, &ts, sizeof ts);
+        STK_PushTstamp(r.stk, ts);
+    }
+}
+
+void op_compare(Run& r) { STK_Compare(r.stk); }
+
+void op_long(Run& r) {
+    int32_t v;
+    std::memcpy(&v, r.pc, sizeof v);
+    r.pc += sizeof v;
+    STK_PushInt(r.stk, v);
+}
+
+void op_double(Run& r) {
+    double d;
+    std::memcpy(&d, r.pc, sizeof d);
+    r.pc += sizeof d;
+    STK_PushDouble(r.stk, d);
+}
+
+void op_call_user(Run& r) {
+    int argc = byte(r);
+    int s = byte(r);
+    UF_EvalFunction(table(r, r.qry, s), r.stk, argc);
+}
+
+void op_minmax(Run& r) {
+    uint8_t op = r.pc[-1];
+    STK_MinMax(r.stk, byte(r), op == OP_GREATEST ? STK_GREATEST : STK_LEAST);
+}
+
+void op_eq_or_never(Run& r) {
+    if (STK_RelopVal(r.stk, STK_REL_EQ)) STK_PushInt(r.stk, 1);
+    else STK_PushNever(r.stk);
+}
+
+void op_view_enter(Run& r) {
+    if (r.depth >= INTERP_VIEW_DEPTH) fail(r, "View Stack overflow");
+    QRY* outer = ViewQuery(r.qry);
+    if (outer == nullptr) fail(r, "View query not found");
+    r.views[r.depth++] = r.qry;
+    r.qry = outer;
+}
+
+void op_view_leave(Run& r) {
+    if (r.depth == 0) fail(r, "View Stack error");
+    r.qry = r.views[--r.depth];
+}
+
+void op_eq_inindex(Run& r) {
+    int eq = STK_RelopVal(r.stk, STK_REL_EQ);
+    if (!eq) {
+        LOGMSG(connection(r), LOG_DBG, "ININDEX(EQ) Activating");
+        QRY_SetInIndex(r.qry, 2);
+    }
+    STK_PushInt(r.stk, eq);
+}
+
+struct Dispatch {
+    Handler h[256];
+    constexpr Dispatch() : h{} {
+        for (Handler& x : h) x = op_bad;
+        h[OP_NOP] = op_nop;
+        h[OP_ADD] = h[OP_SUB] = h[OP_MUL] = h[OP_DIV] = h[OP_MOD] = op_arith;
+        h[OP_AND] = h[OP_OR] = op_logic;
+        h[OP_NOT] = h[OP_NEG] = op_unary;
+        h[OP_PARAM] = op_param;
+        h[OP_STRING] = op_string;
+        h[OP_COLUMN] = op_column;
+        h[OP_RESULT_COLUMN] = op_result_column;
+        h[OP_OUTER_COLUMN] = op_outer_column;
+        h[OP_IN_BEGIN] = op_in_begin;
+        h[OP_NULL] = op_null;
+        h[OP_LIKE] = op_like;
+        h[OP_QUANT] = op_quant;
+        h[OP_EXISTS] = op_exists;
+        h[OP_STORE_COLUMN] = op_store_column;
+        h[OP_STORE_RESULT] = op_store_result;
+        h[OP_INT1] = h[OP_INT2] = h[OP_INT3] = h[OP_INT4] = op_int;
+        h[OP_NUMERIC] = op_numeric;
+        h[OP_EQ] = h[OP_NE] = h[OP_LT] = h[OP_GT] = h[OP_LE] = h[OP_GE] = op_relop;
+        h[OP_IN_ITEM] = op_in_item;
+        h[OP_END] = op_end_marker;
+        h[OP_AGG_AVG] = op_agg_avg;
+        h[OP_AGG_SUM] = op_agg_sum;
+        h[OP_AGG_MIN] = op_agg_min;
+        h[OP_AGG_MAX] = op_agg_max;
+        h[OP_AGG_COUNT] = op_agg_count;
+        h[OP_SUBQUERY] = op_subquery;
+        h[OP_SCALAR_SUBQUERY] = op_scalar_subquery;
+        h[OP_IN_END] = op_in_end;
+        h[OP_SUBQUERY_COLUMN] = op_subquery_column;
+        h[OP_BETWEEN] = op_between;
+        h[OP_LIKE_LO] = op_like_lo;
+        h[OP_LIKE_HI] = op_like_hi;
+        h[OP_SUBQ_LO] = op_subq_lo;
+        h[OP_SUBQ_HI] = op_subq_hi;
+        h[OP_JUMP] = op_jump;
+        h[OP_JUMP_FALSE] = op_jump_false;
+        h[OP_CALL_SFN] = op_call_sfn;
+        h[OP_DATE] = h[OP_TIME] = h[OP_TIMESTAMP] = op_datetime;
+        h[OP_COMPARE] = op_compare;
+        h[OP_JUMP_TRUE_KEEP] = h[OP_JUMP_TRUE_KEEP2] = op_jump_true_keep;
+        h[OP_CONCAT] = op_concat;
+        h[OP_LONG] = op_long;
+        h[OP_AGG_COUNT_COLUMN] = op_agg_count_column;
+        h[OP_DOUBLE] = op_double;
+        h[OP_CALL_USER] = op_call_user;
+        h[OP_IS] = op_is;
+        h[OP_JUMP_FALSE_KEEP] = op_jump_false_keep;
+        h[OP_GREATEST] = h[OP_LEAST] = op_minmax;
+        h[OP_EQ_OR_NEVER] = op_eq_or_never;
+        h[OP_VIEW_ENTER] = op_view_enter;
+        h[OP_VIEW_LEAVE] = op_view_leave;
+        h[OP_EQ_ININDEX] = op_eq_inindex;
+    }
+};
+constexpr Dispatch kDispatch{};
+
+}  // namespace
+
+void bad_code(QRY* qry, const uint8_t* address) {
+    STMT* stmt = QRY_Stmt(qry);
+    char text[80];
+    std::snprintf(text, sizeof text, "Undefined byte code 0x%02X", address ? *address : 0);
+    LOGMSG(stmt ? STMT_Connection(stmt) : nullptr, LOG_ERR, "%s", text);
+    if (stmt) STMT_ErrorWithState(__FILE__, __LINE__, stmt, 0, "S1000", text);
+    throw ErrorTrap{nullptr};
+}
+
+int Interpret(QRY* qry, const uint8_t* code) {
+    Run r;
+    r.pc = code;
+    r.start = code;
+    r.qry = qry;
+    r.stk = STK_Init(qry);
+    r.depth = 0;
+    r.run = 0;
+    r.last_col = nullptr;
+    r.selected = nullptr;
+    r.in_end = nullptr;
+    r.in_index_seen = 0;
+    for (;;) {
+        uint8_t op = *r.pc++;
+        if (op != OP_END) {
+            kDispatch.h[op](r);
+            continue;
+        }
+        int v = STK_IntValue(r.stk);
+        if (v == -1 && r.run == 0) {
+            // A deferred correlated quantifier: run again, this time evaluating it.
+            r.run = 1;
+            STK_Reset(r.stk);
+            r.pc = r.start;
+            r.last_col = nullptr;
+            r.selected = nullptr;
+            r.in_end = nullptr;
+            continue;
+        }
+        if (v == -2) {
+            r.stk->never = 1;
+            return 0;
+        }
+        return v;
+    }
+}
+
+int UpperInterpret(QRY* qry, const uint8_t* code, int level) {
+    STK* stk = STK_Init(qry);
+    ScopedSet<int> flag(stk->upper_flag, 1);
+    ScopedSet<int> lev(stk->upper_level, level);
+    return Interpret(qry, code);
+}
+
+int PrevLevInterpret(QRY* qry, const uint8_t* code) {
+    STK* stk = STK_Init(qry);
+    ScopedSet<int> flag(stk->prev_level_flag, 1);
+    return Interpret(qry, code);
+}
