@@ -622,9 +622,10 @@ PtInitem* PT_Initem(Ptree* t, PTNODE* expr) {
 }
 
 PTNODE* PT_Like(Ptree* t, int32_t negated, PTNODE* value, PTNODE* pattern, PTNODE* escape) {
-    // The escape character: none without ESCAPE; unknown (-2) when it is not a one-character
-    // string literal, and then the pattern is left to the executor entirely.
-    int esc = -1;
+    // The escape character the executor will use: backslash without ESCAPE; unknown (-2) when
+    // the ESCAPE value is not a one-character string literal, and then the pattern is left to
+    // the executor entirely (no comparison, no bounds).
+    int esc = '\\';
     if (escape) {
         const auto* e = static_cast<const PtString*>(escape);
         esc = (escape->kind == SYM_STRING && std::strlen(e->text) == 1) ? static_cast<unsigned char>(e->text[0]) : -2;
