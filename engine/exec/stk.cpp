@@ -50,6 +50,27 @@ int32_t room_at(const STK* stk, const uint8_t* p) {
     return static_cast<int32_t>(stk->data + stk->data_size - p);
 }
 
+// The length of an item's value without the padding of its reservation.
+int32_t value_length(const STK_ITEM& it) {
+    const char* p = reinterpret_cast<const char*>(it.data);
+    size_t room = static_cast<size_t>(it.len);
+    switch (it.type) {
+    case STK_CHAR: case STK_LONGCHAR: case STK_GUID: case STK_NUMERIC:
+        return static_cast<int32_t>(strnlen(p, room));
+    case STK_LONGVARBINARY: {
+        size_t c = 0;
+        for (int i = 0; i < LVB_DIGITS && p[i] >= '0' && p[i] <= '9'; ++i) c = c * 10 + size_t(p[i] - '0');
+        return static_cast<int32_t>(LVB_DIGITS + c);
+    }
+    case STK_SMALLINT: case STK_SSHORT: case STK_USHORT: return 2;
+    case STK_INTEGER: case STK_SLONG: case STK_ULONG: case STK_FLOAT: return 4;
+    case STK_DOUBLE: return 8;
+    case STK_DATE: case STK_TIME: return 6;
+    case STK_TIMESTAMP: return 16;
+    default: return it.len;
+    }
+}
+
 }  // namespace
 
 void STK_Raise(STK* stk, const char* state) {
@@ -329,10 +350,7 @@ void STK_PopTstamp(STK* stk, TIMESTAMP_STRUCT* ts) {
 void STK_PopColumn(STK* stk, COL* col) {
     STK_ITEM it = STK_Pop(stk);
     int32_t type = it.type == STK_YES ? STK_NULL : it.type;
-    int32_t len = it.len;
-    if (type == STK_CHAR || type == STK_LONGCHAR || type == STK_GUID)
-        len = static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(it.data), static_cast<size_t>(it.len)));
-    COL_FromC(col, type, type == STK_NULL ? nullptr : it.data, len);
+    COL_FromC(col, type, type == STK_NULL ? nullptr : it.data, type == STK_NULL ? 0 : value_length(it));
 }
 
 void STK_Convert(STK* stk, int32_t ctype) {

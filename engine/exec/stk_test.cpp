@@ -123,6 +123,9 @@ TEST_F(Stack, PopIntoAColumnLeavesTheConversionToTheColumn) {
     STK_PopColumn(stk, col);
     EXPECT_EQ(c.stored_type, STK_CHAR);
     EXPECT_EQ(c.stored, "xy");
+    STK_PushInt(stk, 5);
+    STK_PopColumn(stk, col);
+    EXPECT_EQ(c.stored.size(), 4u);   // the value's own length, not its reservation
     STK_PushYes(stk);
     STK_PopColumn(stk, col);
     EXPECT_TRUE(c.stored_null);
