@@ -24,3 +24,7 @@ void    COL_SetConditional(COL* col);    // marks it while its table is in state
 int     COL_NotAvailable(COL* col);      // its data source does not deliver it (pass-through)
 void    COL_SetNull(COL* col);
 void    COL_ResetNull(COL* col);
+
+// The column fetch routine: the column's value converted to a C type in buffer (size bytes);
+// the length, or -1 for NULL (buffer untouched).
+int32_t COL_ToC(COL* col, int32_t ctype, void* buffer, int32_t size);

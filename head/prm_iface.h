@@ -13,3 +13,8 @@ int     InvalidCType(int32_t ctype);           // 1 for a code that is not a val
 
 struct STMT;
 PRM* PRM_Find(STMT* stmt, int number);         // the statement's parameter (1-based), or NULL
+
+// Used by the statement object.
+PRM* PRM_New(STMT* stmt, int32_t number);      // a new parameter at the head of the statement's list
+PRM* PRM_Next(PRM* prm);                       // the next one of the statement's list
+void PRM_ResetBound(PRM* prm);                 // the parameter is no longer supplied
