@@ -123,12 +123,51 @@ double pop_double(Run& r) {
 
 // ---- handlers
 
+// Fast path of the commonest case, two INTEGER operands on top: the same result as the stack
+// operation, without its coercion steps. The lower item (8 bytes reserved) takes the result in
+// place, which leaves the stack exactly as popping both and pushing the INTEGER would.
+bool two_ints(const STK* stk, int32_t& left, int32_t& right) {
+    if (stk->count < 2) return false;
+    const STK_ITEM& a = stk->items[stk->count - 2];
+    const STK_ITEM& b = stk->items[stk->count - 1];
+    if (a.type != STK_INTEGER || b.type != STK_INTEGER) return false;
+    std::memcpy(&left, a.data, sizeof left);
+    std::memcpy(&right, b.data, sizeof right);
+    return true;
+}
+void replace_two(STK* stk, int32_t value) {
+    STK_ITEM& a = stk->items[stk->count - 2];
+    stk->count -= 1;
+    std::memcpy(a.data, &value, sizeof value);
+    stk->used = static_cast<size_t>(a.data - stk->data) + static_cast<size_t>(a.len);
+}
+
 void op_bad(Run& r) { bad_code(r.qry, r.pc - 1); }
 void op_nop(Run&) {}
 void op_arith(Run& r) { STK_Arithmetic(r.stk, r.pc[-1]); }
-void op_logic(Run& r) { STK_LogOp(r.stk, r.pc[-1]); }
+void op_logic(Run& r) {
+    int32_t a, b;
+    if (two_ints(r.stk, a, b)) replace_two(r.stk, r.pc[-1] == OP_AND ? (a != 0 && b != 0) : (a != 0 || b != 0));
+    else STK_LogOp(r.stk, r.pc[-1]);
+}
 void op_unary(Run& r) { STK_Unary(r.stk, r.pc[-1]); }
-void op_relop(Run& r) { STK_Relop(r.stk, r.pc[-1]); }
+void op_relop(Run& r) {
+    int32_t a, b;
+    if (!two_ints(r.stk, a, b)) {
+        STK_Relop(r.stk, r.pc[-1]);
+        return;
+    }
+    int v;
+    switch (r.pc[-1]) {
+    case OP_EQ: v = a == b; break;
+    case OP_NE: v = a != b; break;
+    case OP_LT: v = a < b; break;
+    case OP_GT: v = a > b; break;
+    case OP_LE: v = a <= b; break;
+    default: v = a >= b; break;
+    }
+    replace_two(r.stk, v);
+}
 void op_is(Run& r) { STK_Relop(r.stk, STK_REL_IS); }
 
 void op_param(Run& r) {
@@ -149,6 +188,33 @@ void op_string(Run& r) {
     r.pc += n + 1;
 }
 
+// Pushes an INTEGER literal the way STK_PushInt does (8 bytes reserved, the same limits), inline:
+// literals are in nearly every filter.
+void push_literal(Run& r, int32_t v) {
+    STK* stk = r.stk;
+    if (stk->count >= stk->capacity || stk->used + 8 >= stk->data_size) {
+        STK_PushInt(stk, v);   // raises the stack's own error
+        return;
+    }
+    STK_ITEM& it = stk->items[stk->count++];
+    it.type = STK_INTEGER;
+    it.data = stk->data + stk->used;
+    it.len = 8;
+    stk->used += 8;
+    std::memcpy(it.data, &v, sizeof v);
+}
+
+// STK_PushColumn, with the INTEGER field (the commonest key and filter column) pushed inline.
+void push_column(Run& r, COL* col) {
+    if (COL_CType(col) == STK_INTEGER && COL_DataLen(col) == 4 && !COL_IsNull(col)) {
+        int32_t v;
+        std::memcpy(&v, COL_Buffer(col), sizeof v);
+        push_literal(r, v);
+    } else {
+        STK_PushColumn(r.stk, col);
+    }
+}
+
 void op_column(Run& r) {
     int s = byte(r);
     uint32_t c = column_no(r);
@@ -162,7 +228,7 @@ void op_column(Run& r) {
     if (!yes && r.stk->upper_flag && r.stk->upper_level != -1)
         yes = QRY_PlanTabno(r.qry, r.stk->upper_level) == s && !COL_IsConditional(col);
     if (yes) STK_PushYes(r.stk);
-    else STK_PushColumn(r.stk, col);
+    else push_column(r, col);
     if (r.depth > 0) PotentiallyAddViewColumn(r.views[0], col);
 }
 
@@ -270,11 +336,13 @@ void op_store_result(Run& r) {
     STK_PopColumn(r.stk, col);
 }
 
+template <int Bytes>
 void op_int(Run& r) {
-    int bytes = r.pc[-1] - OP_INT1 + 1;
+    const uint8_t* p = r.pc;
     uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | *r.pc++;
-    STK_PushInt(r.stk, static_cast<int32_t>(v));
+    for (int i = 0; i < Bytes; ++i) v = (v << 8) | p[i];
+    r.pc = p + Bytes;
+    push_literal(r, static_cast<int32_t>(v));
 }
 
 void op_numeric(Run& r) {
@@ -516,7 +584,10 @@ struct Dispatch {
         h[OP_EXISTS] = op_exists;
         h[OP_STORE_COLUMN] = op_store_column;
         h[OP_STORE_RESULT] = op_store_result;
-        h[OP_INT1] = h[OP_INT2] = h[OP_INT3] = h[OP_INT4] = op_int;
+        h[OP_INT1] = op_int<1>;
+        h[OP_INT2] = op_int<2>;
+        h[OP_INT3] = op_int<3>;
+        h[OP_INT4] = op_int<4>;
         h[OP_NUMERIC] = op_numeric;
         h[OP_EQ] = h[OP_NE] = h[OP_LT] = h[OP_GT] = h[OP_LE] = h[OP_GE] = op_relop;
         h[OP_IN_ITEM] = op_in_item;
@@ -586,7 +657,16 @@ int Interpret(QRY* qry, const uint8_t* code) {
             kDispatch.h[op](r);
             continue;
         }
-        int v = STK_IntValue(r.stk);
+        STK* stk = r.stk;
+        if (stk->count > 0 && stk->items[stk->count - 1].type == STK_INTEGER) {
+            // The usual ending, as STK_IntValue reads it.
+            STK_ITEM& top = stk->items[--stk->count];
+            stk->used = static_cast<size_t>(top.data - stk->data);
+            int32_t v;
+            std::memcpy(&v, top.data, sizeof v);
+            return v != 0;
+        }
+        int v = STK_IntValue(stk);
         if (v == -1 && r.run == 0) {
             // A deferred correlated quantifier: run again, this time evaluating it.
             r.run = 1;

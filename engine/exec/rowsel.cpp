@@ -334,7 +334,9 @@ const uint8_t* TAB_CompileSelectExpr(TAB* tab, const char* text) {
     PT_LexInit(c.pt, text, static_cast<int>(std::strlen(text)));
     c.next();
     bool produced = false;
-    if (!c.condition(produced) || c.sym() != SYM_END) {
+    bool ok = c.condition(produced);
+    if (ok && c.sym() == ';') c.next();   // the lexer ends every text with a ';'
+    if (!ok || c.sym() != SYM_END) {
         TAB_SetState(tab, 0);
         TAB_Error(tab, 0, __FILE__, __LINE__, "invalid select expr");
     }

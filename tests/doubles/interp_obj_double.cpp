@@ -33,7 +33,11 @@ __attribute__((weak)) void COL_SetNull(COL* c) { c_of(c)->v.null = true; }
 __attribute__((weak)) void COL_ResetNull(COL* c) { c_of(c)->v.null = false; }
 
 __attribute__((weak)) COL* TAB_ColumnByNumber(TAB* t, int number) {
-    for (auto& c : t_of(t)->cols)
+    // As the table module does: the position number - 1 first, then a search.
+    auto& cols = t_of(t)->cols;
+    if (number >= 1 && number <= static_cast<int>(cols.size()) && cols[size_t(number - 1)]->number == number)
+        return cols[size_t(number - 1)]->col();
+    for (auto& c : cols)
         if (c->number == number) return c->col();
     return nullptr;
 }
