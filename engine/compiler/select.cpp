@@ -1,6 +1,5 @@
 // select.cpp - the SELECT grammar: query blocks, FROM clauses with joins, conditions, value
 // expressions and names; reused by the DML/DDL grammar and the escape clauses.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -410,7 +409,9 @@ const char* get_user_name(Ptree* t) {
 
 const char* get_user_name_lcase(Ptree* t) {
     char* name = const_cast<char*>(get_user_name(t));
-    for (char* p = name; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    // ASCII only, so the result does not depend on the process locale.
+    for (char* p = name; *p; ++p)
+        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
     return name;
 }
 
