@@ -93,13 +93,18 @@ double sfn_double(STK* stk) {
 }
 
 // Pops a LONGVARBINARY value (converting another type first); its bytes stay readable until the
-// next push. Returns the length digits' address.
-uint8_t* sfn_longvarbinary(STK* stk) {
+// next push. Returns the length digits' address; *count gets the byte count the digits give,
+// cut to what the item holds.
+uint8_t* sfn_longvarbinary(STK* stk, size_t* count) {
     const STK_ITEM* top = STK_Top(stk);
     if (top == nullptr) STK_Raise(stk, "S1001");
     if (top->type != STK_LONGVARBINARY) STK_Convert(stk, STK_LONGVARBINARY);
     STK_ITEM it = STK_PopNoTrim(stk);
-    if (it.type != STK_LONGVARBINARY) STK_Raise(stk, "07006");
+    if (it.type != STK_LONGVARBINARY || it.len < LVB_DIGITS) STK_Raise(stk, "07006");
+    size_t n = 0;
+    for (int i = 0; i < LVB_DIGITS && it.data[i] >= '0' && it.data[i] <= '9'; ++i) n = n * 10 + size_t(it.data[i] - '0');
+    size_t room = static_cast<size_t>(it.len) - LVB_DIGITS;
+    *count = n < room ? n : room;
     return it.data;
 }
 
@@ -341,10 +346,9 @@ int f_substring(STK* stk, int) {
 int f_subblob(STK* stk, int) {
     int64_t len = sfn_long(stk);
     int64_t start = sfn_long(stk);
-    uint8_t* v = sfn_longvarbinary(stk);
-    if (start < 1 || len < 0) data_error(stk);
     size_t n = 0;
-    for (int i = 0; i < LVB_DIGITS; ++i) n = n * 10 + static_cast<size_t>(v[i] - '0');
+    uint8_t* v = sfn_longvarbinary(stk, &n);
+    if (start < 1 || len < 0) data_error(stk);
     size_t m = 0;
     if (start <= static_cast<int64_t>(n)) {
         size_t b = static_cast<size_t>(start - 1);
@@ -607,6 +611,7 @@ int f_tstampadd(STK* stk, int) {
         STK_PushNull(stk);
         return 0;
     }
+    if (!date_ok(ts.year, ts.month, ts.day)) STK_Raise(stk, "22008");
     int64_t year = ts.year, month = ts.month, day = ts.day;
     int64_t secs = ts.hour * 3600 + ts.minute * 60 + ts.second;
     int64_t frac = ts.fraction;
@@ -683,6 +688,7 @@ int f_tstampdiff(STK* stk, int) {
         STK_PushNull(stk);
         return 0;
     }
+    if (!date_ok(a.year, a.month, a.day) || !date_ok(b.year, b.month, b.day)) STK_Raise(stk, "22008");
     auto tod = [](const TIMESTAMP_STRUCT& t) { return int64_t(t.hour) * 3600 + t.minute * 60 + t.second; };
     auto md = [&](const TIMESTAMP_STRUCT& t) { return (int64_t(t.month) * 100 + t.day) * 100000 + tod(t); };
     auto dd = [&](const TIMESTAMP_STRUCT& t) { return int64_t(t.day) * 100000 + tod(t); };

@@ -183,6 +183,7 @@ TEST(ScalarFunctions, String) {
         {"SUBBLOB", {Lvb("0000005hello"), I(4), I(9)}, "0000002lo"},
         {"SUBBLOB", {Lvb("0000005hello"), I(9), I(3)}, "0000000"},
         {"SUBBLOB", {Lvb("0000005hello"), I(0), I(3)}, kDataErr + "SUBBLOB"},
+        {"SUBBLOB", {Lvb("0000099ab"), I(1), I(2)}, "0000002ab"},   // a length beyond the value is cut
         {"UCASE", {Lvb("0000002ab")}, "ERR S1000 Data Error: Longvarbinary columns not supported in Scalar String functions"},
     });
 }
