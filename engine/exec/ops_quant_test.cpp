@@ -106,7 +106,12 @@ protected:
     FakeSubquery sub;
     FakeSubquery outer;   // the running query: only its in-index state is used
     int seen = 0;
-    void SetUp() override { stk = STK_New(st.stmt()); }
+    void SetUp() override {
+        stk = STK_New(st.stmt());
+        // Test programs carry weak stand-ins of these four operations for the interpreter's
+        // tests; a reference to another operation of the module brings the real ones in.
+        ASSERT_TRUE(STK_LikeText("a", "%", '\\'));
+    }
     std::string Top() {
         if (stk->count != 1) return "count " + std::to_string(stk->count);
         const STK_ITEM& it = stk->items[0];
