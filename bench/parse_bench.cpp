@@ -13,64 +13,37 @@
 #include <vector>
 
 #include "engine/api/con.h"
+#include "engine/api/env.h"
+#include "engine/api/stmt.h"
 #include "engine/compiler/parse.h"
-#include "engine/compiler/symbols.h"
-#include "head/cat_iface.h"
-#include "head/engine_errors.h"
-#include "head/odbc_iface.h"
-#include "head/stmt_iface.h"
 #include "head/trap.h"
 
-// ---- a statement for the parser: one reusable arena, purged per statement ----------------
-// These replace the weak test doubles the benchmarks link: a bump arena like the statement's
-// temporary pool, so the timing is the parser's and not the doubles' bookkeeping. When the
-// statement module is linked, the benchmark takes a real statement instead.
-
+// The parser runs on a real statement of a connection that is allocated but not connected: each
+// ParseSQL purges the statement's pools as a prepare does.
 namespace {
 
-struct BenchStmt {
-    CON con{};
-    std::vector<unsigned char> arena = std::vector<unsigned char>(8u << 20);
-    size_t used = 0;
-    int params = 0;
-};
-BenchStmt g_stmt;
-
-void* bench_alloc(size_t n) {
-    n = (n + 7) & ~size_t(7);
-    if (g_stmt.used + n > g_stmt.arena.size()) {
-        std::fprintf(stderr, "bench arena exhausted\n");
-        std::abort();
+struct Session {
+    ENV* env = nullptr;
+    CON* con = nullptr;
+    STMT* stmt = nullptr;
+    Session() {
+        env = ENV_New();
+        con = CON_New(env);
+        stmt = STMT_New(con);
     }
-    void* p = g_stmt.arena.data() + g_stmt.used;
-    g_stmt.used += n;
-    std::memset(p, 0, n);
-    return p;
-}
+    ~Session() {
+        STMT_Destroy(stmt);
+        CON_Destroy(con);
+        ENV_Destroy(env);
+    }
+};
 
-STMT* bench_stmt() { return reinterpret_cast<STMT*>(&g_stmt); }
+STMT* bench_stmt() {
+    static Session session;
+    return session.stmt;
+}
 
 }  // namespace
-
-void* STMT_TmpAlloc(STMT*, size_t n) { return bench_alloc(n); }
-void* STMT_Alloc(STMT*, size_t n) { return bench_alloc(n); }
-void STMT_Purge(STMT*) { g_stmt.used = 0; }
-void STMT_ClearParam(STMT*) { g_stmt.params = 0; }
-int STMT_GotParam(STMT*) { return ++g_stmt.params; }
-void STMT_SetMaxRows(STMT*, int32_t) {}
-void STMT_SetDetail(STMT*, int32_t, void*) {}
-void STMT_SetSqlStr(STMT*, char*) {}
-void STMT_SetSqlStrLen(STMT*, int32_t) {}
-int STMT_SetSpecial(STMT*, const char*, const char*) { return 0; }
-CON* STMT_Connection(STMT*) { return &g_stmt.con; }
-void STMT_PostError(const char*, int, STMT*, const char*, int32_t, const char* text) {
-    std::fprintf(stderr, "parse error: %s\n", text);
-}
-void STMT_ErrorTrap(STMT* stmt) { throw ErrorTrap{stmt}; }
-int ODBC_Initiator(Ptree* t) { const int s = PT_symb(t); PT_Nxtsym(t); return s; }
-void ODBC_Terminator(Ptree* t, int) { PT_Nxtsym(t); }
-PTNODE* ODBC_FunctionOrLiteral(Ptree* t) { PT_SyntaxError(t, "no escapes in this benchmark"); }
-int CAT_GetIndByName(CAT_TABLE*, const char*) { return -1; }
 
 namespace {
 
@@ -198,7 +171,6 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_stmt.con.MaxRows = -1;
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
