@@ -1,0 +1,330 @@
+// colconv.cpp - column value conversion (see colconv.h).
+#include "engine/api/colconv.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "engine/api/con.h"
+#include "engine/api/conset.h"
+#include "engine/api/tab.h"
+#include "engine/api/types.h"
+#include "engine/exec/conv.h"
+#include "engine/exec/num.h"
+#include "head/conv_iface.h"
+#include "head/engine_errors.h"
+
+namespace {
+
+constexpr size_t kDigitLossSource = 40;   // characters of the source value in a digit-loss line
+constexpr int32_t kGenericNumText = 80;   // text form of a NUMERIC written to a GENERIC field
+constexpr int32_t kGenericDateArea = 256; // formatted date, time or timestamp of a GENERIC field
+
+STMT* stmt_of(COL* col) { return col->tab ? col->tab->stmt : nullptr; }
+CON* con_of(COL* col) { return col->tab ? col->tab->con : nullptr; }
+
+bool variable_type(int32_t ctype) {
+    return ctype == STK_CHAR || ctype == STK_LONGCHAR || ctype == STK_LONGVARBINARY || ctype == STK_GUID;
+}
+
+// Bytes a value of a C type holds in its own form (the terminator of a text included).
+size_t own_size(int32_t ctype, const void* data) {
+    const char* s = static_cast<const char*>(data);
+    switch (ctype) {
+    case STK_CHAR: case STK_LONGCHAR: case STK_NUMERIC: case STK_GUID:
+        return std::strlen(s) + 1;
+    case STK_LONGVARBINARY: {
+        size_t n = 0;
+        for (int i = 0; i < LVB_DIGITS && s[i] >= '0' && s[i] <= '9'; ++i) n = n * 10 + size_t(s[i] - '0');
+        return LVB_DIGITS + n + 1;
+    }
+    default:
+        return 32;
+    }
+}
+
+// Room for the text form of a value of a C type (at least a number's or a date's text).
+size_t text_room(int32_t ctype, const void* data) { return std::max(own_size(ctype, data), NUM_TEXT_MAX); }
+
+void post_truncated(STMT* stmt) { STMT_PostError(__FILE__, __LINE__, stmt, "01004", 0, "Data truncated"); }
+
+// The source value of a digit-loss message: its text, unprintable bytes as "\x%02x".
+std::string shown_value(int32_t ctype, const void* data, const uint8_t* field) {
+    char text[NUM_TEXT_MAX];
+    const char* src;
+    size_t n;
+    if (ctype == STK_CHAR || ctype == STK_LONGCHAR) {
+        src = static_cast<const char*>(data);
+        n = std::strlen(src);
+    } else {
+        n = static_cast<size_t>(std::max(0, NUM_ToChar(field, text, sizeof text)));
+        src = text;
+    }
+    char shown[kDigitLossSource * 4 + 1];
+    size_t len = UnprnChars2Hex(src, n, shown, sizeof shown);
+    return std::string(shown, std::min(len, kDigitLossSource));
+}
+
+void store_text(COL* col, int32_t ctype, const void* data) {
+    STMT* stmt = stmt_of(col);
+    CON* con = con_of(col);
+    std::vector<char> work(text_room(ctype, data));
+    int32_t l = CToC(stmt, ctype, data, STK_CHAR, work.data(), static_cast<int32_t>(work.size()));
+    if (l < 0) l = 0;
+    const int32_t room = col->length - 1;   // characters the field holds before its NUL
+    int32_t keep = l;
+    if (l >= col->length) {
+        if (con && CON_NoStringTruncate(con)) {
+            char text[300];
+            qn_snprintf(text, sizeof text, "String data truncation for column %s", col->name ? col->name : "");
+            STMT_ErrorWithState(__FILE__, __LINE__, stmt, 22001, "22001", text);
+        }
+        keep = std::max(room, 0);
+    }
+    char* field = reinterpret_cast<char*>(col->field);
+    if (room <= 0) return;
+    const bool number = ctype == STK_INTEGER || ctype == STK_DOUBLE || ctype == STK_NUMERIC;
+    if (con && CON_NUM2CHAR(con) && number && keep < room) {
+        const char fill = CON_LeftZeroFill(con) ? '0' : ' ';
+        std::memset(field, fill, static_cast<size_t>(room - keep));
+        std::memcpy(field + (room - keep), work.data(), static_cast<size_t>(keep));
+        field[room] = '\0';
+        return;
+    }
+    std::memcpy(field, work.data(), static_cast<size_t>(keep));
+    field[keep] = '\0';
+}
+
+void store_other(COL* col, int32_t ctype, const void* data) {
+    STMT* stmt = stmt_of(col);
+    CON* con = con_of(col);
+    const int32_t deflt = DefaultCType(col->sql_type);
+    const void* src = data;
+    int32_t from = ctype;
+    // A value of another type passes through the column's own C type first, so its range and
+    // form rules apply (a SMALLINT column refuses what does not fit 16 bits).
+    std::vector<char> mid;
+    if (ctype != deflt && CToInternal(deflt) >= 0) {
+        mid.resize(std::max(text_room(ctype, data), own_size(ctype, data) + LVB_DIGITS + 1));
+        CToC(stmt, ctype, data, deflt, mid.data(), static_cast<int32_t>(mid.size()));
+        src = mid.data();
+        from = deflt;
+    }
+    CToC(stmt, from, src, col->ctype, col->field, col->length);
+    if (col->sql_type != SQLT_NUMERIC || (col->precision == 0 && col->scale == 0)) return;
+    if (con && CON_NoTruncate(con)) return;
+    // The check cuts extra fraction digits in place; integer digits that do not fit fail.
+    const std::string before = shown_value(ctype, data, col->field);
+    if (NUM_CheckPrecScale(col->field, col->precision, col->scale) == -1) {
+        LOGMSG(con, LOG_ERR, "Conversion of data would result in loss of digits for %s(%s)",
+               col->name ? col->name : "", before);
+        STMT_ErrorWithState(__FILE__, __LINE__, stmt, 0, "22003", "Numeric value out of range");
+    }
+}
+
+// Integer form (yyyymmdd, hhmmss) <-> the column's date, time or timestamp.
+bool is_datetime(int32_t sqltype) {
+    return sqltype == SQLT_DATE || sqltype == SQLT_TIME || sqltype == SQLT_TIMESTAMP;
+}
+bool is_decimal(int32_t sqltype) { return sqltype == SQLT_NUMERIC || sqltype == SQLT_DECIMAL; }
+
+void copy_value(STMT* stmt, COL* to, COL* from) {
+    if (from->null) {
+        std::memset(to->field, 0, static_cast<size_t>(to->length));
+        return;
+    }
+    if (from->ctype == to->ctype && from->length == to->length) {
+        std::memcpy(to->field, from->field, static_cast<size_t>(to->length));
+        return;
+    }
+    std::memset(to->field, 0, static_cast<size_t>(to->length));
+    CToC(stmt, from->ctype, from->field, to->ctype, to->field, to->length);
+}
+
+}  // namespace
+
+// ---- application values ----------------------------------------------------------------------
+
+int32_t COL_ToC(COL* col, int32_t ctype, void* buffer, int32_t size) {
+    if (col->null) return -1;
+    STMT* stmt = stmt_of(col);
+    if (buffer == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, "S1009");
+    if (ctype == CT_DEFAULT) ctype = DefaultCType(col->sql_type);
+    std::vector<char> scratch(static_cast<size_t>(std::max(col->length, 0)) + NUM_TEXT_MAX + LVB_DIGITS + 1);
+    const int32_t n = CToC(stmt, col->ctype, col->field, ctype, scratch.data(), static_cast<int32_t>(scratch.size()));
+    if (n < 0) return n;
+    char* out = static_cast<char*>(buffer);
+    if (!variable_type(ctype)) {
+        if (size > 0 && size < n)
+            STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, "S1090", "Invalid string or buffer length");
+        std::memcpy(out, scratch.data(), static_cast<size_t>(n));
+        return n;
+    }
+    if (size <= 0) {
+        if (n > 0) post_truncated(stmt);
+        return n;
+    }
+    if (n <= size - 1) {
+        std::memcpy(out, scratch.data(), static_cast<size_t>(n));
+        out[n] = '\0';
+        return n;
+    }
+    if (ctype == STK_LONGVARBINARY) {
+        // The cell itself cuts a binary value and rewrites its length digits for what it kept.
+        CToC(stmt, col->ctype, col->field, ctype, out, size);
+    } else {
+        std::memcpy(out, scratch.data(), static_cast<size_t>(size - 1));
+        out[size - 1] = '\0';
+    }
+    post_truncated(stmt);
+    return n;
+}
+
+void COL_FromC(COL* col, int32_t ctype, const void* data, int32_t /*length: the data's form gives it*/) {
+    col->changed = 1;
+    std::memset(col->field, 0, static_cast<size_t>(std::max(col->length, 0)));
+    if (ctype == STK_NULL || data == nullptr) {
+        col->null = 1;
+        return;
+    }
+    col->null = 0;
+    if (ctype == CT_DEFAULT) ctype = DefaultCType(col->sql_type);
+    if (col->ctype == STK_CHAR) store_text(col, ctype, data);
+    else store_other(col, ctype, data);
+}
+
+// ---- GENERIC record fields -------------------------------------------------------------------
+
+int COL_FromDS(COL* col, int32_t conversion, void* field, int32_t length, int32_t decimals, int format) {
+    CON* con = con_of(col);
+    STMT* stmt = stmt_of(col);
+    const int32_t sqltype = format ? CONV_SQLType(con, conversion, length, decimals, 0) : col->sql_type;
+    char area[std::max<size_t>(NUM_TEXT_MAX, kGenericDateArea)] = {};
+    int32_t number = 0;
+    void* target;
+    if (is_decimal(col->sql_type)) target = area;
+    else if (is_datetime(col->sql_type)) target = format ? static_cast<void*>(area) : static_cast<void*>(&number);
+    else target = col->field;
+    const int r = CONV_ToSQL(con, conversion, field, length, decimals, target);
+    if (r == -3) {
+        col->null = 1;
+        return r;
+    }
+    if (r != 0) {
+        // A field that fails to convert must not show the previous row's value.
+        col->null = 1;
+        std::memset(col->field, 0, static_cast<size_t>(std::max(col->length, 0)));
+        char text[200];
+        qn_snprintf(text, sizeof text, "Conversion of field for column %s failed (%d)",
+                    col->name ? col->name : "", r);
+        ConvertError(stmt, 22005, __LINE__, "22005", text);
+        return r;
+    }
+    col->null = 0;
+    if (is_decimal(col->sql_type)) {
+        std::memset(col->field, 0, static_cast<size_t>(col->length));
+        CToC(stmt, STK_CHAR, area, STK_NUMERIC, col->field, col->length);
+    } else if (is_datetime(col->sql_type)) {
+        if (format) {
+            CONV_FormatToSQL(col, sqltype, length, area);
+            std::memcpy(&number, area, sizeof number);
+        }
+        CToC(stmt, STK_INTEGER, &number, col->ctype, col->field, col->length);
+    }
+    return r;
+}
+
+int COL_ToDS(COL* col, int32_t conversion, void* field, int32_t length, int32_t decimals, int format) {
+    CON* con = con_of(col);
+    STMT* stmt = stmt_of(col);
+    if (col->null) return CONV_Init(con, conversion, field, length, decimals);
+    const int32_t sqltype = format ? CONV_SQLType(con, conversion, length, decimals, 0) : col->sql_type;
+    char area[kGenericDateArea] = {};
+    const void* source = col->field;
+    if (is_decimal(col->sql_type)) {
+        CToC(stmt, STK_NUMERIC, col->field, STK_CHAR, area, kGenericNumText);
+        source = area;
+    } else if (is_datetime(col->sql_type)) {
+        int32_t number = 0;
+        CToC(stmt, col->ctype, col->field, STK_INTEGER, &number, sizeof number);
+        std::memcpy(area, &number, sizeof number);
+        if (format) CONV_FormatFromSQL(col, sqltype, length, area);
+        source = area;
+    }
+    return CONV_FromSQL(con, conversion, source, length, decimals, field);
+}
+
+// ---- row copies ------------------------------------------------------------------------------
+
+int TAB_CopyRowBuf(TAB* dst, TAB* src) {
+    const int n = std::min(dst->ncols, src->ncols);
+    for (int i = 0; i < n; ++i) {
+        COL* to = &dst->cols[i];
+        COL* from = &src->cols[i];
+        copy_value(dst->stmt, to, from);
+        to->null = from->null;
+        if (from->changed) to->changed = 1;
+    }
+    return n;
+}
+
+int TAB_CopyRowBufActive(TAB* dst, TAB* src) {
+    for (int i = 0; i < src->ncols; ++i) {
+        COL* from = &src->cols[i];
+        if (!from->active) continue;
+        COL* to = TAB_ColumnByNumber(dst, from->number);
+        if (to == nullptr) continue;
+        copy_value(dst->stmt, to, from);
+        to->changed = from->changed;
+        to->null = from->null;
+    }
+    return src->ncols;
+}
+
+// ---- helpers nothing calls -------------------------------------------------------------------
+
+int32_t TAB_GetIntValue(TAB* tab, const char* name) {
+    if (name == nullptr) return -1;
+    TAB_EvaluateAssign(tab);
+    for (int i = 0; i < tab->ncols; ++i) {
+        COL* c = &tab->cols[i];
+        if (c->name == nullptr || std::strcmp(c->name, name) != 0) continue;
+        int32_t v = 0;
+        if (!c->null) CToC(tab->stmt, c->ctype, c->field, STK_INTEGER, &v, sizeof v);
+        return v;
+    }
+    return -1;
+}
+
+void COL_Count(COL* col) {
+    if (col->sql_type == SQLT_INTEGER) {
+        int32_t v;
+        std::memcpy(&v, col->field, sizeof v);
+        ++v;
+        std::memcpy(col->field, &v, sizeof v);
+    } else if (col->sql_type == SQLT_DOUBLE) {
+        double d;
+        std::memcpy(&d, col->field, sizeof d);
+        d += 1.0;
+        std::memcpy(col->field, &d, sizeof d);
+    }
+}
+
+void TAB_dump_record(TAB* tab) {
+    std::string row;
+    for (int i = 0; i < tab->ncols; ++i) {
+        COL* c = &tab->cols[i];
+        if (c->null) {
+            row += "(*) ";
+            continue;
+        }
+        std::vector<char> text(static_cast<size_t>(std::max(c->length, 0)) + NUM_TEXT_MAX);
+        const int n = CToC(tab->stmt, c->ctype, c->field, STK_CHAR, text.data(), static_cast<int32_t>(text.size()));
+        row.append(text.data(), static_cast<size_t>(std::max(n, 0)));
+        row += c->active ? " " : "(-) ";
+    }
+    std::fprintf(stderr, "ROW: %s\n", row.c_str());
+}

@@ -1,0 +1,43 @@
+// Test doubles of the connect and disconnect steps, the data sources' transaction operation,
+// SQLTransact and the GRANT/REVOKE access table: each records its call in api_doubles().
+#include <string>
+
+#include "engine/api/con.h"
+#include "head/api_iface.h"
+#include "head/ds_iface.h"
+#include "head/gr_iface.h"
+#include "head/ker_iface.h"
+#include "tests/doubles/api_doubles.h"
+
+ApiDoubles& api_doubles() {
+    static ApiDoubles d;
+    return d;
+}
+
+__attribute__((weak)) int16_t SQLConnectParams(int32_t hdbc, const ConnectParams* params) {
+    CON* con = CON_OK(hdbc);
+    if (con == nullptr) return -2;
+    api_doubles().calls.push_back("SQLConnectParams");
+    api_doubles().connect = *params;
+    if (api_doubles().connect_result == 0) con->Connected = 1;
+    return static_cast<int16_t>(api_doubles().connect_result);
+}
+
+__attribute__((weak)) void KER_Disconnect(CON* con) {
+    api_doubles().calls.push_back("KER_Disconnect");
+    con->Connected = 0;
+}
+
+__attribute__((weak)) int DS_Transact(CON*, int action) {
+    api_doubles().calls.push_back("DS_Transact " + std::to_string(action));
+    return api_doubles().transact_result;
+}
+
+__attribute__((weak)) int16_t SQLTransact(int32_t, int32_t, uint16_t type) {
+    api_doubles().calls.push_back("SQLTransact " + std::to_string(type));
+    return static_cast<int16_t>(api_doubles().sqltransact_result);
+}
+
+__attribute__((weak)) void gr_CreateTmpAccessTbl(CON*) {
+    api_doubles().calls.push_back("gr_CreateTmpAccessTbl");
+}
