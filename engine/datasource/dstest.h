@@ -28,6 +28,10 @@ struct DsTestConnection {
     // pagesize in bytes (tests use small pages so a few rows fill one), buffers at least 16.
     explicit DsTestConnection(int32_t pagesize = 512, int32_t buffers = 16, bool start_tfs = true,
                               const char* directives = nullptr) {
+        // Numbered messages are read from the working directory, which the scratch directory is.
+        // The installation supplies message 19's text; the fixture gives it one.
+        WriteFile(dir.Path("vuzedor.msg"), ReadFile(std::string(ORVEX_SOURCE_DIR) + "/common/vuzedor.msg") +
+                                               "19 Work table row longer than the page size %d\n");
         env = ENV_New();
         con = CON_New(env);
         con->CachePgSz = pagesize;
