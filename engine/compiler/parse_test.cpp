@@ -9,85 +9,55 @@
 #include <string>
 
 #include "engine/api/con.h"
+#include "engine/api/env.h"
+#include "engine/api/objutil.h"
+#include "engine/api/stmt.h"
 #include "head/con_iface.h"
 #include "engine/compiler/symbols.h"
 #include "head/trap.h"
-#include "tests/doubles/compiler_doubles.h"
-
-struct ENV;
-struct ERR;
-
-// The statement module's services, as weak references: while that module is not linked they are
-// NULL and the fixture runs on the statement doubles; once it is, on real objects.
-STMT* STMT_New(CON* con) __attribute__((weak));
-void STMT_Destroy(STMT* stmt) __attribute__((weak));
-ERR* STMT_GetError(STMT* stmt) __attribute__((weak));
-int32_t STMT_Type(STMT* stmt) __attribute__((weak));
-char* STMT_SqlStr(STMT* stmt) __attribute__((weak));
-int32_t STMT_MaxRows(STMT* stmt) __attribute__((weak));
-int32_t STMT_NumParams(STMT* stmt) __attribute__((weak));
-ENV* ENV_New() __attribute__((weak));
-void ENV_Destroy(ENV* env) __attribute__((weak));
-CON* CON_New(ENV* env) __attribute__((weak));
-void CON_Destroy(CON* con) __attribute__((weak));
-const char* ERR_State(const ERR* err) __attribute__((weak));
-int32_t ERR_ErrNo(const ERR* err) __attribute__((weak));
-const char* ERR_ErrMsg(const ERR* err) __attribute__((weak));
 
 namespace {
 
-bool real_statements() { return STMT_New != nullptr; }
+// One diagnostic read back from the statement.
+struct Post {
+    std::string state;
+    int32_t native;
+    std::string text;
+};
 
+// A statement of an allocated (not connected) connection, with the connection settings the
+// parser reads set field by field.
 struct Parser {
-    CON fake_con{};
-    int tag = 0;
-    ENV* env = nullptr;
-    CON* con = &fake_con;
-    STMT* stmt = reinterpret_cast<STMT*>(&tag);
+    ENV* env = ENV_New();
+    CON* con = CON_New(env);
+    STMT* stmt = STMT_New(con);
     Ptree* tree = nullptr;
     Parser() {
-        if (real_statements()) {
-            env = ENV_New();
-            con = CON_New(env);
-            stmt = STMT_New(con);
-        } else {
-            CompilerDoubleRegister(stmt, con);
-        }
         con->MaxRows = -1;
         con->SubqryDistinct = 0;
         con->IgnoreMaximumGroupBy = 0;
         con->Qualifier = nullptr;
     }
     ~Parser() {
-        if (real_statements()) {
-            con->Qualifier = nullptr;
-            STMT_Destroy(stmt);
-            CON_Destroy(con);
-            ENV_Destroy(env);
-        } else {
-            CompilerDoubleForget(stmt);
-        }
+        con->Qualifier = nullptr;   // a test may point it at its own text
+        STMT_Destroy(stmt);
+        CON_Destroy(con);
+        ENV_Destroy(env);
     }
-    CompilerDoubleStmt& st() { return *CompilerDoubleFind(stmt); }
-    // The last diagnostic posted on the statement.
-    CompilerDoublePost last_post() {
-        if (!real_statements()) return st().posts.empty() ? CompilerDoublePost{"none", -1, ""} : st().posts.back();
-        CompilerDoublePost last{"none", -1, ""};
+    // The last diagnostic posted on the statement (the earlier ones are read and dropped).
+    Post last_post() {
+        Post last{"none", -1, ""};
         while (ERR* e = STMT_GetError(stmt))
-            last = {ERR_State(e), ERR_ErrNo(e), ERR_ErrMsg(e) + std::strlen("[Quennel][QNODBC][orvexsd]")};
+            last = {ERR_State(e), ERR_ErrNo(e), ERR_ErrMsg(e) + std::strlen(kErrPrefix)};
         return last;
     }
-    int32_t max_rows() { return real_statements() ? STMT_MaxRows(stmt) : st().max_rows; }
-    int32_t params() { return real_statements() ? STMT_NumParams(stmt) : st().params; }
-    int32_t type() { return real_statements() ? STMT_Type(stmt) : st().type; }
-    std::string sql() { return real_statements() ? STMT_SqlStr(stmt) : st().sql; }
     // The printed tree, or "ERROR: text" after a syntax error.
     std::string run(const std::string& text) {
         try {
             tree = ParseSQL(stmt, text.c_str(), -3);
             return PT_Dump(PT_RootNode(tree));
         } catch (const ErrorTrap&) {
-            const CompilerDoublePost p = last_post();
+            const Post p = last_post();
             if (p.state != "37000" || p.native != 0) return "ERROR " + p.state + "/" + std::to_string(p.native);
             return "ERROR: " + p.text;
         }
@@ -395,7 +365,7 @@ TEST(ParseTree, ParameterMarkersKeepTheirNumbersWhenAPhraseIsReadAgain) {
     Parser p;
     EXPECT_EQ(p.run("SELECT a FROM t WHERE (? + 1) > ? AND b = ?"),
               "(SELECT a FROM t#0 WHERE (AND (> (+ ?1 1) ?2) (= b ?3)))");
-    EXPECT_EQ(p.params(), 3);
+    EXPECT_EQ(STMT_NumParams(p.stmt), 3);
 }
 
 TEST(ParseTree, SubqueriesOfAFailedReadingAreDropped) {
@@ -463,9 +433,9 @@ TEST(ParseSettings, RowLimitComesFromTopOrTheConnection) {
     Parser p;
     p.con->MaxRows = 100;
     p.run("SELECT a FROM t WHERE x IN (SELECT TOP 3 y FROM s)");
-    EXPECT_EQ(p.max_rows(), 100);
+    EXPECT_EQ(STMT_MaxRows(p.stmt), 100);
     p.run("SELECT TOP 10 a FROM t");
-    EXPECT_EQ(p.max_rows(), 10);
+    EXPECT_EQ(STMT_MaxRows(p.stmt), 10);
 }
 
 TEST(ParseSettings, SubqueriesAreDistinctUnderSubqryDistinct) {
@@ -487,13 +457,8 @@ TEST(ParseStatementKinds, SetAndAuthorisationStatementsReachTheStatement) {
     Parser p;
     EXPECT_EQ(p.run("SET MaxRows 10"), "");
     EXPECT_EQ(PT_RootNode(p.tree), nullptr);
-    if (real_statements()) {
-        EXPECT_EQ(CON_DefaultMaxRows(p.con), 10);
-    } else {
-        EXPECT_EQ(p.st().special_key, "MaxRows");
-        EXPECT_EQ(p.st().special_value, "10");
-        p.st().special_result = -1;   // what the connection answers for an unknown key
-    }
+    EXPECT_EQ(CON_DefaultMaxRows(p.con), 10);
+    EXPECT_EQ(STMT_Special(p.stmt), 1);
     EXPECT_EQ(p.run("SET Nonsense x"), "ERROR: Invalid directive (Nonsense) to be set to (x)");
     struct KindCase { const char* sql; int32_t type; } cases[] = {
         {"GRANT SELECT ON t TO u", 341}, {"REVOKE SELECT ON t FROM u", 345},
@@ -501,14 +466,14 @@ TEST(ParseStatementKinds, SetAndAuthorisationStatementsReachTheStatement) {
     };
     for (const KindCase& c : cases) {
         p.run(c.sql);
-        EXPECT_EQ(p.type(), c.type) << c.sql;
+        EXPECT_EQ(STMT_Type(p.stmt), c.type) << c.sql;
     }
 }
 
 TEST(ParseStatementKinds, TheTextIsKeptOnTheStatement) {
     Parser p;
     p.run("SELECT a FROM t; and more");
-    EXPECT_EQ(p.sql(), "SELECT a FROM t; and more");
+    EXPECT_EQ(std::string(STMT_SqlStr(p.stmt)), "SELECT a FROM t; and more");
 }
 
 TEST(ParseErrors, SemanticErrorTextsAsTheyStand) {
@@ -535,7 +500,7 @@ TEST(ParseErrors, SemanticErrorTextsAsTheyStand) {
         Parser p;
         p.run("COMMIT");
         EXPECT_THROW(PT_ErrorLong(p.tree, c.code, c.q, c.o, c.t, c.c), ErrorTrap);
-        const CompilerDoublePost post = p.last_post();
+        const Post post = p.last_post();
         EXPECT_EQ(post.text, c.text) << c.code;
         EXPECT_EQ(post.state, "37000");
     }
