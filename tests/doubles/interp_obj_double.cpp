@@ -6,7 +6,13 @@
 #include "head/engine_errors.h"
 #include "head/qry_iface.h"
 #include "head/tab_iface.h"
+#include "head/trap.h"
 #include "tests/doubles/interp_doubles.h"
+
+// Weak references: a double must not drag the statement module into every test program; the
+// tests that reach TAB_Error link a statement fake of their own.
+void STMT_ErrorWithState(const char* file, int line, STMT* stmt, int32_t native, const char* state,
+                         const char* text) __attribute__((weak));
 
 namespace {
 InterpColumn* c_of(COL* c) { return reinterpret_cast<InterpColumn*>(c); }
@@ -52,7 +58,8 @@ __attribute__((weak)) void TAB_SetSelectExpr(TAB* t, const uint8_t* code) { t_of
 __attribute__((weak)) const uint8_t* TAB_SelectExpr(TAB* t) { return t_of(t)->select_expr; }
 __attribute__((weak)) void TAB_Transform(TAB* t, int mode) { t_of(t)->transforms.push_back(mode); }
 __attribute__((weak)) void TAB_Error(TAB* t, int32_t native, const char* file, int line, const char* text) {
-    STMT_ErrorWithState(file, line, t_of(t)->stmt, native, "S1000", text);
+    if (STMT_ErrorWithState) STMT_ErrorWithState(file, line, t_of(t)->stmt, native, "S1000", text);
+    throw ErrorTrap{t};
 }
 
 __attribute__((weak)) int QRY_NumTable(QRY* q) { return static_cast<int>(q_of(q)->tables.size()); }

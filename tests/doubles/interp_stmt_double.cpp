@@ -9,6 +9,12 @@
 #include "head/uf_iface.h"
 #include "tests/doubles/interp_doubles.h"
 
+// Weak references: only programs that link the code buffer and the value stack call these
+// doubles, and a double must not drag those modules into every test program.
+CODE* CODE_New(STMT* stmt) __attribute__((weak));
+char* STK_PopChar(STK* stk) __attribute__((weak));
+void STK_PushString(STK* stk, const char* text) __attribute__((weak));
+
 __attribute__((weak)) CODE* STMT_Code(STMT* stmt) {
     static std::map<STMT*, CODE*> codes;
     CODE*& c = codes[stmt];
