@@ -546,11 +546,28 @@ int CToC(STMT* stmt, int32_t from, const void* src, int32_t to, void* dst, int32
     }
     int fc = CToInternal(from), tc = CToInternal(to);
     if (fc < 0 || tc < 0) CONV_Raise(stmt, "S1C00", __LINE__);
-    // FLOAT values are 4-byte floats: widened before the cell, narrowed after it.
+    // FLOAT values are 4-byte floats: widened before the cell, narrowed after it. Unsigned
+    // sources are widened too, so 40000 or 3000000000 is not read as a negative number.
     double wide;
+    int32_t widened;
     if (from == STK_FLOAT) {
         wide = static_cast<double>(get<float>(src));
         src = &wide;
+    } else if (from == STK_USHORT) {
+        widened = get<uint16_t>(src);
+        src = &widened;
+        fc = CONV_LONG_CLASS;
+    } else if (from == STK_ULONG) {
+        uint32_t u = get<uint32_t>(src);
+        if (u <= static_cast<uint32_t>(INT32_MAX)) {
+            widened = static_cast<int32_t>(u);
+            src = &widened;
+            fc = CONV_LONG_CLASS;
+        } else {
+            wide = u;
+            src = &wide;
+            fc = CONV_DOUBLE_CLASS;
+        }
     }
     if (to == STK_FLOAT) {
         double out = 0;

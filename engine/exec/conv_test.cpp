@@ -202,6 +202,12 @@ std::vector<Cell> Matrix() {
         // long binary
         {lvb("abc"), STK_CHAR, "abc", nullptr, nullptr},
         {lvb("abc"), STK_LONGVARBINARY, "0000003abc", nullptr, nullptr},
+        // unsigned sources keep their values
+        {raw(STK_USHORT, uint16_t(40000)), STK_CHAR, "40000", nullptr, nullptr},
+        {raw(STK_USHORT, uint16_t(40000)), STK_SMALLINT, "!22003", "-25536",
+         "Arithmetic overflow error for data type smallint, value = 40000. "},
+        {raw(STK_ULONG, uint32_t(3000000000u)), STK_CHAR, "3000000000", nullptr, nullptr},
+        {raw(STK_ULONG, uint32_t(7)), STK_NUMERIC, "7", nullptr, nullptr},
         // NULL converts as the empty text
         {{STK_NULL, std::string(1, '\0')}, STK_CHAR, "", nullptr, nullptr},
     };
