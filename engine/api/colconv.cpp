@@ -165,22 +165,24 @@ int32_t COL_ToC(COL* col, int32_t ctype, void* buffer, int32_t size) {
     }
     if (size <= 0) {
         if (n > 0) post_truncated(stmt);
-        return n;
+        return 0;
     }
     if (n <= size - 1) {
         std::memcpy(out, scratch.data(), static_cast<size_t>(n));
         out[n] = '\0';
         return n;
     }
+    int32_t kept;
     if (ctype == STK_LONGVARBINARY) {
         // The cell itself cuts a binary value and rewrites its length digits for what it kept.
-        CToC(stmt, col->ctype, col->field, ctype, out, size);
+        kept = std::max(CToC(stmt, col->ctype, col->field, ctype, out, size), 0);
     } else {
-        std::memcpy(out, scratch.data(), static_cast<size_t>(size - 1));
-        out[size - 1] = '\0';
+        kept = size - 1;
+        std::memcpy(out, scratch.data(), static_cast<size_t>(kept));
+        out[kept] = '\0';
     }
     post_truncated(stmt);
-    return n;
+    return kept;
 }
 
 void COL_FromC(COL* col, int32_t ctype, const void* data, int32_t /*length: the data's form gives it*/) {

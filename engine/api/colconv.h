@@ -10,9 +10,10 @@
 // updates), the executor, the value stack and the drivers.
 //
 // COL_ToC(col, ctype, buffer, size): -1 for a NULL column (nothing written), else the length of
-// the whole converted value. The value is converted into a scratch area sized to it and then
-// copied: a text keeps at most size - 1 characters and a NUL, a binary value (C type -4) its
-// length digits and as many bytes as fit, and a cut posts 01004 on the statement. A fixed-size
+// what was written (without a text's NUL). The value is converted into a scratch area sized to
+// it and then copied: a text keeps at most size - 1 characters and a NUL, a binary value (C type
+// -4) its length digits and as many bytes as fit, and a cut posts 01004 on the statement (so a
+// caller never reads or translates more than its buffer holds). A fixed-size
 // value is written whole; a positive size smaller than it is refused (S1090) and nothing is
 // written (size 0 or below: the buffer is taken to hold the type, as ODBC does). C type 99 is
 // the column's default C type. A NULL buffer raises S1009.

@@ -164,17 +164,17 @@ TEST_F(Columns, ReadingBackStaysWithinTheBuffer) {
     const std::string v_bytes(reinterpret_cast<const char*>(&v), 4);
     const Case cases[] = {
         {"text fits", 1, 1, 6, 5, std::string("ABCDE\0", 6), ""},
-        {"text cut", 1, 1, 4, 5, std::string("ABC\0", 4), "01004"},
-        {"text size 1", 1, 1, 1, 5, std::string("\0", 1), "01004"},
-        {"text size 0", 1, 1, 0, 5, "", "01004"},
+        {"text cut", 1, 1, 4, 3, std::string("ABC\0", 4), "01004"},
+        {"text size 1", 1, 1, 1, 0, std::string("\0", 1), "01004"},
+        {"text size 0", 1, 1, 0, 0, "", "01004"},
         {"integer as text", 2, 1, 10, 2, std::string("42\0", 3), ""},
-        {"integer as text cut", 2, 1, 2, 2, std::string("4\0", 2), "01004"},
+        {"integer as text cut", 2, 1, 2, 1, std::string("4\0", 2), "01004"},
         {"integer", 2, 4, 4, 4, v_bytes, ""},
         {"integer with size 0", 2, 4, 0, 4, v_bytes, ""},
         {"default type", 2, 99, 4, 4, v_bytes, ""},
         {"integer too small a buffer", 2, 4, 2, 0, "", "S1090"},
         {"binary fits", 6, -4, 13, 12, std::string("0000005hello\0", 13), ""},
-        {"binary cut", 6, -4, 10, 12, std::string("0000002he\0", 10), "01004"},
+        {"binary cut", 6, -4, 10, 9, std::string("0000002he\0", 10), "01004"},
     };
     for (const Case& c : cases) {
         char buf[32];

@@ -11,6 +11,7 @@
 #include "engine/api/con.h"
 #include "engine/api/env.h"
 #include "engine/api/objutil.h"
+#include "engine/api/stmt.h"
 #include "head/uf_iface.h"
 #include "tests/doubles/api_doubles.h"
 #include "tests/doubles/api_testenv.h"
@@ -113,6 +114,74 @@ TEST_F(Api, NullOutputPointersAndWrongHandleKinds) {
     EXPECT_EQ(SQLSetConnectOption(henv, 1, 0), SQL_BAD_HANDLE);
     EXPECT_EQ(SQLDisconnect(0), SQL_BAD_HANDLE);
     EXPECT_EQ(SQLConnect(henv, "x", -3, "u", -3, "p", -3), SQL_BAD_HANDLE);
+}
+
+TEST_F(Api, StatementsAreAllocatedAndFreedByOption) {
+    EXPECT_EQ(SQLAllocStmt(hdbc, nullptr), SQL_FAILED);
+    auto d = con_diags();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].state, "S1009");
+    EXPECT_EQ(d[0].native, 1009);
+    EXPECT_EQ(d[0].text, "SQLAllocStmt failed with HSTMT equal to NULL ");
+
+    int32_t hstmt = 0;
+    ASSERT_EQ(SQLAllocStmt(hdbc, &hstmt), SQL_OK);
+    STMT* stmt = STMT_Deref(hstmt);
+    ASSERT_NE(stmt, nullptr);
+    EXPECT_EQ(con->Stmts, stmt);
+
+    // An unknown option leaves the statement as it was.
+    stmt->special = 1;
+    stmt->cancelled = 1;
+    EXPECT_EQ(SQLFreeStmt(hstmt, 4), SQL_FAILED);
+    auto sd = diagnostics(0, 0, hstmt);
+    ASSERT_EQ(sd.size(), 1u);
+    EXPECT_EQ(sd[0].state, "S1092");
+    EXPECT_EQ(sd[0].native, 1092);
+    EXPECT_EQ(sd[0].text, "SQLFreeStmt Option '4' is not supported ");
+    EXPECT_EQ(stmt->special, 1);
+    EXPECT_EQ(stmt->cancelled, 1);
+
+    // Unbinding keeps the SET mark; closing clears it; both reset the execution flags.
+    stmt->exec_or_fetch = 2;
+    EXPECT_EQ(SQLFreeStmt(hstmt, SQL_FREE_UNBIND), SQL_OK);
+    EXPECT_EQ(stmt->special, 1);
+    EXPECT_EQ(stmt->cancelled, 0);
+    EXPECT_EQ(stmt->exec_or_fetch, 0);
+    EXPECT_EQ(SQLFreeStmt(hstmt, SQL_FREE_CLOSE), SQL_OK);
+    EXPECT_EQ(stmt->special, 0);
+    EXPECT_EQ(SQLFreeStmt(hstmt, SQL_FREE_RESET_PARAMS), SQL_OK);
+
+    // Dropping frees the handle.
+    EXPECT_EQ(SQLFreeStmt(hstmt, SQL_FREE_DROP), SQL_OK);
+    EXPECT_EQ(STMT_Deref(hstmt), nullptr);
+    EXPECT_EQ(SQLFreeStmt(hstmt, SQL_FREE_DROP), SQL_BAD_HANDLE);
+    EXPECT_EQ(con->Stmts, nullptr);
+    EXPECT_EQ(SQLAllocStmt(henv, &hstmt), SQL_BAD_HANDLE);
+}
+
+TEST_F(Api, StatementOptionsAndDiagnosticsGoThroughTheStatement) {
+    int32_t hstmt = 0;
+    ASSERT_EQ(SQLAllocStmt(hdbc, &hstmt), SQL_OK);
+    EXPECT_EQ(SQLSetStmtOption(hstmt, 1, 25), SQL_OK);
+    int32_t v = 0;
+    EXPECT_EQ(SQLGetStmtOption(hstmt, 1, &v), SQL_OK);
+    EXPECT_EQ(v, 25);
+    EXPECT_EQ(SQLSetStmtOption(hstmt, 6, 1), SQL_OK_WITH_INFO);   // refused cursor type
+    EXPECT_EQ(SQLGetStmtOption(hstmt, 6, &v), SQL_OK);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(SQLGetStmtOption(hstmt, 10, &v), SQL_FAILED);
+    EXPECT_EQ(SQLSetStmtOption(hdbc, 1, 1), SQL_BAD_HANDLE);
+
+    // A valid statement handle wins over the other two.
+    CON_OK(hdbc);
+    CON_PostError(__FILE__, __LINE__, con, "01004", 0, "on the connection");
+    auto d = diagnostics(henv, hdbc, hstmt);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].state, "S1C00");
+    EXPECT_EQ(d[0].text, "SQLGetStmtOption Option '10' is not supported ");
+    EXPECT_EQ(con_diags().size(), 1u);
+    EXPECT_EQ(SQLFreeStmt(hstmt, SQL_FREE_DROP), SQL_OK);
 }
 
 // ---- SQLError --------------------------------------------------------------------------------
