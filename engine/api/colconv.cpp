@@ -205,10 +205,11 @@ int COL_FromDS(COL* col, int32_t conversion, void* field, int32_t length, int32_
     STMT* stmt = stmt_of(col);
     const int32_t sqltype = format ? CONV_SQLType(con, conversion, length, decimals, 0) : col->sql_type;
     char area[std::max<size_t>(NUM_TEXT_MAX, kGenericDateArea)] = {};
+    alignas(8) char number_area[8] = {};   // a date or time number; 8 bytes for a timestamp
     int32_t number = 0;
     void* target;
     if (is_decimal(col->sql_type)) target = area;
-    else if (is_datetime(col->sql_type)) target = format ? static_cast<void*>(area) : static_cast<void*>(&number);
+    else if (is_datetime(col->sql_type)) target = format ? static_cast<void*>(area) : static_cast<void*>(number_area);
     else target = col->field;
     const int r = CONV_ToSQL(con, conversion, field, length, decimals, target);
     if (r == -3) {
@@ -233,6 +234,8 @@ int COL_FromDS(COL* col, int32_t conversion, void* field, int32_t length, int32_
         if (format) {
             CONV_FormatToSQL(col, sqltype, length, area);
             std::memcpy(&number, area, sizeof number);
+        } else {
+            std::memcpy(&number, number_area, sizeof number);
         }
         CToC(stmt, STK_INTEGER, &number, col->ctype, col->field, col->length);
     }
