@@ -326,6 +326,7 @@ int table_slot(TAB* tab) {
 }  // namespace
 
 const uint8_t* TAB_CompileSelectExpr(TAB* tab, const char* text) {
+    if (text == nullptr) text = "";   // no text is a syntax error like an empty one
     STMT* stmt = TAB_Stmt(tab);
     Compiler c{tab, PT_New(stmt), STMT_Code(stmt), table_slot(tab)};
     CODE_Init(c.code);

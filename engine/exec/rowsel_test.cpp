@@ -104,6 +104,9 @@ TEST(RowSelection, SyntaxErrorsAreInvalidSelectExpr) {
         EXPECT_EQ(t.t0.state, 0) << text << ": the compiling state is cleared";
         EXPECT_EQ(t.t0.select_expr, nullptr) << text;
     }
+    Table t;
+    EXPECT_THROW(t.Compile(nullptr), ErrorTrap);
+    EXPECT_EQ(t.st.LastText(), "invalid select expr");
 }
 
 TEST(RowSelection, NamedColumnsAreMarkedConditional) {
