@@ -93,7 +93,8 @@ void QRY_SetTable(QRY* qry, int i, TAB* tab) {
 
 void QRY_SetResultTable(QRY* qry, TAB* tab) { qry->result = tab; }
 void QRY_SetNumSubq(QRY* qry, int n) {
-    if (n < 0 || (n > qry->nsubq && qry->subq == nullptr) || n > qry->nsubq) fault(qry, "Subquery count out of range");
+    // The array was sized by QRY_New: the count may only shrink within it.
+    if (n < 0 || n > qry->nsubq) fault(qry, "Subquery count out of range");
     qry->nsubq = n;
 }
 

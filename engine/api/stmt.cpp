@@ -201,7 +201,7 @@ void STMT_ClearView(STMT* stmt) {
     for (;;) {
         STMT* nested = nullptr;
         for (STMT* s = stmt->con->Stmts; s != nullptr && nested == nullptr; s = s->next)
-            if (s->parent == stmt && s->view != nullptr) nested = s;
+            if (s->parent == stmt) nested = s;
         if (nested == nullptr) return;
         STMT_Free(nested, 1);
     }

@@ -594,6 +594,43 @@ TEST_F(BoundColumns, NullValuesGiveMinusOneAndAsyncExecuteFillsNothing) {
     EXPECT_EQ(length, 3);
 }
 
+TEST_F(Statement, PositionedUpdatesBringBoundValuesBackIntoTheQuerysTable) {
+    STMT* s = STMT_New(con);
+    SEL* sel = make_select(s, 1, 0);
+    TAB* base = TAB_New(s, "ORDERS", 2, 0);
+    TAB_AddCol(base, 1, 4, 10, 0, "QTY", 1, 1);
+    TAB_AddCol(base, 2, 1, 10, 0, "NAME", 1, 1);
+    TAB_AllocBuffers(base);
+    QRY_SetTable(sel->queries[0], 0, base);
+    sel->result = TAB_New(s, nullptr, 3, 0);
+    TAB_AddCol(sel->result, 1, 1, 10, 0, "name", 1, 1);
+    TAB_AddCol(sel->result, 2, 4, 10, 0, "QTY", 1, 1);
+    TAB_AddCol(sel->result, 3, 4, 10, 0, "NOT_BOUND", 1, 1);
+    sel->ncols = 3;
+    std::strcpy(reinterpret_cast<char*>(base->cols[1].field), "Smith");
+    base->cols[1].null = 0;
+    base->cols[1].changed = 1;
+    int32_t five = 5;
+    std::memcpy(base->cols[0].field, &five, 4);
+    base->cols[0].null = 0;
+
+    char name[] = "Smith";
+    int32_t name_len = -3, qty = 12, qty_len = 4;
+    STMT_BindCol(s, 1, 1, name, sizeof name, &name_len);
+    STMT_BindCol(s, 2, 4, &qty, 4, &qty_len);
+    UnDoBoundColumns(s);
+    int32_t stored = 0;
+    std::memcpy(&stored, base->cols[0].field, 4);
+    EXPECT_EQ(stored, 12);
+    EXPECT_TRUE(COL_HasChanged(&base->cols[0]));
+    EXPECT_STREQ(reinterpret_cast<char*>(base->cols[1].field), "Smith");
+    EXPECT_FALSE(COL_HasChanged(&base->cols[1]));   // the same bytes: not a change
+
+    STMT_BindCol(s, 3, 4, &qty, 4, &qty_len);   // a bound column the table does not have
+    EXPECT_EQ(trapped(s, [&] { UnDoBoundColumns(s); }), "S1000");
+    STMT_Free(s, 1);
+}
+
 // ---- compiled statement queries ----------------------------------------------------------------
 
 TEST_F(Statement, UnionQueriesNeedAScrollableCursor) {
