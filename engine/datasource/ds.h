@@ -86,7 +86,7 @@ using DSD_UpdateDictFn = int16_t (*)(CON* con, const char* argument, char* reply
 using DSD_TabExprFn = int (*)(STMT* stmt, const char* table, char* text, int32_t size);
 
 template <typename F>
-constexpr DSD_FUNC DSD_Fn(F f) { return reinterpret_cast<DSD_FUNC>(f); }
+inline DSD_FUNC DSD_Fn(F f) { return reinterpret_cast<DSD_FUNC>(f); }
 
 struct DSD_CAPABILITY {
     int32_t code;           // a DSD_CODE
