@@ -20,14 +20,14 @@
 namespace {
 
 // Option texts carry the option number; every refusal posts on the connection and traps.
-[[noreturn]] void refuse(CON* con, const char* state, int32_t native, const char* fmt, long long arg) {
+[[noreturn]] void refuse(CON* con, const char* state, int32_t native, const char* fmt, int arg) {
     char text[200];
     qn_snprintf(text, sizeof text, fmt, arg);
     CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, native, state, text);
 }
 
 // A warning that SetOptionWarn turns into a log line: 0 returned then, else posted and trapped.
-int16_t warn_or_refuse(CON* con, const char* state, int32_t native, const char* fmt, long long arg) {
+int16_t warn_or_refuse(CON* con, const char* state, int32_t native, const char* fmt, int arg) {
     if (CON_SetOptionWarn(con)) {
         char text[200];
         qn_snprintf(text, sizeof text, fmt, arg);

@@ -151,7 +151,7 @@ void UF_EvalFunction(TAB* tab, STK* stk, int count) {
     }
     block.name = STK_PopChar(stk);
     block.argc = n < kUsrFncArgs ? n : kUsrFncArgs;
-    if (n > kUsrFncArgs) {
+    if (n > kUsrFncArgs && tab != nullptr) {
         char text[160];
         qn_snprintf(text, sizeof text, "User function %s has %d arguments, at most %d are allowed",
                     block.name, n, kUsrFncArgs);
