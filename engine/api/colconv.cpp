@@ -185,7 +185,7 @@ int32_t COL_ToC(COL* col, int32_t ctype, void* buffer, int32_t size) {
     return kept;
 }
 
-void COL_FromC(COL* col, int32_t ctype, const void* data, int32_t /*length: the data's form gives it*/) {
+void COL_FromC(COL* col, int32_t ctype, const void* data, int32_t length) {
     col->changed = 1;
     std::memset(col->field, 0, static_cast<size_t>(std::max(col->length, 0)));
     if (ctype == STK_NULL || data == nullptr) {
@@ -194,6 +194,14 @@ void COL_FromC(COL* col, int32_t ctype, const void* data, int32_t /*length: the 
     }
     col->null = 0;
     if (ctype == CT_DEFAULT) ctype = DefaultCType(col->sql_type);
+    // A text is read up to its NUL; a caller's positive length bounds it, so an application
+    // buffer without a terminator is never read past its end.
+    std::string bounded;
+    if ((ctype == STK_CHAR || ctype == STK_LONGCHAR) && length > 0 &&
+        std::memchr(data, 0, static_cast<size_t>(length)) == nullptr) {
+        bounded.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+        data = bounded.c_str();
+    }
     if (col->ctype == STK_CHAR) store_text(col, ctype, data);
     else store_other(col, ctype, data);
 }

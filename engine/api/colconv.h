@@ -19,8 +19,8 @@
 // the column's default C type. A NULL buffer raises S1009.
 //
 // COL_FromC(col, ctype, data, length): marks the column changed and zero-fills its field; type
-// 102 or NULL data makes it NULL; otherwise the data's own form gives its length (length is not
-// read). Character columns: the text form is cut to the field (22001 under NoStringTruncate)
+// 102 or NULL data makes it NULL; otherwise the data's own form gives its length (a text ends at
+// its NUL, or after length bytes when length is positive and no NUL comes first). Character columns: the text form is cut to the field (22001 under NoStringTruncate)
 // and numbers are right-justified under NUM2CHAR "R" (zeros in front under LeftZeroFill).
 // NUMERIC(p,s) columns: extra fraction digits are cut; integer digits that do not fit raise
 // 22003 "Numeric value out of range" (logged as a loss of digits) unless NoTruncate is set.

@@ -59,6 +59,12 @@ TEST_F(Columns, StoringIntoACharacterColumnCutsOrRefuses) {
     EXPECT_EQ(d[0], "22001 22001 String data truncation for column C");
     COL_FromC(c, 1, "ABCDE", 5);   // fits with its terminator
     EXPECT_EQ(text(1), "ABCDE");
+    o.con->NoStringTruncate = 0;
+
+    // A counted text without a terminator is read to its length only.
+    const char unterminated[4] = {'W', 'X', 'Y', 'Z'};
+    COL_FromC(c, 1, unterminated, 3);
+    EXPECT_EQ(text(1), "WXY");
 }
 
 TEST_F(Columns, NumbersStoredAsTextAreJustifiedUnderNum2Char) {
@@ -187,7 +193,9 @@ TEST_F(Columns, ReadingBackStaysWithinTheBuffer) {
             trapped = true;
         }
         EXPECT_EQ(trapped, std::string(c.state) == "S1090") << c.name;
-        if (!trapped) EXPECT_EQ(r, c.result) << c.name;
+        if (!trapped) {
+            EXPECT_EQ(r, c.result) << c.name;
+        }
         EXPECT_EQ(std::string(buf, c.written.size()), c.written) << c.name;
         EXPECT_EQ(std::string(buf + c.written.size(), sizeof buf - c.written.size()),
                   std::string(sizeof buf - c.written.size(), '#')) << c.name;

@@ -100,7 +100,9 @@ TEST_F(Params, EveryCTypeBindsReadsBackAndConverts) {
         PRM_SetBuffer(p, value.data(), c.has_length ? &ind : nullptr);
         EXPECT_EQ(PRM_IsNull(p), 0) << c.name;
         EXPECT_EQ(Read(), c.read) << c.name;
-        if (c.text) EXPECT_EQ(AsText(), c.text) << c.name;
+        if (c.text) {
+            EXPECT_EQ(AsText(), c.text) << c.name;
+        }
     }
     EXPECT_TRUE(o.Diagnostics().empty());
 }
@@ -150,7 +152,7 @@ TEST_F(Params, SettingsGovernTextReading) {
 }
 
 TEST_F(Params, BadIndicatorsAndLengthDigitsAreRefused) {
-    char bin[16] = "0000010abc";
+    char bin[24] = "0000010abc";
     struct Case {
         const char* name;
         int32_t ctype;

@@ -134,7 +134,9 @@ TEST_F(Keys, NextAndPreviousKeysOfEveryStorageType) {
             for (int i = 0; i < tab->ncols; ++i) {
                 bool in_prefix = false;
                 for (int j = 0; j < c.n; ++j) in_prefix |= c.parts[static_cast<size_t>(j)].first == i + 1;
-                if (!in_prefix) EXPECT_EQ(tab->cols[i].null, 1) << c.name << ": column " << i + 1;
+                if (!in_prefix) {
+                    EXPECT_EQ(tab->cols[i].null, 1) << c.name << ": column " << i + 1;
+                }
                 EXPECT_EQ(tab->cols[i].changed, 1) << c.name << ": column " << i + 1;
             }
         }
