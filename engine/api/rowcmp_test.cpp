@@ -15,25 +15,27 @@
 #include "engine/api/types.h"
 #include "engine/exec/conv.h"
 #include "tests/doubles/api_testenv.h"
-#include "tests/doubles/con_doubles.h"
+#include "engine/datasource/ds.h"
 
 namespace {
 
 constexpr const char* kNull = "(null)";
 
-// Columns: 1 CHAR(5), 2 INTEGER, 3 DATE, 4 DOUBLE, 5 CHAR(5). Index 0 is set per case.
+// Columns: 1 CHAR(5), 2 INTEGER, 3 DATE, 4 DOUBLE, 5 CHAR(5), 6 LONGVARCHAR(5). Index 0 is set
+// per case.
 class Keys : public ::testing::Test {
 protected:
     ApiObjects o;
     TAB* tab = nullptr;
     void SetUp() override { tab = Make(0); }
     TAB* Make(int32_t driver) {
-        TAB* t = TAB_New(o.stmt, "K", 5, 1);
+        TAB* t = TAB_New(o.stmt, "K", 6, 1);
         TAB_AddCol(t, 1, SQLT_CHAR, 5, 0, "A", 1, 1);
         TAB_AddCol(t, 2, SQLT_INTEGER, 10, 0, "B", 1, 1);
         TAB_AddCol(t, 3, SQLT_DATE, 10, 0, "C", 1, 1);
         TAB_AddCol(t, 4, SQLT_DOUBLE, 15, 0, "D", 1, 1);
         TAB_AddCol(t, 5, SQLT_CHAR, 5, 0, "E", 1, 1);
+        TAB_AddCol(t, 6, SQLT_LONGVARCHAR, 5, 0, "G", 1, 1);
         t->driver = driver;
         TAB_AllocBuffers(t);
         return t;
@@ -51,7 +53,7 @@ protected:
             c->null = 1;
             return;
         }
-        if (c->ctype == STK_CHAR) {
+        if (c->ctype == STK_CHAR || c->ctype == STK_LONGCHAR) {
             std::memset(c->field, 0, static_cast<size_t>(c->length));
             std::memcpy(c->field, v.data(), v.size());
             c->null = 0;
@@ -62,7 +64,7 @@ protected:
     std::string Get(int n) {
         COL* c = col(n);
         if (c->null) return kNull;
-        if (c->ctype == STK_CHAR) return std::string(reinterpret_cast<char*>(c->field), static_cast<size_t>(c->length));
+        if (c->ctype == STK_CHAR || c->ctype == STK_LONGCHAR) return std::string(reinterpret_cast<char*>(c->field), static_cast<size_t>(c->length));
         char buf[64];
         COL_ToC(c, STK_CHAR, buf, sizeof buf);
         return buf;
@@ -97,6 +99,10 @@ const StepCase kStepCases[] = {
     {"full text of 0xFF", {{1, 0}}, {{1, "\xFF\xFF\xFF\xFF\xFF"}}, 1, 0, false, -1, {{1, field6("\xFF\xFF\xFF\xFF\xFF")}}},
     {"text down", {{1, 1}}, {{1, "AB"}}, 1, 0, false, 0, {{1, field6("AA\xAC\xAC\xAC")}}},
     {"empty text down", {{1, 1}}, {{1, ""}}, 1, 0, false, -1, {{1, field6("")}}},
+    {"long text up", {{6, 0}}, {{6, "AB"}}, 1, 0, false, 0, {{6, field6("AB  !")}}},
+    {"full long text up", {{6, 0}}, {{6, "ABCDE"}}, 1, 0, false, 0, {{6, field6("ABCDF")}}},
+    {"long text down", {{6, 1}}, {{6, "AB"}}, 1, 0, false, 0, {{6, field6("AA\xAC\xAC\xAC")}}},
+    {"null long text up", {{6, 0}}, {{6, kNull}}, 1, 0, false, -1, {}},
     {"date up over a leap day", {{3, 0}}, {{3, "2024-02-28"}}, 1, 0, false, 0, {{3, "2024-02-29"}}},
     {"date down over a month", {{3, 1}}, {{3, "2024-03-01"}}, 1, 0, false, 0, {{3, "2024-02-29"}}},
     {"date up over a year", {{3, 0}}, {{3, "1999-12-31"}}, 1, 0, false, 0, {{3, "2000-01-01"}}},
@@ -196,16 +202,16 @@ TEST_F(Keys, GroupBreakOnAFirstNullRow) {
 
 class WorkRows : public Keys {
 protected:
+    // A work table: its driver is the connection's $$TEMP driver.
     void SetUp() override {
-        con_doubles().drivers["$$TEMP"] = 41;
-        tab = Make(41);
+        static const DSD kTemp = {"$$TEMP", 0, nullptr, 0, "1.00.0000", nullptr, 0};
+        tab = Make(AddDataSource(o.con, &kTemp));
     }
-    void TearDown() override { con_doubles() = ConDoubles{}; }
     std::vector<uint8_t> Image() {
         std::vector<uint8_t> img(tab->row, tab->row + tab->row_len);
-        // The columns end at 38, rounded to 40; the work tables' bitmap follows, first column
+        // The columns end at 44, rounded to 48; the work tables' bitmap follows, first column
         // in the high bit.
-        const int32_t bitmap = 40;
+        const int32_t bitmap = 48;
         for (int i = 0; i < tab->ncols; ++i)
             if (tab->cols[i].null) img[static_cast<size_t>(bitmap + i / 8)] |= static_cast<uint8_t>(0x80 >> (i % 8));
         return img;
@@ -213,7 +219,7 @@ protected:
 };
 
 TEST_F(WorkRows, SortOrderPutsNullsAfterValuesAndReversesDescendingParts) {
-    ASSERT_EQ(tab->row_len, 48);
+    ASSERT_EQ(tab->row_len, 56);
     Index({{2, 0}, {1, 1}});
     auto image = [&](const char* b, const char* a) {
         Set(2, b);
