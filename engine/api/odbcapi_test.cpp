@@ -12,6 +12,7 @@
 #include "engine/api/env.h"
 #include "engine/api/objutil.h"
 #include "engine/api/stmt.h"
+#include "engine/datasource/ds.h"
 #include "head/uf_iface.h"
 #include "tests/doubles/api_doubles.h"
 #include "tests/doubles/api_testenv.h"
@@ -423,24 +424,47 @@ TEST_F(Api, CurrentQualifierIsSetAndReadAsText) {
     con->DefaultQualifier = nullptr;
 }
 
+// A driver whose transaction operation records the actions it is given.
+struct TransactDriver {
+    static std::vector<int>& actions() {
+        static std::vector<int> a;
+        return a;
+    }
+    static int& result() {
+        static int r = 0;
+        return r;
+    }
+    static int transact(CON*, int32_t action, void*) {
+        actions().push_back(action);
+        return result();
+    }
+};
+
 TEST_F(Api, AutocommitRunsTheDataSourcesTransactionOperation) {
+    static const DSD_CAPABILITY caps[] = {{DSD_TRANSACT, DSD_Fn(TransactDriver::transact)}};
+    static const DSD driver = {"TXN", 1, caps, 0, "1.00.0000", nullptr, 0};
+    AddDataSource(con, &driver);
+    TransactDriver::actions().clear();
+    TransactDriver::result() = 0;
     con->AutoTransProc = 1;
     EXPECT_EQ(SQLSetConnectOption(hdbc, 102, 1), SQL_OK);
-    EXPECT_EQ(api_doubles().calls, (std::vector<std::string>{"DS_Transact 2", "DS_Transact 5"}));
-    api_doubles().calls.clear();
+    EXPECT_EQ(TransactDriver::actions(), (std::vector<int>{2, 5}));
+    TransactDriver::actions().clear();
     EXPECT_EQ(SQLSetConnectOption(hdbc, 102, 0), SQL_OK);
-    EXPECT_EQ(api_doubles().calls, (std::vector<std::string>{"DS_Transact 4"}));
+    EXPECT_EQ(TransactDriver::actions(), (std::vector<int>{4}));
 
     // A failing commit still switches autocommit on, and the option fails.
-    api_doubles().calls.clear();
-    api_doubles().transact_result = -1;
+    TransactDriver::actions().clear();
+    TransactDriver::result() = 1;
     EXPECT_EQ(SQLSetConnectOption(hdbc, 102, 1), SQL_FAILED);
-    EXPECT_EQ(api_doubles().calls, (std::vector<std::string>{"DS_Transact 2", "DS_Transact 5"}));
+    EXPECT_EQ(TransactDriver::actions(), (std::vector<int>{2, 5}));
     auto d = con_diags();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].state, "S1000");
     EXPECT_EQ(d[0].native, 1000);
     EXPECT_EQ(d[0].text, "SQLSetConnectOption Option '102' SQL_AUTOCOMMIT failed ");
+    EXPECT_EQ(SQLSetConnectOption(hdbc, 102, 0), SQL_FAILED);
+    TransactDriver::result() = 0;
 }
 
 TEST_F(Api, GetConnectOptionMatrix) {

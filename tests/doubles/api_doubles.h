@@ -1,6 +1,6 @@
 // api_doubles.h - what the call interface's test doubles record and how tests steer them.
-// The doubles stand in for the connect and disconnect, the data sources' transaction operation,
-// SQLTransact and the GRANT/REVOKE access table until those modules are linked.
+// The doubles stand in for the connect and disconnect, SQLTransact and the GRANT/REVOKE access
+// table until those modules are linked.
 #pragma once
 #include <string>
 #include <vector>
@@ -8,10 +8,9 @@
 #include "head/ker_iface.h"
 
 struct ApiDoubles {
-    std::vector<std::string> calls;   // "SQLConnectParams", "KER_Disconnect", "DS_Transact 2" ...
+    std::vector<std::string> calls;   // "SQLConnectParams", "KER_Disconnect", "SQLTransact 1" ...
     ConnectParams connect{};          // the fields the last SQLConnectParams got
     int connect_result = 0;           // what SQLConnectParams answers (0 also marks connected)
-    int transact_result = 0;          // what DS_Transact answers
     int sqltransact_result = 0;       // what SQLTransact answers
 };
 

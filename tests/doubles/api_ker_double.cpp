@@ -1,10 +1,8 @@
-// Test doubles of the connect and disconnect steps, the data sources' transaction operation,
-// SQLTransact and the GRANT/REVOKE access table: each records its call in api_doubles().
+// Test doubles of the connect and disconnect steps, SQLTransact and the GRANT/REVOKE access table: each records its call in api_doubles().
 #include <string>
 
 #include "engine/api/con.h"
 #include "head/api_iface.h"
-#include "head/ds_iface.h"
 #include "head/gr_iface.h"
 #include "head/ker_iface.h"
 #include "tests/doubles/api_doubles.h"
@@ -26,11 +24,6 @@ __attribute__((weak)) int16_t SQLConnectParams(int32_t hdbc, const ConnectParams
 __attribute__((weak)) void KER_Disconnect(CON* con) {
     api_doubles().calls.push_back("KER_Disconnect");
     con->Connected = 0;
-}
-
-__attribute__((weak)) int DS_Transact(CON*, int action) {
-    api_doubles().calls.push_back("DS_Transact " + std::to_string(action));
-    return api_doubles().transact_result;
 }
 
 __attribute__((weak)) int16_t SQLTransact(int32_t, int32_t, uint16_t type) {
