@@ -42,14 +42,20 @@ int TIO_Gen(TAB* tab, int32_t code) {
 int TIO_Initialise(TAB* tab) { return TIO_Gen(tab, DSD_INITIALISE); }
 
 int TIO_Open(TAB* tab) {
-    if (TAB_OpenState(tab) && TAB_SubChangedNo(tab) != CON_SubChangedNo(TAB_Connection(tab))) {
+    int32_t changes = CON_SubChangedNo(TAB_Connection(tab));
+    if (TAB_OpenState(tab) && TAB_SubChangedNo(tab) != changes) {
         int rc = TIO_Gen(tab, DSD_CLOSE);
         if (rc != 0) return rc;
         TAB_SetOpen(tab, 0);
     }
     if (TAB_OpenState(tab)) return TIO_OK;
     int rc = TIO_Gen(tab, DSD_OPEN);
-    if (rc == TIO_OK) TAB_SetOpen(tab, 1);
+    if (rc == TIO_OK) {
+        TAB_SetOpen(tab, 1);
+        // Opened under the list now in force: a later open of the open table changes nothing
+        // until the list changes again.
+        TAB_SetSubChangedNo(tab, changes);
+    }
     return rc;
 }
 

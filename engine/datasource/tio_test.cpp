@@ -158,9 +158,11 @@ TEST_F(Dispatch, OpenStateAndTheReopenAfterASubstitutionChange) {
     EXPECT_EQ(TIO_Open(tab), 0);
     EXPECT_EQ(fake().codes, (std::vector<int>{DSD_CLOSE, DSD_OPEN}));
     EXPECT_EQ(TAB_OpenState(tab), 1);
-    // The table remembers its own change number, so the next open closes again; a close that
-    // fails is answered at once and the table stays open.
     fake().codes.clear();
+    EXPECT_EQ(TIO_Open(tab), 0);   // reopened under the new list: nothing more to do
+    EXPECT_TRUE(fake().codes.empty());
+    // A close that fails is answered at once and the table stays open.
+    CON_SetSubstituteList(t.con, "a=c");
     fake().close_result = -1;
     EXPECT_EQ(TIO_Open(tab), -1);
     EXPECT_EQ(fake().codes, std::vector<int>{DSD_CLOSE});

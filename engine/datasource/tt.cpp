@@ -126,6 +126,7 @@ int TT_Open(TAB* tab) {
     }
     if (s->rowlen <= 0) fail(tab, "TT_Open");
     s->per_page = pagesize / s->rowlen;
+    s->key = static_cast<uint8_t*>(TAB_Alloc(tab, size_t(s->rowlen)));
     s->file = TFS_Open(con);
     if (s->file < 0) {
         s->file = 0;
@@ -280,8 +281,9 @@ int TT_Start(TAB* tab) {
     int32_t mode = TAB_IndexMode(tab);
     bool unique = IND_Unique(TAB_Index(tab, TAB_CurrIndno(tab))) != 0;
     TT_SetNulls(tab);
-    std::vector<uint8_t> key(TAB_RowBuffer(tab), TAB_RowBuffer(tab) + s->rowlen);
-    auto cmp = [&](const uint8_t* row) { return order.compare(order.context, key.data(), row); };
+    uint8_t* key = s->key;
+    std::memcpy(key, TAB_RowBuffer(tab), size_t(s->rowlen));
+    auto cmp = [&](const uint8_t* row) { return order.compare(order.context, key, row); };
     auto step_over = [&](int c) { return c > 0 || (c == 0 && mode == 2 && unique); };
 
     int32_t page = 0;
@@ -302,7 +304,7 @@ int TT_Start(TAB* tab) {
         if (!step_over(c)) break;
     }
     s->position = r;
-    std::memcpy(TAB_RowBuffer(tab), key.data(), size_t(s->rowlen));
+    std::memcpy(TAB_RowBuffer(tab), key, size_t(s->rowlen));
     if (r >= end) return TIO_EOF;
     if (mode == 1 && c != 0) return TIO_EOF;
     return TIO_OK;

@@ -23,6 +23,7 @@ struct TT_STATE {
     int32_t index_page;     // first page of the page index, when built
     int32_t order_index;    // index the cached key order is for, -1 none
     TFS_ROWORDER order;     // key order of order_index
+    uint8_t* key;           // the search key of a start (row length), made at open
 };
 
 // Capability functions (table-I/O results).
