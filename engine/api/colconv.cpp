@@ -23,6 +23,25 @@ constexpr size_t kDigitLossSource = 40;   // characters of the source value in a
 constexpr int32_t kGenericNumText = 80;   // text form of a NUMERIC written to a GENERIC field
 constexpr int32_t kGenericDateArea = 256; // formatted date, time or timestamp of a GENERIC field
 
+// A work area sized to the value: on the stack for the usual sizes, on the heap beyond, so the
+// per-row conversions of fetch and store allocate nothing.
+class Scratch {
+public:
+    explicit Scratch(size_t n) : size_(n) {
+        if (n > sizeof local_) heap_.resize(n);
+    }
+    char* data() { return heap_.empty() ? local_ : heap_.data(); }
+    size_t size() const { return size_; }
+    void resize(size_t n) {
+        size_ = n;
+        if (n > sizeof local_) heap_.resize(n);
+    }
+private:
+    char local_[2048];
+    std::vector<char> heap_;
+    size_t size_;
+};
+
 STMT* stmt_of(COL* col) { return col->tab ? col->tab->stmt : nullptr; }
 CON* con_of(COL* col) { return col->tab ? col->tab->con : nullptr; }
 
@@ -71,7 +90,7 @@ std::string shown_value(int32_t ctype, const void* data, const uint8_t* field) {
 void store_text(COL* col, int32_t ctype, const void* data) {
     STMT* stmt = stmt_of(col);
     CON* con = con_of(col);
-    std::vector<char> work(text_room(ctype, data));
+    Scratch work(text_room(ctype, data));
     int32_t l = CToC(stmt, ctype, data, STK_CHAR, work.data(), static_cast<int32_t>(work.size()));
     if (l < 0) l = 0;
     const int32_t room = col->length - 1;   // characters the field holds before its NUL
@@ -106,7 +125,7 @@ void store_other(COL* col, int32_t ctype, const void* data) {
     int32_t from = ctype;
     // A value of another type passes through the column's own C type first, so its range and
     // form rules apply (a SMALLINT column refuses what does not fit 16 bits).
-    std::vector<char> mid;
+    Scratch mid(0);
     if (ctype != deflt && CToInternal(deflt) >= 0) {
         mid.resize(std::max(text_room(ctype, data), own_size(ctype, data) + LVB_DIGITS + 1));
         CToC(stmt, ctype, data, deflt, mid.data(), static_cast<int32_t>(mid.size()));
@@ -153,7 +172,7 @@ int32_t COL_ToC(COL* col, int32_t ctype, void* buffer, int32_t size) {
     STMT* stmt = stmt_of(col);
     if (buffer == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, "S1009");
     if (ctype == CT_DEFAULT) ctype = DefaultCType(col->sql_type);
-    std::vector<char> scratch(static_cast<size_t>(std::max(col->length, 0)) + NUM_TEXT_MAX + LVB_DIGITS + 1);
+    Scratch scratch(static_cast<size_t>(std::max(col->length, 0)) + NUM_TEXT_MAX + LVB_DIGITS + 1);
     const int32_t n = CToC(stmt, col->ctype, col->field, ctype, scratch.data(), static_cast<int32_t>(scratch.size()));
     if (n < 0) return n;
     char* out = static_cast<char*>(buffer);

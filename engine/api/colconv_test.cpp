@@ -203,6 +203,21 @@ TEST_F(Columns, ReadingBackStaysWithinTheBuffer) {
     }
 }
 
+TEST_F(Columns, LongValuesGoThroughAWorkAreaOfTheirSize) {
+    TAB* t = TAB_New(o.stmt, "L", 1, 0);
+    TAB_AddCol(t, 1, SQLT_LONGVARCHAR, 3000, 0, "L", 1, 1);
+    TAB_AllocBuffers(t);
+    const std::string value(2999, 'v');
+    COL_FromC(&t->cols[0], 1, value.c_str(), 0);
+    std::vector<char> big(4000, '#');
+    EXPECT_EQ(COL_ToC(&t->cols[0], -1, big.data(), static_cast<int32_t>(big.size())), 2999);
+    EXPECT_EQ(std::string(big.data()), value);
+    char small[100];
+    EXPECT_EQ(COL_ToC(&t->cols[0], -1, small, sizeof small), 99);
+    EXPECT_EQ(std::string(small), value.substr(0, 99));
+    EXPECT_EQ(o.LastState(), "01004");
+}
+
 TEST_F(Columns, ReadingANullColumnOrIntoNoBuffer) {
     char buf[8] = "keep";
     col(1)->null = 1;
