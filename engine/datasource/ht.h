@@ -13,6 +13,8 @@
 #pragma once
 #include <cstdint>
 
+#include "head/ds_iface.h"
+
 struct TAB;
 
 constexpr int32_t kHtInitialBuckets = 23;   // buckets of a new or purged table

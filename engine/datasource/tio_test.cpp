@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/datasource/dstest.h"
+#include "engine/exec/opcodes.h"
 
 namespace {
 
@@ -147,6 +148,40 @@ TEST_F(Dispatch, TheRowFilterRejectsReadRowsAndKeepsChangesFromTheDriver) {
     fake().codes.clear();
     EXPECT_EQ(TIO_Insert(tab), 0);
     EXPECT_EQ(fake().codes, std::vector<int>{DSD_INSERT});
+}
+
+TEST_F(Dispatch, TheAssignmentStepRunsAfterEveryRowTheFilterKeeps) {
+    TAB* two = t.Table("$$FAKE", {{"A", 4, 4}, {"B", 4, 4}}, {{0, {{1, 0}}}}, true, "T2");
+    t.Filter(two, "A <> 3");
+    const uint8_t assign[] = {OP_INT1, 7, OP_STORE_COLUMN, 0, 2, OP_END};   // B := 7
+    COL_SetAssignExpr(TAB_Column(two, 1), assign, sizeof assign, 0);
+    struct Case {
+        const char* what;
+        int (*call)(TAB*);
+        int32_t a;
+        int result;
+        int32_t b;   // B afterwards
+    };
+    const Case cases[] = {
+        {"sequential, kept", TIO_Sequential, 1, 0, 7},
+        {"sequential, rejected", TIO_Sequential, 3, TIO_FILTERED, 0},
+        {"next, kept", TIO_Next, 1, 0, 7},
+        {"previous, rejected", TIO_Previous, 3, TIO_FILTERED, 0},
+        {"keyed read: never filtered", [](TAB* x) { return TIO_Read(x, 0); }, 3, 0, 7},
+        {"first", [](TAB* x) { return TIO_First(x, 0); }, 3, 0, 7},
+        {"last", [](TAB* x) { return TIO_Last(x, 0); }, 1, 0, 7},
+        {"insert: no assignment", TIO_Insert, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        DsTestTables::SetInt(two, 0, c.a);
+        DsTestTables::SetInt(two, 1, 0);
+        EXPECT_EQ(c.call(two), c.result) << c.what;
+        EXPECT_EQ(DsTestTables::Int(two, 1), c.b) << c.what;
+    }
+    fake().answers = {1};
+    DsTestTables::SetInt(two, 1, 0);
+    EXPECT_EQ(TIO_Sequential(two), 1);   // no row: no assignment
+    EXPECT_EQ(DsTestTables::Int(two, 1), 0);
 }
 
 TEST_F(Dispatch, OpenStateAndTheReopenAfterASubstitutionChange) {

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "head/tt_iface.h"
+
 #include "engine/datasource/ttsort.h"
 
 struct TAB;
