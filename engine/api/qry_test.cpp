@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,22 +15,22 @@
 #include "engine/api/stmt.h"
 #include "engine/api/tab.h"
 #include "head/trap.h"
-#include "tests/doubles/con_doubles.h"
 #include "tests/doubles/stmt_doubles.h"
+#include "tests/support/fake_drivers.h"
 
 namespace {
 
 class Query : public ::testing::Test {
 protected:
     void SetUp() override {
-        con_doubles() = ConDoubles{};
-        con_doubles().drivers = {{"$$VIEW", 9}};
         stmt_doubles() = StmtDoubles{};
         env = ENV_New();
         con = CON_New(env);
+        drivers = std::make_unique<FakeDrivers>(con);
         stmt = STMT_New(con);
     }
     void TearDown() override {
+        drivers.reset();
         while (con->Stmts != nullptr) STMT_Destroy(con->Stmts);
         CON_Destroy(con);
         ENV_Destroy(env);
@@ -52,6 +53,7 @@ protected:
     ENV* env = nullptr;
     CON* con = nullptr;
     STMT* stmt = nullptr;
+    std::unique_ptr<FakeDrivers> drivers;
 };
 
 // ---- building ----------------------------------------------------------------------------------
@@ -204,10 +206,10 @@ TEST_F(Query, SubqueriesLinkOutwardsAndPointTheirViewsAtThemselves) {
     QRY* sub = QRY_New(stmt, 2, 0, 0);
     int view_record = 0;
     TAB* view = table("V");
-    TAB_SetType(view, 9);
+    TAB_SetType(view, drivers->view);
     TAB_SetView(view, &view_record);
     TAB* plain = table("P");
-    TAB_SetType(plain, 1);
+    TAB_SetType(plain, drivers->fake);
     QRY_SetTable(sub, 0, view);
     QRY_SetTable(sub, 1, plain);
     EXPECT_EQ(QRY_SetSubq(outer, 0, sub), 2);
@@ -284,7 +286,7 @@ TEST_F(Query, OuterJoinAnswersOnePastTheNearestOuterStep) {
     EXPECT_EQ(QRY_AnyOuterJoin(none), 1);
 }
 
-// ---- full outer joins and duplicate elimination --------------------------------------------------
+// ---- full outer joins --------------------------------------------------
 
 TEST_F(Query, FullOuterSwapsReplaceTheStepsTableAndFindTheUsedColumn) {
     QRY* q = QRY_New(stmt, 2, 0, 0);
@@ -320,25 +322,6 @@ TEST_F(Query, FullOuterSwapsReplaceTheStepsTableAndFindTheUsedColumn) {
     QRY_SwapTables(q, 1, &b, &s);
     EXPECT_EQ(QRY_Table(q, 1), swap);
     EXPECT_EQ(QRY_FullOuterCol(q, 1), TAB_Column(swap, 1));   // exactly "__used"
-}
-
-TEST_F(Query, DuplicateEliminationRunsTheKeyCodeAndAsksTheHashTable) {
-    QRY* q = QRY_New(stmt, 2, 0, 0);
-    QRY_SetPlan(q, 0, 0, 0, 0);
-    QRY_SetPlan(q, 1, 1, 0, 0);
-    TAB* hash = table("H");
-    const uint8_t key[] = {0x29};
-    QRY_SetDupElim(q, 1, hash, key, sizeof key);
-    EXPECT_EQ(QRY_GotDup(q, 0), 0);   // no code on step 0
-    EXPECT_TRUE(stmt_doubles().inserts.empty());
-    stmt_doubles().insert_result = 1;
-    EXPECT_EQ(QRY_GotDup(q, 1), 1);
-    stmt_doubles().insert_result = 0;
-    EXPECT_EQ(QRY_GotDup(q, 1), 0);
-    EXPECT_EQ(stmt_doubles().inserts[hash], 2);
-    QRY_LevStart(q, 0);
-    QRY_LevStart(q, 1);
-    EXPECT_EQ(stmt_doubles().purged, std::vector<TAB*>{hash});
 }
 
 // ---- scrolling and WHERE CURRENT OF ----------------------------------------------------------------

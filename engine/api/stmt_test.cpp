@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "head/trap.h"
 #include "tests/doubles/con_doubles.h"
 #include "tests/doubles/stmt_doubles.h"
+#include "tests/support/fake_drivers.h"
 
 namespace {
 
@@ -36,8 +38,10 @@ protected:
         ASSERT_NE(con, nullptr);
         con->MaxRows = -1;
         con->LeadingZero = 1;
+        drivers = std::make_unique<FakeDrivers>(con);
     }
     void TearDown() override {
+        drivers.reset();
         while (con->Stmts != nullptr) STMT_Destroy(con->Stmts);
         CON_Destroy(con);
         ENV_Destroy(env);
@@ -89,6 +93,7 @@ protected:
     }
     ENV* env = nullptr;
     CON* con = nullptr;
+    std::unique_ptr<FakeDrivers> drivers;
 };
 
 // ---- creation and the connection's defaults ---------------------------------------------------
@@ -437,9 +442,10 @@ TEST_F(Statement, RecordNumberComesFromTheFirstTableOfTheChangingQuery) {
     auto* del = static_cast<DeleteDetail*>(STMT_Alloc(s, sizeof(DeleteDetail)));
     del->query = QRY_New(s, 1, 0, 0);
     TAB* t = TAB_New(s, "T", 0, 0);
+    TAB_SetType(t, drivers->fake);
     QRY_SetTable(del->query, 0, t);
     STMT_SetDetail(s, STMT_DELETE, del);
-    stmt_doubles().recno[t] = 314;
+    drivers->recno[t] = 314;
     STMT_GetOption(s, kOptRecordNumber, &out);
     EXPECT_EQ(out, 314);
     STMT_Free(s, 1);
@@ -707,11 +713,12 @@ TEST_F(Statement, ActiveLocksAreReleasedOnTheTablesOfEveryBranchAndSubquery) {
     QRY_SetSubq(branch, 0, sub);
     TAB* t0 = QRY_Table(sel->queries[0], 0);
     TAB* t1 = QRY_Table(branch, 0);
+    for (TAB* t : {t0, t1, subtab}) TAB_SetType(t, drivers->fake);
     TAB_SetLockMode(t0, 1);
     TAB_SetLocks(t1, TAB_LOCK_RECORDS);   // record locks alone stay without TrueSFU
     TAB_SetLockMode(subtab, 2);
     STMT_UnlockActiveLocks(s);
-    EXPECT_EQ(stmt_doubles().unlocked, (std::vector<TAB*>{t0, subtab}));
+    EXPECT_EQ(drivers->unlocked, (std::vector<TAB*>{t0, subtab}));
     EXPECT_EQ(TAB_HasLocks(t1), TAB_LOCK_RECORDS);
     STMT_Free(s, 1);
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,23 +20,21 @@
 #include "engine/exec/conv.h"
 #include "engine/exec/date.h"
 #include "head/trap.h"
-#include "tests/doubles/con_doubles.h"
 #include "tests/doubles/stmt_doubles.h"
+#include "tests/support/fake_drivers.h"
 
 namespace {
 
-constexpr int kTemp = 4;        // handle of $$TEMP in these tests
-constexpr int kTransient = 5;   // handle of $$TRANSIENT
-constexpr int kKprLog = 6;      // handle of KPRLOG
+// The driver a layout case's table gets.
+enum DriverKind { kPlain, kTemp, kTransient };
 
 class Table : public ::testing::Test {
 protected:
     void SetUp() override {
-        con_doubles() = ConDoubles{};
-        con_doubles().drivers = {{"$$TEMP", kTemp}, {"$$TRANSIENT", kTransient}, {"KPRLOG", kKprLog}};
         stmt_doubles() = StmtDoubles{};
         env = ENV_New();
         con = CON_New(env);
+        drivers = std::make_unique<FakeDrivers>(con);
         con->MaxStackSize = 32;
         con->MaxStackData = 32;
         con->ConversionCheck = 1;
@@ -43,6 +42,7 @@ protected:
         stmt = STMT_New(con);
     }
     void TearDown() override {
+        drivers.reset();
         while (con->Stmts != nullptr) STMT_Destroy(con->Stmts);
         CON_Destroy(con);
         ENV_Destroy(env);
@@ -72,6 +72,7 @@ protected:
     CON* con = nullptr;
     STMT* stmt = nullptr;
     QRY* qry = nullptr;
+    std::unique_ptr<FakeDrivers> drivers;
 };
 
 // ---- row-buffer layout -------------------------------------------------------------------------
@@ -82,27 +83,27 @@ struct LayoutColumn {
 };
 struct LayoutCase {
     const char* what;
-    int32_t driver;
+    DriverKind driver;
     std::vector<LayoutColumn> columns;
     int32_t row_len;
 };
 
 const std::vector<LayoutCase>& layout_cases() {
     static const std::vector<LayoutCase> cases = {
-        {"CHAR(5) then INTEGER", 1, {{1, 5, 1, 0, 6}, {4, 0, 4, 8, 4}}, 16},
-        {"VARCHAR, SMALLINT aligned to 4", 1, {{12, 2, 1, 0, 3}, {5, 0, 4, 4, 4}}, 8},
-        {"NUMERIC(10,2) takes the minimum 30", 1, {{2, 10, 100, 0, 30}}, 32},
-        {"NUMERIC(60)", 1, {{2, 60, 100, 0, 33}}, 40},
-        {"DECIMAL(59) rounds the digit pairs down", 1, {{3, 59, 100, 0, 33}}, 40},
-        {"doubles align to 8", 1, {{1, 0, 1, 0, 1}, {6, 0, 8, 8, 8}, {7, 0, 8, 16, 8}, {8, 0, 8, 24, 8}}, 32},
-        {"date and time align to 4", 1, {{1, 1, 1, 0, 2}, {9, 0, 9, 4, 6}, {10, 0, 10, 12, 6}, {11, 0, 11, 20, 16}}, 40},
-        {"ODBC 3 date types", 1, {{91, 0, 9, 0, 6}, {92, 0, 10, 8, 6}, {93, 0, 11, 16, 16}}, 32},
-        {"long text and long binary", 1, {{-1, 10, -1, 0, 11}, {-4, 10, -4, 11, 18}}, 32},
-        {"binary types keep a 7-digit length", 1, {{-2, 4, -4, 0, 12}, {-3, 0, -4, 12, 8}}, 24},
-        {"tiny and bit are 32-bit integers", 1, {{-6, 0, 4, 0, 4}, {1, 0, 1, 4, 1}, {-7, 0, 4, 8, 4}}, 16},
-        {"BIGINT as text, GUID", 1, {{-5, 19, 1, 0, 21}, {-11, 36, -11, 21, 37}}, 64},
-        {"wide texts as text", 1, {{-8, 3, 1, 0, 4}, {-9, 3, 1, 4, 4}, {-10, 3, -1, 8, 4}}, 16},
-        {"an unknown type and a negative precision", 1, {{77, 9, 1, 0, 10}, {1, -4, 1, 10, 1}}, 16},
+        {"CHAR(5) then INTEGER", kPlain, {{1, 5, 1, 0, 6}, {4, 0, 4, 8, 4}}, 16},
+        {"VARCHAR, SMALLINT aligned to 4", kPlain, {{12, 2, 1, 0, 3}, {5, 0, 4, 4, 4}}, 8},
+        {"NUMERIC(10,2) takes the minimum 30", kPlain, {{2, 10, 100, 0, 30}}, 32},
+        {"NUMERIC(60)", kPlain, {{2, 60, 100, 0, 33}}, 40},
+        {"DECIMAL(59) rounds the digit pairs down", kPlain, {{3, 59, 100, 0, 33}}, 40},
+        {"doubles align to 8", kPlain, {{1, 0, 1, 0, 1}, {6, 0, 8, 8, 8}, {7, 0, 8, 16, 8}, {8, 0, 8, 24, 8}}, 32},
+        {"date and time align to 4", kPlain, {{1, 1, 1, 0, 2}, {9, 0, 9, 4, 6}, {10, 0, 10, 12, 6}, {11, 0, 11, 20, 16}}, 40},
+        {"ODBC 3 date types", kPlain, {{91, 0, 9, 0, 6}, {92, 0, 10, 8, 6}, {93, 0, 11, 16, 16}}, 32},
+        {"long text and long binary", kPlain, {{-1, 10, -1, 0, 11}, {-4, 10, -4, 11, 18}}, 32},
+        {"binary types keep a 7-digit length", kPlain, {{-2, 4, -4, 0, 12}, {-3, 0, -4, 12, 8}}, 24},
+        {"tiny and bit are 32-bit integers", kPlain, {{-6, 0, 4, 0, 4}, {1, 0, 1, 4, 1}, {-7, 0, 4, 8, 4}}, 16},
+        {"BIGINT as text, GUID", kPlain, {{-5, 19, 1, 0, 21}, {-11, 36, -11, 21, 37}}, 64},
+        {"wide texts as text", kPlain, {{-8, 3, 1, 0, 4}, {-9, 3, 1, 4, 4}, {-10, 3, -1, 8, 4}}, 16},
+        {"an unknown type and a negative precision", kPlain, {{77, 9, 1, 0, 10}, {1, -4, 1, 10, 1}}, 16},
         {"work table of 8 columns: 1 bitmap byte", kTemp,
          {{4, 0, 4, 0, 4}, {4, 0, 4, 4, 4}, {4, 0, 4, 8, 4}, {4, 0, 4, 12, 4},
           {4, 0, 4, 16, 4}, {4, 0, 4, 20, 4}, {4, 0, 4, 24, 4}, {4, 0, 4, 28, 4}}, 40},
@@ -110,7 +111,7 @@ const std::vector<LayoutCase>& layout_cases() {
          {{1, 0, 1, 0, 1}, {1, 0, 1, 1, 1}, {1, 0, 1, 2, 1}, {1, 0, 1, 3, 1}, {1, 0, 1, 4, 1},
           {1, 0, 1, 5, 1}, {1, 0, 1, 6, 1}, {1, 0, 1, 7, 1}, {1, 0, 1, 8, 1}}, 24},
         {"work table whose columns fill 8 bytes exactly", kTemp, {{8, 0, 8, 0, 8}}, 16},
-        {"ordinary table keeps no bitmap", 1, {{8, 0, 8, 0, 8}}, 8},
+        {"ordinary table keeps no bitmap", kPlain, {{8, 0, 8, 0, 8}}, 8},
     };
     return cases;
 }
@@ -118,7 +119,7 @@ const std::vector<LayoutCase>& layout_cases() {
 TEST_F(Table, RowBufferLayoutFollowsTheTypeTable) {
     for (const LayoutCase& c : layout_cases()) {
         TAB* t = TAB_New(stmt, "T", static_cast<int>(c.columns.size()), 0);
-        TAB_SetType(t, c.driver);
+        TAB_SetType(t, c.driver == kTemp ? drivers->temp : c.driver == kTransient ? drivers->transient : drivers->fake);
         for (size_t i = 0; i < c.columns.size(); ++i)
             TAB_AddCol(t, static_cast<int32_t>(i + 1), c.columns[i].sql_type, c.columns[i].precision, 0, "C", 1, 1);
         TAB_AllocBuffers(t);
@@ -230,19 +231,18 @@ TEST_F(Table, NewTablesCopyTheirNamesAndTheConnectionsChangeNumber) {
 TEST_F(Table, KprlogTablesAlwaysGetTheKprlogDriver) {
     struct Case {
         const char* name;
-        int32_t given, want;
+        bool kprlog;
     };
-    const Case cases[] = {{"kprlog", 1, kKprLog}, {"KPRLOG  ", 3, kKprLog}, {"orders", 3, 3}, {nullptr, 2, 2}};
+    const Case cases[] = {{"kprlog", true}, {"KPRLOG  ", true}, {"KprLog", true}, {"orders", false}, {nullptr, false}};
     for (const Case& c : cases) {
         TAB* t = TAB_New(stmt, c.name, 0, 0);
-        TAB_SetType(t, c.given);
-        EXPECT_EQ(TAB_Type(t), c.want) << (c.name ? c.name : "(no name)");
+        TAB_SetType(t, drivers->fake);
+        EXPECT_EQ(TAB_Type(t), c.kprlog ? drivers->kprlog : drivers->fake) << (c.name ? c.name : "(no name)");
     }
-    stmt_doubles().ds_names[3] = "GENERIC";
     TAB* t = TAB_New(stmt, "T", 0, 0);
-    TAB_SetDSName(t, 3);
-    EXPECT_STREQ(TAB_DSName(t), "GENERIC");
-    TAB_SetDSName(t, 8);
+    TAB_SetDSName(t, drivers->fake);
+    EXPECT_STREQ(TAB_DSName(t), "FAKE");
+    TAB_SetDSName(t, 99);
     EXPECT_EQ(TAB_DSName(t), nullptr);
 }
 
@@ -451,19 +451,20 @@ TEST_F(Table, LocksAreReleasedWhenATableLockOrTrueSelectForUpdateHoldsThem) {
         {"a lock mode wipes the record bit", 1, 3, 0, true, 0},
     };
     for (const Case& c : cases) {
-        stmt_doubles().unlocked.clear();
+        drivers->unlocked.clear();
         con->TrueSFU = c.true_sfu;
         TAB* t = TAB_New(stmt, "T", 0, 0);
+        TAB_SetType(t, drivers->fake);
         if (c.records) TAB_SetLocks(t, TAB_LOCK_RECORDS);
         if (c.mode) {
             TAB_SetLockMode(t, c.mode);
             EXPECT_EQ(TAB_HasLocks(t), TAB_LOCK_TABLE) << c.what;
             EXPECT_EQ(TAB_LockMode(t), c.mode) << c.what;
         }
-        stmt_doubles().unlock_result = 6;
+        drivers->unlock_result = 6;
         int r = TAB_MaybeUnlock(t);
         EXPECT_EQ(r, c.want_unlock ? 6 : 0) << c.what;
-        EXPECT_EQ(stmt_doubles().unlocked.size(), c.want_unlock ? 1u : 0u) << c.what;
+        EXPECT_EQ(drivers->unlocked.size(), c.want_unlock ? 1u : 0u) << c.what;
         EXPECT_EQ(TAB_HasLocks(t), c.want_bits) << c.what;
     }
     TAB* t = TAB_New(stmt, "T", 0, 0);
