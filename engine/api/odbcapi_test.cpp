@@ -521,7 +521,7 @@ TEST_F(Api, ConnectHandsTheLoginOverAsSeparateFields) {
     EXPECT_STREQ(p.PWD, "pw;UID=root;GR_UID=dba");
     EXPECT_STREQ(p.GR_UID, "");
     EXPECT_STREQ(p.GR_PWD, "");
-    EXPECT_EQ(con->Connected, 1);
+    EXPECT_EQ(api_doubles().calls, (std::vector<std::string>{"SQLConnectParams"}));
 }
 
 TEST_F(Api, ConnectTakesLengthsAndCutsLongValues) {
@@ -540,7 +540,6 @@ TEST_F(Api, ConnectTakesLengthsAndCutsLongValues) {
 TEST_F(Api, ConnectFailureIsTheConnectsResult) {
     api_doubles().connect_result = -1;
     EXPECT_EQ(SQLConnect(hdbc, "sales", -3, "ann", -3, "pw", -3), SQL_FAILED);
-    EXPECT_EQ(con->Connected, 0);
 }
 
 TEST_F(Api, DisconnectRollsBackThenDisconnectsAndTheConnectionSurvives) {

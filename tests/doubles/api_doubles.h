@@ -10,7 +10,7 @@
 struct ApiDoubles {
     std::vector<std::string> calls;   // "SQLConnectParams", "KER_Disconnect", "SQLTransact 1" ...
     ConnectParams connect{};          // the fields the last SQLConnectParams got
-    int connect_result = 0;           // what SQLConnectParams answers (0 also marks connected)
+    int connect_result = 0;           // what SQLConnectParams answers
     int sqltransact_result = 0;       // what SQLTransact answers
 };
 

@@ -12,12 +12,11 @@ ApiDoubles& api_doubles() {
     return d;
 }
 
-__attribute__((weak)) int16_t SQLConnectParams(int32_t hdbc, const ConnectParams* params) {
-    CON* con = CON_OK(hdbc);
-    if (con == nullptr) return -2;
+// No call into the connection module here: a double must not pull real modules into the test
+// programs that stand in for them.
+__attribute__((weak)) int16_t SQLConnectParams(int32_t, const ConnectParams* params) {
     api_doubles().calls.push_back("SQLConnectParams");
     api_doubles().connect = *params;
-    if (api_doubles().connect_result == 0) con->Connected = 1;
     return static_cast<int16_t>(api_doubles().connect_result);
 }
 
