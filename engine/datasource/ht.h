@@ -6,7 +6,9 @@
 // of one temporary-file-system file read and written through the page cache. The bucket count
 // doubles as the table grows, so a look-up touches about two pages however many rows are
 // stored; pages emptied by a purge or a split are reused. For a sort or duplicate elimination
-// the rows are first packed into the sequential layout of ttsort.h.
+// the rows are first packed into the sequential layout of ttsort.h. A scan may delete the rows
+// it delivers; inserts during a scan may move rows between buckets (when the table grows), so a
+// scan sees the rows stored before it began.
 //
 // Hash page: u32 next page of the bucket (0 ends it), u32 rows on the page, u32 reserved, then
 // the rows from byte 12; (page size - 16) / row length rows a page. Page 0 is never a bucket page.

@@ -77,7 +77,9 @@ TEST(HashTable, UpdateAndDeleteDuringAScanSkipNothing) {
     TIO_Rewind(tab);
     while (TIO_Sequential(tab) == 0) {
         EXPECT_TRUE(seen.insert(Hash::Int(tab, 0)).second);
-        if (Hash::Int(tab, 0) % 2 == 0) ASSERT_EQ(TIO_Delete(tab), 0);
+        if (Hash::Int(tab, 0) % 2 == 0) {
+            ASSERT_EQ(TIO_Delete(tab), 0);
+        }
     }
     EXPECT_EQ(seen.size(), 200u);
     auto left = Hash::Scan(tab);

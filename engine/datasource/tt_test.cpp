@@ -129,7 +129,9 @@ TEST(TempTable, DeletedRowsStayGoneUpdatedRowsChangeAlsoAfterTheirPageLeftTheCac
     while (TIO_Sequential(tab) == 0) {
         int32_t v = Temp::Int(tab, 0);
         seen.push_back(v);
-        if (v % 5 == 0) EXPECT_EQ(TIO_Delete(tab), 0);
+        if (v % 5 == 0) {
+            EXPECT_EQ(TIO_Delete(tab), 0);
+        }
         if (v == 7) {
             Temp::SetInt(tab, 0, 700);
             EXPECT_EQ(TIO_Update(tab), 0);
