@@ -7,8 +7,8 @@
 // doubles as the table grows, so a look-up touches about two pages however many rows are
 // stored; pages emptied by a purge or a split are reused. For a sort or duplicate elimination
 // the rows are first packed into the sequential layout of ttsort.h. A scan may delete the rows
-// it delivers; inserts during a scan may move rows between buckets (when the table grows), so a
-// scan sees the rows stored before it began.
+// it delivers; an insert that grows the table redistributes every bucket, so a scan interleaved
+// with inserts may deliver a row twice or miss one (the executor fills a table, then reads it).
 //
 // Hash page: u32 next page of the bucket (0 ends it), u32 rows on the page, u32 reserved, then
 // the rows from byte 12; (page size - 16) / row length rows a page. Page 0 is never a bucket page.
