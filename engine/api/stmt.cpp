@@ -82,6 +82,22 @@ void strip_leading_zeros(char* text, int32_t* length) {
     *length = static_cast<int32_t>(std::strlen(text));
 }
 
+// Takes the statement out of its connection's list; nothing the connection keeps points at it.
+void unlink(STMT* stmt) {
+    CON* con = stmt->con;
+    for (STMT** p = &con->Stmts; *p != nullptr; p = &(*p)->next) {
+        if (*p == stmt) {
+            *p = stmt->next;
+            break;
+        }
+    }
+    if (con->LastActiveStmt == stmt) con->LastActiveStmt = nullptr;
+    for (STMT* s = con->Stmts; s != nullptr; s = s->next)
+        if (s->parent == stmt) s->parent = nullptr;
+    stmt->next = nullptr;
+    stmt->tag = 0;   // no handle reaches it any more
+}
+
 // Copies the cursor name into the statement's buffer (made on first use), cut to 18 characters.
 void store_cursor_name(STMT* stmt, const char* name, size_t n) {
     if (stmt->cursor_name == nullptr)
@@ -146,23 +162,25 @@ STMT* STMT_Deref(int32_t handle) {
 STMT* STMT_OK(int32_t handle) {
     STMT* stmt = STMT_Deref(handle);
     if (stmt == nullptr) return nullptr;
+    STMT_ReleaseFailed(stmt);
     InitErrors(stmt->errors);
     CON_SetLastActiveStmt(stmt->con, stmt);
     return stmt;
 }
 
-void STMT_Destroy(STMT* stmt) {
-    CON* con = stmt->con;
-    for (STMT** p = &con->Stmts; *p != nullptr; p = &(*p)->next) {
-        if (*p == stmt) {
-            *p = stmt->next;
-            break;
-        }
+void STMT_ReleaseFailed(STMT* stmt) {
+    while (STMT* f = stmt->failed) {
+        stmt->failed = f->next;
+        STMT_ReleaseFailed(f);
+        MM_Release(f->temp_pool);
+        MM_Release(f->perm_pool);
+        MM_Release(f->main_pool);
     }
-    // Nothing may keep pointing at a statement that is gone.
-    if (con->LastActiveStmt == stmt) con->LastActiveStmt = nullptr;
-    for (STMT* s = con->Stmts; s != nullptr; s = s->next)
-        if (s->parent == stmt) s->parent = nullptr;
+}
+
+void STMT_Destroy(STMT* stmt) {
+    STMT_ReleaseFailed(stmt);
+    unlink(stmt);
     stmt->cursor_name = nullptr;
     stmt->tag = 0;
     MM_Release(stmt->temp_pool);
@@ -225,6 +243,7 @@ void* STMT_TmpAlloc(STMT* stmt, size_t n) { return MM_Allocate(stmt->temp_pool, 
 void* STMT_PermAlloc(STMT* stmt, size_t n) { return MM_Allocate(stmt->perm_pool, n); }
 
 void STMT_Purge(STMT* stmt) {
+    STMT_ReleaseFailed(stmt);
     MM_Purge(stmt->main_pool);
     MM_Purge(stmt->temp_pool);
     stmt->errors = ErrorSlot(stmt->main_pool, nullptr);
@@ -260,10 +279,16 @@ void STMT_ErrorTrap(STMT* stmt) {
     CON* con = stmt->con;
     const char* gr = CON_GR_UID(con);
     if (gr != nullptr && std::strcmp(gr, "dba") != 0) CON_SetBecomeDBA(con, 0);
+    STMT* top = outermost(stmt);
+    // The failing nested statements leave the connection at once, but their memory is released
+    // only after the call has unwound: scope guards of the frames being left may still write
+    // into them.
     while (stmt->parent != nullptr) {
         STMT* parent = stmt->parent;
         if (stmt->view != nullptr) ViewSetClosed(stmt->view);
-        STMT_Destroy(stmt);
+        unlink(stmt);
+        stmt->next = top->failed;
+        top->failed = stmt;
         stmt = parent;
     }
     throw ErrorTrap{stmt, -1};

@@ -178,6 +178,10 @@ struct STMT {
     int32_t special;            // 1: the text was a SET directive
     STMT_DirectFn direct_action;   // NULL when none is installed
     void* direct_context;       // its first argument
+    // Nested view statements the trap took out of the connection's list (linked through next).
+    // Their memory lives until the trapped call has unwound; they are released when this
+    // statement is entered again (STMT_OK), purged or destroyed.
+    STMT* failed;
 };
 
 // Creation, lookup, destruction. STMT_New raises S1001 on the connection when it cannot be had.
@@ -185,6 +189,7 @@ STMT* STMT_New(CON* con);
 STMT* STMT_NewView(CON* con, STMT* parent, void* view);
 STMT* STMT_Deref(int32_t handle);              // NULL unless the handle maps to a statement
 STMT* STMT_OK(int32_t handle);                 // STMT_Deref; clears its diagnostics, becomes last active
+void  STMT_ReleaseFailed(STMT* stmt);          // releases the nested statements a trap took out
 void  STMT_Destroy(STMT* stmt);                // unlinks and releases the three pools (main last)
 // SQLFreeStmt options: 0 close, 1 drop (closes, drops nested view statements, destroys),
 // 2 unbind (records stay), 3 reset parameters. Other values do nothing.

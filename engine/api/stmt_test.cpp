@@ -329,7 +329,28 @@ TEST_F(Statement, AFailingViewStatementPostsOnTheOutermostAndIsDestroyed) {
     EXPECT_EQ(stmt_doubles().closed_views, (std::vector<void*>{&view2, &view1}));
     EXPECT_EQ(con->Stmts, top);
     EXPECT_EQ(top->next, nullptr);
+    // Their memory outlives the unwinding of the trapped call; entering the statement again
+    // releases it.
+    ASSERT_EQ(top->failed, nested);
+    EXPECT_EQ(nested->next, deeper);
+    int32_t h = MAP_HAlloc(top);
+    EXPECT_EQ(STMT_OK(h), top);
+    EXPECT_EQ(top->failed, nullptr);
+    MAP_HFree(h);
     STMT_Free(top, 1);
+}
+
+TEST_F(Statement, ScopeGuardsOfATrappedNestedStatementRestoreIntoLiveMemory) {
+    STMT* top = STMT_New(con);
+    int view = 0;
+    STMT* nested = STMT_NewView(con, top, &view);
+    try {
+        ScopedSet<int32_t> guard(nested->leave_dates, 1);   // as an assign expression sets it
+        STMT_Error(__FILE__, __LINE__, nested, 1, "fails inside");
+    } catch (const ErrorTrap&) {
+    }
+    EXPECT_EQ(con->Stmts, top);
+    STMT_Free(top, 1);   // also releases the failed nested statement
 }
 
 TEST_F(Statement, TheTrapDropsTemporaryDbaRightsExceptForTheDbaUser) {
