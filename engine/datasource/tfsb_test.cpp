@@ -167,6 +167,7 @@ TEST_F(PageCache, EveryBufferPinnedFailsTheGetWithoutEndingTheProcess) {
     Register(t, 17);
     for (int32_t f = 1; f <= 16; ++f) ASSERT_NE(TFSB_GetBuffer(t.con, f, 0), nullptr);
     EXPECT_EQ(TFSB_GetBuffer(t.con, 17, 0), nullptr);
+    EXPECT_NE(ReadFile(t.dir.Path("vuzedor.log")).find("tfsb_error(): -200"), std::string::npos);
     EXPECT_EQ(TFSB_NewBuffer(t.con, 17, 0), nullptr);
     EXPECT_FALSE(TFSB_IsCached(t.con, 17, 0));
     TFSB_Unlock(t.con, 5, 0);
