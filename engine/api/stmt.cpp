@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/log.h"
 #include "common/mm.h"
@@ -675,8 +676,8 @@ void UnDoBoundColumns(STMT* stmt) {
             STMT_ODBCError(__FILE__, __LINE__, stmt, "S1000");
         }
         int32_t flen = COL_DataLen(tc);
-        auto* saved = static_cast<uint8_t*>(STMT_TmpAlloc(stmt, flen > 0 ? flen : 1));
-        std::memcpy(saved, COL_Buffer(tc), static_cast<size_t>(flen));
+        const auto* bytes = static_cast<const uint8_t*>(COL_Buffer(tc));
+        std::vector<uint8_t> saved(bytes, bytes + (flen > 0 ? flen : 0));
         int32_t vlen = b->length != nullptr ? *b->length : UTIL_NTS;
         const void* value = vlen == -1 ? nullptr : b->buffer;
         // A decimal text goes into the NUM field through the text conversion, which reads the
@@ -697,7 +698,7 @@ void UnDoBoundColumns(STMT* stmt) {
         bool text_field = COL_CType(tc) == 1 || COL_CType(tc) == -1;
         if (b->ctype == 1 && !COL_IsNull(tc) && text_field)
             CON_TranslateDriverToDS(con, COL_SQLType(tc), field, UTIL_NTS, field, flen, nullptr);
-        if (std::memcmp(saved, field, static_cast<size_t>(flen)) == 0) COL_SetHasNotChanged(tc);
+        if (flen > 0 && std::memcmp(saved.data(), field, static_cast<size_t>(flen)) == 0) COL_SetHasNotChanged(tc);
     }
 }
 
