@@ -538,6 +538,61 @@ int CToInternal(int32_t ctype) {
     }
 }
 
+namespace {
+// Unsigned destinations: the value is taken at full width and checked against the unsigned
+// range here, so 40000 fits an unsigned SMALLINT and -1 fits neither unsigned type. Pairs the
+// matrix refuses for the signed type stay refused (07006 from the signed cell).
+int to_unsigned(STMT* stmt, int fc, const void* src, int32_t to, void* dst, int32_t cap) {
+    const bool is_short = to == STK_USHORT;
+    const int tc = is_short ? CONV_SHORT_CLASS : CONV_LONG_CLASS;
+    const double max = is_short ? 65535.0 : 4294967295.0;
+    double v = 0;
+    switch (fc) {
+    case CONV_CHAR_CLASS: {
+        const char* s = static_cast<const char*>(src);
+        const char* end;
+        bool range;
+        long long n = read_integer(s, &end, &range);
+        if (*end != '\0') {
+            if (is_short) {
+                log_failed(stmt, s);
+                CONV_Raise(stmt, "22005", __LINE__);
+            }
+            soft(stmt, "22005", __LINE__, "Error converting data type varchar to integer");
+        }
+        v = range ? (n < 0 ? -1.0 : max + 1) : static_cast<double>(n);
+        break;
+    }
+    case CONV_DOUBLE_CLASS: v = std::trunc(get<double>(src)); break;
+    case CONV_NUMERIC_CLASS:
+        if (NUM_ToDouble(static_cast<const uint8_t*>(src), &v) != 0) v = max + 1;
+        v = std::trunc(v);
+        break;
+    case CONV_SHORT_CLASS: case CONV_LONG_CLASS:
+    case CONV_DATE_CLASS: case CONV_TSTAMP_CLASS: case CONV_TIME_CLASS:
+        if (!(is_short && fc >= CONV_DATE_CLASS)) {
+            int32_t n = 0;
+            Convertor[fc * CONV_NCLASS + CONV_LONG_CLASS](stmt, src, &n, sizeof n);
+            v = n;
+            break;
+        }
+        [[fallthrough]];
+    default:
+        return Convertor[fc * CONV_NCLASS + tc](stmt, src, dst, cap);   // refused: 07006
+    }
+    if (!(v >= 0 && v <= max)) {
+        if (is_short)
+            soft(stmt, "22003", __LINE__, "Arithmetic overflow error for data type smallint, value = %d. ",
+                 static_cast<long long>(std::isnan(v) ? 0 : std::fmax(-9e18, std::fmin(v, 9e18))));
+        else
+            soft(stmt, "22003", __LINE__, "Arithmetic overflow error for data type integer, value = %f. ", v);
+        v = std::isnan(v) || v < 0 ? 0 : max;
+    }
+    if (is_short) return put(dst, cap, static_cast<uint16_t>(v));
+    return put(dst, cap, static_cast<uint32_t>(v));
+}
+}  // namespace
+
 int CToC(STMT* stmt, int32_t from, const void* src, int32_t to, void* dst, int32_t cap) {
     static const char empty[1] = {0};
     if (from == STK_NULL) {
@@ -569,6 +624,7 @@ int CToC(STMT* stmt, int32_t from, const void* src, int32_t to, void* dst, int32
             fc = CONV_DOUBLE_CLASS;
         }
     }
+    if (to == STK_USHORT || to == STK_ULONG) return to_unsigned(stmt, fc, src, to, dst, cap);
     if (to == STK_FLOAT) {
         double out = 0;
         int n = Convertor[fc * CONV_NCLASS + tc](stmt, src, &out, sizeof out);

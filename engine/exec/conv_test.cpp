@@ -59,6 +59,8 @@ std::string render(int32_t type, const uint8_t* p) {
     case STK_CHAR: case STK_LONGCHAR: case STK_GUID: return reinterpret_cast<const char*>(p);
     case STK_SMALLINT: { int16_t v; std::memcpy(&v, p, 2); return std::to_string(v); }
     case STK_INTEGER: { int32_t v; std::memcpy(&v, p, 4); return std::to_string(v); }
+    case STK_USHORT: { uint16_t v; std::memcpy(&v, p, 2); return std::to_string(v); }
+    case STK_ULONG: { uint32_t v; std::memcpy(&v, p, 4); return std::to_string(v); }
     case STK_DOUBLE: { double v; std::memcpy(&v, p, 8); std::snprintf(b, sizeof b, "%.15g", v); return b; }
     case STK_FLOAT: { float v; std::memcpy(&v, p, 4); std::snprintf(b, sizeof b, "%.7g", v); return b; }
     case STK_NUMERIC: NUM_ToChar(p, b, sizeof b); return b;
@@ -208,6 +210,25 @@ std::vector<Cell> Matrix() {
          "Arithmetic overflow error for data type smallint, value = 40000. "},
         {raw(STK_ULONG, uint32_t(3000000000u)), STK_CHAR, "3000000000", nullptr, nullptr},
         {raw(STK_ULONG, uint32_t(7)), STK_NUMERIC, "7", nullptr, nullptr},
+        // unsigned destinations take the unsigned range, not the signed one
+        {i32(40000), STK_USHORT, "40000", nullptr, nullptr},
+        {i32(-1), STK_USHORT, "!22003", "0", "Arithmetic overflow error for data type smallint, value = -1. "},
+        {i32(70000), STK_USHORT, "!22003", "65535", "Arithmetic overflow error for data type smallint, value = 70000. "},
+        {chr("65535"), STK_USHORT, "65535", nullptr, nullptr},
+        {chr("6x"), STK_USHORT, "!22005", "!22005", nullptr},
+        {i16(-5), STK_USHORT, "!22003", "0", "Arithmetic overflow error for data type smallint, value = -5. "},
+        {dbl(65535.9), STK_USHORT, "65535", nullptr, nullptr},
+        {raw(STK_USHORT, uint16_t(65535)), STK_USHORT, "65535", nullptr, nullptr},
+        {raw(STK_USHORT, uint16_t(65535)), STK_INTEGER, "65535", nullptr, nullptr},
+        {dbl(3000000000.0), STK_ULONG, "3000000000", nullptr, nullptr},
+        {chr("4294967295"), STK_ULONG, "4294967295", nullptr, nullptr},
+        {chr("4294967296"), STK_ULONG, "!22003", "4294967295",
+         "Arithmetic overflow error for data type integer, value = 4294967296"},
+        {chr("12x"), STK_ULONG, "!22005", "12", "Error converting data type varchar to integer"},
+        {i32(-1), STK_ULONG, "!22003", "0", "Arithmetic overflow error for data type integer, value = -1"},
+        {numv("3000000000.5"), STK_ULONG, "3000000000", nullptr, nullptr},
+        {date(2001, 2, 3), STK_ULONG, "20010203", nullptr, nullptr},
+        {raw(STK_ULONG, uint32_t(4294967295u)), STK_ULONG, "4294967295", nullptr, nullptr},
         // NULL converts as the empty text
         {{STK_NULL, std::string(1, '\0')}, STK_CHAR, "", nullptr, nullptr},
     };
@@ -295,6 +316,14 @@ TEST(ConversionMatrix, CellsOutsideTheTableAre07006) {
     EXPECT_EQ(refused, 121 - 59);   // every cell the table converts has a row above
     EXPECT_EQ(Convert(st, Cell{chr("1"), 3, "", nullptr, nullptr}), "!S1C00");
     EXPECT_EQ(Convert(st, Cell{{2, std::string(8, '\0')}, STK_CHAR, "", nullptr, nullptr}), "!S1C00");
+    // BINARY, TINYINT and BIT values have no class of their own: the callers widen them first.
+    for (int32_t t : {-2, -6, -7}) {
+        EXPECT_EQ(Convert(st, Cell{chr("1"), t, "", nullptr, nullptr}), "!S1C00") << t;
+        EXPECT_EQ(Convert(st, Cell{{t, std::string(8, '\0')}, STK_CHAR, "", nullptr, nullptr}), "!S1C00") << t;
+    }
+    // An unsigned destination refuses what its signed class refuses.
+    EXPECT_EQ(Convert(st, Cell{date(2001, 1, 2), STK_USHORT, "", nullptr, nullptr}), "!07006");
+    EXPECT_EQ(Convert(st, Cell{lchr("1"), STK_ULONG, "", nullptr, nullptr}), "!07006");
 }
 
 TEST(ConversionMatrix, NeverWritesPastTheDestination) {
