@@ -1,0 +1,392 @@
+// Dictionary table driver: tables of a dictionary store through the table-I/O dispatch: packed
+// rows and keys, unique refusals that leave nothing behind, descending parts, deletes during a
+// key scan, updates, the bootstrap table's guard, long binary values, and the dictionary's open,
+// create and directories.
+#include "engine/datasource/kpr.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/ini.h"
+#include "engine/api/conset.h"
+#include "engine/datasource/dstest.h"
+#include "tests/doubles/sds_doubles.h"
+
+namespace {
+
+constexpr int32_t kSelect = 270, kUpdate = 308;
+
+struct Dict : DsTestTables {
+    Dict() : DsTestTables(2048, 64) {
+        sds_catalog() = SdsCatalogDouble{};
+        path = dir.Path("dict.kpr");
+        SDS* s = KPR_CreateTemp(con, path.c_str());   // a store with its two directories
+        SDS_Close(s);
+        CON_SetDictPath(con, path.c_str());
+        CON_SetDSN(con, "dsn1");
+        KPR_Connect(con);
+        handle = AddDataSource(con, KPR_Driver());
+        STMT_SetDetail(stmt, kSelect, nullptr);
+    }
+    ~Dict() { KPR_Disconnect(con); }
+
+    // T1 (ROWID, NAME CHAR(20), QTY NUMERIC(10), DATA LONGVARBINARY(3000)); index 0 unique on
+    // NAME, index 1 on QTY descending, index 2 the hidden ROWID index.
+    void MakeT1() {
+        ASSERT_EQ(KPR_CreateTable(con, "T1"), 0);
+        const uint8_t name[] = {0}, qty[] = {1};
+        ASSERT_EQ(KPR_CreateIndex(con, "T1", 1, name), 0);
+        ASSERT_EQ(KPR_CreateIndex(con, "T1", 1, qty), 0);
+    }
+    TAB* T1(const char* name = "T1") {
+        TAB* tab = TAB_New(stmt, name, 4, 3);
+        TAB_AddCol(tab, 0, 4, 10, 0, "ROWID", 1, 0);
+        TAB_AddCol(tab, 1, 1, 20, 0, "NAME", 1, 1);
+        TAB_AddCol(tab, 2, 2, 10, 0, "QTY", 1, 1);
+        TAB_AddCol(tab, 3, -4, 3000, 0, "DATA", 1, 1);
+        TAB_SetType(tab, handle);
+        TAB_AddIndex(tab, 0, 1, 1, 0);
+        TAB_SetIndPart(tab, 0, 0, 1, 0);
+        TAB_AddIndex(tab, 1, 0, 1, 0);
+        TAB_SetIndPart(tab, 1, 0, 2, 1);
+        TAB_AddIndex(tab, 2, 1, 1, 0);
+        TAB_SetIndPart(tab, 2, 0, 0, 0);
+        TAB_AllocBuffers(tab);
+        EXPECT_EQ(TIO_Initialise(tab), 0);
+        EXPECT_EQ(TIO_Open(tab), 0);
+        return tab;
+    }
+    COL* col(TAB* tab, int n) { return &tab->cols[n]; }
+    void Set(TAB* tab, const char* name, int qty) {
+        TAB_Zero(tab);
+        COL_FromC(col(tab, 1), 1, name, int32_t(std::strlen(name)));
+        int32_t q = qty;
+        COL_FromC(col(tab, 2), 4, &q, 4);
+    }
+    std::string Name(TAB* tab) {
+        char b[64] = "";
+        return COL_ToC(col(tab, 1), 1, b, sizeof b) < 0 ? "<null>" : b;
+    }
+    int Qty(TAB* tab) {
+        int32_t q = -1;
+        COL_ToC(col(tab, 2), 4, &q, 4);
+        return q;
+    }
+    int32_t Rowid(TAB* tab) {
+        int32_t r = 0;
+        COL_ToC(col(tab, 0), 4, &r, 4);
+        return r;
+    }
+    std::vector<std::string> Scan(TAB* tab) {
+        std::vector<std::string> out;
+        TIO_Rewind(tab);
+        for (;;) {
+            TAB_Zero(tab);
+            if (TIO_Sequential(tab) != 0) break;
+            out.push_back(Name(tab));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Entries of a table's stored index, read from the store directly.
+    size_t KeyCount(TAB* tab, int i) {
+        auto* kt = static_cast<KPR_TABLE*>(TAB_Storage(tab));
+        SDS* s = kt->store;
+        int c = SDS_OpenPartition(s, kt->index_parts[i]);
+        SDS_StartIndex(s, c, nullptr, 0, 0);
+        size_t n = 0;
+        while (SDS_NextKey(s, c, nullptr, nullptr) != 0) ++n;
+        SDS_ClosePartition(s, c);
+        return n;
+    }
+    // The next pending diagnostic of the statement, as NextError gives the connection's.
+    std::string StmtError() { return Describe(STMT_GetError(stmt)); }
+    std::string path;
+    int32_t handle = 0;
+};
+
+TEST(KprDriver, InsertedRowsComeBackByScanByKeyAndByRowid) {
+    Dict d;
+    d.MakeT1();
+    TAB* t = d.T1();
+    const char* names[] = {"pear", "apple", "fig", "plum"};
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 4; ++i) {
+        d.Set(t, names[i], 10 * (i + 1));
+        ASSERT_EQ(TIO_Insert(t), 0);
+        int32_t rid = 0;
+        KPR_Rowid(t, &rid);
+        ids.push_back(rid);
+    }
+    EXPECT_EQ(d.Scan(t), (std::vector<std::string>{"apple", "fig", "pear", "plum"}));
+    // By the unique index.
+    TAB_SetIndno(t, 0);
+    d.Set(t, "fig", 0);
+    ASSERT_EQ(TIO_Read(t, 0), 0);
+    EXPECT_EQ(d.Qty(t), 30);
+    EXPECT_EQ(d.Rowid(t), ids[2]);
+    d.Set(t, "figs", 0);
+    EXPECT_EQ(TIO_Read(t, 0), 1);
+    // By row id, once.
+    int32_t rid = ids[3];
+    ASSERT_EQ(KPR_ViaRowid(t, &rid), 0);
+    EXPECT_EQ(d.Name(t), "plum");
+    rid = ids[3] + 1;
+    EXPECT_EQ(KPR_ViaRowid(t, &rid), 1);
+    // The ROWID index positions on one row.
+    TAB_SetIndno(t, 2);
+    TAB_Zero(t);
+    int32_t want = ids[1];
+    COL_FromC(d.col(t, 0), 4, &want, 4);
+    ASSERT_EQ(TIO_Start(t, 2, INDEX_AT_OR_AFTER), 0);
+    EXPECT_EQ(TIO_Next(t), 0);
+    EXPECT_EQ(d.Name(t), "apple");
+    EXPECT_EQ(TIO_Next(t), 1);
+    TIO_Close(t);
+}
+
+TEST(KprDriver, DuplicateUniqueKeyLeavesNeitherRowNorKeys) {
+    Dict d;
+    d.MakeT1();
+    TAB* t = d.T1();
+    d.Set(t, "apple", 1);
+    ASSERT_EQ(TIO_Insert(t), 0);
+    d.Set(t, "apple", 2);
+    EXPECT_EQ(TIO_Insert(t), 1);
+    EXPECT_EQ(d.Scan(t), (std::vector<std::string>{"apple"}));
+    EXPECT_EQ(d.KeyCount(t, 0), 1u);
+    EXPECT_EQ(d.KeyCount(t, 1), 1u) << "the descending index got no key of the refused row";
+    TIO_Close(t);
+}
+
+TEST(KprDriver, DescendingPartReturnsRowsFromTheHighestValueDown) {
+    Dict d;
+    d.MakeT1();
+    TAB* t = d.T1();
+    const int qty[] = {5, -3, 120, 0, 47, 9};
+    for (int i = 0; i < 6; ++i) {
+        d.Set(t, ("n" + std::to_string(i)).c_str(), qty[i]);
+        ASSERT_EQ(TIO_Insert(t), 0);
+    }
+    TAB_SetIndno(t, 1);
+    TAB_Zero(t);
+    ASSERT_EQ(TIO_Start(t, 1, INDEX_FIRST), 0);
+    std::vector<int> got;
+    for (TAB_Zero(t); TIO_Next(t) == 0; TAB_Zero(t)) got.push_back(d.Qty(t));
+    EXPECT_EQ(got, (std::vector<int>{120, 47, 9, 5, 0, -3}));
+    TIO_Close(t);
+}
+
+TEST(KprDriver, DeletingDuringAKeyScanReturnsEveryRemainingRowOnce) {
+    Dict d;
+    d.MakeT1();
+    TAB* t = d.T1();
+    for (int i = 0; i < 300; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "k%03d", (i * 37) % 300);
+        d.Set(t, n, i);
+        ASSERT_EQ(TIO_Insert(t), 0);
+    }
+    STMT_SetDetail(d.stmt, 304, nullptr);
+    TAB_SetIndno(t, 0);
+    TAB_Zero(t);
+    ASSERT_EQ(TIO_Start(t, 0, INDEX_FIRST), 0);
+    std::vector<std::string> seen;
+    int n = 0;
+    for (TAB_Zero(t); TIO_Next(t) == 0; TAB_Zero(t), ++n) {
+        seen.push_back(d.Name(t));
+        if (n % 2 == 0) {
+            ASSERT_EQ(TIO_Delete(t), 0);
+        }
+    }
+    ASSERT_EQ(seen.size(), 300u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 300u);
+    EXPECT_EQ(d.Scan(t).size(), 150u);
+    EXPECT_EQ(d.KeyCount(t, 0), 150u);
+    EXPECT_EQ(d.KeyCount(t, 1), 150u);
+    TIO_Close(t);
+}
+
+TEST(KprDriver, UpdateRewritesTheRowAndRefusesADuplicateUniqueKey) {
+    Dict d;
+    d.MakeT1();
+    TAB* t = d.T1();
+    d.Set(t, "apple", 1);
+    ASSERT_EQ(TIO_Insert(t), 0);
+    d.Set(t, "pear", 2);
+    ASSERT_EQ(TIO_Insert(t), 0);
+    STMT_SetDetail(d.stmt, kUpdate, nullptr);
+    // Only QTY changes: the unique key stays, the descending index follows the new value.
+    TAB_SetIndno(t, 0);
+    d.Set(t, "pear", 0);
+    ASSERT_EQ(TIO_Read(t, 0), 0);
+    for (int i = 0; i < t->ncols; ++i) COL_SetHasNotChanged(d.col(t, i));
+    int32_t q = 99;
+    COL_FromC(d.col(t, 2), 4, &q, 4);
+    ASSERT_EQ(TIO_Update(t), 0);
+    d.Set(t, "pear", 0);
+    ASSERT_EQ(TIO_Read(t, 0), 0);
+    EXPECT_EQ(d.Qty(t), 99);
+    // NAME to an existing value: refused, nothing changes.
+    for (int i = 0; i < t->ncols; ++i) COL_SetHasNotChanged(d.col(t, i));
+    COL_FromC(d.col(t, 1), 1, "apple", 5);
+    EXPECT_EQ(TIO_Update(t), 1);
+    EXPECT_EQ(d.Scan(t), (std::vector<std::string>{"apple", "pear"}));
+    EXPECT_EQ(d.KeyCount(t, 0), 2u);
+    EXPECT_EQ(d.KeyCount(t, 1), 2u);
+    TIO_Close(t);
+}
+
+TEST(KprDriver, BinaryValuesKeepTheirLengthAndOversizedRowsAreRefused) {
+    Dict d;
+    d.MakeT1();
+    TAB* t = d.T1();
+    // C type -4 in this system: 7 length digits, then the bytes.
+    std::string bin = "0000006" + std::string("a\0b\0\0c", 6);
+    d.Set(t, "bin", 1);
+    COL_FromC(d.col(t, 3), -4, bin.data(), int32_t(bin.size()));
+    ASSERT_EQ(TIO_Insert(t), 0);
+    d.Set(t, "bin", 0);
+    TAB_SetIndno(t, 0);
+    ASSERT_EQ(TIO_Read(t, 0), 0);
+    char out[64] = {};
+    int32_t n = COL_ToC(d.col(t, 3), -4, out, sizeof out);
+    EXPECT_EQ(std::string(out, size_t(n)), bin);
+    // 2100 bytes cannot be one stored row.
+    std::string big = "0002100" + std::string(2100, 'x');
+    d.Set(t, "big", 2);
+    COL_FromC(d.col(t, 3), -4, big.data(), int32_t(big.size()));
+    EXPECT_THROW(TIO_Insert(t), ErrorTrap);
+    EXPECT_EQ(d.StmtError(), "S1000:0:Insert T1");
+    EXPECT_EQ(d.Scan(t), (std::vector<std::string>{"bin"}));
+    TIO_Close(t);
+}
+
+TEST(KprDriver, BootstrapTableOpensOnlyForSelectOrInternalStatements) {
+    Dict d;
+    ASSERT_EQ(KPR_CreateTable(d.con, "KPRBOOTSTRAP"), 0);
+    struct Case { int32_t type; int internal; bool opens; };
+    const Case cases[] = {{kSelect, 0, true}, {kUpdate, 0, false}, {kUpdate, 1, true}};
+    for (const Case& c : cases) {
+        STMT_SetDetail(d.stmt, c.type, nullptr);
+        STMT_SetInternal(d.stmt, c.internal);
+        TAB* tab = TAB_New(d.stmt, "KPRBOOTSTRAP", 1, 0);
+        TAB_AddCol(tab, 1, 1, 64, 0, "TEXT", 1, 1);
+        TAB_SetType(tab, d.handle);
+        TAB_AllocBuffers(tab);
+        ASSERT_EQ(TIO_Initialise(tab), 0);
+        if (c.opens) {
+            EXPECT_EQ(TIO_Open(tab), 0);
+            TIO_Close(tab);
+        } else {
+            EXPECT_THROW(TIO_Open(tab), ErrorTrap);
+            EXPECT_EQ(d.StmtError(), "S1000:0:ILLEGAL ATTEMPT TO OPEN KPRBOOTSTRAP");
+        }
+    }
+    STMT_SetInternal(d.stmt, 0);
+}
+
+TEST(KprDriver, UnknownTablesAndIndexesAreReportedByName) {
+    Dict d;
+    TAB* tab = TAB_New(d.stmt, "NOSUCH", 1, 0);
+    TAB_AddCol(tab, 1, 1, 10, 0, "A", 1, 1);
+    TAB_SetType(tab, d.handle);
+    TAB_AllocBuffers(tab);
+    EXPECT_THROW(TIO_Initialise(tab), ErrorTrap);
+    EXPECT_EQ(d.StmtError(), "S1000:0:Find NOSUCH");
+    ASSERT_EQ(KPR_CreateTable(d.con, "T1"), 0);   // no index partitions
+    EXPECT_THROW(d.T1(), ErrorTrap);
+    EXPECT_EQ(d.StmtError(), "S1000:0:Find index 0 T1");
+}
+
+TEST(KprDriver, DirectoriesRefuseDuplicatesAndDropRemovesIndexes) {
+    Dict d;
+    d.MakeT1();
+    EXPECT_EQ(KPR_CreateTable(d.con, "T1"), -1);
+    const uint8_t name[] = {0}, both[] = {0, 1};
+    EXPECT_EQ(KPR_CreateIndex(d.con, "T1", 1, name), -1);
+    EXPECT_EQ(KPR_CreateIndex(d.con, "NOSUCH", 1, name), -1);
+    EXPECT_EQ(KPR_VerifyIndex(d.con, "T1", 1, name), 1);
+    EXPECT_EQ(KPR_VerifyIndex(d.con, "T1", 2, both), 0);
+    EXPECT_EQ(KPR_DropIndex(d.con, "T1", 1, name), 0);
+    EXPECT_EQ(KPR_VerifyIndex(d.con, "T1", 1, name), 0);
+    EXPECT_EQ(KPR_DropIndex(d.con, "NOSUCH", 1, name), -1);
+    EXPECT_EQ(KPR_DropTable(d.con, "T1"), 0);
+    SDS* s = KPR_OpenSource(d.con);
+    EXPECT_EQ(KPR_FindTable(s, "T1"), -1);
+    const uint8_t qty[] = {1};
+    EXPECT_EQ(KPR_VerifyIndex(d.con, "T1", 1, qty), 0);
+    // The directory of indexes is empty again.
+    int c = SDS_OpenPartition(s, kSdsIndexDirectory);
+    SDS_StartIndex(s, c, nullptr, 0, 0);
+    EXPECT_EQ(SDS_NextKey(s, c, nullptr, nullptr), 0);
+    SDS_ClosePartition(s, c);
+}
+
+TEST(KprDriver, DictionaryWritesRaiseTheChangeCounter) {
+    Dict d;
+    KPR_SOURCE* src = KPR_Source(d.con);
+    uint16_t before = src->counter;
+    d.MakeT1();   // three write transactions
+    EXPECT_EQ(src->counter, uint16_t((before == 0 ? 110 : before) + 3));
+}
+
+TEST(KprConnect, MissingDictionaryIsRefusedWithItsPath) {
+    DsTestTables t(2048, 64);
+    std::string p = t.dir.Path("missing.kpr");
+    CON_SetDictPath(t.con, p.c_str());
+    EXPECT_THROW(KPR_Connect(t.con), ErrorTrap);
+    std::string e = t.NextError();
+    EXPECT_NE(e.find("C1000"), std::string::npos) << e;
+    EXPECT_NE(e.find("Cannot open KPR file " + p), std::string::npos) << e;
+}
+
+TEST(KprConnect, BootstrapRowsOrKernelDefaults) {
+    Dict d;
+    EXPECT_NE(std::find(sds_catalog().calls.begin(), sds_catalog().calls.end(), "CATKER_SetKernelDefaults"),
+              sds_catalog().calls.end()) << "no bootstrap table: the built-in definitions";
+    sds_boot_statements().clear();
+    ASSERT_EQ(KPR_CreateTable(d.con, "KPRBOOTSTRAP"), 0);
+    SDS* s = KPR_OpenSource(d.con);
+    int32_t part = KPR_FindTable(s, "KPRBOOTSTRAP");
+    std::string row = std::string(1, '\0') + char(9) + "CREATE x;";
+    SDS_InsertSourceRow(s, part, reinterpret_cast<const uint8_t*>(row.data()), int32_t(row.size()));
+    SDS_Commit(s);
+    KPR_Disconnect(d.con);
+    sds_catalog().calls.clear();
+    KPR_Connect(d.con);
+    EXPECT_EQ(sds_boot_statements(), (std::vector<std::string>{"CREATE x;"}));
+    EXPECT_EQ(sds_catalog().calls, (std::vector<std::string>{"CAT_Initialise 0"}));
+}
+
+TEST(KprConnect, NewDictionaryGetsKernelPartitionsAndItsIniKey) {
+    DsTestTables t(2048, 64);
+    sds_catalog() = SdsCatalogDouble{};
+    sds_catalog().tables = {{"kprtables", {{{1}}, {{0}}}}, {"kprcolumns", {{{1, 2}}}}};
+    CON_SetStartupDir(t.con, t.dir.path().c_str());
+    CON_SetNewDictDir(t.con, t.dir.path().c_str());
+    CON_SetDSN(t.con, "newdsn");
+    CON_SetKPRCreate(t.con, 1);
+    ASSERT_EQ(KPR_Connect(t.con), 0);
+    SDS* s = KPR_OpenSource(t.con);
+    ASSERT_NE(s, nullptr);
+    int32_t tables = KPR_FindTable(s, "kprtables"), columns = KPR_FindTable(s, "kprcolumns");
+    EXPECT_GT(tables, 3);
+    EXPECT_GT(columns, 3);
+    const uint8_t p0[] = {0}, p01[] = {0, 1}, rowid[] = {uint8_t(-1)};
+    EXPECT_GE(KPR_FindIndex(s, tables, 1, p0), 0);
+    EXPECT_LT(KPR_FindIndex(s, tables, 1, rowid), 0) << "the ROWID index has no partition";
+    EXPECT_GE(KPR_FindIndex(s, columns, 2, p01), 0);
+    char value[1100] = "";
+    GetIniString("newdsn", "Dictionary", "", value, sizeof value, t.dir.Path("orvexsd.ini").c_str());
+    EXPECT_EQ(std::string(value), std::string(CON_DictPath(t.con)));
+    KPR_Disconnect(t.con);
+}
+
+}  // namespace
