@@ -166,6 +166,8 @@ void to_sequential(TAB* tab, HT_STATE* s, const char* what) {
     uint8_t* out = nullptr;
     for (int32_t p : live) {
         std::memcpy(in.data(), page_get(tab, s, p, false, what), in.size());
+        // That get released the output page: take it again before writing on.
+        if (out_page >= 0 && (out = TFSB_GetDirtyBuffer(con, s->file, out_page)) == nullptr) fail(tab, what);
         int32_t n = int32_t(get_u32be(in.data() + 4));
         for (int32_t i = 0; i < n; ++i, ++written) {
             int32_t o = written / s->per_page;

@@ -140,6 +140,23 @@ TEST(HashTable, SortAndEliminationWorkOnThePackedRows) {
     EXPECT_EQ(TIO_Index(tab), 0);
 }
 
+TEST(HashTable, PackingAndSortingATableManyTimesTheCache) {
+    Hash h(256, 16);
+    TAB* tab = h.Ints();
+    std::mt19937 rng(11);
+    std::multiset<int32_t> want;
+    for (int i = 0; i < 6000; ++i) {
+        int32_t a = int32_t(rng() % 100000);
+        if (Hash::Put(tab, a, i) == 0) want.insert(a);
+    }
+    ASSERT_EQ(TIO_Sort(tab), 0);
+    TIO_Rewind(tab);
+    std::vector<int32_t> got;
+    while (TIO_Sequential(tab) == 0) got.push_back(Hash::Int(tab, 0));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end()));
+    EXPECT_EQ(h.NextError(), "");
+}
+
 TEST(HashTable, OpenRefusesRowsWiderThanAHashPageAndReportsNoFreeFile) {
     Hash h;
     TAB* wide = h.Table("$$HASH", {{"A", 1, 245}}, {}, false, "W");   // 248 bytes > 256 - 16

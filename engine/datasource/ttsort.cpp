@@ -99,9 +99,9 @@ int qsort_compare(const void* a, const void* b, void* context) {
 bool merge_pair(CON* con, const Geometry& g, int32_t src, int32_t dst, int32_t f, int32_t m,
                 const TFS_ROWORDER& order) {
     int32_t start = f * g.per_page;
-    int32_t run = m * g.per_page;
-    int32_t first_end = std::min(start + run, g.rows);
-    int32_t second_end = std::min(first_end + run, g.rows);
+    int64_t run = int64_t(m) * g.per_page;   // the last pass's m may exceed the file
+    int32_t first_end = int32_t(std::min<int64_t>(start + run, g.rows));
+    int32_t second_end = int32_t(std::min<int64_t>(first_end + run, g.rows));
     InCursor a{con, src, &g, start, first_end};
     InCursor b{con, src, &g, first_end, second_end};
     OutCursor out{con, dst, &g, start};
