@@ -5,6 +5,7 @@
 #include "engine/api/tab.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "engine/exec/date.h"
 #include "head/trap.h"
 #include "tests/doubles/stmt_doubles.h"
+#include "tests/support/child.h"
 #include "tests/support/fake_drivers.h"
 
 namespace {
@@ -481,6 +483,22 @@ TEST_F(Table, TableErrorsFailTheStatementWithTheDriversNumberAndText) {
               "S1000:604:Error preparing (x)");
     EXPECT_EQ(trapped([&] { TAB_ErrorWithState(t, 9, __FILE__, __LINE__, "23000", "duplicate"); }),
               "23000:9:duplicate");
+}
+
+TEST_F(Table, TableErrorsAreLoggedWithTheNumberAndText) {
+    ScratchDir dir;   // the child's log goes here
+    ChildResult r = RunInChild([&] {
+        TAB* t = TAB_New(stmt, "T", 0, 0);
+        try {
+            TAB_Error(t, 604, __FILE__, __LINE__, "Error preparing (x)");
+        } catch (const ErrorTrap&) {
+            _exit(0);
+        }
+        _exit(3);
+    });
+    EXPECT_TRUE(r.ExitedWith(0)) << r.Describe();
+    EXPECT_NE(ReadFile(dir.Path("vuzedor.log")).find("TAB_Error(): 604, <Error preparing (x)>"), std::string::npos)
+        << ReadFile(dir.Path("vuzedor.log"));
 }
 
 // ---- column description -------------------------------------------------------------------------
