@@ -5,7 +5,6 @@
 #include "engine/api/tab.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -486,19 +485,17 @@ TEST_F(Table, TableErrorsFailTheStatementWithTheDriversNumberAndText) {
 }
 
 TEST_F(Table, TableErrorsAreLoggedWithTheNumberAndText) {
-    ScratchDir dir;   // the child's log goes here
-    ChildResult r = RunInChild([&] {
+    // The log is settled once per process: the entry is written by a fresh run of this test.
+    if (InFreshChild()) {
         TAB* t = TAB_New(stmt, "T", 0, 0);
-        try {
-            TAB_Error(t, 604, __FILE__, __LINE__, "Error preparing (x)");
-        } catch (const ErrorTrap&) {
-            _exit(0);
-        }
-        _exit(3);
-    });
+        EXPECT_THROW(TAB_Error(t, 604, __FILE__, __LINE__, "Error preparing (x)"), ErrorTrap);
+        return;
+    }
+    ScratchDir dir;   // the fresh run's working directory, where its log goes
+    ChildResult r = RunFreshTest();
     EXPECT_TRUE(r.ExitedWith(0)) << r.Describe();
-    EXPECT_NE(ReadFile(dir.Path("vuzedor.log")).find("TAB_Error(): 604, <Error preparing (x)>"), std::string::npos)
-        << ReadFile(dir.Path("vuzedor.log"));
+    std::string log = ReadFile(dir.Path("vuzedor.log"));
+    EXPECT_NE(log.find("TAB_Error(): 604, <Error preparing (x)>"), std::string::npos) << log;
 }
 
 // ---- column description -------------------------------------------------------------------------
