@@ -339,7 +339,10 @@ bool duplicate(TAB* tab, KPR_TABLE* kt, int i, const Items& items, int32_t self)
     uint8_t key[kSdsMaxKey + 8], got[kSdsMaxKey + 8];
     int32_t n = key_from_packed(tab, kt, i, items, key);
     if (n < 0) tab_fail(tab, "Insert %s", TAB_Name(tab));
-    int c = cursor_of(tab, kt, i);
+    // A cursor of its own: the table's cursor may be in the middle of a key scan.
+    Cursor look(kt->store, kt->index_parts[i]);
+    if (look.slot < 0) tab_fail(tab, "Open Index %d %s", TAB_Name(tab), i);
+    int c = look.slot;
     if (SDS_StartIndex(kt->store, c, key, n, 1) != 0) return false;
     for (;;) {
         int32_t len = 0;
