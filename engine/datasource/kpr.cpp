@@ -555,7 +555,11 @@ int KPR_Insert(TAB* tab) {
     if (n < 0) tab_fail(tab, "Insert %s", TAB_Name(tab));
     Items items;
     items.parse(row, n);
-    // Every unique index is asked first, so a duplicate changes nothing at all.
+    // Every key is made and every unique index asked first, so a key that cannot be stored or a
+    // duplicate changes nothing at all.
+    uint8_t key[kSdsMaxKey + 8];
+    for (int i = 0; i < kt->nindexes; ++i)
+        if (key_from_packed(tab, kt, i, items, key) < 0) tab_fail(tab, "Insert %s", TAB_Name(tab));
     for (int i = 0; i < kt->nindexes; ++i)
         if (duplicate(tab, kt, i, items, 0)) return 1;
     int32_t rid = SDS_InsertSourceRow(kt->store, kt->data_part, row, n);

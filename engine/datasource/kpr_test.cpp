@@ -337,6 +337,51 @@ TEST(KprDriver, DictionaryWritesRaiseTheChangeCounter) {
     EXPECT_EQ(src->counter, uint16_t((before == 0 ? 110 : before) + 3));
 }
 
+TEST(KprDriver, KeyLongerThanAnEntryHoldsIsRefusedAtInsert) {
+    Dict d;
+    ASSERT_EQ(KPR_CreateTable(d.con, "T2"), 0);
+    const uint8_t note[] = {0};
+    ASSERT_EQ(KPR_CreateIndex(d.con, "T2", 1, note), 0);
+    TAB* tab = TAB_New(d.stmt, "T2", 2, 2);
+    TAB_AddCol(tab, 0, 4, 10, 0, "ROWID", 1, 0);
+    TAB_AddCol(tab, 1, 1, 300, 0, "NOTE", 1, 1);
+    TAB_SetType(tab, d.handle);
+    TAB_AddIndex(tab, 0, 0, 1, 0);
+    TAB_SetIndPart(tab, 0, 0, 1, 0);
+    TAB_AddIndex(tab, 1, 1, 1, 0);
+    TAB_SetIndPart(tab, 1, 0, 0, 0);
+    TAB_AllocBuffers(tab);
+    ASSERT_EQ(TIO_Initialise(tab), 0);
+    ASSERT_EQ(TIO_Open(tab), 0);
+    std::string fits(249, 'f'), long_value(250, 'l');   // the part's zero byte makes 250 and 251
+    TAB_Zero(tab);
+    COL_FromC(&tab->cols[1], 1, fits.c_str(), int32_t(fits.size()));
+    EXPECT_EQ(TIO_Insert(tab), 0);
+    TAB_Zero(tab);
+    COL_FromC(&tab->cols[1], 1, long_value.c_str(), int32_t(long_value.size()));
+    EXPECT_THROW(TIO_Insert(tab), ErrorTrap);
+    EXPECT_EQ(d.StmtError(), "S1000:0:Insert T2");
+    EXPECT_EQ(d.Scan(tab).size(), 1u) << "the refused row was not stored";
+    TIO_Close(tab);
+}
+
+TEST(KprDriver, StatementUnderAnotherDsnReadsThatDictionary) {
+    Dict d;
+    d.MakeT1();
+    std::string other = d.dir.Path("other.kpr");
+    SDS_Close(KPR_CreateTemp(d.con, other.c_str()));
+    SDS* first = KPR_OpenSource(d.con);
+    CON_SetDSN(d.con, "dsn2");
+    CON_SetDictPath(d.con, other.c_str());
+    SDS* second = KPR_OpenSource(d.con);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(KPR_FindTable(second, "T1"), -1) << "the other dictionary has no T1";
+    EXPECT_GE(KPR_FindTable(first, "T1"), 0) << "the first store stays open";
+    EXPECT_EQ(std::string(KPR_Source(d.con)->dsn), "dsn2");
+    SDS_Close(first);
+}
+
 TEST(KprConnect, MissingDictionaryIsRefusedWithItsPath) {
     DsTestTables t(2048, 64);
     std::string p = t.dir.Path("missing.kpr");
