@@ -539,13 +539,29 @@ int CToInternal(int32_t ctype) {
 }
 
 namespace {
-// Unsigned destinations: the value is taken at full width and checked against the unsigned
-// range here, so 40000 fits an unsigned SMALLINT and -1 fits neither unsigned type. Pairs the
-// matrix refuses for the signed type stay refused (07006 from the signed cell).
-int to_unsigned(STMT* stmt, int fc, const void* src, int32_t to, void* dst, int32_t cap) {
-    const bool is_short = to == STK_USHORT;
-    const int tc = is_short ? CONV_SHORT_CLASS : CONV_LONG_CLASS;
-    const double max = is_short ? 65535.0 : 4294967295.0;
+// Integer destinations outside the signed SMALLINT and INTEGER cells: the unsigned ones and the
+// one-byte ones. The value is taken at full width and checked against the destination's own
+// range here, so 40000 fits an unsigned SMALLINT and -1 fits no unsigned type. Pairs the matrix
+// refuses for the signed class stay refused (07006 from that class's cell).
+struct IntDest {
+    double min, max;
+    int size;            // bytes written: 1, 2 or 4
+    const char* name;    // data type named by the overflow text
+};
+bool int_dest(int32_t to, IntDest* d) {
+    switch (to) {
+    case STK_USHORT: *d = {0, 65535.0, 2, "smallint"}; return true;
+    case STK_ULONG: *d = {0, 4294967295.0, 4, "integer"}; return true;
+    case STK_TINYINT: case STK_STINYINT: *d = {-128.0, 127.0, 1, "tinyint"}; return true;
+    case STK_UTINYINT: *d = {0, 255.0, 1, "tinyint"}; return true;
+    case STK_BIT: *d = {0, 1.0, 1, "bit"}; return true;
+    default: return false;
+    }
+}
+
+int to_int_dest(STMT* stmt, int fc, const void* src, const IntDest& d, void* dst, int32_t cap) {
+    const bool wide = d.size == 4;   // converts like INTEGER, else like SMALLINT
+    const int tc = wide ? CONV_LONG_CLASS : CONV_SHORT_CLASS;
     double v = 0;
     switch (fc) {
     case CONV_CHAR_CLASS: {
@@ -554,23 +570,23 @@ int to_unsigned(STMT* stmt, int fc, const void* src, int32_t to, void* dst, int3
         bool range;
         long long n = read_integer(s, &end, &range);
         if (*end != '\0') {
-            if (is_short) {
+            if (!wide) {
                 log_failed(stmt, s);
                 CONV_Raise(stmt, "22005", __LINE__);
             }
             soft(stmt, "22005", __LINE__, "Error converting data type varchar to integer");
         }
-        v = range ? (n < 0 ? -1.0 : max + 1) : static_cast<double>(n);
+        v = range ? (n < 0 ? d.min - 1 : d.max + 1) : static_cast<double>(n);
         break;
     }
     case CONV_DOUBLE_CLASS: v = std::trunc(get<double>(src)); break;
     case CONV_NUMERIC_CLASS:
-        if (NUM_ToDouble(static_cast<const uint8_t*>(src), &v) != 0) v = max + 1;
+        if (NUM_ToDouble(static_cast<const uint8_t*>(src), &v) != 0) v = d.max + 1;
         v = std::trunc(v);
         break;
     case CONV_SHORT_CLASS: case CONV_LONG_CLASS:
     case CONV_DATE_CLASS: case CONV_TSTAMP_CLASS: case CONV_TIME_CLASS:
-        if (!(is_short && fc >= CONV_DATE_CLASS)) {
+        if (wide || fc < CONV_DATE_CLASS) {
             int32_t n = 0;
             Convertor[fc * CONV_NCLASS + CONV_LONG_CLASS](stmt, src, &n, sizeof n);
             v = n;
@@ -580,16 +596,17 @@ int to_unsigned(STMT* stmt, int fc, const void* src, int32_t to, void* dst, int3
     default:
         return Convertor[fc * CONV_NCLASS + tc](stmt, src, dst, cap);   // refused: 07006
     }
-    if (!(v >= 0 && v <= max)) {
-        if (is_short)
-            soft(stmt, "22003", __LINE__, "Arithmetic overflow error for data type smallint, value = %d. ",
-                 static_cast<long long>(std::isnan(v) ? 0 : std::fmax(-9e18, std::fmin(v, 9e18))));
-        else
-            soft(stmt, "22003", __LINE__, "Arithmetic overflow error for data type integer, value = %f. ", v);
-        v = std::isnan(v) || v < 0 ? 0 : max;
+    if (!(v >= d.min && v <= d.max)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Arithmetic overflow error for data type %s, value = %.0f. ", d.name,
+                      std::isnan(v) ? 0.0 : v);
+        soft(stmt, "22003", __LINE__, "%s", text);
+        v = std::isnan(v) || v < d.min ? d.min : d.max;
     }
-    if (is_short) return put(dst, cap, static_cast<uint16_t>(v));
-    return put(dst, cap, static_cast<uint32_t>(v));
+    if (d.size == 4) return put(dst, cap, static_cast<uint32_t>(v));
+    if (d.size == 2) return put(dst, cap, static_cast<uint16_t>(v));
+    if (d.min < 0) return put(dst, cap, static_cast<int8_t>(v));
+    return put(dst, cap, static_cast<uint8_t>(v));
 }
 }  // namespace
 
@@ -599,7 +616,10 @@ int CToC(STMT* stmt, int32_t from, const void* src, int32_t to, void* dst, int32
         from = STK_CHAR;
         src = empty;
     }
-    int fc = CToInternal(from), tc = CToInternal(to);
+    IntDest idest;
+    const bool one_byte_src = from == STK_TINYINT || from == STK_STINYINT || from == STK_UTINYINT || from == STK_BIT;
+    int fc = one_byte_src ? CONV_LONG_CLASS : CToInternal(from);
+    int tc = int_dest(to, &idest) ? CONV_LONG_CLASS : CToInternal(to);
     if (fc < 0 || tc < 0) CONV_Raise(stmt, "S1C00", __LINE__);
     // FLOAT values are 4-byte floats: widened before the cell, narrowed after it. Unsigned
     // sources are widened too, so 40000 or 3000000000 is not read as a negative number.
@@ -608,6 +628,9 @@ int CToC(STMT* stmt, int32_t from, const void* src, int32_t to, void* dst, int32
     if (from == STK_FLOAT) {
         wide = static_cast<double>(get<float>(src));
         src = &wide;
+    } else if (one_byte_src) {
+        widened = from == STK_TINYINT || from == STK_STINYINT ? get<int8_t>(src) : get<uint8_t>(src);
+        src = &widened;
     } else if (from == STK_USHORT) {
         widened = get<uint16_t>(src);
         src = &widened;
@@ -624,7 +647,7 @@ int CToC(STMT* stmt, int32_t from, const void* src, int32_t to, void* dst, int32
             fc = CONV_DOUBLE_CLASS;
         }
     }
-    if (to == STK_USHORT || to == STK_ULONG) return to_unsigned(stmt, fc, src, to, dst, cap);
+    if (int_dest(to, &idest)) return to_int_dest(stmt, fc, src, idest, dst, cap);
     if (to == STK_FLOAT) {
         double out = 0;
         int n = Convertor[fc * CONV_NCLASS + tc](stmt, src, &out, sizeof out);
@@ -662,6 +685,8 @@ int CompareCToC(int32_t ctype, const void* a, const void* b, bool tolerant) {
     case STK_USHORT: return cmp3(get<uint16_t>(a), get<uint16_t>(b));
     case STK_INTEGER: case STK_SLONG: return cmp3(get<int32_t>(a), get<int32_t>(b));
     case STK_ULONG: return cmp3(get<uint32_t>(a), get<uint32_t>(b));
+    case STK_TINYINT: case STK_STINYINT: return cmp3(get<int8_t>(a), get<int8_t>(b));
+    case STK_UTINYINT: case STK_BIT: return cmp3(get<uint8_t>(a), get<uint8_t>(b));
     case STK_DOUBLE: return cmp_double(get<double>(a), get<double>(b), tolerant);
     case STK_FLOAT: return cmp_double(get<float>(a), get<float>(b), tolerant);
     case STK_DATE: return cmp3(CONV_DateNumber(get<DATE_STRUCT>(a)), CONV_DateNumber(get<DATE_STRUCT>(b)));

@@ -30,6 +30,10 @@ constexpr int32_t STK_SSHORT = -15;          // signed SMALLINT
 constexpr int32_t STK_SLONG = -16;           // signed INTEGER
 constexpr int32_t STK_USHORT = -17;          // unsigned SMALLINT
 constexpr int32_t STK_ULONG = -18;           // unsigned INTEGER
+constexpr int32_t STK_BIT = -7;              // one byte, 0 or 1
+constexpr int32_t STK_TINYINT = -6;          // one signed byte
+constexpr int32_t STK_STINYINT = -26;        // one signed byte
+constexpr int32_t STK_UTINYINT = -28;        // one unsigned byte
 constexpr int32_t STK_NUMERIC = 100;         // a NUM (num.h), NUL-terminated
 constexpr int32_t STK_NULL = 102;            // SQL NULL; one zero byte
 constexpr int32_t STK_YES = 103;             // true at this point (predicate part not evaluated here)
@@ -79,7 +83,8 @@ extern const ConvFn Convertor[CONV_NCLASS * CONV_NCLASS];   // index from * 11 +
 
 // Converts src of C type from into dst of C type to (capacity cap bytes); returns the length.
 // A NULL source converts as an empty text. S1C00 for a type outside the classes, 07006 for a
-// pair the matrix does not convert.
+// pair the matrix does not convert. The one-byte types (BIT, TINYINT) and the unsigned types
+// convert as INTEGER values, checked against their own range when they are the destination.
 int CToC(STMT* stmt, int32_t from, const void* src, int32_t to, void* dst, int32_t cap);
 
 // Compares two values of one C type: -1, 0 or 1. The order is strict (doubles compared exactly,

@@ -59,6 +59,8 @@ std::string render(int32_t type, const uint8_t* p) {
     case STK_CHAR: case STK_LONGCHAR: case STK_GUID: return reinterpret_cast<const char*>(p);
     case STK_SMALLINT: { int16_t v; std::memcpy(&v, p, 2); return std::to_string(v); }
     case STK_INTEGER: { int32_t v; std::memcpy(&v, p, 4); return std::to_string(v); }
+    case STK_TINYINT: case STK_STINYINT: return std::to_string(static_cast<int8_t>(p[0]));
+    case STK_UTINYINT: case STK_BIT: return std::to_string(p[0]);
     case STK_USHORT: { uint16_t v; std::memcpy(&v, p, 2); return std::to_string(v); }
     case STK_ULONG: { uint32_t v; std::memcpy(&v, p, 4); return std::to_string(v); }
     case STK_DOUBLE: { double v; std::memcpy(&v, p, 8); std::snprintf(b, sizeof b, "%.15g", v); return b; }
@@ -229,6 +231,18 @@ std::vector<Cell> Matrix() {
         {numv("3000000000.5"), STK_ULONG, "3000000000", nullptr, nullptr},
         {date(2001, 2, 3), STK_ULONG, "20010203", nullptr, nullptr},
         {raw(STK_ULONG, uint32_t(4294967295u)), STK_ULONG, "4294967295", nullptr, nullptr},
+        // one-byte values convert as integers, in and out
+        {raw(STK_TINYINT, int8_t(-5)), STK_INTEGER, "-5", nullptr, nullptr},
+        {raw(STK_BIT, uint8_t(1)), STK_CHAR, "1", nullptr, nullptr},
+        {raw(STK_UTINYINT, uint8_t(200)), STK_DOUBLE, "200", nullptr, nullptr},
+        {raw(STK_STINYINT, int8_t(-128)), STK_NUMERIC, "-128", nullptr, nullptr},
+        {i32(-128), STK_TINYINT, "-128", nullptr, nullptr},
+        {i32(200), STK_TINYINT, "!22003", "127", "Arithmetic overflow error for data type tinyint, value = 200. "},
+        {chr("255"), STK_UTINYINT, "255", nullptr, nullptr},
+        {dbl(-1.0), STK_UTINYINT, "!22003", "0", "Arithmetic overflow error for data type tinyint, value = -1. "},
+        {chr("1"), STK_BIT, "1", nullptr, nullptr},
+        {i16(2), STK_BIT, "!22003", "1", "Arithmetic overflow error for data type bit, value = 2. "},
+        {raw(STK_BIT, uint8_t(1)), STK_BIT, "1", nullptr, nullptr},
         // NULL converts as the empty text
         {{STK_NULL, std::string(1, '\0')}, STK_CHAR, "", nullptr, nullptr},
     };
@@ -316,8 +330,8 @@ TEST(ConversionMatrix, CellsOutsideTheTableAre07006) {
     EXPECT_EQ(refused, 121 - 59);   // every cell the table converts has a row above
     EXPECT_EQ(Convert(st, Cell{chr("1"), 3, "", nullptr, nullptr}), "!S1C00");
     EXPECT_EQ(Convert(st, Cell{{2, std::string(8, '\0')}, STK_CHAR, "", nullptr, nullptr}), "!S1C00");
-    // BINARY, TINYINT and BIT values have no class of their own: the callers widen them first.
-    for (int32_t t : {-2, -6, -7}) {
+    // BINARY values carry no length of their own: no conversion takes them.
+    for (int32_t t : {-2}) {
         EXPECT_EQ(Convert(st, Cell{chr("1"), t, "", nullptr, nullptr}), "!S1C00") << t;
         EXPECT_EQ(Convert(st, Cell{{t, std::string(8, '\0')}, STK_CHAR, "", nullptr, nullptr}), "!S1C00") << t;
     }
@@ -394,6 +408,8 @@ TEST(CompareOneType, OrdersEachTypeStrictlyAndPredicatesWithTolerance) {
         {i16(-2), i16(1), -1, -1},
         {i32(5), i32(5), 0, 0},
         {raw(STK_ULONG, uint32_t(3000000000u)), raw(STK_ULONG, uint32_t(1)), 1, 1},
+        {raw(STK_TINYINT, int8_t(-1)), raw(STK_TINYINT, int8_t(1)), -1, -1},
+        {raw(STK_BIT, uint8_t(1)), raw(STK_BIT, uint8_t(0)), 1, 1},
         {dbl(0.30000000001), dbl(0.3), 1, 0},
         {dbl(0.3), dbl(0.31), -1, -1},
         {flt(1.5f), flt(2.5f), -1, -1},
