@@ -279,6 +279,7 @@ int f_repeat(STK* stk, int) {
     int64_t k = sfn_long(stk);
     size_t n = sfn_string(stk, s);
     if (k < 0 || k * static_cast<int64_t>(n) > SFN_TEXT_MAX) data_error(stk);
+    if (n == 0) k = 0;   // an empty text repeated any number of times: no loop over the count
     size_t m = 0;
     for (int64_t i = 0; i < k; ++i, m += n) std::memcpy(out + m, s, n);
     push_text(stk, out, m);
@@ -707,7 +708,10 @@ int f_tstampdiff(STK* stk, int) {
     case TSI_HOUR: r = secs / 3600; break;
     case TSI_MINUTE: r = secs / 60; break;
     case TSI_SECOND: r = secs; break;
-    case TSI_FRAC: r = secs * 1000000000 + (int64_t(b.fraction) - int64_t(a.fraction)); break;
+    case TSI_FRAC:   // years of billionths do not fit even 64 bits: out of range before multiplying
+        r = secs > 3 || secs < -3 ? int64_t(INT32_MAX) + 1
+                                  : secs * 1000000000 + (int64_t(b.fraction) - int64_t(a.fraction));
+        break;
     default: r = 0; break;
     }
     if (r > INT32_MAX || r < INT32_MIN) STK_Raise(stk, "22003");

@@ -163,6 +163,7 @@ TEST(ScalarFunctions, String) {
         {"REPEAT", {S("ab"), I(3)}, "ababab"},
         {"REPEAT", {S("ab"), I(-1)}, kDataErr + "REPEAT"},
         {"REPEAT", {S("ab"), I(129)}, kDataErr + "REPEAT"},
+        {"REPEAT", {S(""), I(2000000000)}, ""},   // answered at once, not after 2e9 empty copies
         {"REPLACE", {S("aaa"), S("a"), S("ba")}, "bababa"},
         {"REPLACE", {S("abc"), S(""), S("x")}, "abc"},
         {"REPLACE", {S(k200), S("a"), S("aa")}, kDataErr + "REPLACE"},
@@ -279,6 +280,8 @@ TEST(ScalarFunctions, TimeAndDate) {
         {"TIMESTAMPDIFF", {S("SQL_TSI_FRAC_SECOND"), Ts("2000-01-01 00:00:00"), Ts("2000-01-01 00:00:01")},
          "1000000000"},
         {"TIMESTAMPDIFF", {I(1), Ts("2000-01-01 00:00:00"), Ts("2000-01-01 00:00:03")}, "ERR 22003 "},
+        {"TIMESTAMPDIFF", {I(1), Ts("0001-01-01 00:00:00"), Ts("9999-12-31 00:00:00")}, "ERR 22003 "},
+        {"TIMESTAMPDIFF", {I(1), Ts("9999-12-31 00:00:00"), Ts("0001-01-01 00:00:00")}, "ERR 22003 "},
         {"TIMESTAMPDIFF", {S("SQL_TSI_HOUR"), Ts("1930-01-01 00:00:00"), Ts("2000-01-01 00:00:00")}, "613608"},
         // 70 years in seconds do not fit the INTEGER result: an error, never 0.
         {"TIMESTAMPDIFF", {I(2), Ts("1930-01-01 00:00:00"), Ts("2000-01-01 00:00:00")}, "ERR 22003 "},
