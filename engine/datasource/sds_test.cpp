@@ -303,6 +303,54 @@ TEST_F(Store, NewFileIsOneBlockWithHeaderAndDirectoryRows) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A file laid out by hand from the format: block 0 {header, directory, descriptors of a data
+// partition in block 1 and a sorted key chain in block 2}.
+TEST_F(Store, FileLaidOutByTheFormatOpensAndReads) {
+    std::string f(3 * 2048, '\0');
+    auto put = [&](size_t at, std::initializer_list<int> bytes) {
+        for (int b : bytes) f[at++] = char(b);
+    };
+    put(0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32});
+    put(12, {0, 6, 0x1a, 0x0a, 0x00, 0x6f, 0, 0});          // version 6666, counter 111, free 0
+    put(20, {1, 6, 0, 0, 0, 0, 0, 0});                      // the directory: block 0 only
+    put(28, {2, 6, 0, 1, 0, 1, 0, 100});                    // partition 2: block 1, reserve 100
+    put(36, {3, 6, 0, 2, 0, 2, 0, 0});                      // partition 3: block 2
+    put(2048, {0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 210});
+    put(2048 + 12, {5, 5, 'h', 'e', 'l', 'l', 'o'});        // row id 261
+    put(2048 + 19, {0, 0x80, 200});                         // row id 256, 200 bytes
+    for (int i = 0; i < 200; ++i) f[size_t(2048 + 22 + i)] = char('0' + i % 10);
+    put(4096, {0, 0, 0, 2, 0, 2, 0, 2, 0, 2, 0, 14});
+    put(4096 + 12, {8, 'a', 'b', 'c', 0, 0, 1, 5});         // "abc" -> 261
+    put(4096 + 20, {6, 'b', 0, 0, 1, 0});                   // "b" -> 256
+    ASSERT_TRUE(WriteFile(path(), f));
+    Decoder check = decode({3});
+    ASSERT_TRUE(check.faults.empty()) << check.Faults();
+
+    SDS* s = SDS_Open(t.con, path().c_str());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(SDS_Version(s), 6666);
+    EXPECT_EQ(SDS_BeginReadTrans(s, 0), 111);
+    SDS_EndReadTrans(s);
+    uint8_t buf[300];
+    ASSERT_EQ(SDS_GetSourceRow(s, 261, buf, sizeof buf), 5);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(buf), 5), "hello");
+    ASSERT_EQ(SDS_GetSourceRow(s, 256, buf, sizeof buf), 200);
+    EXPECT_EQ(buf[199], '9');
+    int d = SDS_OpenPartition(s, 2), k = SDS_OpenPartition(s, 3);
+    ASSERT_EQ(SDS_RewindPartition(s, d), 0);
+    EXPECT_EQ(SDS_NextRow(s, d), 261);
+    EXPECT_EQ(SDS_NextRow(s, d), 256);
+    EXPECT_EQ(SDS_NextRow(s, d), 0);
+    EXPECT_EQ(SDS_ReadIndex(s, k, U(Bytes("b")), 1), 256);
+    ASSERT_EQ(SDS_StartIndex(s, k, U(Bytes("a")), 1, 0), 0);
+    EXPECT_EQ(SDS_NextKey(s, k, nullptr, nullptr), 261);
+    EXPECT_EQ(SDS_NextKey(s, k, nullptr, nullptr), 256);
+    EXPECT_EQ(SDS_NextKey(s, k, nullptr, nullptr), 0);
+    // A new row takes the lowest free slot of the block.
+    EXPECT_EQ(SDS_InsertRow(s, d, U(Bytes("x")), 1), 257);
+    SDS_Close(s);
+}
+
 TEST_F(Store, FirstPartitionsAreTwoAndThreeInBlocksOneAndTwo) {
     SDS* s = create();
     EXPECT_EQ(SDS_NewPartition(s, 0), 2);
