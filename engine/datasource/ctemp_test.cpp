@@ -18,7 +18,7 @@ namespace {
 
 struct Temp : DsTestTables {
     Temp() : DsTestTables(2048, 64) {
-        handle = AddDataSource(con, KPR_Driver());
+        handle = DS_Lookup(con, "$$KPR");   // handle 1, linked at every connect
         STMT_SetDetail(stmt, 270, nullptr);
     }
     ~Temp() { TEMP_Cleanup(con); }

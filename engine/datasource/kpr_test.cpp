@@ -30,7 +30,7 @@ struct Dict : DsTestTables {
         CON_SetDictPath(con, path.c_str());
         CON_SetDSN(con, "dsn1");
         KPR_Connect(con);
-        handle = AddDataSource(con, KPR_Driver());
+        handle = DS_Lookup(con, "$$KPR");   // handle 1, linked at every connect
         STMT_SetDetail(stmt, kSelect, nullptr);
     }
     ~Dict() { KPR_Disconnect(con); }
