@@ -177,6 +177,7 @@ size_t lvb_count(const char* s) {
 }
 
 double as_double_src(const void* src) { return get<double>(src); }
+int64_t tstamp_time_wide(const TIMESTAMP_STRUCT& t);
 
 // The cells, from class F to class T.
 int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
@@ -695,7 +696,7 @@ int CompareCToC(int32_t ctype, const void* a, const void* b, bool tolerant) {
         TIMESTAMP_STRUCT x = get<TIMESTAMP_STRUCT>(a), y = get<TIMESTAMP_STRUCT>(b);
         int c = cmp3(CONV_DateNumber(DATE_STRUCT{x.year, x.month, x.day}),
                      CONV_DateNumber(DATE_STRUCT{y.year, y.month, y.day}));
-        return c != 0 ? c : cmp3(CONV_TstampTimeNumber(x), CONV_TstampTimeNumber(y));
+        return c != 0 ? c : cmp3(tstamp_time_wide(x), tstamp_time_wide(y));
     }
     case STK_NUMERIC:
         return NUM_Compare(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
@@ -778,9 +779,13 @@ int TSTAMP_FromChar(const char* text, TIMESTAMP_STRUCT* ts) {
 
 int32_t CONV_DateNumber(const DATE_STRUCT& d) { return d.year * 10000 + d.month * 100 + d.day; }
 int32_t CONV_TimeNumber(const TIME_STRUCT& t) { return t.hour * 10000 + t.minute * 100 + t.second; }
-int32_t CONV_TstampTimeNumber(const TIMESTAMP_STRUCT& t) {
-    return t.hour * 1000000 + t.minute * 10000 + t.second * 100 + static_cast<int32_t>(t.fraction / 10000000u);
+namespace {
+// In 64 bits: a timestamp from a client may hold any 16-bit hour, and 65535 hours overflow 32.
+int64_t tstamp_time_wide(const TIMESTAMP_STRUCT& t) {
+    return int64_t(t.hour) * 1000000 + int64_t(t.minute) * 10000 + int64_t(t.second) * 100 + t.fraction / 10000000u;
 }
+}  // namespace
+int32_t CONV_TstampTimeNumber(const TIMESTAMP_STRUCT& t) { return static_cast<int32_t>(tstamp_time_wide(t)); }
 
 int CONV_Setting(STMT* stmt, int (*getter)(CON*), int deflt) {
     CON* con = con_of(stmt);

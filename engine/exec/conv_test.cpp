@@ -416,6 +416,7 @@ TEST(CompareOneType, OrdersEachTypeStrictlyAndPredicatesWithTolerance) {
         {date(2001, 1, 2), date(2000, 12, 31), 1, 1},
         {tm(1, 0, 0), tm(0, 59, 59), 1, 1},
         {ts(2001, 1, 2, 3, 4, 5, 10000000), ts(2001, 1, 2, 3, 4, 5, 20000000), -1, -1},
+        {ts(2001, 1, 2, 65535, 0, 0, 0), ts(2001, 1, 2, 23, 0, 0, 0), 1, 1},   // a client's impossible hour
         {numv("1.5"), numv("1.50"), 0, 0},
         {lvb("ab"), lvb("abc"), -1, -1},                        // a shorter prefix first
         {lvb("b"), lvb("abc"), 1, 1},
