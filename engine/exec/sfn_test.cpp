@@ -319,6 +319,9 @@ TEST(ScalarFunctions, SystemAndConversion) {
         {"CONVERT", {I(12), I(12)}, "12"},
         {"CONVERT", {S("1.5"), I(8)}, "1.5"},
         {"CONVERT", {S("2000-02-29"), I(9)}, "2000-02-29"},
+        {"CONVERT", {I(1), I(-7)}, "1"},          // SQL_BIT and SQL_TINYINT give one-byte values
+        {"CONVERT", {S("-5"), I(-6)}, "-5"},
+        {"CONVERT", {I(300), I(-6)}, "ERR 22003 Arithmetic overflow error for data type tinyint, value = 300. "},
     });
     Eval e;
     char dsn[] = "sales", uid[] = "maria";
