@@ -1,17 +1,21 @@
 // Tests of the log file and the message catalogue.
 // The log settings and the catalogue are read once per process, so every case that writes or
 // posts runs in a forked child inside a scratch directory holding its own orvexsd.ini; the
-// parent reads back the log and what the child printed about the postings.
+// parent reads back the log and what the child printed about the postings. Numbered messages
+// are posted on real environment, connection, statement and table objects made in the child,
+// and read back from their diagnostic chains.
 #include "common/log.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,10 +23,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "engine/api/con.h"
+#include "engine/api/env.h"
+#include "engine/api/objutil.h"
+#include "engine/api/stmt.h"
+#include "engine/api/tab.h"
 #include "head/trap.h"
-#include "tests/doubles/log_doubles.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -86,11 +95,79 @@ size_t CountHeaders(const std::string& log) {
     return n;
 }
 
-CON* FakeCon(int n) { return reinterpret_cast<CON*>(static_cast<uintptr_t>(0x1000 + n)); }
-STMT* FakeStmt(int n) { return reinterpret_cast<STMT*>(static_cast<uintptr_t>(0x2000 + n)); }
-TAB* FakeTab(int n) { return reinterpret_cast<TAB*>(static_cast<uintptr_t>(0x3000 + n)); }
+// The objects a child posts on: one environment, connections and statements numbered from 1
+// (statement n belongs to connection n) and tables of those statements, all made on first use.
+// Only children call these, so every child starts with none.
+class Objects {
+public:
+    CON* Con(int n) {
+        if (!env_ && !(env_ = ENV_New())) _exit(90);
+        CON*& c = cons_[n];
+        if (!c) {
+            try {
+                c = CON_New(env_);
+            } catch (const ErrorTrap&) {
+                _exit(91);
+            }
+            order_.push_back({'C', c});
+        }
+        return c;
+    }
+    STMT* Stmt(int n) {
+        STMT*& s = stmts_[n];
+        if (!s) {
+            try {
+                s = STMT_New(Con(n));
+            } catch (const ErrorTrap&) {
+                _exit(92);
+            }
+            order_.push_back({'S', s});
+        }
+        return s;
+    }
+    // A table of statement n that names data source dsn (NULL: none).
+    TAB* Tab(int n, const char* dsn) {
+        TAB* t = nullptr;
+        try {
+            t = TAB_New(Stmt(n), "t", 0, 0);
+        } catch (const ErrorTrap&) {
+            _exit(93);
+        }
+        t->ds_name = dsn ? CON_Strdup(Con(n), dsn) : nullptr;
+        return t;
+    }
+    // Prints every pending diagnostic, object by object in the order they were made:
+    // "C native text" for a connection's C1000, "S native text" for a statement's S1000 (the
+    // text without the message prefix); any other state is printed in front of the text.
+    void PrintPostings() {
+        for (const auto& [on, object] : order_) {
+            ERR* e;
+            while ((e = on == 'C' ? CON_GetError(static_cast<CON*>(object))
+                                  : STMT_GetError(static_cast<STMT*>(object))) != nullptr) {
+                std::string text = ERR_ErrMsg(e);
+                if (text.rfind(kErrPrefix, 0) == 0) text.erase(0, sizeof kErrPrefix - 1);
+                const std::string want = on == 'C' ? "C1000" : "S1000";
+                if (ERR_State(e) != want) text = std::string(ERR_State(e)) + " " + text;
+                std::printf("%c %d %s\n", on, ERR_ErrNo(e), text.c_str());
+            }
+        }
+    }
 
-// Runs a ProcErr call and prints its outcome: "returned N", or "trap C|S" and then one line
+private:
+    ENV* env_ = nullptr;
+    std::map<int, CON*> cons_;
+    std::map<int, STMT*> stmts_;
+    std::vector<std::pair<char, void*>> order_;
+};
+
+Objects& Obj() {
+    static Objects o;
+    return o;
+}
+CON* Con(int n) { return Obj().Con(n); }
+STMT* Stmt(int n) { return Obj().Stmt(n); }
+
+// Runs a ProcErr call and prints its outcome: "returned N", or "trap", and then one line
 // "C|S native text" per posting.
 void ReportPosting(const std::function<int()>& call) {
     try {
@@ -98,7 +175,7 @@ void ReportPosting(const std::function<int()>& call) {
     } catch (const ErrorTrap&) {
         std::printf("trap\n");
     }
-    for (const LogDoublePost& p : LogDoublePosts()) std::printf("%c %d %s\n", p.on, p.native, p.text.c_str());
+    Obj().PrintPostings();
 }
 
 // The "(log: pid-hhmmss)" stamp of posted texts, masked.
@@ -479,7 +556,7 @@ TEST(LogFailure, AFailedWriteStopsLoggingAndNumberedMessagesSaySo) {
     Logged r = RunLogged("LogLevel=1\n", [] {
         if (symlink("/dev/full", "vuzedor.log") != 0) _exit(2);   // every write fails
         LOGMSG(nullptr, LOG_WRN, "goes nowhere");
-        ReportPosting([] { return PROCERR(FakeCon(1), nullptr, nullptr, 17, 5); });
+        ReportPosting([] { return PROCERR(Con(1), nullptr, nullptr, 17, 5); });
         unlink("vuzedor.log");
         LOGMSG(nullptr, LOG_WRN, "not even to a writable file");
     }, "17 Seventeen %d\n");
@@ -561,9 +638,8 @@ TEST(UnprnChars2Hex, LogsTheWholeValueOnlyWhenShowWholeFileIsOn) {
     const Case cases[] = {{"Y", true}, {"yes", true}, {"T", true}, {"1", true},
                           {"N", false}, {"no", false}, {"0", false}, {"", false}};
     for (const Case& c : cases) {
-        Logged r = RunLogged("LogLevel=4\n", [&] {
-            LogDoubleSetShowWholeFile(c.value);
-            LOGMSG(FakeCon(1), LOG_INF, "first entry with a connection");
+        Logged r = RunLogged(std::string("LogLevel=4\nShowWholeFile=") + c.value + "\n", [&] {
+            LOGMSG(Con(1), LOG_INF, "first entry with a connection");
             char buf[32];
             UnprnChars2Hex("A\x07", 2, buf, sizeof buf);
         });
@@ -619,7 +695,7 @@ TEST(ProcErr, TakesTextsFromTheCatalogue) {
     };
     for (const MsgCase& c : cases) {
         Logged r = RunLogged("LogLevel=0\n", [&] {
-            ReportPosting([&] { return PROCERR(nullptr, FakeStmt(1), nullptr, c.msgno, 5, "five"); });
+            ReportPosting([&] { return PROCERR(nullptr, Stmt(1), nullptr, c.msgno, 5, "five"); });
         }, kCatalogue);
         ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
         EXPECT_EQ(MaskStamp(r.child.out), std::string("trap\n") + c.posted + "\n") << c.msgno;
@@ -638,17 +714,15 @@ TEST(ProcErr, SettlesTheObjectsToPostOn) {
         const char* out;   // stamp masked
     };
     const Case cases[] = {
-        {"connection", [] { return PROCERR(FakeCon(1), nullptr, nullptr, 18); },
+        {"connection", [] { return PROCERR(Con(1), nullptr, nullptr, 18); },
          "trap\nC 18 (log: PID-TIME) Eighteen.\n"},
-        {"statement first", [] { return PROCERR(FakeCon(1), FakeStmt(1), nullptr, 18); },
+        {"statement first", [] { return PROCERR(Con(1), Stmt(1), nullptr, 18); },
          "trap\nS 18 (log: PID-TIME) Eighteen.\n"},
         {"table with data source", [] {
-             LogDoubleSetTable(FakeTab(1), FakeStmt(2), FakeCon(2), "sales");
-             return PROCERR(nullptr, nullptr, FakeTab(1), 18);
+             return PROCERR(nullptr, nullptr, Obj().Tab(2, "sales"), 18);
          }, "trap\nS 18 [sales](log: PID-TIME) Eighteen.\n"},
-        {"table of a connection only", [] {
-             LogDoubleSetTable(FakeTab(1), nullptr, FakeCon(2), nullptr);
-             return PROCERR(nullptr, nullptr, FakeTab(1), 18);
+        {"table without data source, posted on the connection given", [] {
+             return PROCERR(Con(2), nullptr, Obj().Tab(2, nullptr), 18);
          }, "trap\nC 18 [](log: PID-TIME) Eighteen.\n"},
         {"nothing to post on", [] { return PROCERR(nullptr, nullptr, nullptr, 18); },
          "returned 0\n"},
@@ -662,10 +736,9 @@ TEST(ProcErr, SettlesTheObjectsToPostOn) {
 }
 
 TEST(ProcErr, StatementWithoutConnectionUsesItsConnection) {
-    Logged r = RunLogged("LogLevel=4\n", [] {
-        LogDoubleSetStmtConnection(FakeStmt(1), FakeCon(1));
-        LogDoubleSetShowWholeFile("Y");
-        ReportPosting([] { return PROCERR(nullptr, FakeStmt(1), nullptr, 18); });
+    Logged r = RunLogged("LogLevel=4\nShowWholeFile=Y\n", [] {
+        Stmt(1);   // made on connection 1, which ProcErr is not given
+        ReportPosting([] { return PROCERR(nullptr, Stmt(1), nullptr, 18); });
         char buf[8];
         UnprnChars2Hex("Z", 1, buf, sizeof buf);   // the switch was decided from that connection
     }, kCatalogue);
@@ -677,7 +750,7 @@ TEST(ProcErr, StatementWithoutConnectionUsesItsConnection) {
 TEST(ProcErr, MissingNumberInTheProjectCatalogueGivesMessageOne) {
     const std::string dir = std::string(ORVEX_SOURCE_DIR) + "/common";
     Logged r = RunLogged("LogLevel=0\nMsgFileDir=" + dir + "\n", [] {
-        ReportPosting([] { return PROCERR(FakeCon(1), nullptr, nullptr, 1999); });
+        ReportPosting([] { return PROCERR(Con(1), nullptr, nullptr, 1999); });
     });
     ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
     EXPECT_EQ(MaskStamp(r.child.out),
@@ -686,7 +759,7 @@ TEST(ProcErr, MissingNumberInTheProjectCatalogueGivesMessageOne) {
 
 TEST(ProcErr, MessageOneMissingToo) {
     Logged r = RunLogged("LogLevel=0\n", [] {
-        ReportPosting([] { return PROCERR(FakeCon(1), nullptr, nullptr, 5); });
+        ReportPosting([] { return PROCERR(Con(1), nullptr, nullptr, 5); });
     }, "17 only this\n");
     ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
     EXPECT_EQ(MaskStamp(r.child.out), "trap\nC 1 (log: PID-TIME) Message 5 is not in the message file ./vuzedor.msg.\n");
@@ -703,10 +776,9 @@ TEST(ProcErr, UnreadableOrBadCatalogueIsReportedAndTriedAgain) {
     };
     for (const Case& c : cases) {
         Logged r = RunLogged("LogLevel=0\n", [] {
-            ReportPosting([] { return PROCERR(FakeCon(1), nullptr, nullptr, 17); });
-            LogDoublePosts().clear();
+            ReportPosting([] { return PROCERR(Con(1), nullptr, nullptr, 17); });
             WriteFile("vuzedor.msg", "17 now readable\n");
-            ReportPosting([] { return PROCERR(FakeCon(1), nullptr, nullptr, 17); });
+            ReportPosting([] { return PROCERR(Con(1), nullptr, nullptr, 17); });
         }, c.catalogue);
         ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
         EXPECT_EQ(MaskStamp(r.child.out), std::string(c.first) + "trap\nC 17 (log: PID-TIME) now readable.\n");
@@ -717,7 +789,7 @@ TEST(ProcErr, UnreadableOrBadCatalogueIsReportedAndTriedAgain) {
 
 TEST(ProcErr, ArgumentsCannotBreakTheEntryOrMisreadTheFormat) {
     Logged r = RunLogged("LogLevel=0\n", [] {
-        ReportPosting([] { return PROCERR(FakeCon(1), nullptr, nullptr, 17, "not a number", "two\nlines"); });
+        ReportPosting([] { return PROCERR(Con(1), nullptr, nullptr, 17, "not a number", "two\nlines"); });
     }, kCatalogue);
     ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
     EXPECT_EQ(MaskStamp(r.child.out), "trap\nC 17 (log: PID-TIME) Seventeen %!d(str) of two lines.\n");
@@ -727,12 +799,20 @@ TEST(ProcErr, ArgumentsCannotBreakTheEntryOrMisreadTheFormat) {
 
 TEST(ProcErr, LongTextsAreCut) {
     Logged r = RunLogged("LogLevel=0\n", [] {
-        ReportPosting([] { return PROCERR(FakeCon(1), nullptr, nullptr, 17, 1, std::string(5000, 'L')); });
+        ReportPosting([] { return PROCERR(Con(1), nullptr, nullptr, 17, 1, std::string(5000, 'L')); });
     }, kCatalogue);
     ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
-    ASSERT_GT(r.child.out.size(), 9u);
-    // "trap\n" + "C 17 " + the posted text + "\n"
-    EXPECT_EQ(r.child.out.size() - std::string("trap\nC 17 \n").size(), 2003u);
+    // ProcErr cuts its text at 2003 characters; that is what the log shows. The diagnostic
+    // record then keeps what it can hold.
+    const std::string head = "trap\nC 17 ";
+    ASSERT_EQ(r.child.out.rfind(head, 0), 0u) << r.child.out;
+    const std::string posted = r.child.out.substr(head.size(), r.child.out.size() - head.size() - 1);
+    EXPECT_EQ(posted.size(), kErrTextMax);
+    const size_t first_l = posted.find('L');
+    ASSERT_NE(first_l, std::string::npos) << posted;
+    const std::vector<std::string> texts = Texts(r.log);
+    ASSERT_EQ(texts.size(), 1u) << r.log;
+    EXPECT_EQ(static_cast<size_t>(std::count(texts[0].begin(), texts[0].end(), 'L')), 2003u - first_l) << r.log;
 }
 
 }  // namespace
