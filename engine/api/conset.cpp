@@ -34,8 +34,9 @@ constexpr size_t kPathMax = 2048;        // paths built here
 const char* const kServerOnlyKeys[] = {
     "Security", "BecomeUser", "UnauthorizedAccess", "SecurityFile", "Dictionary", "Directory",
     "WorkingDir", "TempDir", "NewDictionaryDir", "TranslationFile", "ODBCManager", "ODBCDLLLib",
-    "SearchList", "FileNamePrefix", "FileNameSuffix", "LogFileDir", "LogFile", "MsgFileDir",
-    "MsgFile", "JDBCNoKPRChange", "CreateUserRevokeAll", "HideSystemTables",
+    "SearchList", "FileNamePrefix", "FileNameSuffix", "LogFileDir", "LogFile", "LogFileName",
+    "TransLogDir", "MsgFileDir", "MsgFile", "JDBCNoKPRChange", "CreateUserRevokeAll",
+    "HideSystemTables",
 };
 
 const char* or_empty(const char* s) { return s != nullptr ? s : ""; }

@@ -113,6 +113,33 @@ TEST(SubSeparatorSetting, HexEscapesBecomeCharacters) {
     EXPECT_STREQ(CON_SubSeparator(s.con), "#");
 }
 
+TEST(ServerOnlyKeys, TheLogAndCatalogueFileAndDirectoryKeysAreAmongThem) {
+    // The server INI names the log file, the log directories and the catalogue; the client may
+    // tune its session but never point the server's files somewhere else.
+    for (const char* key : {"LogFileDir", "LogFileName", "TransLogDir", "MsgFileDir", "logfilename "})
+        EXPECT_EQ(CON_ServerOnlyKey(key), 1) << key;
+    for (const char* key : {"LogLevel", "LockTimeout", "MaxLogSize"}) EXPECT_EQ(CON_ServerOnlyKey(key), 0) << key;
+}
+
+TEST(ServerOnlyKeys, SingleKeyLookupIgnoresTheClientsLogFileName) {
+    IN_FRESH_PROCESS();
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFile(dir.Path("orvexsd.ini"),
+                          "[Configuration Settings]\nLogFileDir=.\nLogLevel=4\nLogFileName=server.log\n"));
+    Session s;
+    CON_SetStartupDir(s.con, dir.path().c_str());
+    CON_SetDSN(s.con, "demo");
+    CON_SetUserMsg(s.con, "LogFileName=/evil/x.log;TransLogDir=/evil");
+    char out[64];
+    CON_GetIniString(s.con, "LogFileName", out, sizeof out);
+    EXPECT_STREQ(out, "server.log");
+    CON_GetIniString(s.con, "TransLogDir", out, sizeof out);
+    EXPECT_STREQ(out, "");
+    const std::string log = ReadFile(dir.Path("vuzedor.log"));
+    EXPECT_NE(log.find("Client setting LogFileName ignored (server INI only)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Client setting TransLogDir ignored (server INI only)"), std::string::npos) << log;
+}
+
 // ---- the load --------------------------------------------------------------------------------
 
 TEST(SettingsLoad, WithoutAnyIniEveryKeyHasItsDefault) {
