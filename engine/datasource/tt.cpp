@@ -290,10 +290,12 @@ int TT_Start(TAB* tab) {
     if (s->current >= 1 && s->current <= s->pages &&
         cmp(row_at(tab, s, (s->current - 1) * s->per_page, false, "tt_new_start")) > 0)
         page = s->current - 1;
+    // A page whose last row equals the key is passed over only where the row search would
+    // step over that row too (mode 2 on a unique index); in any other mode the equal row is the
+    // one to find, also when it ends a page.
     while (page < s->pages - 1) {
         int32_t last = std::min((page + 1) * s->per_page, s->rows) - 1;
-        int c = cmp(row_at(tab, s, last, false, "tt_new_start"));
-        if (c > 0 || (c == 0 && mode != 1 && unique)) ++page;
+        if (step_over(cmp(row_at(tab, s, last, false, "tt_new_start")))) ++page;
         else break;
     }
     int32_t r = page * s->per_page;

@@ -65,6 +65,9 @@ TEST(TempTable, StartPositionsByModeAndUniqueness) {
         {"key on a page boundary", Range(1, 40), 0, 16, 1, 0, 16},
         {"first key of the second page", Range(1, 40), 0, 17, 1, 0, 17},
         {"unique, last key of a page, mode 2", Range(1, 40), 1, 16, 2, 0, 17},
+        {"unique, last key of a page, mode 3", Range(1, 40), 1, 16, 3, 0, 16},
+        {"unique, last key of a page, mode 0", Range(1, 40), 1, 32, 0, 0, 32},
+        {"unique, last key of a page, mode 1", Range(1, 40), 1, 32, 1, 0, 32},
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.what);
