@@ -208,7 +208,10 @@ int TT_Insert(TAB* tab) {
     int32_t page = s->rows / s->per_page;
     uint8_t* data;
     if (s->rows % s->per_page == 0) {
-        if (TFS_Allocate(con, s->file) != page) fail(tab, "TT_Insert");
+        // The file may hold the page already: duplicate elimination keeps the file's pages when
+        // it drops rows, and a page index follows the data pages.
+        int32_t have = TFS_NumPages(con, s->file);
+        if (page >= have && TFS_Allocate(con, s->file) != page) fail(tab, "TT_Insert");
         data = TFSB_NewBuffer(con, s->file, page);
         if (data != nullptr) s->pages = page + 1;
     } else {

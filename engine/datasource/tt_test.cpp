@@ -246,6 +246,39 @@ TEST(TempTable, MisuseAndLimitsFailTheStatementWithTheirTexts) {
     EXPECT_EQ(TFS_Open(t.con), files.back());   // closing the table gave its file back
 }
 
+TEST(TempTable, AppendsGoOnAfterDuplicateEliminationAndAfterAPageIndex) {
+    Temp t;
+    // 48 rows of three values fill three pages; elimination leaves 3 rows on page 0.
+    std::vector<int32_t> dups;
+    for (int i = 0; i < 48; ++i) dups.push_back(i % 3);
+    TAB* tab = t.Ints(dups);
+    ASSERT_EQ(TIO_ElimDups(tab), 0);
+    ASSERT_EQ(TT_NRows(tab), 3);
+    std::vector<int32_t> want = {0, 1, 2};
+    for (int32_t v = 100; v < 140; ++v) {   // on into pages 1 and 2 again
+        Temp::SetInt(tab, 0, v);
+        ASSERT_EQ(TIO_Insert(tab), 0) << v;
+        want.push_back(v);
+    }
+    TIO_Rewind(tab);
+    EXPECT_EQ(Temp::Forward(tab), want);
+
+    // After a page index: 32 rows on two pages, the index page after them.
+    TAB* indexed = t.Ints(Range(1, 32), 0, "T2");
+    ASSERT_EQ(TIO_Index(indexed), 0);
+    want = Range(1, 32);
+    for (int32_t v = 33; v <= 50; ++v) {
+        Temp::SetInt(indexed, 0, v);
+        ASSERT_EQ(TIO_Insert(indexed), 0) << v;
+        want.push_back(v);
+    }
+    TIO_Rewind(indexed);
+    EXPECT_EQ(Temp::Forward(indexed), want);
+    ASSERT_EQ(TIO_Sort(indexed), 0);
+    TIO_Rewind(indexed);
+    EXPECT_EQ(Temp::Forward(indexed), want);
+}
+
 TEST(TempTable, RowEstimateByDriver) {
     Temp t;
     TAB* temp = t.Ints({1, 2, 3, 4, 5, 6, 7});
