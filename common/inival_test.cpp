@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "common/ini.h"
+#include "common/log.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -322,6 +323,32 @@ TEST(IniValidation, PrintedDirectivesHideSecrets) {
               "directive = LogLevel\t\t\tvalue = 2\t\n"
               "directive = FHPassword\t\t\tvalue = \t\n"
               " DEFAULT SECTION \n");
+}
+
+// Without the system file the server INI is looked for in the working directory; when that
+// directory cannot be had (it was removed under the daemon), the check says so and fails.
+TEST(IniChange, WorkingDirectoryThatCannotBeHadIsLoggedAndFails) {
+    if (access(INI_SYSTEM_FILE, F_OK) == 0) GTEST_SKIP() << INI_SYSTEM_FILE << " is installed";
+    if (!InFreshChild()) {
+        ChildResult r = RunFreshTest();
+        EXPECT_TRUE(r.ExitedWith(0)) << r.Describe();
+        return;
+    }
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogFileDir=" + dir.path() + "\n"));
+    LOGMSG(nullptr, LOG_ERR, "log settled");
+    const std::string gone = dir.Path("gone");
+    ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+    ASSERT_EQ(chdir(gone.c_str()), 0);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    char path[INI_PATH_SIZE] = "stale";
+    IniStamp stamp;
+    const int rc = checkIniFile(path, &stamp);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    EXPECT_EQ(rc, -1);
+    EXPECT_STREQ(path, "");
+    const std::string log = ReadFile(dir.Path("vuzedor.log"));
+    EXPECT_NE(log.find("File orvexsd.ini could not be opened!"), std::string::npos) << log;
 }
 
 // Re-validation when the file changes: modification time (to the nanosecond), size and inode.
