@@ -153,6 +153,29 @@ TEST(GuardedHeap, CheckWalksEveryLiveBlockAfterUnlinking) {
               "Invalid end marker for " + addr + " bytes = 3 Contains 55 02 03 04");
 }
 
+TEST(GuardedHeap, ALinkThatLoopsBackIsReportedAsListCorruption) {
+    // The link to the next older block is the last word in front of the caller's bytes; a
+    // write just before the block that points it back at the block's own header makes a loop,
+    // which the walk must report instead of going round for ever.
+    ChildResult r = guarded(0, [] {
+        char* a = static_cast<char*>(QNmalloc(8));
+        char* b = static_cast<char*>(QNmalloc(8));
+        char msg[QN_HEAPMSG_SIZE] = "";
+        if (QNCheckMallocs(msg) != 0) _exit(2);
+        char* header = b;
+        std::memcpy(&header, b - sizeof(char*), sizeof header);   // b's older link: a's header
+        if (header == nullptr || header >= a) _exit(3);
+        char* self = header + (b - a);                            // b's own header
+        std::memcpy(b - sizeof(char*), &self, sizeof self);
+        if (QNCheckMallocs(msg) != 1) _exit(4);
+        printf("%s", msg);
+        std::memcpy(b - sizeof(char*), &header, sizeof header);   // mended: sound again
+        if (QNCheckMallocs(msg) != 0) _exit(5);
+    });
+    EXPECT_TRUE(r.ExitedWith(0)) << r.Describe();
+    EXPECT_EQ(r.out, "DbgValidateMallocs linked list corruption. Found more than 2 in list.");
+}
+
 TEST(GuardedHeap, AnImpossibleSizeEndsTheProcess) {
     ChildResult r = guarded(0, [] {
         QNmalloc(SIZE_MAX);
