@@ -3,47 +3,53 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
-#include "head/engine_errors.h"
-#include "head/stmt_iface.h"
+#include "engine/api/con.h"
+#include "engine/api/env.h"
+#include "engine/api/objutil.h"
+#include "engine/api/stmt.h"
 #include "head/trap.h"
 
-// The statement's temporary pool for this test: heap blocks the fixture frees. (When another
-// double of the temporary pool is linked instead, it keeps its own memory and the list stays
-// empty.) Raised errors come from whichever statement double is linked; each throws ErrorTrap.
-namespace {
-std::vector<void*> g_blocks;
-}  // namespace
-
-__attribute__((weak)) void* STMT_TmpAlloc(STMT*, size_t n) {
-    void* p = std::calloc(1, n ? n : 1);
-    g_blocks.push_back(p);
-    return p;
-}
-
 namespace {
 
+// A buffer of a real statement (its temporary pool holds the program).
 class CodeBuffer : public ::testing::Test {
 protected:
-    void SetUp() override { code = CODE_New(stmt()); }
-    void TearDown() override {
-        for (void* p : g_blocks) std::free(p);
-        g_blocks.clear();
+    void SetUp() override {
+        env = ENV_New();
+        ASSERT_NE(env, nullptr);
+        con = CON_New(env);
+        st = STMT_New(con);
+        code = CODE_New(st);
     }
-    STMT* stmt() { return reinterpret_cast<STMT*>(&token); }
-    // Raises the statement's error; the trap must name the statement.
+    void TearDown() override {
+        if (st) STMT_Destroy(st);
+        if (con) CON_Destroy(con);
+        if (env) ENV_Destroy(env);
+    }
+    STMT* stmt() { return st; }
+    // Raises the statement's error: the trap names the statement, which holds the diagnostic.
     template <typename F>
-    void expect_trap(F f) {
+    void expect_trap(const char* text, F f) {
+        while (STMT_GetError(st) != nullptr) {
+        }
         try {
             f();
             ADD_FAILURE() << "no trap";
         } catch (const ErrorTrap& t) {
             EXPECT_EQ(t.object, stmt());
         }
+        ERR* e = STMT_GetError(st);
+        ASSERT_NE(e, nullptr) << "nothing posted on the statement";
+        EXPECT_STREQ(ERR_State(e), "S1000");
+        EXPECT_EQ(std::string(ERR_ErrMsg(e)), std::string(kErrPrefix) + text);
     }
-    int token = 0;
+    ENV* env = nullptr;
+    CON* con = nullptr;
+    STMT* st = nullptr;
     CODE* code = nullptr;
 };
 
@@ -96,7 +102,7 @@ TEST_F(CodeBuffer, ColumnNumbersUseOneOrTwoBytes) {
         for (size_t i = 0; i < c.bytes.size(); ++i) EXPECT_EQ(CODE_Get(code, i), c.bytes[i]) << c.number;
     }
     CODE_Init(code);
-    expect_trap([&] { CODE_GenColumn(code, 32768); });
+    expect_trap("Column or parameter number too large for byte code", [&] { CODE_GenColumn(code, 32768); });
     EXPECT_EQ(CODE_Len(code), 0u);
 }
 
@@ -123,11 +129,11 @@ TEST_F(CodeBuffer, JumpThatDoesNotFitIsRefusedAndLeavesTheOffsetZero) {
     size_t at = CODE_GenJmp(code);
     std::vector<uint8_t> body(65536, 0x01);
     CODE_GenBuf(code, body.data(), body.size());
-    expect_trap([&] { CODE_PatchJmp(code, at); });
+    expect_trap("Jump too long for the generated code", [&] { CODE_PatchJmp(code, at); });
     EXPECT_EQ(CODE_Get(code, at), 0);
     EXPECT_EQ(CODE_Get(code, at + 1), 0);
 
-    expect_trap([&] { CODE_PatchJmp(code, CODE_Len(code) - 1); });
+    expect_trap("Jump offset outside the generated code", [&] { CODE_PatchJmp(code, CODE_Len(code) - 1); });
     EXPECT_EQ(CODE_Get(code, CODE_Len(code) - 1), 0x01);
 }
 

@@ -1,5 +1,5 @@
 // What the log's test doubles record (see log_doubles.h); shared by the doubles of the
-// connection, statement and table services.
+// statement and table services.
 #include "tests/doubles/log_doubles.h"
 
 LogDoubleState& LogDoubles() {
@@ -8,7 +8,6 @@ LogDoubleState& LogDoubles() {
 }
 
 std::vector<LogDoublePost>& LogDoublePosts() { return LogDoubles().posts; }
-void LogDoubleSetShowWholeFile(const char* value) { LogDoubles().show_whole_file = value ? value : ""; }
 void LogDoubleSetStmtConnection(STMT* stmt, CON* con) { LogDoubles().stmt_con[stmt] = con; }
 void LogDoubleSetTable(TAB* tab, STMT* stmt, CON* con, const char* dsn) {
     LogDoubles().tables[tab] = LogDoubleTable{stmt, con, dsn ? dsn : ""};

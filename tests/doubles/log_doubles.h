@@ -1,7 +1,8 @@
 // log_doubles.h - what the log's test doubles record and how tests set them up.
-// The doubles stand in for the connection, statement and table objects and for the INI service
-// until those modules are linked: posting records the call and throws ErrorTrap, as the real
-// raising functions do; the INI lookups read the file as text.
+// The doubles stand in for the statement and table accessors the log calls, in test programs
+// whose statements and tables are fakes of their own (the evaluator's, the parser's and the
+// connection's tests): posting records the call and throws ErrorTrap, as the real raising
+// function does. Tests of the log itself post on real objects.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -12,17 +13,15 @@ struct CON;
 struct STMT;
 struct TAB;
 
-// One posting through CON_Error or STMT_Error.
+// One posting through STMT_Error.
 struct LogDoublePost {
-    char on;                 // 'C' connection, 'S' statement
+    char on;                 // 'S' statement
     const void* object;
     int32_t native;
     std::string text;
 };
 std::vector<LogDoublePost>& LogDoublePosts();
 
-// The value CON_GetIniString answers for ShowWholeFile (empty by default).
-void LogDoubleSetShowWholeFile(const char* value);
 // The connection STMT_Connection answers for a statement.
 void LogDoubleSetStmtConnection(STMT* stmt, CON* con);
 // What TAB_Stmt, TAB_Connection and TAB_DSName answer for a table.
@@ -36,7 +35,6 @@ struct LogDoubleTable {
 };
 struct LogDoubleState {
     std::vector<LogDoublePost> posts;
-    std::string show_whole_file;
     std::map<STMT*, CON*> stmt_con;
     std::map<TAB*, LogDoubleTable> tables;
 };
