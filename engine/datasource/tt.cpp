@@ -182,22 +182,32 @@ int TT_Previous(TAB* tab) {
     return TIO_EOF;
 }
 
+// First and last deliver the first and last row still there: a deleted row is skipped here as
+// in every other read. The position is left after the row delivered.
 int TT_First(TAB* tab) {
     TT_STATE* s = state(tab);
     check_open(tab, s, "TT_First");
-    if (s->rows == 0) return TIO_EOF;
-    deliver(tab, row_at(tab, s, 0, false, "TT_First"), s->rowlen);
-    s->position = 1;
-    return TIO_OK;
+    for (int32_t r = 0; r < s->rows; ++r) {
+        const uint8_t* row = row_at(tab, s, r, false, "TT_First");
+        if (deleted(row, s->rowlen)) continue;
+        deliver(tab, row, s->rowlen);
+        s->position = r + 1;
+        return TIO_OK;
+    }
+    return TIO_EOF;
 }
 
 int TT_Last(TAB* tab) {
     TT_STATE* s = state(tab);
     check_open(tab, s, "TT_Last");
-    if (s->rows == 0) return TIO_EOF;
-    deliver(tab, row_at(tab, s, s->rows - 1, false, "TT_Last"), s->rowlen);
-    s->position = s->rows;
-    return TIO_OK;
+    for (int32_t r = s->rows - 1; r >= 0; --r) {
+        const uint8_t* row = row_at(tab, s, r, false, "TT_Last");
+        if (deleted(row, s->rowlen)) continue;
+        deliver(tab, row, s->rowlen);
+        s->position = r + 1;
+        return TIO_OK;
+    }
+    return TIO_EOF;
 }
 
 int TT_Insert(TAB* tab) {

@@ -155,6 +155,29 @@ TEST(TempTable, DeletedRowsStayGoneUpdatedRowsChangeAlsoAfterTheirPageLeftTheCac
     std::reverse(want.begin(), want.end());
     EXPECT_EQ(Temp::Backward(tab), want);
     EXPECT_EQ(TT_NRows(tab), 40);   // deleted rows keep their place
+
+    // First and last skip deleted rows too; the steps after them go on from the row delivered.
+    TAB* ends = t.Ints(Range(1, 20), 0, "T2");
+    for (int32_t gone : {1, 2, 19, 20}) {
+        ASSERT_EQ(TIO_First(ends, 0), 0);
+        while (Temp::Int(ends, 0) != gone) ASSERT_EQ(TIO_Sequential(ends), 0);
+        ASSERT_EQ(TIO_Delete(ends), 0);
+    }
+    ASSERT_EQ(TIO_First(ends, 0), 0);
+    EXPECT_EQ(Temp::Int(ends, 0), 3);
+    ASSERT_EQ(TIO_Sequential(ends), 0);
+    EXPECT_EQ(Temp::Int(ends, 0), 4);
+    ASSERT_EQ(TIO_Last(ends, 0), 0);
+    EXPECT_EQ(Temp::Int(ends, 0), 18);
+    ASSERT_EQ(TIO_Previous(ends), 0);
+    EXPECT_EQ(Temp::Int(ends, 0), 17);
+    ASSERT_EQ(TIO_Last(ends, 0), 0);
+    EXPECT_EQ(TIO_Sequential(ends), 1);
+    TAB* none = t.Ints({5}, 0, "T3");
+    ASSERT_EQ(TIO_First(none, 0), 0);
+    ASSERT_EQ(TIO_Delete(none), 0);
+    EXPECT_EQ(TIO_First(none, 0), 1);
+    EXPECT_EQ(TIO_Last(none, 0), 1);
 }
 
 TEST(TempTable, TheNullBitmapCarriesNullsThroughTheFile) {
