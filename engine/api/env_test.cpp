@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/api/con.h"
 #include "engine/api/entry.h"
 #include "engine/api/map.h"
 
@@ -142,13 +143,17 @@ TEST(Environment, TrapEndsTheInnermostCallAndTheOuterCallsTrapIsBackAfterIt) {
 
 TEST(Environment, DestroyIsRefusedWhileConnectionsRemain) {
     Registered r;
-    r.env->connections = reinterpret_cast<CON*>(&r);   // stands for a connection
+    CON* con = CON_New(r.env);
+    ASSERT_EQ(r.env->connections, con);
     EXPECT_EQ(api_entry(r.handle, ENV_OK, [](ENV& env) { ENV_Destroy(&env); return 0; }), -1);
     ASSERT_EQ(ENV_Deref(r.handle), r.env);             // nothing freed
+    EXPECT_EQ(r.env->connections, con);                // the connection stays
+    EXPECT_EQ(con->Tag, CON_TAG);
     ERR* e = ENV_GetError(r.env);
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(ERR_State(e), "S1010");
-    r.env->connections = nullptr;
+    CON_Destroy(con);
+    ASSERT_EQ(r.env->connections, nullptr);
     EXPECT_EQ(api_entry(r.handle, ENV_OK, [&](ENV& env) { ENV_Destroy(&env); return 0; }), 0);
     r.env = nullptr;                                   // destroyed by the call
 }
