@@ -4,7 +4,8 @@
 // An operation holds pointers into the cached blocks it works on; every block it touches is
 // pinned (kept pinned across nested calls) and recorded, and the outermost operation marks the
 // changed ones dirty and unpins the rest when it ends, however it ends. Walks over many blocks
-// let go of the blocks they only looked at as they move on.
+// let go of the blocks they only looked at as they move on. Changed blocks that the cache writes
+// back to make room are held in memory and reach the file only at the commit.
 #include "engine/datasource/sds.h"
 
 #include <cctype>
@@ -16,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "common/log.h"
@@ -24,6 +26,7 @@
 #include "head/bytes.h"
 #include "head/catker_iface.h"
 #include "head/engine_errors.h"
+#include "head/trap.h"
 
 namespace {
 
@@ -43,12 +46,30 @@ constexpr int kHdrFree = 18;
 constexpr const char* kEngineRevision = "5.10.0000";
 constexpr int kMaxSteps = kSdsMaxBlocks + 1;   // no walk visits more blocks than a file holds
 
+// Blocks of one open store changed since its last commit that the page cache had to give up to
+// make room. They wait here instead of in the file, so that a rollback, or a process that ends in
+// the middle of a transaction, leaves the file as the last commit left it; the store's I/O
+// function reads them back from here. Only a commit (or closing the store) writes them.
+struct Held {
+    SDS* store = nullptr;
+    int flushing = 0;   // 1 while a commit writes: pages go to the file
+    int32_t appended_from = 0;   // first block appended to the file since the last commit, 0: none
+    int32_t appended_end = 0;    // the file's block count after the last of them
+    std::unordered_map<int32_t, std::vector<uint8_t>> blocks;
+};
+
 // Process-wide state of the module.
 struct SdsProcess {
     int checked = 0;
     off_t writer_len = kSdsWriterRange;   // 0 where process ids reach the reader range's end
+    std::unordered_map<int, Held> files;  // open stores by descriptor
 };
 SdsProcess g_sds;
+
+Held* held_of(int fd) {
+    auto it = g_sds.files.find(fd);
+    return it == g_sds.files.end() ? nullptr : &it->second;
+}
 
 inline int hget(const uint8_t* p, int off) { return get_u16be(p + off); }
 inline void hset(uint8_t* p, int off, int v) { put_u16be(p + off, uint16_t(v)); }
@@ -262,6 +283,10 @@ int32_t take_block(SDS* s) {
         CON_ODBCError(__FILE__, __LINE__, s->con, "99999");
     }
     s->nblocks = n + 1;
+    if (Held* h = held_of(s->fd)) {
+        if (h->appended_from == 0) h->appended_from = n;
+        h->appended_end = n + 1;
+    }
     uint8_t* p = wr(s, n);
     std::memset(p, 0, kSdsBlockSize);
     return n;
@@ -873,14 +898,55 @@ SDS* new_store(CON* con, int fd, int readonly) {
     s->fd = fd;
     s->readonly = readonly;
     s->locking = 1;
+    Held& h = g_sds.files[fd];
+    h = Held{};
+    h.store = s;
     return s;
 }
 
 void drop_store(SDS* s) {
     TFSB_Close(s->con, s->fd, 0);
     TFSB_UnRegister(s->con, s->fd);
+    g_sds.files.erase(s->fd);
     close(s->fd);
     s->fd = -1;
+}
+
+void write_block(CON* con, int fd, int32_t block, const uint8_t* data) {
+    if (pwrite(fd, data, kSdsBlockSize, off_t(block) * kSdsBlockSize) != kSdsBlockSize) {
+        LOGMSG(con, LOG_ERR, "Failed to write to KPR file");
+        CON_ODBCError(__FILE__, __LINE__, con, "99999");
+    }
+}
+
+// Writes every change since the last commit to the file: the cache's dirty pages (closing the
+// file in the cache when asked), then the held blocks the cache did not have again.
+int write_changes(SDS* s, bool close_cache) {
+    Held* h = held_of(s->fd);
+    int dummy = 0;
+    ScopedSet<int> on(h ? h->flushing : dummy, 1);
+    int rc = close_cache ? TFSB_Close(s->con, s->fd, 1) : TFSB_Commit(s->con, s->fd);
+    if (h != nullptr) {
+        for (auto it = h->blocks.begin(); it != h->blocks.end(); it = h->blocks.erase(it))
+            write_block(s->con, s->fd, it->first, it->second.data());
+    }
+    if (rc == 0 && h != nullptr) h->appended_from = 0;
+    return rc;
+}
+
+// Forgets every change since the last commit: the cache's dirty pages (and, when blocks were
+// held, the clean copies read back from them), the held blocks, and the zero blocks appended to
+// the file for them, unless someone has appended after them since.
+void forget_changes(SDS* s, bool whole_cache) {
+    Held* h = held_of(s->fd);
+    if (whole_cache || (h != nullptr && !h->blocks.empty())) TFSB_Close(s->con, s->fd, 0);
+    else TFSB_Rollback(s->con, s->fd);
+    if (h == nullptr) return;
+    h->blocks.clear();
+    if (h->appended_from > 0 && !s->readonly && file_blocks(s) == h->appended_end &&
+        ftruncate(s->fd, off_t(h->appended_from) * kSdsBlockSize) == 0)
+        s->nblocks = h->appended_from;
+    h->appended_from = 0;
 }
 
 }  // namespace
@@ -888,13 +954,24 @@ void drop_store(SDS* s) {
 // ---- store --------------------------------------------------------------------------------------
 
 int SDS_IO(CON* con, int write, int32_t fd, int32_t block, uint8_t* data) {
-    off_t at = off_t(block & 0xFFFFFF) * kSdsBlockSize;
+    block &= 0xFFFFFF;
+    off_t at = off_t(block) * kSdsBlockSize;
+    Held* h = held_of(fd);
     if (write) {
-        if (pwrite(fd, data, kSdsBlockSize, at) != kSdsBlockSize) {
-            LOGMSG(con, LOG_ERR, "Failed to write to KPR file");
-            CON_ODBCError(__FILE__, __LINE__, con, "99999");
+        if (h != nullptr && !h->flushing) {
+            h->blocks[block].assign(data, data + kSdsBlockSize);   // reaches the file at commit
+            return 0;
         }
+        write_block(con, fd, block, data);
+        if (h != nullptr) h->blocks.erase(block);
         return 0;
+    }
+    if (h != nullptr) {
+        auto it = h->blocks.find(block);
+        if (it != h->blocks.end()) {
+            std::memcpy(data, it->second.data(), kSdsBlockSize);
+            return 0;
+        }
     }
     ssize_t got = 0;
     while (got < kSdsBlockSize) {
@@ -943,7 +1020,7 @@ SDS* SDS_Create(CON* con, const char* path, uint16_t counter, int extra_flags) {
         p[20] = 1;
         p[21] = 6;
     }
-    if (TFSB_Commit(con, fd) != 0) {
+    if (write_changes(s, false) != 0) {
         drop_store(s);
         return nullptr;
     }
@@ -994,18 +1071,19 @@ SDS* SDS_Open(CON* con, const char* path) {
 
 void SDS_Close(SDS* s) {
     if (s == nullptr || s->fd < 0) return;
-    TFSB_Close(s->con, s->fd, 1);
+    write_changes(s, true);
     TFSB_UnRegister(s->con, s->fd);
+    g_sds.files.erase(s->fd);
     close(s->fd);
     s->fd = -1;
 }
 
 int SDS_Commit(SDS* s) {
     if (s->write_depth > 0) return 0;
-    return TFSB_Commit(s->con, s->fd);
+    return write_changes(s, false);
 }
 
-void SDS_Rollback(SDS* s) { TFSB_Rollback(s->con, s->fd); }
+void SDS_Rollback(SDS* s) { forget_changes(s, false); }
 
 uint16_t SDS_Version(SDS* s) { return uint16_t(s->version); }
 
@@ -1315,6 +1393,9 @@ uint16_t SDS_BeginWriteTrans(SDS* s, uint16_t seen) {
         now = now == 65535 ? 1 : uint16_t(now + 1);
         Op op(s);
         put_u16be(wr(s, 0) + kHdrCounter, now);
+        Held* h = held_of(s->fd);
+        int dummy = 0;
+        ScopedSet<int> direct(h ? h->flushing : dummy, 1);   // the new counter goes to the file now
         if (TFSB_FlushBuffer(s->con, s->fd, 0) != 0) {
             LOGMSG(s->con, LOG_ERR, "Failed to write to KPR file");
             CON_ODBCError(__FILE__, __LINE__, s->con, "99999");
@@ -1342,7 +1423,7 @@ void SDS_EndWriteTrans(SDS* s) {
 }
 
 void SDS_ForgetBuffers(SDS* s) {
-    TFSB_Close(s->con, s->fd, 0);
+    forget_changes(s, true);
     file_blocks(s);
     // Cursors keep block numbers and offsets only; their blocks are read again on the next step.
 }

@@ -5,7 +5,8 @@
 // each connection's CREATE TEMP tables live in another. The dictionary driver ($$KPR, kpr.h)
 // maps tables onto data partitions and indexes onto key partitions.
 // Blocks move through the connection's page cache (tfsb.h) under SDS_IO, registered for the
-// store's descriptor. Server processes share one dictionary file under record locks: a reader
+// store's descriptor; a changed block the cache gives up before the commit is held by the store,
+// not written, so the file only ever holds committed states. Server processes share one dictionary file under record locks: a reader
 // locks the byte at the offset of its process id, a writer the range from offset 0 over every
 // reader byte; a change counter in block 0 tells a process when its cached blocks are stale.
 //
@@ -94,7 +95,8 @@ SDS* SDS_Open(CON* con, const char* path);                       // null: no fil
 void SDS_Close(SDS* s);
 int  SDS_Commit(SDS* s);           // writes dirty blocks unless a write transaction is open
 void SDS_Rollback(SDS* s);         // forgets the changes since the last commit
-// The page-I/O function of store files: write 1 stores the block, 0 reads it; 0 or -1.
+// The page-I/O function of store files: write 1 stores the block (held by its open store until
+// the commit), 0 reads it (a held block first); 0 or -1.
 int  SDS_IO(CON* con, int write, int32_t fd, int32_t block, uint8_t* data);
 uint16_t SDS_Version(SDS* s);      // the file header's version
 

@@ -1001,6 +1001,80 @@ TEST_F(Store, CommitInsideAWriteTransactionWaitsForItsEnd) {
     SDS_Close(s);
 }
 
+// A change many times the page cache: the changed blocks the cache gives up before the commit
+// stay out of the file, so a rollback leaves the file exactly as committed (and the store reads
+// the committed rows again), while a commit of the same change still writes all of it.
+TEST(StoreSmallCache, RollbackOfAChangeLargerThanTheCacheLeavesTheCommittedFile) {
+    struct Case { const char* name; bool in_transaction; };
+    const Case kCases[] = {{"outside a transaction", false}, {"inside a write transaction", true}};
+    const int kCommitted = 20, kAdded = 1500;
+    for (const Case& c : kCases) {
+        DsTestConnection t(2048, 16, false);
+        std::string file = t.dir.Path("small.kpr");
+        SDS* s = SDS_Create(t.con, file.c_str(), kSdsInitialCounter);
+        ASSERT_NE(s, nullptr);
+        int32_t p = SDS_NewPartition(s, 5), k = SDS_NewPartition(s, 0);
+        int rows = SDS_OpenPartition(s, p), keys = SDS_OpenPartition(s, k);
+        std::vector<int32_t> committed_ids;
+        auto key_of = [](int i) { char b[16]; std::snprintf(b, sizeof b, "k%06d", i); return Bytes(b); };
+        for (int i = 0; i < kCommitted; ++i) {
+            Bytes r = "committed " + std::to_string(i);
+            int32_t rid = SDS_InsertRow(s, rows, U(r), int32_t(r.size()));
+            committed_ids.push_back(rid);
+            ASSERT_EQ(SDS_InsertKey(s, keys, U(key_of(i)), 7, rid, 1), 0);
+        }
+        ASSERT_EQ(SDS_Commit(s), 0);
+        uint16_t seen = c.in_transaction ? SDS_BeginWriteTrans(s, 110) : 0;
+        const std::string committed = ReadFile(file);   // a write transaction's counter is already in it
+        auto big_change = [&] {
+            for (int i = 0; i < kAdded; ++i) {
+                Bytes r(100, char('a' + i % 26));
+                int32_t rid = SDS_InsertRow(s, rows, U(r), 100);
+                ASSERT_GT(rid, 0);
+                ASSERT_EQ(SDS_InsertKey(s, keys, U(key_of(kCommitted + i)), 7, rid, 1), 0);
+            }
+            // Committed rows change too: longer ones, and some deleted with their keys.
+            for (int i = 0; i < kCommitted; ++i) {
+                if (i % 4 == 0) {
+                    ASSERT_EQ(SDS_DeleteKey(s, keys, U(key_of(i)), 7, committed_ids[size_t(i)]), 0);
+                    ASSERT_EQ(SDS_DeleteSourceRow(s, committed_ids[size_t(i)]), 0);
+                } else {
+                    Bytes r(300, 'u');
+                    ASSERT_EQ(SDS_UpdateSourceRow(s, committed_ids[size_t(i)], U(r), 300), 0);
+                }
+            }
+        };
+        TFSB_ResetStats(t.con);
+        big_change();
+        ASSERT_GT(TFSB_Stats(t.con).writes, 0u) << c.name << ": the cache had to give changed blocks up";
+        EXPECT_TRUE(ReadFile(file).substr(0, committed.size()) == committed) << c.name << ": nothing before the commit";
+        SDS_Rollback(s);
+        if (c.in_transaction) SDS_EndWriteTrans(s);
+        EXPECT_TRUE(ReadFile(file) == committed) << c.name;
+        int n = 0;
+        SDS_RewindPartition(s, rows);
+        while (SDS_NextRow(s, rows) != 0) ++n;
+        EXPECT_EQ(n, kCommitted) << c.name;
+        uint8_t buf[64];
+        EXPECT_EQ(SDS_GetSourceRow(s, committed_ids[0], buf, sizeof buf), 11) << c.name;
+        EXPECT_EQ(SDS_ReadIndex(s, keys, U(key_of(0)), 7), committed_ids[0]) << c.name;
+        EXPECT_EQ(SDS_ReadIndex(s, keys, U(key_of(kCommitted)), 7), 0) << c.name;
+
+        if (c.in_transaction) seen = SDS_BeginWriteTrans(s, seen);
+        big_change();
+        if (c.in_transaction) SDS_EndWriteTrans(s);
+        else ASSERT_EQ(SDS_Commit(s), 0);
+        SDS_ClosePartition(s, rows);
+        SDS_ClosePartition(s, keys);
+        SDS_Close(s);
+        Decoder d;
+        EXPECT_TRUE(d.load(file, {k})) << c.name << "\n" << d.Faults();
+        const int kept = kCommitted - (kCommitted + 3) / 4;
+        EXPECT_EQ(d.rows[p].size(), size_t(kAdded + kept)) << c.name;
+        EXPECT_EQ(d.keyed[k].size(), size_t(kAdded + kept)) << c.name;
+    }
+}
+
 // ---- bootstrap ----------------------------------------------------------------------------------
 
 // A packed row of one column: index 0, length, value.
@@ -1230,6 +1304,36 @@ TEST_F(Shared, ChangedCounterMakesAReaderDropItsStaleBlocks) {
     EXPECT_EQ(writer.finish(), 0);
     EXPECT_EQ(count_rows(s, seen, part), 1);
     EXPECT_EQ(seen, 111);
+    SDS_Close(s);
+}
+
+// A writer that ends in the middle of its transaction, after changing far more blocks than its
+// cache holds, leaves nothing of the transaction in the file.
+TEST_F(Shared, AWriterEndingMidTransactionLeavesNothingOfItInTheFile) {
+    const std::string before = ReadFile(file);
+    Peer writer([&](Peer& me) {
+        DsTestConnection t(2048, 16, false);
+        SDS* s = SDS_Open(t.con, file.c_str());
+        if (s == nullptr) return 1;
+        SDS_BeginWriteTrans(s, 0);
+        int slot = SDS_OpenPartition(s, part);
+        for (int i = 0; i < 1500; ++i) SDS_InsertRow(s, slot, U(Bytes(100, 'w')), 100);
+        if (TFSB_Stats(t.con).writes == 0) return 2;   // the cache never had to give a block up
+        me.tell_parent('w');
+        _exit(0);   // dies without ending the transaction
+    });
+    ASSERT_EQ(writer.hear(), 'w');
+    EXPECT_EQ(writer.finish(), 0);
+    std::string after = ReadFile(file);
+    ASSERT_GE(after.size(), before.size());
+    after[16] = before[16];   // the raised change counter is the only change, as it is written at once
+    after[17] = before[17];
+    EXPECT_TRUE(after.substr(0, before.size()) == before) << "a block of the transaction reached the file";
+    EXPECT_EQ(std::count(after.begin() + long(before.size()), after.end(), '\0'), long(after.size() - before.size()));
+    DsTestConnection t(2048, 64, false);
+    SDS* s = SDS_Open(t.con, file.c_str());
+    uint16_t seen = 0;
+    EXPECT_EQ(count_rows(s, seen, part), 0);
     SDS_Close(s);
 }
 
