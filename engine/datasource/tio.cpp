@@ -5,6 +5,7 @@
 
 #include "engine/api/con.h"
 #include "engine/api/tab.h"
+#include "head/trap.h"
 
 namespace {
 
@@ -61,9 +62,10 @@ int TIO_Open(TAB* tab) {
 
 int TIO_Close(TAB* tab) {
     if (tab == nullptr || !TAB_OpenState(tab)) return TIO_OK;
-    int rc = TIO_Gen(tab, DSD_CLOSE);
-    TAB_SetOpen(tab, 0);
-    return rc;
+    // Closed whatever the driver answers, also when its close leaves through the trap: a later
+    // open must reach the driver again.
+    ScopeExit closed([tab] { TAB_SetOpen(tab, 0); });
+    return TIO_Gen(tab, DSD_CLOSE);
 }
 
 int TIO_Rewind(TAB* tab) { return TIO_Gen(tab, DSD_REWIND); }

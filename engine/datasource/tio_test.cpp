@@ -20,6 +20,7 @@ struct Fake {
     std::deque<int> answers;           // next answers of the reading codes; 0 when empty
     int open_result = 0;
     int close_result = 0;
+    bool close_raises = false;         // the close leaves through the statement's trap
     int32_t seen_index = -1, seen_mode = -1;
 };
 Fake& fake() {
@@ -31,6 +32,7 @@ template <int Code>
 int op(TAB* tab) {
     fake().codes.push_back(Code);
     if (Code == DSD_OPEN && fake().answers.empty()) return fake().open_result;
+    if (Code == DSD_CLOSE && fake().close_raises) TAB_Error(tab, 0, __FILE__, __LINE__, "close failed");
     if (Code == DSD_CLOSE && fake().answers.empty()) return fake().close_result;
     if (Code == DSD_START || Code == DSD_READ || Code == DSD_FIRST || Code == DSD_LAST) {
         fake().seen_index = TAB_CurrIndno(tab);
@@ -210,6 +212,18 @@ TEST_F(Dispatch, OpenStateAndTheReopenAfterASubstitutionChange) {
     EXPECT_EQ(TIO_Close(tab), 0);
     EXPECT_EQ(TIO_Close(nullptr), 0);
     EXPECT_EQ(fake().codes, std::vector<int>{DSD_CLOSE});
+    // A close that raises its error leaves the table closed too, so the next open reaches the driver.
+    EXPECT_EQ(TIO_Open(tab), 0);
+    fake().close_raises = true;
+    EXPECT_TRUE(DsTestTables::Traps([&] { TIO_Close(tab); }));
+    EXPECT_EQ(t.StmtErrors().back(), "S1000:0:close failed");
+    EXPECT_EQ(TAB_OpenState(tab), 0);
+    fake().close_raises = false;
+    fake().close_result = 0;
+    fake().codes.clear();
+    EXPECT_EQ(TIO_Open(tab), 0);
+    EXPECT_EQ(fake().codes, std::vector<int>{DSD_OPEN});
+    EXPECT_EQ(TIO_Close(tab), 0);
     // A failed open leaves it closed.
     fake().open_result = -1;
     EXPECT_EQ(TIO_Open(tab), -1);
