@@ -1,5 +1,6 @@
-// Connection object: creation and handles, errors and the trap, the catalog-table cache, the
-// asynchronous-interrupt record, translation hooks, substitution lists and the smaller services.
+// Connection object: creation and handles, errors and the trap, the catalog-table cache,
+// substitution lists and the smaller services. What works over real statements (list walks,
+// the asynchronous-interrupt record, translation) is tested in con_stmt_test.cpp.
 #include "engine/api/con.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include "engine/api/map.h"
 #include "head/trap.h"
 #include "tests/doubles/con_doubles.h"
-#include "tests/doubles/log_doubles.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -228,21 +228,7 @@ TEST_F(Connection, QualifiedStorageFindsTheNewestBlockOfAKey) {
     EXPECT_TRUE(diagnostics().empty());   // a fresh, empty chain
 }
 
-TEST_F(Connection, StatementListWalksAndDriverNumbers) {
-    int s1, s2, s3, view;
-    STMT* a = reinterpret_cast<STMT*>(&s1);
-    STMT* b = reinterpret_cast<STMT*>(&s2);
-    STMT* c = reinterpret_cast<STMT*>(&s3);
-    con_doubles().stmts[a] = {b, &view, 0, 0};
-    con_doubles().stmts[b] = {c, nullptr, 0, 0};
-    con_doubles().stmts[c] = {nullptr, &view, 0, 0};
-    con->Stmts = a;
-    EXPECT_EQ(CON_GetViewStatement(con, &view), a);
-    EXPECT_EQ(CON_GetQueryPlanStmt(con), b);
-    CON_UnlockActiveLocks(con);
-    for (STMT* s : {a, b, c}) EXPECT_EQ(con_doubles().stmts[s].unlocked, 1);
-    con->Stmts = nullptr;
-
+TEST_F(Connection, DriverNumbersAndBulkTransactions) {
     con_doubles().drivers = {{"$$TRANSIENT", 4}, {"$$TEMP", 3}, {"$$HASH", 1}};
     EXPECT_EQ(CON_TransientType(con), 4);
     EXPECT_EQ(CON_TemporaryType(con), 3);
@@ -376,128 +362,6 @@ TEST_F(Connection, CatalogTableCacheKeysInUseAndCallbacks) {
     CON_CloseFinal(con);
     CON_CloseFinal(con);
     EXPECT_EQ(g_closed, (std::vector<std::string>{"b", "other"}));
-}
-
-// ---- asynchronous interrupts -----------------------------------------------------------------
-
-time_t g_now = 1000;
-time_t test_clock() { return g_now; }
-
-TEST_F(Connection, AsyncInterruptIsDueOnlyAfterStrictlyMoreThanTheTick) {
-    int s1, s2;
-    STMT* st = reinterpret_cast<STMT*>(&s1);
-    STMT* other = reinterpret_cast<STMT*>(&s2);
-    CON_SetClock(con, test_clock);
-    con->AsyncTick = 3;
-    g_now = 1000;
-
-    CON_SetAsyncInterrupt(con, st, 0);
-    EXPECT_EQ(con->AsyncInterrupt, nullptr);
-    EXPECT_EQ(CON_DueInterrupt(con, st), 0);
-
-    CON_SetAsyncInterrupt(con, st, -1);
-    ASSERT_NE(con->AsyncInterrupt, nullptr);
-    EXPECT_EQ(CON_AsyncInterrupt(con, st), 0);
-    EXPECT_EQ(con->AsyncInterrupt->tick, 1000);
-
-    struct Step { time_t now; int internal; int due; };
-    const Step steps[] = {
-        {1001, 0, 0}, {1003, 0, 0}, {1004, 1, 0}, {1004, 0, 1},   // due at tick + 4, not + 3
-        {1005, 0, 0}, {1007, 0, 0}, {1008, 0, 1},                 // the tick restarted at 1004
-    };
-    for (const Step& s : steps) {
-        g_now = s.now;
-        con->InternalMode = s.internal;
-        EXPECT_EQ(CON_DueInterrupt(con, st), s.due) << s.now;
-    }
-    con->InternalMode = 0;
-
-    // Every call-interface entry restarts the tick.
-    int32_t h = MAP_HAlloc(con);
-    g_now = 1011;
-    CON_OK(h);
-    g_now = 1014;
-    EXPECT_EQ(CON_DueInterrupt(con, st), 0);
-    g_now = 1015;
-    EXPECT_EQ(CON_DueInterrupt(con, st), 1);
-    MAP_HFree(h);
-
-    // The record answers only for its own statement.
-    CON_SetAsyncInterrupt(con, st, 1);
-    CON_SetAsyncIntValue(con, st, 42);
-    EXPECT_EQ(CON_AsyncInterrupt(con, st), 1);
-    EXPECT_EQ(CON_AsyncIntValue(con, st), 42);
-    EXPECT_EQ(CON_AsyncInterrupt(con, other), 0);
-    EXPECT_EQ(CON_AsyncIntValue(con, other), 0);
-
-    // A record whose time is 0 never fires.
-    con->AsyncInterrupt->tick = 0;
-    g_now = 5000;
-    EXPECT_EQ(CON_DueInterrupt(con, st), 0);
-}
-
-// ---- character translation -------------------------------------------------------------------
-
-int upper_fn(uint32_t, int16_t, const void* in, int32_t inlen, void* out, int32_t outsize,
-             int32_t* outlen, char*, int16_t, int16_t*) {
-    int32_t n = inlen < outsize - 1 ? inlen : outsize - 1;
-    for (int32_t i = 0; i < n; ++i)
-        static_cast<char*>(out)[i] = char(std::toupper(static_cast<const unsigned char*>(in)[i]));
-    *outlen = n;
-    return 7;
-}
-
-TEST_F(Connection, TranslationCopiesWithoutHooksOrInInternalModeAndPadsFixedLengthChar) {
-    int s;
-    STMT* st = reinterpret_cast<STMT*>(&s);
-    LogDoubleSetStmtConnection(st, con);
-    con_doubles().stmts[st] = {};
-
-    struct Case {
-        const char* name;
-        bool hooks;
-        int internal;
-        int fixed;
-        int catalog;
-        bool to_driver;
-        int type;
-        const char* expect;
-        int32_t expect_len;
-        int result;
-    };
-    const Case cases[] = {
-        {"plain copy", false, 0, 0, 0, false, 1, "abc", 3, 1},
-        {"hook", true, 0, 0, 0, false, 12, "ABC", 3, 7},
-        {"internal bypass", true, 1, 0, 0, true, 1, "abc", 3, 1},
-        {"pad to driver", true, 0, 1, 0, true, 1, "ABC    ", 7, 7},
-        {"no pad for catalog", true, 0, 1, 1, true, 1, "ABC", 3, 7},
-        {"no pad towards source", true, 0, 1, 0, false, 1, "ABC", 3, 7},
-        {"integer not terminated", false, 0, 1, 0, true, 4, "abcxxxx", 3, 1},
-    };
-    for (const Case& c : cases) {
-        CON_SetTranslation(con, c.hooks ? upper_fn : nullptr, c.hooks ? upper_fn : nullptr);
-        con->InternalMode = c.internal;
-        con->FixedLengthCharType = c.fixed;
-        con_doubles().stmts[st].catalog_result = c.catalog;
-        char target[8];
-        std::memset(target, 'x', sizeof target);
-        target[7] = '\0';
-        int32_t len = -99;
-        int r = c.to_driver ? CON_TranslateDSToDriver(st, c.type, "abc", 3, target, 8, &len)
-                            : CON_TranslateDriverToDS(con, c.type, "abc", 3, target, 8, &len);
-        EXPECT_EQ(r, c.result) << c.name;
-        EXPECT_EQ(len, c.expect_len) << c.name;
-        EXPECT_STREQ(target, c.expect) << c.name;
-    }
-    con->InternalMode = 0;
-    // No length pointer, a source longer than the target, and the same buffer in and out.
-    CON_SetTranslation(con, nullptr, nullptr);
-    char small[4] = {0};
-    EXPECT_EQ(CON_TranslateDriverToDS(con, 1, "abcdef", 6, small, 4, nullptr), 1);
-    EXPECT_EQ(std::string(small, 4), "abcd");
-    char same[8] = "hello";
-    EXPECT_EQ(CON_TranslateDriverToDS(con, 1, same, 5, same, 8, nullptr), 1);
-    EXPECT_STREQ(same, "hello");
 }
 
 // ---- substitution lists ----------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // con_doubles.h - what the connection's test doubles record and how tests steer them.
-// The doubles stand in for the data-source layer, the internal result sets, the executor's date
-// helper and the statement list until those modules are linked.
+// The doubles stand in for the data-source layer, the internal result sets and the executor's
+// date helper in test programs that do not link those modules; the connection's tests steer them.
 #pragma once
 #include <map>
 #include <string>
@@ -8,14 +8,6 @@
 
 struct CON;
 struct STMT;
-
-// A statement as the connection's list walk sees it.
-struct ConDoubleStmt {
-    STMT* next = nullptr;
-    void* view = nullptr;        // STMT_ViewLoopBack
-    int catalog_result = 0;      // STMT_IsCatalogResult
-    int unlocked = 0;            // STMT_UnlockActiveLocks calls
-};
 
 struct ConDoubles {
     std::vector<std::string> calls;       // "KPR_BeginReadTrans", "QSS_Release", "XDLL_dlllib /x" ...
@@ -26,7 +18,6 @@ struct ConDoubles {
     int rset_cache_cleared = 0;
     void (*xdll_errfunc)(const char*) = nullptr;
     std::map<std::string, int> drivers;   // DS_Lookup answers; -1 for others
-    std::map<STMT*, ConDoubleStmt> stmts;
 };
 
 ConDoubles& con_doubles();                // the process's record; tests reset it with = ConDoubles{}
