@@ -55,6 +55,8 @@ struct Held {
     int flushing = 0;   // 1 while a commit writes: pages go to the file
     int32_t appended_from = 0;   // first block appended to the file since the last commit, 0: none
     int32_t appended_end = 0;    // the file's block count after the last of them
+    dev_t dev = 0;               // the file, to know other stores of this process on it
+    ino_t ino = 0;
     std::unordered_map<int32_t, std::vector<uint8_t>> blocks;
 };
 
@@ -901,15 +903,43 @@ SDS* new_store(CON* con, int fd, int readonly) {
     Held& h = g_sds.files[fd];
     h = Held{};
     h.store = s;
+    struct stat st;
+    if (fstat(fd, &st) == 0) { h.dev = st.st_dev; h.ino = st.st_ino; }
     return s;
+}
+
+// Record locks belong to the process, not to the descriptor: closing any descriptor of the file,
+// or unlocking a range through one store, drops what another store of this process on the same
+// file holds. Each such store takes its locks again.
+void retake_others(dev_t dev, ino_t ino, const SDS* except) {
+    for (auto& [fd, h] : g_sds.files) {
+        SDS* o = h.store;
+        if (o == nullptr || o == except || h.dev != dev || h.ino != ino) continue;
+        if (!o->locking || o->readonly || o->fd < 0) continue;
+        if (o->write_depth > 0) lock_writer(o, F_WRLCK);
+        else if (o->read_depth > 0) lock_reader(o, F_WRLCK);
+    }
+}
+
+void retake_others(const SDS* s) {
+    if (Held* h = held_of(s->fd)) retake_others(h->dev, h->ino, s);
+}
+
+// Closes the store's descriptor; the other stores of the file keep their locks.
+void close_fd(SDS* s) {
+    Held* h = held_of(s->fd);
+    dev_t dev = h ? h->dev : 0;
+    ino_t ino = h ? h->ino : 0;
+    g_sds.files.erase(s->fd);
+    close(s->fd);
+    s->fd = -1;
+    if (h != nullptr) retake_others(dev, ino, s);
 }
 
 void drop_store(SDS* s) {
     TFSB_Close(s->con, s->fd, 0);
     TFSB_UnRegister(s->con, s->fd);
-    g_sds.files.erase(s->fd);
-    close(s->fd);
-    s->fd = -1;
+    close_fd(s);
 }
 
 void write_block(CON* con, int fd, int32_t block, const uint8_t* data) {
@@ -1073,9 +1103,7 @@ void SDS_Close(SDS* s) {
     if (s == nullptr || s->fd < 0) return;
     write_changes(s, true);
     TFSB_UnRegister(s->con, s->fd);
-    g_sds.files.erase(s->fd);
-    close(s->fd);
-    s->fd = -1;
+    close_fd(s);
 }
 
 int SDS_Commit(SDS* s) {
@@ -1373,7 +1401,10 @@ uint16_t SDS_BeginReadTrans(SDS* s, uint16_t seen) {
 
 void SDS_EndReadTrans(SDS* s) {
     if (!s->locking || s->read_depth == 0) return;
-    if (--s->read_depth == 0 && s->write_depth == 0) lock_reader(s, F_UNLCK);
+    if (--s->read_depth == 0 && s->write_depth == 0) {
+        lock_reader(s, F_UNLCK);
+        retake_others(s);
+    }
 }
 
 uint16_t SDS_BeginWriteTrans(SDS* s, uint16_t seen) {
@@ -1405,6 +1436,7 @@ uint16_t SDS_BeginWriteTrans(SDS* s, uint16_t seen) {
         s->write_depth = 0;
         lock_writer(s, F_UNLCK);
         if (s->read_depth > 0) lock_reader(s, F_WRLCK);
+        retake_others(s);
         throw;
     }
 }
@@ -1416,6 +1448,7 @@ void SDS_EndWriteTrans(SDS* s) {
     lock_writer(s, F_UNLCK);
     // Record locks do not nest: the writer's range took the reader byte with it.
     if (s->read_depth > 0) lock_reader(s, F_WRLCK);
+    retake_others(s);
     if (rc != 0) {
         LOGMSG(s->con, LOG_ERR, "Failed to write to KPR file");
         CON_ODBCError(__FILE__, __LINE__, s->con, "99999");

@@ -1337,4 +1337,50 @@ TEST_F(Shared, AWriterEndingMidTransactionLeavesNothingOfItInTheFile) {
     SDS_Close(s);
 }
 
+// Whether another process finds the byte range locked by this one.
+bool locked_by_me(const std::string& file, off_t start, off_t len) {
+    pid_t me = getpid();
+    pid_t child = fork();
+    if (child == 0) _exit(lock_holder(file, start, len) == me ? 1 : 0);
+    int st = 0;
+    waitpid(child, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 1;
+}
+
+// Record locks belong to the process: two stores of one process on the same file must not drop
+// each other's locks when one closes or ends its own transaction.
+TEST_F(Shared, AnotherStoreOnTheSameFileKeepsItsLocks) {
+    enum Action { kClose, kReadTrans, kWriteTrans };
+    struct Case { const char* name; bool a_writes; Action b; };
+    const Case kCases[] = {
+        {"the other store closes during a read", false, kClose},
+        {"the other store closes during a write", true, kClose},
+        {"the other store's read ends during a write", true, kReadTrans},
+        {"the other store's write ends during a read", false, kWriteTrans},
+    };
+    const off_t mine = getpid();
+    for (const Case& c : kCases) {
+        DsTestConnection t(2048, 64, false);
+        SDS* a = SDS_Open(t.con, file.c_str());
+        SDS* b = SDS_Open(t.con, file.c_str());
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        uint16_t seen = c.a_writes ? SDS_BeginWriteTrans(a, 0) : SDS_BeginReadTrans(a, 0);
+        switch (c.b) {
+            case kClose: SDS_Close(b); break;
+            case kReadTrans: SDS_BeginReadTrans(b, seen); SDS_EndReadTrans(b); break;
+            case kWriteTrans: SDS_BeginWriteTrans(b, seen); SDS_EndWriteTrans(b); break;
+        }
+        EXPECT_TRUE(locked_by_me(file, mine, 1)) << c.name;
+        if (c.a_writes) {
+            EXPECT_TRUE(locked_by_me(file, 0, 1)) << c.name << ": the writer's range";
+            SDS_EndWriteTrans(a);
+        } else {
+            SDS_EndReadTrans(a);
+        }
+        EXPECT_FALSE(locked_by_me(file, 0, 0)) << c.name << ": nothing left locked";
+        if (c.b != kClose) SDS_Close(b);
+        SDS_Close(a);
+    }
+}
+
 }  // namespace
