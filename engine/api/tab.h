@@ -11,8 +11,9 @@
 // Row buffer layout (TAB_AllocBuffers): columns in column order, each field at the running
 // offset, which some types first align; after the last column the length is rounded up to a
 // multiple of 8. Tables of the temporary and transient work-table drivers then get a null bitmap
-// of (column count - 1) / 8 + 1 bytes (bit i of byte i / 8, low bit first, for column position i;
-// the work-table layer reads and writes it) and are rounded to 8 again.
+// of (column count - 1) / 8 + 1 bytes there, and are rounded to 8 again: column position i is
+// NULL when bit 0x80 >> (i % 8) of bitmap byte i / 8 is set (high bit first). The work-table
+// layer reads and writes it (TT_ColNull, TT_SetNulls); a work-table row image keeps the same order.
 //
 //   SQL type                         storage type (C type)        field length      align
 //   1 CHAR, 12 VARCHAR               1 text, NUL-terminated       precision + 1     1

@@ -20,6 +20,7 @@
 #include "engine/exec/conv.h"
 #include "engine/exec/date.h"
 #include "head/trap.h"
+#include "head/tt_iface.h"
 #include "tests/doubles/stmt_doubles.h"
 #include "tests/support/child.h"
 #include "tests/support/fake_drivers.h"
@@ -139,6 +140,21 @@ TEST_F(Table, RowBufferLayoutFollowsTheTypeTable) {
         EXPECT_EQ(std::memcmp(TAB_RowBuffer(t), zero.data(), zero.size()), 0) << c.what;
         TAB_RowBuffer(t)[c.row_len - 1] = 0xFF;
     }
+}
+
+TEST_F(Table, WorkTableNullBitsStandHighBitFirstBehindTheRoundedColumns) {
+    // Nine one-byte columns end at 9, rounded to 16: the bitmap is bytes 16 and 17, column 0 in
+    // bit 0x80 of byte 16, column 7 in its bit 0x01, column 8 in bit 0x80 of byte 17.
+    TAB* t = TAB_New(stmt, "W", 9, 0);
+    TAB_SetType(t, drivers->transient);
+    for (int i = 0; i < 9; ++i) TAB_AddCol(t, i + 1, 1, 0, 0, "C", 1, 1);
+    TAB_AllocBuffers(t);
+    ASSERT_EQ(TAB_RowLen(t), 24);
+    uint8_t* row = TAB_RowBuffer(t);
+    row[16] = 0x80 | 0x01;
+    row[17] = 0x80;
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(TT_ColNull(t, i, row) != 0, i == 0 || i == 7 || i == 8) << "column " << i;
 }
 
 TEST_F(Table, ColumnFieldsHoldTheirTypesValues) {
