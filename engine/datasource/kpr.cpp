@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
@@ -272,6 +273,18 @@ struct DictWrite {
     ~DictWrite() { KPR_EndWriteTrans(con); }
     DictWrite(const DictWrite&) = delete;
     DictWrite& operator=(const DictWrite&) = delete;
+};
+
+// A trap in the middle of a change (the file full when a key block splits, a failed read) forgets
+// what the change wrote so far before the write transaction's end commits, so a row is never
+// stored without some of its keys nor left with some of its keys gone.
+struct UndoOnTrap {
+    SDS* s;
+    int pending = std::uncaught_exceptions();
+    explicit UndoOnTrap(SDS* st) : s(st) {}
+    ~UndoOnTrap() { if (std::uncaught_exceptions() > pending) SDS_Rollback(s); }
+    UndoOnTrap(const UndoOnTrap&) = delete;
+    UndoOnTrap& operator=(const UndoOnTrap&) = delete;
 };
 
 int cursor_of(TAB* tab, KPR_TABLE* kt, int i) {
@@ -562,6 +575,7 @@ int KPR_Insert(TAB* tab) {
         if (key_from_packed(tab, kt, i, items, key) < 0) tab_fail(tab, "Insert %s", TAB_Name(tab));
     for (int i = 0; i < kt->nindexes; ++i)
         if (duplicate(tab, kt, i, items, 0)) return 1;
+    UndoOnTrap undo(kt->store);
     int32_t rid = SDS_InsertSourceRow(kt->store, kt->data_part, row, n);
     if (rid < 0) tab_fail(tab, "Insert %s", TAB_Name(tab));
     if (insert_keys(tab, kt, items, rid, nullptr) != 0) {
@@ -612,6 +626,7 @@ int KPR_Update(TAB* tab) {
         changed[size_t(i)] = a != b || std::memcmp(ka, kb, size_t(a > 0 ? a : 0)) != 0;
         if (changed[size_t(i)] && duplicate(tab, kt, i, items, rid)) return 1;
     }
+    UndoOnTrap undo(kt->store);
     for (int i = 0; i < kt->nindexes; ++i) {
         if (!changed[size_t(i)]) continue;
         int32_t a = key_from_packed(tab, kt, i, olditems, ka);
@@ -644,6 +659,7 @@ int KPR_Delete(TAB* tab) {
     Items items;
     items.parse(old, oldn);
     uint8_t key[kSdsMaxKey + 8];
+    UndoOnTrap undo(kt->store);
     for (int i = 0; i < kt->nindexes; ++i) {
         int32_t n = key_from_packed(tab, kt, i, items, key);
         if (n >= 0) SDS_DeleteKey(kt->store, cursor_of(tab, kt, i), key, n, rid);

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "common/ini.h"
@@ -362,6 +364,47 @@ TEST(KprDriver, KeyLongerThanAnEntryHoldsIsRefusedAtInsert) {
     EXPECT_THROW(TIO_Insert(tab), ErrorTrap);
     EXPECT_EQ(d.StmtError(), "S1000:0:Insert T2");
     EXPECT_EQ(d.Scan(tab).size(), 1u) << "the refused row was not stored";
+    TIO_Close(tab);
+}
+
+// The file is full when the index's key block must split, after the row itself was stored: the
+// trap forgets the row too, so no row is left in the table without its key.
+TEST(KprDriver, TrapPartWayThroughAnInsertLeavesNoRowWithoutItsKey) {
+    Dict d;
+    ASSERT_EQ(KPR_CreateTable(d.con, "T2"), 0);
+    const uint8_t name[] = {0};
+    ASSERT_EQ(KPR_CreateIndex(d.con, "T2", 1, name), 0);
+    TAB* tab = TAB_New(d.stmt, "T2", 2, 2);
+    TAB_AddCol(tab, 0, 4, 10, 0, "ROWID", 1, 0);
+    TAB_AddCol(tab, 1, 1, 20, 0, "NAME", 1, 1);
+    TAB_SetType(tab, d.handle);
+    TAB_AddIndex(tab, 0, 0, 1, 0);
+    TAB_SetIndPart(tab, 0, 0, 1, 0);
+    TAB_AddIndex(tab, 1, 1, 1, 0);
+    TAB_SetIndPart(tab, 1, 0, 0, 0);
+    TAB_AllocBuffers(tab);
+    ASSERT_EQ(TIO_Initialise(tab), 0);
+    ASSERT_EQ(TIO_Open(tab), 0);
+    // No block can be added from here on. A row of 20 characters takes 24 bytes of the data
+    // block and 26 of the key block, so the key block is the first to run out.
+    ASSERT_EQ(truncate(d.path.c_str(), off_t(kSdsMaxBlocks) * kSdsBlockSize), 0);
+    size_t stored = 0;
+    bool trapped = false;
+    for (int i = 0; i < 200 && !trapped; ++i) {
+        char v[32];
+        std::snprintf(v, sizeof v, "name%016d", i);
+        TAB_Zero(tab);
+        COL_FromC(&tab->cols[1], 1, v, 20);
+        try {
+            ASSERT_EQ(TIO_Insert(tab), 0);
+            ++stored;
+        } catch (const ErrorTrap&) {
+            trapped = true;
+        }
+    }
+    ASSERT_TRUE(trapped);
+    EXPECT_EQ(d.Scan(tab).size(), stored);
+    EXPECT_EQ(d.KeyCount(tab, 0), stored);
     TIO_Close(tab);
 }
 
