@@ -70,6 +70,9 @@ int refuse_option(STMT* stmt, const char* state, const char* fmt, int value) {
     STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, state, text);
 }
 
+// Option numbers are 16-bit unsigned on the call interface: a text shows 65535, not -1.
+int option_number(int16_t option) { return static_cast<uint16_t>(option); }
+
 bool is_decimal(int32_t sqltype) { return sqltype == 2 || sqltype == 3; }
 
 // Removes leading zeros and blanks of a decimal text (after a "-"), unless nothing would remain.
@@ -508,7 +511,7 @@ void STMT_GetOption(STMT* stmt, int16_t option, int32_t* out) {
     case 11:
     case 13: {
         char text[96];
-        std::snprintf(text, sizeof text, kGetNotSupported, option);
+        std::snprintf(text, sizeof text, kGetNotSupported, option_number(option));
         STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, "S1C00", text);
     }
     case kOptRecordNumber: *out = STMT_OPTGetRecno(stmt); break;
@@ -547,7 +550,7 @@ int STMT_SetOption(STMT* stmt, int16_t option, int32_t value) {
         if (value == 1) return 0;
         return refuse_option(stmt, "01S02", kRowsetNotSupported, value);
     default:
-        return refuse_option(stmt, "S1C00", kNotSupported, option);
+        return refuse_option(stmt, "S1C00", kNotSupported, option_number(option));
     }
 }
 

@@ -418,6 +418,29 @@ TEST_F(Statement, SetOptionFollowsTheOptionTable) {
     }
 }
 
+TEST_F(Statement, OptionRefusalsNameTheSixteenBitOptionNumber) {
+    struct Case {
+        int16_t option;   // as the call interface hands it over (65535 arrives as -1)
+        const char* text;
+    };
+    const Case cases[] = {
+        {8, "S1C00:0:SQLSetStmtOption Option '8' is not supported "},
+        {-1, "S1C00:0:SQLSetStmtOption Option '65535' is not supported "},
+        {static_cast<int16_t>(40000), "S1C00:0:SQLSetStmtOption Option '40000' is not supported "},
+    };
+    for (const Case& c : cases) {
+        STMT* s = STMT_New(con);
+        EXPECT_THROW(STMT_SetOption(s, c.option, 1), ErrorTrap) << c.text;
+        EXPECT_EQ(diagnostics(s), std::vector<std::string>{c.text});
+        STMT_Free(s, 1);
+    }
+    STMT* s = STMT_New(con);
+    int32_t out = 0;
+    EXPECT_THROW(STMT_GetOption(s, 13, &out), ErrorTrap);
+    EXPECT_EQ(diagnostics(s), std::vector<std::string>{"S1C00:0:SQLGetStmtOption Option '13' is not supported "});
+    STMT_Free(s, 1);
+}
+
 TEST_F(Statement, OptionEffectsAreReadBack) {
     STMT* s = STMT_New(con);
     int32_t out = -9;
