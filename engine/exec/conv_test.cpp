@@ -14,7 +14,8 @@
 
 #include "common/log.h"
 #include "engine/exec/num.h"
-#include "tests/doubles/exec_stmt_fake.h"
+#include "head/trap.h"
+#include "tests/doubles/exec_real_stmt.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -249,11 +250,11 @@ std::vector<Cell> Matrix() {
 }
 
 // Runs one cell; the result text, or "!" and the SQLSTATE raised.
-std::string Convert(ExecFakeStmt& st, const Cell& c, std::string* posted_text = nullptr) {
+std::string Convert(ExecStmt& st, const Cell& c, std::string* posted_text = nullptr) {
     std::vector<uint8_t> out(8192, 0);
     std::string src = c.src.bytes;
     src.resize(src.size() + 16, '\0');
-    st.posts.clear();
+    st.ClearPosts();
     try {
         int n = CToC(st.stmt(), c.src.type, src.data(), c.to, out.data(), static_cast<int32_t>(out.size()));
         if (n < 0) return "!short";
@@ -265,7 +266,7 @@ std::string Convert(ExecFakeStmt& st, const Cell& c, std::string* posted_text = 
 }
 
 TEST(ConversionMatrix, EveryCellWithConversionCheckOn) {
-    ExecFakeStmt st;
+    ExecStmt st;
     for (const Cell& c : Matrix()) {
         std::string text;
         EXPECT_EQ(Convert(st, c, &text), c.strict) << c.src.type << " -> " << c.to << " " << c.src.bytes.substr(0, 40);
@@ -277,7 +278,7 @@ TEST(ConversionMatrix, EveryCellWithConversionCheckOn) {
 
 TEST(ConversionMatrix, EveryCellWithConversionCheckOff) {
     ScratchDir dir;   // the soft errors log into this directory
-    ExecFakeStmt st;
+    ExecStmt st;
     st.con.ConversionCheck = 0;
     for (const Cell& c : Matrix())
         EXPECT_EQ(Convert(st, c), c.lax ? c.lax : c.strict) << c.src.type << " -> " << c.to << " " << c.src.bytes.substr(0, 40);
@@ -288,7 +289,7 @@ TEST(ConversionMatrix, SoftErrorsAreLoggedAtWarningLevel) {
     WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=1\n");
     ChildResult r = RunInChild([] {
         ResetLogLevel();   // this process may have read the settings in another directory
-        ExecFakeStmt st;
+        ExecStmt st;
         st.con.ConversionCheck = 0;
         for (const Cell& c : Matrix())
             if (c.text) Convert(st, c);
@@ -318,7 +319,7 @@ TEST(ConversionMatrix, CellsOutsideTheTableAre07006) {
     for (const Cell& c : Matrix())
         if (c.src.type != STK_NULL) converted.insert({CToInternal(c.src.type), CToInternal(c.to)});
     converted.insert({CONV_TIME_CLASS, CONV_TSTAMP_CLASS});   // today's date: a test of its own
-    ExecFakeStmt st;
+    ExecStmt st;
     int refused = 0;
     for (int f = 0; f < CONV_NCLASS; ++f) {
         for (int t = 0; t < CONV_NCLASS; ++t) {
@@ -341,7 +342,7 @@ TEST(ConversionMatrix, CellsOutsideTheTableAre07006) {
 }
 
 TEST(ConversionMatrix, NeverWritesPastTheDestination) {
-    ExecFakeStmt st;
+    ExecStmt st;
     char out[8];
     std::memset(out, '#', sizeof out);
     EXPECT_EQ(CToC(st.stmt(), STK_CHAR, "abcdefgh", STK_CHAR, out, 4), 3);
@@ -361,21 +362,21 @@ TEST(ConversionMatrix, NeverWritesPastTheDestination) {
 }
 
 TEST(ConversionMatrix, DatesFollowAllowInvalidDates) {
-    ExecFakeStmt st;
+    ExecStmt st;
     st.con.AllowInvalidDates = 1;
     EXPECT_EQ(Convert(st, Cell{chr("2001-02-30"), STK_DATE, "", nullptr, nullptr}), "2001-02-30");
     EXPECT_EQ(Convert(st, Cell{chr(""), STK_DATE, "", nullptr, nullptr}), "0000-00-00");
 }
 
 TEST(ConversionMatrix, TimestampToDateWarnsWhenTheTimeIsLost) {
-    ExecFakeStmt st;
+    ExecStmt st;
     EXPECT_EQ(Convert(st, Cell{ts(2001, 1, 2, 3, 4, 5, 7), STK_DATE, "", nullptr, nullptr}), "2001-01-02");
-    ASSERT_EQ(st.posts.size(), 1u);
-    EXPECT_EQ(st.posts[0].state, "01004");
+    ASSERT_EQ(st.Posts().size(), 1u);
+    EXPECT_EQ(st.Posts()[0].state, "01004");
 }
 
 TEST(ConversionMatrix, TimeToTimestampTakesTodaysDate) {
-    ExecFakeStmt st;
+    ExecStmt st;
     time_t now = std::time(nullptr);
     struct tm t;
     localtime_r(&now, &t);
@@ -390,7 +391,7 @@ TEST(NumericText, LeadingZeroAndZeroPadDecimal) {
         {"-0.50", 0, 0, "-.5"}, {"-0.50", 1, 0, "-0.5"}, {"-0.50", 1, 1, "-0.50"}, {"-0.50", 0, 1, "-.50"},
         {"0", 0, 0, "0"},       {"100", 0, 0, "100"},    {"0.00001", 0, 0, ".00001"}, {"7.10", 1, 0, "7.1"},
     };
-    ExecFakeStmt st;
+    ExecStmt st;
     for (const Case& c : cases) {
         st.con.LeadingZero = c.leading;
         st.con.ZeroPadDecimal = c.pad;

@@ -13,7 +13,8 @@
 
 #include "common/log.h"
 #include "engine/exec/num.h"
-#include "tests/doubles/exec_stmt_fake.h"
+#include "head/trap.h"
+#include "tests/doubles/exec_real_stmt.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST(OpsLog, OverflowingSumsAreLogged) {
     WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=0\n");
     ChildResult r = RunInChild([] {
         ResetLogLevel();
-        ExecFakeStmt st;
+        ExecStmt st;
         STK* stk = STK_New(st.stmt());
         STK_PushDouble(stk, 1e14);
         STK_PushDouble(stk, 1);
@@ -104,13 +105,13 @@ TEST(OpsLog, OverflowingSumsAreLogged) {
 class Ops : public ::testing::Test {
 protected:
     ScratchDir dir;   // what the operators log goes here
-    ExecFakeStmt st;
+    ExecStmt st;
     STK* stk = nullptr;
     void SetUp() override { stk = STK_New(st.stmt()); }
     // Pushes the values, runs the operation; the single result left, or "!" and the SQLSTATE.
     std::string Eval(std::initializer_list<Val> vals, const std::function<void(STK*)>& op) {
         STK_Reset(stk);
-        st.posts.clear();
+        st.ClearPosts();
         try {
             for (const Val& v : vals) Push(stk, v);
             op(stk);
