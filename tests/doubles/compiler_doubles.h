@@ -2,16 +2,15 @@
 // Weak stand-ins of the statement services the parser calls. Programs that link the statement
 // module get the real ones; the stand-ins keep the parser from pulling that module into test
 // programs that reach the parser but run on a statement fake of their own (the evaluator's
-// tests). A registered statement keeps its temporary allocations, its postings, its parameter
-// count, row limit, type and SET directive; posting records the call and the trap throws
-// ErrorTrap, as the real ones do.
+// tests). Each statement address gets a record on first use that keeps its temporary
+// allocations, its postings, its parameter count, row limit, type and SET directive; posting
+// records the call and the trap throws ErrorTrap, as the real ones do.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-struct CON;
 struct STMT;
 
 struct CompilerDoublePost {
@@ -21,7 +20,6 @@ struct CompilerDoublePost {
 };
 
 struct CompilerDoubleStmt {
-    CON* con = nullptr;
     std::vector<std::unique_ptr<char[]>> blocks;   // every allocation, freed by purge
     std::vector<CompilerDoublePost> posts;
     int params = 0;
@@ -32,7 +30,3 @@ struct CompilerDoubleStmt {
     int special_result = 0;                         // what STMT_SetSpecial answers for a key
 };
 
-// Registers stmt (any unique address) with the connection the parser should see.
-CompilerDoubleStmt& CompilerDoubleRegister(STMT* stmt, CON* con);
-CompilerDoubleStmt* CompilerDoubleFind(STMT* stmt);
-void CompilerDoubleForget(STMT* stmt);

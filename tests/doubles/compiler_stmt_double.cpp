@@ -6,7 +6,6 @@
 #include "head/stmt_iface.h"
 #include "head/trap.h"
 #include "tests/doubles/compiler_doubles.h"
-#include "tests/doubles/log_doubles.h"
 
 namespace {
 std::map<STMT*, CompilerDoubleStmt>& registry() {
@@ -20,19 +19,6 @@ void* take(STMT* stmt, size_t n) {
     return s.blocks.back().get();
 }
 }  // namespace
-
-CompilerDoubleStmt& CompilerDoubleRegister(STMT* stmt, CON* con) {
-    auto& s = registry()[stmt];
-    s = CompilerDoubleStmt{};
-    s.con = con;
-    LogDoubleSetStmtConnection(stmt, con);
-    return s;
-}
-CompilerDoubleStmt* CompilerDoubleFind(STMT* stmt) {
-    auto it = registry().find(stmt);
-    return it == registry().end() ? nullptr : &it->second;
-}
-void CompilerDoubleForget(STMT* stmt) { registry().erase(stmt); }
 
 __attribute__((weak)) void* STMT_TmpAlloc(STMT* stmt, size_t n) { return take(stmt, n); }
 __attribute__((weak)) void* STMT_Alloc(STMT* stmt, size_t n) { return take(stmt, n); }
