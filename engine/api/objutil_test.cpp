@@ -3,7 +3,10 @@
 #include "engine/api/objutil.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -132,14 +135,45 @@ TEST(Diagnostics, UnknownObjectsAreNotReportedOn) {
 }
 
 // With no memory left for a new record the first record reports S1001 with the poster's number
-// and text. Exhausting memory needs an address-space limit, which AddressSanitizer's shadow
-// mappings make meaningless, so this case runs only in builds without it.
+// and text. Without AddressSanitizer an address-space limit exhausts memory; under it the shadow
+// mappings make that limit meaningless, so the sanitizer's own soft memory limit is used instead:
+// once the process has grown past it, allocations answer NULL.
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVEX_ASAN 1
 #endif
 TEST(Diagnostics, FirstRecordReportsS1001WhenNoRecordCanBeHad) {
 #ifdef ORVEX_ASAN
-    GTEST_SKIP() << "needs an address-space limit; not meaningful under AddressSanitizer";
+    if (!InFreshChild()) {
+        ChildResult fresh = RunFreshTest(
+            {{"ASAN_OPTIONS", "soft_rss_limit_mb=200:allocator_may_return_null=1:detect_leaks=0"}}, 120);
+        EXPECT_TRUE(fresh.ExitedWith(0)) << fresh.Describe();
+        return;
+    }
+    Chain ch;
+    ch.Post("S1009", 1, "first");
+    const std::string want = kPrefix + "last post";   // made while memory is still there
+    // Grow the process past the limit with one ballast block whose pages are touched, and give
+    // the sanitizer's periodic check time to notice; from then on allocations answer NULL.
+    const size_t ballast = size_t{256} << 20;
+    auto* fill = static_cast<char*>(std::malloc(ballast));
+    if (fill == nullptr) _exit(6);
+    std::memset(fill, 1, ballast);
+    // Distinct diagnostics, all pending, so each needs a new record, until none can be had.
+    bool reused = false;
+    for (int i = 0; i < 200 && !reused; ++i) {
+        usleep(50000);
+        for (int k = 0; k < 100 && !reused; ++k) {
+            ch.Post((i * 100 + k) % 2 ? "01004" : "01S01", 4711, "last post");
+            reused = std::strcmp(ERR_State(ch.first), "S1001") == 0;
+        }
+    }
+    // From here on any allocation may fail: check without allocating and leave at once.
+    int code = 0;
+    if (!reused) code = 2;
+    else if (ERR_ErrNo(ch.first) != 4711) code = 3;
+    else if (std::strcmp(ERR_ErrMsg(ch.first), want.c_str()) != 0) code = 4;
+    else if (ch.first->pending != 1) code = 5;
+    _exit(code);
 #else
     if (!InFreshChild()) {
         ChildResult fresh = RunFreshTest();
