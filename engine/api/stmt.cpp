@@ -683,13 +683,17 @@ void UnDoBoundColumns(STMT* stmt) {
         std::vector<uint8_t> saved(bytes, bytes + (flen > 0 ? flen : 0));
         int32_t vlen = b->length != nullptr ? *b->length : UTIL_NTS;
         const void* value = vlen == -1 ? nullptr : b->buffer;
+        // A bound text is read only within its buffer: a terminated text (length -3 or 0) or
+        // a counted one ends at the buffer's last byte at the latest.
+        const bool text = b->ctype == 1 || b->ctype == -1;
+        if (value != nullptr && text && b->size > 0 && (vlen <= 0 || vlen > b->size)) vlen = b->size;
         // A decimal text goes into the NUM field through the text conversion, which reads the
         // process's separator: the application's "." is changed on a copy, never in the field.
         std::string copy;
         char sep = NUM_DecSepChar();
         if (value != nullptr && b->ctype == 1 && is_decimal(COL_SQLType(tc)) && sep != '.') {
             const char* t = static_cast<const char*>(b->buffer);
-            copy.assign(t, vlen == UTIL_NTS ? std::strlen(t) : static_cast<size_t>(vlen < 0 ? 0 : vlen));
+            copy.assign(t, vlen > 0 ? strnlen(t, static_cast<size_t>(vlen)) : std::strlen(t));
             size_t dot = copy.find('.');
             if (dot != std::string::npos) copy[dot] = sep;
             value = copy.c_str();

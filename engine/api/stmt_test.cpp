@@ -681,6 +681,38 @@ TEST_F(Statement, PositionedUpdatesBringBoundValuesBackIntoTheQuerysTable) {
     STMT_Free(s, 1);
 }
 
+TEST_F(Statement, PositionedUpdatesReadBoundTextsOnlyWithinTheirBuffers) {
+    STMT* s = STMT_New(con);
+    SEL* sel = make_select(s, 1, 0);
+    TAB* base = TAB_New(s, "ORDERS", 2, 0);
+    TAB_AddCol(base, 1, 2, 10, 2, "PRICE", 1, 1);
+    TAB_AddCol(base, 2, 1, 10, 0, "NAME", 1, 1);
+    TAB_AllocBuffers(base);
+    QRY_SetTable(sel->queries[0], 0, base);
+    sel->result = TAB_New(s, nullptr, 2, 0);
+    TAB_AddCol(sel->result, 1, 2, 10, 2, "PRICE", 1, 1);
+    TAB_AddCol(sel->result, 2, 1, 10, 0, "NAME", 1, 1);
+    sel->ncols = 2;
+
+    char price[] = "12.5";
+    char name[5] = {'J', 'o', 'n', 'e', 's'};   // no terminator: the buffer ends the text
+    int32_t price_len = 0, name_len = -3;       // 0 reads a terminated text, as -3 does
+    STMT_BindCol(s, 1, 1, price, sizeof price, &price_len);
+    STMT_BindCol(s, 2, 1, name, sizeof name, &name_len);
+    const char saved = NUM_DecSepChar();
+    for (char sep : {'.', ','}) {
+        NUM_SetDecSepChar(sep);
+        EXPECT_EQ(trapped(s, [&] { UnDoBoundColumns(s); }), "no trap") << sep;
+        NUM_SetDecSepChar('.');
+        char text[32] = {};
+        ASSERT_GT(COL_ToC(&base->cols[0], 1, text, sizeof text), 0) << sep;
+        EXPECT_EQ(std::string(text).substr(0, 4), "12.5") << sep;
+        EXPECT_STREQ(reinterpret_cast<char*>(base->cols[1].field), "Jones") << sep;
+    }
+    NUM_SetDecSepChar(saved);
+    STMT_Free(s, 1);
+}
+
 // ---- compiled statement queries ----------------------------------------------------------------
 
 TEST_F(Statement, UnionQueriesNeedAScrollableCursor) {
