@@ -2,14 +2,22 @@
 // the trap (-1) with its diagnostic, nested calls and the clearing of diagnostics per call.
 #include "engine/api/env.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "common/mm.h"
 #include "engine/api/con.h"
 #include "engine/api/entry.h"
 #include "engine/api/map.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -172,6 +180,95 @@ TEST(Environment, OutOfMemoryReportPostsS1001AndTakesTheEnvironmentsTrap) {
         EXPECT_EQ(t.object, r.env);
         EXPECT_EQ(t.value, -1);
     }
+}
+
+// ---- memory exhaustion ---------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVEX_ASAN 1
+#endif
+
+// Makes every further allocation of the process fail. Under AddressSanitizer its soft memory
+// limit does it (the parent passes the limit in ASAN_OPTIONS): a touched ballast block takes the
+// process past it, and the limit's periodic check is waited for. Otherwise the address space is
+// limited to what is in use and every size class of the heap is used up.
+void ExhaustMemory() {
+#ifdef ORVEX_ASAN
+    const size_t ballast = size_t{256} << 20;
+    auto* fill = static_cast<char*>(std::malloc(ballast));
+    if (fill == nullptr) _exit(6);
+    std::memset(fill, 1, ballast);
+    for (int i = 0; i < 200; ++i) {
+        usleep(50000);
+        void* probe = std::malloc(16);
+        if (probe == nullptr) return;
+        std::free(probe);
+    }
+    _exit(7);
+#else
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    if (pages <= 0) _exit(6);
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * 4096 + 4 * 1024 * 1024;
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(7);
+    while (std::malloc(size_t{1} << 20) != nullptr) {}
+    for (size_t size = 8192; size >= 8; size -= 8)
+        while (std::malloc(size) != nullptr) {}
+#endif
+}
+
+// With memory exhausted, the pools report through their owner where they have one (S1001 on it
+// and its trap, which ends the call with -1) and answer NULL otherwise; chains, root pools and
+// new environments answer NULL. Nothing here may allocate once memory is gone, so the child
+// reports the first failed check through its exit code.
+TEST(Environment, ExhaustedMemoryIsReportedThroughThePoolsOwnerOrAnsweredWithNull) {
+    if (!InFreshChild()) {
+#ifdef ORVEX_ASAN
+        ChildResult fresh = RunFreshTest(
+            {{"ASAN_OPTIONS", "soft_rss_limit_mb=200:allocator_may_return_null=1:detect_leaks=0"}}, 120);
+#else
+        ChildResult fresh = RunFreshTest({}, 120);
+#endif
+        EXPECT_TRUE(fresh.ExitedWith(0)) << fresh.Describe();
+        return;
+    }
+    ENV* env = ENV_New();
+    if (env == nullptr) _exit(8);
+    const int32_t h = MAP_HAlloc(env);
+    MemPool* loose = MM_New(nullptr);
+    void* small = MM_Allocate(env->pool, 8);
+    MemBlkChain chain{};
+    mbinit(&chain);
+    if (loose == nullptr || small == nullptr || h < 0) _exit(9);
+    ExhaustMemory();
+
+    int code = 0;
+    auto check = [&](bool ok, int c) {
+        if (!ok && code == 0) code = c;
+    };
+    // A call that allocates through the environment's pool ends with -1 and one S1001 on it.
+    auto ends_with_s1001 = [&](auto&& work) {
+        const int16_t rc = api_entry(h, ENV_OK, [&](ENV& e) { work(e); return 0; });
+        ERR* err = ENV_GetError(env);
+        return rc == -1 && err != nullptr && std::strcmp(ERR_State(err), "S1001") == 0 &&
+               ERR_ErrNo(err) == 0 && ENV_GetError(env) == nullptr;
+    };
+    check(MM_AllocateNoTrap(env->pool, 4096) == nullptr, 10);
+    check(ENV_GetError(env) == nullptr, 11);                           // nothing was reported
+    check(MM_Allocate(loose, 4096) == nullptr, 12);                    // no owner: NULL
+    void* object = nullptr;
+    check(MM_Root(16, &object) == nullptr, 13);
+    check(mballoc(&chain, 2000) == nullptr, 14);
+    check(ENV_New() == nullptr, 15);
+    check(ends_with_s1001([](ENV& e) { MM_Allocate(e.pool, 4096); }), 16);
+    check(ends_with_s1001([&](ENV& e) { MM_Reallocate(e.pool, small, 8, 4096); }), 17);
+    check(ends_with_s1001([](ENV& e) { MM_New(&e); }), 18);
+    check(ends_with_s1001([](ENV& e) { ENV_Alloc(&e, 4096); }), 19);
+    _exit(code);
 }
 
 }  // namespace
