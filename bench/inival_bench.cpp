@@ -3,15 +3,13 @@
 // validates in under 20 ms; the check of an unchanged file takes under 10 microseconds.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include <unistd.h>
 
+#include "bench/bench_util.h"
 #include "common/inival.h"
 
 namespace {
@@ -77,36 +75,23 @@ void BM_UnchangedCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_UnchangedCheck)->Unit(benchmark::kMicrosecond);
 
-// Median of runs of fn, in microseconds.
-template <typename F>
-double median_us(int runs, F fn) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        auto a = std::chrono::steady_clock::now();
-        fn();
-        auto b = std::chrono::steady_clock::now();
-        t.push_back(std::chrono::duration<double, std::micro>(b - a).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     write_big_file();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    bench::TimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const double validate = median_us(21, [] { readOrvexsdFile(g_file.c_str()); });
-    char path[INI_PATH_SIZE];
-    IniStamp stamp;
-    checkIniFile(path, &stamp);
-    const double check = median_us(1001, [&] { checkIniFile(path, &stamp); });
-    printf("validate 250 sections x 100 directives: %.2f ms (target < 20 ms) %s\n",
-           validate / 1000, validate < 20000 ? "OK" : "SLOW");
-    printf("unchanged-file check: %.2f us (target < 10 us) %s\n", check,
-           check < 10 ? "OK" : "SLOW");
+    if (reporter.has("BM_Validate250x100")) {
+        const double validate_ms = reporter.real_ns("BM_Validate250x100") / 1e6;
+        printf("validate 250 sections x 100 directives: %.2f ms (target < 20 ms) %s\n", validate_ms,
+               validate_ms < 20 ? "OK" : "SLOW");
+    }
+    if (reporter.has("BM_UnchangedCheck")) {
+        const double check_us = reporter.real_ns("BM_UnchangedCheck") / 1e3;
+        printf("unchanged-file check: %.2f us (target < 10 us) %s\n", check_us, check_us < 10 ? "OK" : "SLOW");
+    }
 
     unlink(g_file.c_str());
     if (chdir("/") == 0) rmdir(g_dir.c_str());

@@ -5,10 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "common/mm.h"
 
 namespace {
@@ -63,33 +62,20 @@ void BM_MallocFree(benchmark::State& state) {
 }
 BENCHMARK(BM_MallocFree)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, and the real time per piece of each benchmark kept for the summary.
-class Collect : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns_per_piece;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns_per_piece[r.run_name.function_name] =
-                    r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations) / kPieces;
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Collect reporter;
+    bench::TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    auto pool = reporter.ns_per_piece.find("BM_PoolAllocatePurge");
-    auto heap = reporter.ns_per_piece.find("BM_MallocFree");
-    if (pool != reporter.ns_per_piece.end() && heap != reporter.ns_per_piece.end()) {
-        double ratio = pool->second / heap->second;
+    if (reporter.has("BM_PoolAllocatePurge") && reporter.has("BM_MallocFree")) {
+        const double pool = reporter.real_ns("BM_PoolAllocatePurge") / kPieces;
+        const double heap = reporter.real_ns("BM_MallocFree") / kPieces;
+        const double ratio = pool / heap;
         std::printf("pool allocate+purge: %.2f ns/piece; malloc+free: %.2f ns/piece; ratio %.2f "
                     "(target at most 0.50): %s\n",
-                    pool->second, heap->second, ratio, ratio <= 0.5 ? "met" : "NOT met");
+                    pool, heap, ratio, ratio <= 0.5 ? "met" : "NOT met");
     }
     return 0;
 }

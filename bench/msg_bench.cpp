@@ -6,15 +6,14 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <netinet/in.h>
-#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_util.h"
 #include "common/msg.h"
 #include "common/qnnet.h"
 
@@ -108,38 +107,23 @@ void BM_MsgRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_MsgRoundTrip)->MinTime(2.0);
 
-// Keeps each benchmark's mean round trip and slowest round trip for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns, slowest_us;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            ns[r.run_name.function_name] = r.GetAdjustedRealTime();
-            auto it = r.counters.find("slowest_us");
-            if (it != r.counters.end()) slowest_us[r.run_name.function_name] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter;
+    bench::TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto bare = reporter.ns.find("BM_BareSocketPingPong");
-    const auto msg = reporter.ns.find("BM_MsgRoundTrip");
-    if (bare != reporter.ns.end() && msg != reporter.ns.end() && bare->second > 0) {
-        const double ratio = msg->second / bare->second;
-        std::printf("\nbare socket ping-pong: %.2f us per round trip (slowest %.0f us)\n", bare->second / 1000.0,
-                    reporter.slowest_us["BM_BareSocketPingPong"]);
-        std::printf("Msg round trip:        %.2f us per round trip (slowest %.0f us)\n", msg->second / 1000.0,
-                    reporter.slowest_us["BM_MsgRoundTrip"]);
+    const double bare = reporter.real_ns("BM_BareSocketPingPong");
+    const double msg = reporter.real_ns("BM_MsgRoundTrip");
+    if (bare > 0 && msg >= 0) {
+        const double ratio = msg / bare;
+        const double msg_slowest = reporter.counter("BM_MsgRoundTrip", "slowest_us");
+        std::printf("\nbare socket ping-pong: %.2f us per round trip (slowest %.0f us)\n", bare / 1000.0,
+                    reporter.counter("BM_BareSocketPingPong", "slowest_us"));
+        std::printf("Msg round trip:        %.2f us per round trip (slowest %.0f us)\n", msg / 1000.0, msg_slowest);
         std::printf("ratio Msg / bare:      %.2f (target at most 1.50)%s\n", ratio, ratio <= 1.5 ? "" : "  ** above target **");
-        if (reporter.slowest_us["BM_MsgRoundTrip"] >= 10000.0)
-            std::printf("** a Msg round trip took %.0f us: a Nagle or delayed-ACK stall? **\n",
-                        reporter.slowest_us["BM_MsgRoundTrip"]);
+        if (msg_slowest >= 10000.0)
+            std::printf("** a Msg round trip took %.0f us: a Nagle or delayed-ACK stall? **\n", msg_slowest);
     }
     benchmark::Shutdown();
     return 0;

@@ -4,11 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/exec/num.h"
 
 namespace {
@@ -83,28 +83,14 @@ BENCHMARK(BM_DoubleAdd);
 BENCHMARK(BM_NumCompare);
 BENCHMARK(BM_DoubleCompare);
 
-// Keeps each run's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // One time per benchmark: the median when repetitions are asked for.
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-            ns[r.run_name.function_name] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* a, const char* b) {
-        return reporter.ns.count(a) && reporter.ns.count(b) && reporter.ns[b] > 0 ? reporter.ns[a] / reporter.ns[b] : 0.0;
+        return reporter.has(a) && reporter.real_ns(b) > 0 ? reporter.real_ns(a) / reporter.real_ns(b) : 0.0;
     };
     std::printf("NUMERIC compare / double compare: %.2f (target at most 5)\n", ratio("BM_NumCompare", "BM_DoubleCompare"));
     std::printf("NUMERIC add / double add:         %.2f (target at most 30)\n", ratio("BM_NumAdd", "BM_DoubleAdd"));

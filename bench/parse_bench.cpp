@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/api/con.h"
 #include "engine/api/env.h"
 #include "engine/api/stmt.h"
@@ -145,36 +145,25 @@ BENCHMARK(BM_Sqlite_Long)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Orvex_Short)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sqlite_Short)->Unit(benchmark::kMicrosecond);
 
-// Console output as usual, plus a summary of microseconds per statement.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                us_[r.benchmark_name()] = r.GetAdjustedCPUTime();   // already in microseconds
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Summary() const {
-        auto line = [&](const char* what, const char* ours, const char* theirs) {
-            auto a = us_.find(ours), b = us_.find(theirs);
-            if (a == us_.end() || b == us_.end()) return;
-            std::printf("%-34s %12.2f us %12.2f us %8.3f\n", what, a->second, b->second, a->second / b->second);
-        };
-        std::printf("\n%-34s %15s %15s %8s\n", "per statement", "orvex parse", "sqlite prepare", "ratio");
-        line("60,000-character statement", "BM_Orvex_Long", "BM_Sqlite_Long");
-        line("typical short statement", "BM_Orvex_Short", "BM_Sqlite_Short");
-    }
-private:
-    std::map<std::string, double> us_;
-};
+// The summary after the table: CPU microseconds per statement of both sides and their ratio.
+void summary(const bench::TimeReporter& r) {
+    auto line = [&](const char* what, const char* ours, const char* theirs) {
+        if (!r.has(ours) || !r.has(theirs)) return;
+        const double a = r.cpu_ns(ours) / 1e3, b = r.cpu_ns(theirs) / 1e3;
+        std::printf("%-34s %12.2f us %12.2f us %8.3f\n", what, a, b, a / b);
+    };
+    std::printf("\n%-34s %15s %15s %8s\n", "per statement", "orvex parse", "sqlite prepare", "ratio");
+    line("60,000-character statement", "BM_Orvex_Long", "BM_Sqlite_Long");
+    line("typical short statement", "BM_Orvex_Short", "BM_Sqlite_Short");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter;
+    bench::TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.Summary();
+    summary(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/api/con.h"
 #include "engine/api/env.h"
 #include "engine/datasource/sds.h"
@@ -238,28 +238,15 @@ BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreLookup)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SqliteLookup)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Keeps each run's time per iteration for the comparison.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-            ns[r.run_name.function_name] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto per_second = [&](const char* name) {
-        double ms = reporter.ns[name];   // milliseconds per iteration (the unit asked for)
-        return ms > 0 ? kRows / (ms / 1000.0) : 0.0;
+        double ns = reporter.real_ns(name);
+        return ns > 0 ? kRows / (ns / 1e9) : 0.0;
     };
     const struct { const char* phase; const char* store; const char* sqlite; } phases[] = {
         {"insert", "BM_StoreInsert", "BM_SqliteInsert"},

@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/api/con.h"
 #include "engine/api/env.h"
 #include "engine/api/stmt.h"
@@ -187,35 +187,24 @@ void BM_HashDistinct(benchmark::State& state) {
 }
 BENCHMARK(BM_HashDistinct)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, and the real time of each run (milliseconds) kept for the summary.
-class Collect : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;   // "function/arg"
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ms[r.run_name.function_name + "/" + r.run_name.args] =
-                    r.real_accumulated_time * 1e3 / static_cast<double>(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double get(const std::string& name) const {
-        auto it = ms.find(name);
-        return it == ms.end() ? -1 : it->second;
-    }
-};
+// The real time of a run in milliseconds; -1 when it did not run.
+double ms_of(const bench::TimeReporter& r, const std::string& name) {
+    double ns = r.real_ns(name);
+    return ns < 0 ? -1 : ns / 1e6;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Collect r;
+    bench::TimeReporter r;
     benchmark::RunSpecifiedBenchmarks(&r);
     benchmark::Shutdown();
     std::printf("\n%10s %16s %16s %8s\n", "rows", "work table ms", "in memory ms", "ratio");
     double prev_w = -1, prev_m = -1;
     for (const char* n : {"10000", "100000", "1000000"}) {
-        double w = r.get(std::string("BM_WorkTableSortDedup/") + n);
-        double m = r.get(std::string("BM_InMemorySortUnique/") + n);
+        double w = ms_of(r, std::string("BM_WorkTableSortDedup/") + n);
+        double m = ms_of(r, std::string("BM_InMemorySortUnique/") + n);
         if (w < 0 || m < 0) continue;
         std::printf("%10s %16.2f %16.2f %8.2f", n, w, m, w / m);
         if (prev_w > 0) std::printf("   growth x%.1f (work table), x%.1f (memory)", w / prev_w, m / prev_m);
@@ -223,12 +212,12 @@ int main(int argc, char** argv) {
         prev_w = w;
         prev_m = m;
     }
-    double w6 = r.get("BM_WorkTableSortDedup/1000000"), m6 = r.get("BM_InMemorySortUnique/1000000");
+    double w6 = ms_of(r, "BM_WorkTableSortDedup/1000000"), m6 = ms_of(r, "BM_InMemorySortUnique/1000000");
     if (w6 > 0 && m6 > 0)
         std::printf("sort and de-duplicate 10^6 rows: %.2f times the in-memory time (target at most 3): %s\n",
                     w6 / m6, w6 / m6 <= 3.0 ? "met" : "NOT met");
-    double h4 = r.get("BM_HashDistinct/10000"), h5 = r.get("BM_HashDistinct/100000"),
-           h6 = r.get("BM_HashDistinct/1000000");
+    double h4 = ms_of(r, "BM_HashDistinct/10000"), h5 = ms_of(r, "BM_HashDistinct/100000"),
+           h6 = ms_of(r, "BM_HashDistinct/1000000");
     if (h4 > 0 && h5 > 0 && h6 > 0)
         std::printf("DISTINCT through $$HASH: 10^4 rows %.2f ms (in the cache), 10^5 rows %.2f ms, 10^6 rows "
                     "%.2f ms (growth x%.1f once the table outgrows the cache)\n", h4, h5, h6, h6 / h5);
