@@ -250,30 +250,20 @@ int read_row(TAB* tab, KPR_TABLE* kt) {
     return 0;
 }
 
-// Read and write transactions around one driver call on a dictionary table.
-struct ReadTrans {
+// A read or write transaction of the dictionary around one call, ended however the call ends.
+// A driver call on a temporary table takes none: its store is not the dictionary.
+template <void (*Begin)(CON*), void (*End)(CON*)>
+struct DictTrans {
     CON* con;
     bool on;
-    ReadTrans(TAB* tab, KPR_TABLE* kt) : con(tab->con), on(!kt->temp) { if (on) KPR_BeginReadTrans(con); }
-    ~ReadTrans() { if (on) KPR_EndReadTrans(con); }
-    ReadTrans(const ReadTrans&) = delete;
-    ReadTrans& operator=(const ReadTrans&) = delete;
+    explicit DictTrans(CON* c, bool take = true) : con(c), on(take) { if (on) Begin(con); }
+    DictTrans(TAB* tab, KPR_TABLE* kt) : DictTrans(tab->con, !kt->temp) {}
+    ~DictTrans() { if (on) End(con); }
+    DictTrans(const DictTrans&) = delete;
+    DictTrans& operator=(const DictTrans&) = delete;
 };
-struct WriteTrans {
-    CON* con;
-    bool on;
-    WriteTrans(TAB* tab, KPR_TABLE* kt) : con(tab->con), on(!kt->temp) { if (on) KPR_BeginWriteTrans(con); }
-    ~WriteTrans() { if (on) KPR_EndWriteTrans(con); }
-    WriteTrans(const WriteTrans&) = delete;
-    WriteTrans& operator=(const WriteTrans&) = delete;
-};
-struct DictWrite {
-    CON* con;
-    explicit DictWrite(CON* c) : con(c) { KPR_BeginWriteTrans(con); }
-    ~DictWrite() { KPR_EndWriteTrans(con); }
-    DictWrite(const DictWrite&) = delete;
-    DictWrite& operator=(const DictWrite&) = delete;
-};
+using ReadTrans = DictTrans<KPR_BeginReadTrans, KPR_EndReadTrans>;
+using WriteTrans = DictTrans<KPR_BeginWriteTrans, KPR_EndWriteTrans>;
 
 // A trap in the middle of a change (the file full when a key block splits, a failed read) forgets
 // what the change wrote so far before the write transaction's end commits, so a row is never
@@ -317,6 +307,18 @@ int32_t rowid_column(KPR_TABLE* kt) {
     return id;
 }
 
+// Removes the keys of a packed row from the stored indexes before index upto (every index when
+// upto is -1), or only from those marked in only.
+void delete_keys(TAB* tab, KPR_TABLE* kt, const Items& items, int32_t rid, const std::vector<bool>* only,
+                 int upto = -1) {
+    uint8_t key[kSdsMaxKey + 8];
+    for (int i = 0; i < (upto < 0 ? kt->nindexes : upto); ++i) {
+        if (only && !(*only)[size_t(i)]) continue;
+        int32_t n = key_from_packed(tab, kt, i, items, key);
+        if (n >= 0) SDS_DeleteKey(kt->store, cursor_of(tab, kt, i), key, n, rid);
+    }
+}
+
 // Inserts the keys of a packed row into every stored index; on a duplicate, removes what it
 // inserted and answers 1.
 int insert_keys(TAB* tab, KPR_TABLE* kt, const Items& items, int32_t rid, const std::vector<bool>* only) {
@@ -327,11 +329,7 @@ int insert_keys(TAB* tab, KPR_TABLE* kt, const Items& items, int32_t rid, const 
         if (n < 0) tab_fail(tab, "Insert %s", TAB_Name(tab));
         int rc = SDS_InsertKey(kt->store, cursor_of(tab, kt, i), key, n, rid, IND_Unique(TAB_Index(tab, i)));
         if (rc == 1) {
-            for (int k = 0; k < i; ++k) {
-                if (only && !(*only)[size_t(k)]) continue;
-                int32_t m = key_from_packed(tab, kt, k, items, key);
-                SDS_DeleteKey(kt->store, kt->index_cursors[k], key, m, rid);
-            }
+            delete_keys(tab, kt, items, rid, only, i);
             return 1;
         }
         if (rc != 0) tab_fail(tab, "Insert %s", TAB_Name(tab));
@@ -627,11 +625,7 @@ int KPR_Update(TAB* tab) {
         if (changed[size_t(i)] && duplicate(tab, kt, i, items, rid)) return 1;
     }
     UndoOnTrap undo(kt->store);
-    for (int i = 0; i < kt->nindexes; ++i) {
-        if (!changed[size_t(i)]) continue;
-        int32_t a = key_from_packed(tab, kt, i, olditems, ka);
-        SDS_DeleteKey(kt->store, cursor_of(tab, kt, i), ka, a, rid);
-    }
+    delete_keys(tab, kt, olditems, rid, &changed);
     if (SDS_UpdateRow(kt->store, kt->data_cursor, rid, row, n) != 0) {
         SDS_Rollback(kt->store);
         tab_fail(tab, "Insert %s", TAB_Name(tab));
@@ -658,12 +652,8 @@ int KPR_Delete(TAB* tab) {
     if (oldn < 0) return 1;
     Items items;
     items.parse(old, oldn);
-    uint8_t key[kSdsMaxKey + 8];
     UndoOnTrap undo(kt->store);
-    for (int i = 0; i < kt->nindexes; ++i) {
-        int32_t n = key_from_packed(tab, kt, i, items, key);
-        if (n >= 0) SDS_DeleteKey(kt->store, cursor_of(tab, kt, i), key, n, rid);
-    }
+    delete_keys(tab, kt, items, rid, nullptr);
     SDS_DeleteRow(kt->store, kt->data_cursor, rid);
     if (kt->curr_index >= 0) SDS_BackTrack(kt->store, kt->index_cursors[kt->curr_index]);
     else if (kt->curr_index == kKprRowScan) SDS_BackTrack(kt->store, kt->data_cursor);
@@ -854,8 +844,7 @@ int KPR_Connect(CON* con) {
     std::snprintf(src->dsn, sizeof src->dsn, "%s", CON_DSN(con) ? CON_DSN(con) : "");
     int32_t boot;
     {
-        KPR_BeginReadTrans(con);
-        ScopeExit end([&] { KPR_EndReadTrans(con); });
+        ReadTrans rt(con);
         boot = KPR_FindTable(s, "KPRBOOTSTRAP");
         if (boot < 0) boot = KPR_FindTable(s, "kprbootstrap");
         if (boot >= 0) SDS_GetKPRBootStrap(s, boot);
@@ -887,21 +876,21 @@ SDS* KPR_OpenSource(CON* con) {
 int KPR_CreateTable(CON* con, const char* name) {
     SDS* s = KPR_OpenSource(con);
     if (s == nullptr) return -1;
-    DictWrite w(con);
+    WriteTrans w(con);
     return KPR_AddTable(s, name) < 0 ? -1 : 0;
 }
 
 int KPR_CreateIndex(CON* con, const char* table, int32_t nparts, const uint8_t* parts) {
     SDS* s = KPR_OpenSource(con);
     if (s == nullptr) return -1;
-    DictWrite w(con);
+    WriteTrans w(con);
     return KPR_AddIndex(s, table, nparts, parts) < 0 ? -1 : 0;
 }
 
 int KPR_DropTable(CON* con, const char* name) {
     SDS* s = KPR_OpenSource(con);
     if (s == nullptr) return -1;
-    DictWrite w(con);
+    WriteTrans w(con);
     KPR_RemoveTable(s, name);
     return 0;
 }
@@ -909,7 +898,7 @@ int KPR_DropTable(CON* con, const char* name) {
 int KPR_DropIndex(CON* con, const char* table, int32_t nparts, const uint8_t* parts) {
     SDS* s = KPR_OpenSource(con);
     if (s == nullptr) return -1;
-    DictWrite w(con);
+    WriteTrans w(con);
     int32_t data = KPR_FindTable(s, table);
     if (data < 0) return -1;
     KPR_RemoveIndex(s, data, nparts, parts);
@@ -919,8 +908,7 @@ int KPR_DropIndex(CON* con, const char* table, int32_t nparts, const uint8_t* pa
 int KPR_VerifyIndex(CON* con, const char* table, int32_t nparts, const uint8_t* parts) {
     SDS* s = KPR_OpenSource(con);
     if (s == nullptr) return 0;
-    KPR_BeginReadTrans(con);
-    ScopeExit end([&] { KPR_EndReadTrans(con); });
+    ReadTrans rt(con);
     int32_t data = KPR_FindTable(s, table);
     return data >= 0 && KPR_FindIndex(s, data, nparts, parts) >= 0 ? 1 : 0;
 }
