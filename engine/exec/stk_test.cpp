@@ -8,20 +8,22 @@
 #include <ctime>
 #include <string>
 
-#include "tests/doubles/exec_doubles.h"
-#include "tests/doubles/exec_stmt_fake.h"
+#include "engine/api/prm.h"
+#include "head/trap.h"
+#include "tests/doubles/exec_real_stmt.h"
+#include "tests/support/exec_tables.h"
 
 namespace {
 
 class Stack : public ::testing::Test {
 protected:
-    ExecFakeStmt st;
+    ExecStmt st;
     STK* stk = nullptr;
     void SetUp() override { stk = STK_New(st.stmt()); }
     // The SQLSTATE a call raised, or "" when it returned.
     template <typename F>
     std::string Raised(F f) {
-        st.posts.clear();
+        st.ClearPosts();
         try {
             f();
         } catch (const ErrorTrap&) {
@@ -85,66 +87,72 @@ TEST_F(Stack, ItemsAreLaidOutInPushOrderInStepsOfEight) {
 }
 
 TEST_F(Stack, ColumnsArePushedAsTheRowBufferHoldsThem) {
-    ExecFakeColumn c;
-    c.ctype = STK_CHAR;
-    c.len = 10;
-    c.buffer = std::string("ab\0\0\0\0\0\0\0\0", 10);
-    COL* col = reinterpret_cast<COL*>(&c);
+    TAB* t = ExecNewTable(st.stmt(), "T", {{"C", 1, 1, 9}, {"N", 2, 4, 10}});
+    COL* col = &t->cols[0];   // CHAR(9): a field of 10
+    ExecSetText(col, "ab");
 
     STK_PushColumn(stk, col);
     EXPECT_EQ(TopText(), "ab");
     st.con.FixedLengthCharType = 1;
     STK_PushColumn(stk, col);
     EXPECT_EQ(TopText(), "ab       ");   // padded to the length less one
-    exec_internal_stmts().push_back(st.stmt());
+    STMT_SetInternal(st.stmt(), 1);
     STK_PushColumn(stk, col);
     EXPECT_EQ(TopText(), "ab");          // never on internal result-set statements
-    exec_internal_stmts().clear();
+    STMT_SetInternal(st.stmt(), 0);
 
-    c.null = true;
+    COL_SetNull(col);
     size_t before = stk->used;
     STK_PushColumn(stk, col);
     EXPECT_EQ(STK_Top(stk)->type, STK_NULL);
     EXPECT_EQ(stk->used - before, 16u);  // the full column length is still reserved
 
-    ExecFakeColumn n;
-    n.ctype = STK_INTEGER;
-    n.len = 4;
-    int32_t v = 77;
-    n.buffer.assign(reinterpret_cast<char*>(&v), 4);
-    STK_PushColumn(stk, reinterpret_cast<COL*>(&n));
+    ExecSetInt(&t->cols[1], 77);
+    STK_PushColumn(stk, &t->cols[1]);
     EXPECT_EQ(STK_PopInt(stk), 77);
 }
 
+// What the column is handed shows in its field: the text without its trailing blanks, a value
+// of its own type and length (read as the column's type), NULL for the truth value.
 TEST_F(Stack, PopIntoAColumnLeavesTheConversionToTheColumn) {
-    ExecFakeColumn c;
-    COL* col = reinterpret_cast<COL*>(&c);
+    TAB* t = ExecNewTable(st.stmt(), "T", {{"C", 1, 1, 9}, {"N", 2, 4, 10}, {"V", 3, 12, 9}});
+    COL* chr = &t->cols[0];
+    COL* num = &t->cols[1];
+    COL* var = &t->cols[2];
     STK_PushString(stk, "xy  ");
-    STK_PopColumn(stk, col);
-    EXPECT_EQ(c.stored_type, STK_CHAR);
-    EXPECT_EQ(c.stored, "xy");
+    STK_PopColumn(stk, chr);
+    EXPECT_EQ(ExecField(chr), std::string("xy\0\0\0\0\0\0\0\0", 10));
+    EXPECT_FALSE(COL_IsNull(chr));
+    STK_PushString(stk, "12");
+    STK_PopColumn(stk, num);
+    EXPECT_EQ(ExecGetInt(num), 12) << "handed as a text, converted by the column";
     STK_PushInt(stk, 5);
-    STK_PopColumn(stk, col);
-    EXPECT_EQ(c.stored.size(), 4u);   // the value's own length, not its reservation
+    STK_PopColumn(stk, num);
+    EXPECT_EQ(ExecGetInt(num), 5);
+    STK_PushInt(stk, -5);
+    STK_PopColumn(stk, var);
+    EXPECT_EQ(ExecGetText(var), "-5") << "handed as an integer, converted by the column";
     STK_PushYes(stk);
-    STK_PopColumn(stk, col);
-    EXPECT_TRUE(c.stored_null);
-    EXPECT_EQ(c.stored_type, STK_NULL);
+    STK_PopColumn(stk, num);
+    EXPECT_TRUE(COL_IsNull(num));
+    EXPECT_EQ(ExecField(num), std::string(4, '\0'));
 }
 
 TEST_F(Stack, ParametersArePushedWithTheirType) {
-    ExecFakeParam p;
-    p.ctype = STK_CHAR;
-    p.data = std::string("abc\0", 4);
-    STK_PushParam(stk, reinterpret_cast<PRM*>(&p));
+    PRM* p = PRM_New(st.stmt(), 1);
+    char text[] = "abc";
+    int32_t len = kPrmNTS;
+    PRM_SetType(p, STK_CHAR, 1, 3, 0);
+    PRM_SetBuffer(p, text, &len);
+    STK_PushParam(stk, p);
     EXPECT_EQ(STK_Top(stk)->type, STK_CHAR);
     EXPECT_EQ(TopText(), "abc");
-    p.null = true;
-    STK_PushParam(stk, reinterpret_cast<PRM*>(&p));
+    len = kPrmNullData;
+    STK_PushParam(stk, p);
     EXPECT_EQ(STK_Top(stk)->type, STK_NULL);
-    p.null = false;
-    p.ctype = 3;   // not a C type
-    STK_PushParam(stk, reinterpret_cast<PRM*>(&p));
+    len = kPrmNTS;
+    PRM_SetCType(p, 3);   // not a C type
+    STK_PushParam(stk, p);
     EXPECT_EQ(STK_Top(stk)->type, STK_NULL);
 }
 
@@ -265,9 +273,7 @@ TEST_F(Stack, ConvertReplacesTheTopValue) {
 }
 
 TEST_F(Stack, EveryRunOfAQueryStartsEmpty) {
-    ExecFakeQuery q;
-    q.stmt = st.stmt();
-    QRY* qry = reinterpret_cast<QRY*>(&q);
+    QRY* qry = QRY_New(st.stmt(), 0, 0, 0);
     STK* first = STK_Init(qry);
     STK_PushInt(first, 1);
     first->never = 1;
