@@ -565,6 +565,41 @@ int last_entry(SDS* s, const uint8_t* p) {
     return last;
 }
 
+// The offset of a block's first entry that is >= key, with cmp its comparison; the block's end
+// when every entry is below the key.
+int first_at_or_above(SDS* s, const uint8_t* p, const uint8_t* key, int klen, int& cmp) {
+    int end = end_of(s, p);
+    for (int o = kSdsHeader; o < end;) {
+        Entry e;
+        parse_entry(s, p, o, end, e);
+        cmp = key_cmp(e.key, e.klen, key, klen);
+        if (cmp >= 0) return o;
+        o += e.len;
+    }
+    return end;
+}
+
+// Copies the key of block b's last entry to out (kSdsMaxKey bytes): a copy, as changing another
+// block may move the bytes. Answers its length.
+int copy_last_key(SDS* s, int32_t b, uint8_t* out) {
+    const uint8_t* p = rd(s, b);
+    Entry e;
+    parse_entry(s, p, last_entry(s, p), end_of(s, p), e);
+    std::memcpy(out, e.key, size_t(e.klen));
+    return e.klen;
+}
+
+// The offset of the entry of internal block p that leads to child b, -1 when none does.
+int child_entry(SDS* s, const uint8_t* p, int32_t b, Entry& e) {
+    int end = end_of(s, p);
+    for (int o = kSdsHeader; o < end;) {
+        parse_entry(s, p, o, end, e);
+        if (e.rid == uint32_t(b)) return o;
+        o += e.len;
+    }
+    return -1;
+}
+
 // Tree descent from the root to the leaf where key belongs; records the internal blocks.
 int32_t descend(SDS* s, SDS_CURSOR& c, int32_t root, const uint8_t* key, int klen) {
     c.depth = 0;
@@ -602,14 +637,9 @@ KeyPos seek_key(SDS* s, int32_t start, const uint8_t* key, int klen) {
     for (int steps = 0; steps < kMaxSteps; ++steps) {
         bool was = find_pin(s, b) >= 0;
         const uint8_t* p = rd(s, b);
-        int end = end_of(s, p);
-        for (int o = kSdsHeader; o < end;) {
-            Entry e;
-            parse_entry(s, p, o, end, e);
-            int c = key_cmp(e.key, e.klen, key, klen);
-            if (c >= 0) return KeyPos{true, b, o, c};
-            o += e.len;
-        }
+        int end = end_of(s, p), c = 0;
+        int o = first_at_or_above(s, p, key, klen, c);
+        if (o < end) return KeyPos{true, b, o, c};
         int32_t next = hget(p, kPNext);
         if (next == start || next == 0) return KeyPos{false, b, end, 0};
         release(s, b, was);
@@ -682,12 +712,7 @@ void tree_insert(SDS* s, SDS_CURSOR& c, int level, int32_t b, int o, const uint8
 
     // The lower block's last key, copied: the parent's insertion may move the bytes.
     uint8_t lower_key[kSdsMaxKey];
-    const uint8_t* lp = rd(s, b);
-    int lo = last_entry(s, lp);
-    Entry le;
-    parse_entry(s, lp, lo, end_of(s, lp), le);
-    int lower_len = le.klen;
-    std::memcpy(lower_key, le.key, size_t(lower_len));
+    int lower_len = copy_last_key(s, b, lower_key);
 
     if (level == 0) {
         if (c.depth == kSdsTreeDepth) fail(s, "KPR key tree is too deep");
@@ -711,18 +736,11 @@ void tree_insert(SDS* s, SDS_CURSOR& c, int level, int32_t b, int o, const uint8
     }
     int32_t parent = c.path[level - 1];
     uint8_t* pp = wr(s, parent);
-    int pend = end_of(s, pp);
-    for (int po = kSdsHeader; po < pend;) {
-        Entry e;
-        parse_entry(s, pp, po, pend, e);
-        if (e.rid == uint32_t(b)) {
-            put_u32be(pp + po + e.len - 4, uint32_t(nb));
-            tree_insert(s, c, level - 1, parent, po, lower_key, lower_len, uint32_t(b));
-            return;
-        }
-        po += e.len;
-    }
-    corrupt(s);
+    Entry e;
+    int po = child_entry(s, pp, b, e);
+    if (po < 0) corrupt(s);
+    put_u32be(pp + po + e.len - 4, uint32_t(nb));
+    tree_insert(s, c, level - 1, parent, po, lower_key, lower_len, uint32_t(b));
 }
 
 constexpr uint8_t kEndEntry[6] = {6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -753,16 +771,9 @@ int insert_key(SDS* s, SDS_CURSOR& c, const uint8_t* key, int klen, int32_t rid,
     }
     int32_t leaf = descend(s, c, root, key, klen);
     const uint8_t* p = rd(s, leaf);
-    int end = end_of(s, p), o = kSdsHeader;
-    bool here = false;
     int cmp = 0;
-    for (; o < end;) {
-        Entry e;
-        parse_entry(s, p, o, end, e);
-        cmp = key_cmp(e.key, e.klen, key, klen);
-        if (cmp >= 0) { here = true; break; }
-        o += e.len;
-    }
+    int o = first_at_or_above(s, p, key, klen, cmp);
+    bool here = o < end_of(s, p);
     if (unique) {
         if (here && cmp == 0) return 1;
         if (!here) {
@@ -801,26 +812,15 @@ int delete_key(SDS* s, SDS_CURSOR& c, const uint8_t* key, int klen, int32_t rid)
                     if (was_last && used_of(q) > 0 && b == start && c.depth > 0) {
                         // The parent's separator for this leaf takes the leaf's new last key,
                         // when it fits (a larger separator than needed is still correct).
-                        int lo = last_entry(s, q);
-                        Entry le;
-                        parse_entry(s, q, lo, end_of(s, q), le);
                         uint8_t nk[kSdsMaxKey];
-                        int nlen = le.klen;
-                        std::memcpy(nk, le.key, size_t(nlen));
+                        int nlen = copy_last_key(s, b, nk);
                         int32_t parent = c.path[c.depth - 1];
                         const uint8_t* pp = rd(s, parent);
-                        int pend = end_of(s, pp);
-                        for (int po = kSdsHeader; po < pend;) {
-                            Entry pe;
-                            parse_entry(s, pp, po, pend, pe);
-                            if (pe.rid == uint32_t(b)) {
-                                if (pend - pe.len + nlen + 5 <= kSdsBlockSize) {
-                                    remove_entry(s, parent, po);
-                                    insert_entry(s, parent, po, nk, nlen, uint32_t(b));
-                                }
-                                break;
-                            }
-                            po += pe.len;
+                        Entry pe;
+                        int po = child_entry(s, pp, b, pe);
+                        if (po >= 0 && end_of(s, pp) - pe.len + nlen + 5 <= kSdsBlockSize) {
+                            remove_entry(s, parent, po);
+                            insert_entry(s, parent, po, nk, nlen, uint32_t(b));
                         }
                     }
                 } else if (used_of(q) == 0 && b != root) {
