@@ -10,17 +10,33 @@
 #include "engine/exec/opcodes.h"
 #include "engine/exec/stk.h"
 #include "head/trap.h"
-#include "tests/doubles/interp_fake.h"
+#include "tests/doubles/exec_real_stmt.h"
+#include "tests/support/exec_tables.h"
 
 namespace {
 
-// The fixture table: A INTEGER (1), B CHAR(10) (2), D INTEGER (3), C INTEGER numbered 200.
-struct Table : InterpWorld {
-    InterpColumn &a, &b, &d, &c;
-    Table()
-        : a(t0.Add("A", 1, STK_INTEGER, 4)), b(t0.Add("b   ", 2, STK_CHAR, 10)), d(t0.Add("D", 3, STK_INTEGER, 4)),
-          c(t0.Add("C", 200, STK_INTEGER, 4)) {}
-    const uint8_t* Compile(const char* text) { return TAB_CompileSelectExpr(t0.tab(), text); }
+// The fixture: a query of two tables. The first: A INTEGER (1), B CHAR(9) (2), D INTEGER (3),
+// C INTEGER numbered 200, and TR INTEGER (4) whose transform expression subtracts 1 (the form the
+// row selection switches on while it evaluates); the second: Q INTEGER (4). User functions
+// answer "3".
+struct Table {
+    ExecStmt st;
+    ExecUserFunction uf{&st.con};
+    QRY* q = QRY_New(st.stmt(), 2, 0, 0);
+    TAB* t0 = ExecNewTable(st.stmt(), "T0", {{"A", 1, 4, 10}, {"b   ", 2, 1, 9}, {"D", 3, 4, 10}, {"C", 200, 4, 10}, {"TR", 4, 4, 10}});
+    TAB* t1 = ExecNewTable(st.stmt(), "T1", {{"Q", 4, 4, 10}});
+    COL* a = &t0->cols[0];
+    COL* b = &t0->cols[1];
+    COL* d = &t0->cols[2];
+    COL* c = &t0->cols[3];
+    COL* x = &t0->cols[4];
+    Table() {
+        QRY_SetTable(q, 0, t0);
+        QRY_SetTable(q, 1, t1);
+        const uint8_t transform[] = {OP_COLUMN, 0, 4, OP_INT1, 1, OP_SUB, OP_STORE_COLUMN, 0, 4, OP_END};
+        COL_SetAssignExpr(x, transform, sizeof transform, 1);
+    }
+    const uint8_t* Compile(const char* text) { return TAB_CompileSelectExpr(t0, text); }
 };
 
 // A listing without offsets, instructions joined by "; " (jump targets keep their offsets).
@@ -85,8 +101,8 @@ TEST(RowSelection, TextsCompileToTheirCode) {
             continue;
         }
         EXPECT_EQ(Listing(code), c.code) << c.text;
-        EXPECT_EQ(t.t0.select_expr, code) << c.text << ": stored with the table";
-        EXPECT_EQ(t.t0.state, 0) << c.text;
+        EXPECT_EQ(t.t0->select_expr, code) << c.text << ": stored with the table";
+        EXPECT_EQ(t.t0->compile_state, 0) << c.text;
     }
 }
 
@@ -101,8 +117,8 @@ TEST(RowSelection, SyntaxErrorsAreInvalidSelectExpr) {
         EXPECT_THROW(t.Compile(text), ErrorTrap) << text;
         EXPECT_EQ(t.st.LastState(), "S1000") << text;
         EXPECT_EQ(t.st.LastText(), "invalid select expr") << text;
-        EXPECT_EQ(t.t0.state, 0) << text << ": the compiling state is cleared";
-        EXPECT_EQ(t.t0.select_expr, nullptr) << text;
+        EXPECT_EQ(t.t0->compile_state, 0) << text << ": the compiling state is cleared";
+        EXPECT_EQ(t.t0->select_expr, nullptr) << text;
     }
     Table t;
     EXPECT_THROW(t.Compile(nullptr), ErrorTrap);
@@ -112,23 +128,18 @@ TEST(RowSelection, SyntaxErrorsAreInvalidSelectExpr) {
 TEST(RowSelection, NamedColumnsAreMarkedConditional) {
     Table t;
     t.Compile("$MAP(A, B) AND D = 1");
-    EXPECT_TRUE(t.a.conditional);
-    EXPECT_TRUE(t.b.conditional) << "names match case-blind, ignoring trailing blanks";
-    EXPECT_TRUE(t.d.conditional);
-    EXPECT_FALSE(t.c.conditional);
+    EXPECT_TRUE(COL_IsConditional(t.a));
+    EXPECT_TRUE(COL_IsConditional(t.b)) << "names match case-blind, ignoring trailing blanks";
+    EXPECT_TRUE(COL_IsConditional(t.d));
+    EXPECT_FALSE(COL_IsConditional(t.c));
 }
 
 TEST(RowSelection, ATableAddressesItsOwnSlot) {
     Table t;
-    t.t1.Add("Q", 4, STK_INTEGER, 4);
-    EXPECT_EQ(Listing(TAB_CompileSelectExpr(t.t1.tab(), "Q = 1")), "OP_COLUMN 1 4; OP_INT1 1; OP_EQ; OP_END");
-    InterpTable lone;
-    lone.stmt = t.st.stmt();
-    lone.qry = t.q.qry();
-    lone.Add("Q", 4, STK_INTEGER, 4);
-    LogDoubles().tables[lone.tab()] = LogDoubleTable{t.st.stmt(), &t.st.con, ""};
-    ScopeExit forget([&] { LogDoubles().tables.erase(lone.tab()); });
-    EXPECT_EQ(Listing(TAB_CompileSelectExpr(lone.tab(), "~F(Q)~ = 1")),
+    EXPECT_EQ(Listing(TAB_CompileSelectExpr(t.t1, "Q = 1")), "OP_COLUMN 1 4; OP_INT1 1; OP_EQ; OP_END");
+    TAB* lone = ExecNewTable(t.st.stmt(), "LONE", {{"Q", 4, 4, 10}});
+    TAB_SetQuery(lone, t.q);
+    EXPECT_EQ(Listing(TAB_CompileSelectExpr(lone, "~F(Q)~ = 1")),
               "OP_STRING 'F'; OP_COLUMN 2 4; OP_CALL_USER 1 2; OP_INT1 1; OP_EQ; OP_END")
         << "a table outside the query's tables takes the table count";
 }
@@ -162,23 +173,32 @@ TEST(RowSelection, ProgramsEvaluateOnFixtureRows) {
         {"B LIKE 'a%' OR D = 3", 0, {1, 1, 0}},
         {"A * 2 + 1 = 5", 0, {0, 1, 0}},
         {"B || 'y' = 'xy'", 0, {1, 0, 0}},
+        {"TR = 99", 0, {1, 1, 1}},             // evaluated on the transformed value
     };
     for (const auto& c : cases) {
         Table t;
+        ExecUserFunction::Clear();
         t.st.con.NullUnknown = c.null_unknown;
         const uint8_t* code = t.Compile(c.text);
         for (int i = 0; i < 3; ++i) {
             const Row& r = rows[i];
-            if (r.a_null) SetNull(t.a);
-            else SetInt(t.a, r.a);
-            SetText(t.b, r.b);
-            if (r.d_null) SetNull(t.d);
-            else SetInt(t.d, r.d);
-            t.t0.transforms.clear();
-            int got = TAB_EvalSelectExpr(t.t0.tab(), code);
+            if (r.a_null) COL_SetNull(t.a);
+            else ExecSetInt(t.a, r.a);
+            ExecSetText(t.b, r.b);
+            if (r.d_null) COL_SetNull(t.d);
+            else ExecSetInt(t.d, r.d);
+            ExecSetInt(t.x, 100);
+            COL_SetHasNotChanged(t.x);
+            int got = TAB_EvalSelectExpr(t.t0, code);
             EXPECT_EQ(got != 0, c.want[i] != 0) << c.text << " NullUnknown=" << c.null_unknown << " row " << i;
-            if (code[0] != OP_END) EXPECT_EQ(t.t0.transforms, (std::vector<int>{1, 0})) << c.text;
-            else EXPECT_TRUE(t.t0.transforms.empty()) << c.text;
+            // The transform is switched on for the evaluation and off after it: the column was
+            // stored and holds its own value again.
+            EXPECT_EQ(COL_HasChanged(t.x) != 0, code[0] != OP_END) << c.text;
+            EXPECT_EQ(ExecGetInt(t.x), 100) << c.text;
+        }
+        if (std::string(c.text).find('~') != std::string::npos) {
+            EXPECT_EQ(ExecUserFunction::Calls(), (std::vector<std::string>{"F(1,2)", "F(2,2)", "F(,2)"}))
+                << "the exit gets the row's arguments as texts";
         }
     }
 }

@@ -5,12 +5,19 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "engine/api/con.h"
+#include "engine/api/env.h"
 #include "engine/api/qry.h"
 #include "engine/api/tab.h"
+#include "engine/api/uf.h"
+#include "head/uf_iface.h"
 
 // One column as the compiler describes it.
 struct ExecColumnDef {
@@ -58,3 +65,41 @@ inline double ExecGetDouble(COL* c) {
     return v;
 }
 inline std::string ExecGetText(COL* c) { return reinterpret_cast<const char*>(c->field); }
+
+// A user-function exit installed in the connection's environment for the length of a scope, as
+// an installation links one: each call is recorded as "NAME(arg,arg)" and answers result.
+
+class ExecUserFunction {
+public:
+    explicit ExecUserFunction(CON* con, std::string result = "3") : env_(con->Env) {
+        state() = State{{}, std::move(result)};
+        saved_ = env_->userexits;
+        env_->userexits = kTable;
+        if (UF_GetUsrFnc(env_, USR_EVAL_FUNCTION) == nullptr) throw std::logic_error("user-function exit not installed");
+    }
+    ~ExecUserFunction() { env_->userexits = saved_; }
+    ExecUserFunction(const ExecUserFunction&) = delete;
+    ExecUserFunction& operator=(const ExecUserFunction&) = delete;
+    static const std::vector<std::string>& Calls() { return state().calls; }
+    static void Clear() { state().calls.clear(); }
+
+private:
+    struct State {
+        std::vector<std::string> calls;
+        std::string result;
+    };
+    static State& state() {
+        static State s;
+        return s;
+    }
+    static int Eval(TAB*, UsrFncBlock* b) {
+        std::string call = std::string(b->name) + "(";
+        for (int i = 0; i < b->argc; ++i) call += (i ? "," : "") + std::string(b->argv[i]);
+        state().calls.push_back(call + ")");
+        std::snprintf(b->result, sizeof b->result, "%s", state().result.c_str());
+        return 0;
+    }
+    static inline const UsrFnc kTable[] = {{USR_EVAL_FUNCTION, reinterpret_cast<void (*)()>(&Eval)}, {0, nullptr}};
+    ENV* env_;
+    const UsrFnc* saved_;
+};
