@@ -213,6 +213,15 @@ std::string trim_trailing(std::string s) {
     return s;
 }
 
+// Logs a number outside its row's range, each number as %ld or %f prints it; a secret
+// directive's value is not shown.
+template <typename V>
+void report_out_of_range(IniTables& t, int ln, const Vinfo* row, bool secret, V v, V lo, V hi) {
+    report(t, LOG_ERR, "Line %d:      The '%s' directive value '%s' is out of range. Min '%s', Max '%s'\n", ln,
+           row->name, secret ? "" : std::to_string(v).c_str(), std::to_string(lo).c_str(),
+           std::to_string(hi).c_str());
+}
+
 // Validates one directive of a table-checked section and stores it; false on failure (logged).
 bool validate_and_store(IniTables& t, IniSection& sec, const Vinfo* table,
                         const std::string& rawname, const std::string& rawvalue) {
@@ -266,16 +275,7 @@ bool validate_and_store(IniTables& t, IniSection& sec, const Vinfo* table,
             long v = to_long(value.c_str());
             long lo = to_long(row->minimum), hi = to_long(row->maximum);
             if (v < lo || v > hi) {
-                if (secret)
-                    report(t, LOG_ERR,
-                           "Line %d:      The '%s' directive value '%s' is out of range. Min '%ld', "
-                           "Max '%ld'\n",
-                           ln, row->name, "", lo, hi);
-                else
-                    report(t, LOG_ERR,
-                           "Line %d:      The '%s' directive value '%ld' is out of range. Min "
-                           "'%ld', Max '%ld'\n",
-                           ln, row->name, v, lo, hi);
+                report_out_of_range(t, ln, row, secret, v, lo, hi);
                 return false;
             }
             d.kind = INIKIND_INT;
@@ -286,16 +286,7 @@ bool validate_and_store(IniTables& t, IniSection& sec, const Vinfo* table,
             double v = atof(value.c_str());
             double lo = atof(row->minimum), hi = atof(row->maximum);
             if (!(v >= lo && v <= hi)) {
-                if (secret)
-                    report(t, LOG_ERR,
-                           "Line %d:      The '%s' directive value '%s' is out of range. Min '%f', "
-                           "Max '%f'\n",
-                           ln, row->name, "", lo, hi);
-                else
-                    report(t, LOG_ERR,
-                           "Line %d:      The '%s' directive value '%f' is out of range. Min '%f', "
-                           "Max '%f'\n",
-                           ln, row->name, v, lo, hi);
+                report_out_of_range(t, ln, row, secret, v, lo, hi);
                 return false;
             }
             d.kind = INIKIND_DOUBLE;
