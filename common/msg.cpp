@@ -308,7 +308,12 @@ int32_t MsgGetLen(Msg* m) {
     return static_cast<int32_t>(v & 0x7FFFFFFFu);
 }
 
-int32_t MsgGetBuf(Msg* m, char** dst, int32_t capacity) {
+namespace {
+
+// Reads a length-prefixed value into the capacity bytes at *dst, of which at most keep are
+// filled (none when keep is negative); the rest of the value is passed over, and a terminator
+// follows what was kept when the capacity has room for it. Answers the length sent.
+int32_t get_counted(Msg* m, char** dst, int32_t capacity, int32_t keep) {
     const int32_t len = MsgGetLen(m);
     if (len < 0) {
         if (dst) *dst = nullptr;
@@ -316,8 +321,8 @@ int32_t MsgGetBuf(Msg* m, char** dst, int32_t capacity) {
     }
     char* buf = dst ? *dst : nullptr;
     long stored = 0;
-    if (buf && capacity >= 0) {
-        stored = std::min(capacity, len);
+    if (buf && keep >= 0) {
+        stored = std::min(keep, len);
         MsgGetBytes(m, buf, stored);
         if (stored < capacity) buf[stored] = '\0';
     }
@@ -325,21 +330,13 @@ int32_t MsgGetBuf(Msg* m, char** dst, int32_t capacity) {
     return len;
 }
 
+}  // namespace
+
+int32_t MsgGetBuf(Msg* m, char** dst, int32_t capacity) { return get_counted(m, dst, capacity, capacity); }
+
 int32_t MsgGetStr(Msg* m, char** dst, int32_t capacity) {
-    const int32_t len = MsgGetLen(m);
-    if (len < 0) {
-        if (dst) *dst = nullptr;
-        return len;
-    }
-    char* buf = dst ? *dst : nullptr;
-    long stored = 0;
-    if (buf && capacity > 0) {
-        stored = std::min(capacity - 1, len);   // one byte always kept for the terminator
-        MsgGetBytes(m, buf, stored);
-        buf[stored] = '\0';
-    }
-    MsgGetBytes(m, nullptr, len - stored);
-    return len;
+    // One byte always kept for the terminator.
+    return get_counted(m, dst, capacity, capacity > 0 ? capacity - 1 : -1);
 }
 
 long MsgGetUndo(Msg* m, long n) {
