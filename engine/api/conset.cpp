@@ -211,10 +211,11 @@ const IntRow kIntRows[] = {
 static_assert(sizeof kStrRows / sizeof kStrRows[0] == 23);
 static_assert(sizeof kIntRows / sizeof kIntRows[0] == 77);
 
-// Integer value of a table row's text: Y/y/T/t is 1, anything else atoi.
-int32_t row_int(const std::string& v) {
-    if (first_in(v.c_str(), "YyTt")) return 1;
-    return int32_t(std::atoi(v.c_str()));
+// Integer value of a table row's text, from the INI or a SET: Y/y/T/t is 1, anything else atoi
+// (so F and N are 0).
+int32_t row_int(const char* v) {
+    if (first_in(v, "YyTt")) return 1;
+    return int32_t(std::atoi(v));
 }
 
 // Value of a table row at load: default, [Configuration Settings], data-source layers.
@@ -393,7 +394,7 @@ int CON_PreConfig(CON* con) {
         if (def == "!CY+5") def = std::to_string(Current_Year() + 5);
         std::string v = row_value(con, r.key, def, file);
         if (std::strcmp(r.key, "ReadOnly") == 0) continue;   // settled below
-        r.set(con, v.empty() ? 0 : row_int(v));
+        r.set(con, row_int(v.c_str()));
     }
 
     std::string manager, dlllib;
@@ -474,14 +475,8 @@ int CON_SetSpecial(CON* con, const char* key, const char* value) {
     }
     for (const StrRow& r : kStrRows)
         if (cbeq(r.key, key)) return r.set(con, value);
-    for (const IntRow& r : kIntRows) {
-        if (!cbeq(r.key, key)) continue;
-        int32_t v;
-        if (first_in(value, "YyTt")) v = 1;
-        else if (first_in(value, "FfNn")) v = 0;
-        else v = int32_t(std::atoi(value));
-        return r.set(con, v);
-    }
+    for (const IntRow& r : kIntRows)
+        if (cbeq(r.key, key)) return r.set(con, row_int(value));
     return -1;
 }
 
