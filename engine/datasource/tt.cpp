@@ -43,6 +43,19 @@ void deliver(TAB* tab, const uint8_t* row, int32_t len) {
     TT_GetNulls(tab);
 }
 
+// Delivers the first row still there from row r on, walking by step (1 or -1), and leaves the
+// position after it; TIO_EOF, the position unchanged, when the walk leaves the table first.
+int deliver_live(TAB* tab, TT_STATE* s, int32_t r, int32_t step, const char* what) {
+    for (; r >= 0 && r < s->rows; r += step) {
+        const uint8_t* row = row_at(tab, s, r, false, what);
+        if (deleted(row, s->rowlen)) continue;
+        deliver(tab, row, s->rowlen);
+        s->position = r + 1;
+        return TIO_OK;
+    }
+    return TIO_EOF;
+}
+
 const TFS_ROWORDER& key_order(TAB* tab, TT_STATE* s) {
     int32_t index = TAB_CurrIndno(tab);
     if (s->order_index != index) {
@@ -156,13 +169,7 @@ int TT_Rewind(TAB* tab) {
 int TT_Sequential(TAB* tab) {
     TT_STATE* s = state(tab);
     check_open(tab, s, "TT_Sequential");
-    while (s->position < s->rows) {
-        const uint8_t* row = row_at(tab, s, s->position, false, "TT_Sequential");
-        ++s->position;
-        if (deleted(row, s->rowlen)) continue;
-        deliver(tab, row, s->rowlen);
-        return TIO_OK;
-    }
+    if (deliver_live(tab, s, s->position, 1, "TT_Sequential") == TIO_OK) return TIO_OK;
     // Past the end: a step backward delivers the last row.
     s->position = s->rows + 1;
     return TIO_EOF;
@@ -171,13 +178,7 @@ int TT_Sequential(TAB* tab) {
 int TT_Previous(TAB* tab) {
     TT_STATE* s = state(tab);
     check_open(tab, s, "TT_Previous");
-    for (int32_t r = std::min(s->position, s->rows + 1) - 2; r >= 0; --r) {
-        const uint8_t* row = row_at(tab, s, r, false, "TT_Previous");
-        if (deleted(row, s->rowlen)) continue;
-        s->position = r + 1;
-        deliver(tab, row, s->rowlen);
-        return TIO_OK;
-    }
+    if (deliver_live(tab, s, std::min(s->position, s->rows + 1) - 2, -1, "TT_Previous") == TIO_OK) return TIO_OK;
     s->position = 0;
     return TIO_EOF;
 }
@@ -187,27 +188,13 @@ int TT_Previous(TAB* tab) {
 int TT_First(TAB* tab) {
     TT_STATE* s = state(tab);
     check_open(tab, s, "TT_First");
-    for (int32_t r = 0; r < s->rows; ++r) {
-        const uint8_t* row = row_at(tab, s, r, false, "TT_First");
-        if (deleted(row, s->rowlen)) continue;
-        deliver(tab, row, s->rowlen);
-        s->position = r + 1;
-        return TIO_OK;
-    }
-    return TIO_EOF;
+    return deliver_live(tab, s, 0, 1, "TT_First");
 }
 
 int TT_Last(TAB* tab) {
     TT_STATE* s = state(tab);
     check_open(tab, s, "TT_Last");
-    for (int32_t r = s->rows - 1; r >= 0; --r) {
-        const uint8_t* row = row_at(tab, s, r, false, "TT_Last");
-        if (deleted(row, s->rowlen)) continue;
-        deliver(tab, row, s->rowlen);
-        s->position = r + 1;
-        return TIO_OK;
-    }
-    return TIO_EOF;
+    return deliver_live(tab, s, s->rows - 1, -1, "TT_Last");
 }
 
 int TT_Insert(TAB* tab) {
