@@ -71,6 +71,24 @@ int32_t tfs_seek(TFS* t, TFS_FILE* f, int32_t page) {
     return 0;
 }
 
+// Reads or writes one whole page of a file: io(done, left) moves up to left bytes at offset done
+// of the page, as read or write does. 0, or -1 with the error posted (short_code when the file
+// gives or takes less than the page).
+template <typename Io>
+int whole_page(TFS* t, int32_t handle, int32_t page, int32_t short_code, Io io) {
+    TFS_FILE* f = file_of(t, handle);
+    if (f == nullptr) return TFS_ERROR(t->con, kTfsBadHandle);
+    if (int32_t rc = tfs_seek(t, f, page)) return TFS_ERROR(t->con, rc);
+    size_t want = size_t(CON_CachePgSz(t->con)), done = 0;
+    while (done < want) {
+        ssize_t n = io(done, want - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return TFS_ERROR(t->con, short_code);
+        done += size_t(n);
+    }
+    return 0;
+}
+
 void free_extents(TFS* t, TFS_FILE* f) {
     for (int32_t k = 0; k < f->extents; ++k) {
         int32_t e = f->map[k];
@@ -226,29 +244,11 @@ int TFS_IO(CON* con, int write, int32_t handle, int32_t page, uint8_t* data) {
 }
 
 int TFS_Read(TFS* t, int32_t handle, int32_t page, uint8_t* buffer) {
-    TFS_FILE* f = file_of(t, handle);
-    if (f == nullptr) return TFS_ERROR(t->con, kTfsBadHandle);
-    if (int32_t rc = tfs_seek(t, f, page)) return TFS_ERROR(t->con, rc);
-    size_t want = size_t(CON_CachePgSz(t->con)), got = 0;
-    while (got < want) {
-        ssize_t n = read(t->fd, buffer + got, want - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return TFS_ERROR(t->con, kTfsShortRead);
-        got += size_t(n);
-    }
-    return 0;
+    return whole_page(t, handle, page, kTfsShortRead,
+                      [&](size_t done, size_t left) { return read(t->fd, buffer + done, left); });
 }
 
 int TFS_Write(TFS* t, int32_t handle, int32_t page, const uint8_t* data) {
-    TFS_FILE* f = file_of(t, handle);
-    if (f == nullptr) return TFS_ERROR(t->con, kTfsBadHandle);
-    if (int32_t rc = tfs_seek(t, f, page)) return TFS_ERROR(t->con, rc);
-    size_t want = size_t(CON_CachePgSz(t->con)), put = 0;
-    while (put < want) {
-        ssize_t n = write(t->fd, data + put, want - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return TFS_ERROR(t->con, kTfsShortWrite);
-        put += size_t(n);
-    }
-    return 0;
+    return whole_page(t, handle, page, kTfsShortWrite,
+                      [&](size_t done, size_t left) { return write(t->fd, data + done, left); });
 }
