@@ -13,7 +13,10 @@
 #include "head/exec_iface.h"
 #include "head/qry_iface.h"
 #include "head/trap.h"
-#include "tests/doubles/interp_fake.h"
+#include "engine/api/prm.h"
+#include "tests/doubles/exec_executor_doubles.h"
+#include "tests/doubles/exec_real_stmt.h"
+#include "tests/support/exec_tables.h"
 
 namespace {
 
@@ -55,20 +58,59 @@ Code Long(int32_t v) {
     return c;
 }
 
-// First table: A INTEGER (1), B CHAR(12) (2), C DOUBLE (3), D INTEGER numbered 200, E INTEGER 127.
-struct Rows : InterpWorld {
-    InterpColumn &a, &b, &c, &d, &e;
-    Rows()
-        : a(t0.Add("A", 1, STK_INTEGER, 4)), b(t0.Add("B", 2, STK_CHAR, 12)), c(t0.Add("C", 3, STK_DOUBLE, 8)),
-          d(t0.Add("D", 200, STK_INTEGER, 4)), e(t0.Add("E", 127, STK_INTEGER, 4)) {
-        SetInt(a, 5);
-        SetText(b, "abc");
-        SetDouble(c, 2.5);
-        SetInt(d, 42);
-        SetInt(e, 7);
+// A query of two tables and a result table on one statement, with one subquery slot; user
+// functions answer "3".
+struct World {
+    ExecStmt st;
+    ExecUserFunction uf{&st.con};
+    QRY* q = QRY_New(st.stmt(), 2, 1, 0);
+    TAB* t0;
+    TAB* t1 = ExecNewTable(st.stmt(), "T1", {});
+    TAB* res;
+    World(std::initializer_list<ExecColumnDef> first, std::initializer_list<ExecColumnDef> result)
+        : t0(ExecNewTable(st.stmt(), "T0", first)), res(ExecNewTable(st.stmt(), "RES", result)) {
+        executor_doubles() = ExecutorDoubles{};
+        QRY_SetTable(q, 0, t0);
+        QRY_SetTable(q, 1, t1);
+        QRY_SetResultTable(q, res);
+        QRY_SetNumSubq(q, 0);
     }
-    int Run(const Code& code) { return Interpret(q.qry(), code.data()); }
-    int Count() { return QRY_Stack(q.qry())->count; }
+    // A query of this statement whose result table holds the columns.
+    QRY* Query(int ntables, int nsubq, std::initializer_list<ExecColumnDef> result = {}) {
+        QRY* sub = QRY_New(st.stmt(), ntables, nsubq, 0);
+        QRY_SetResultTable(sub, ExecNewTable(st.stmt(), "SUBRES", result));
+        return sub;
+    }
+    // The query takes the subquery in its next slot.
+    void AddSubquery(QRY* outer, QRY* sub) {
+        outer->nsubq += 1;
+        QRY_SetSubq(outer, outer->nsubq - 1, sub);
+    }
+    std::vector<ExecPosted> Posts() { return st.Posts(); }
+};
+
+const uint8_t kAggCode[] = {OP_END};
+
+// First table: A INTEGER (1), B CHAR(11) (2), C DOUBLE (3), D INTEGER numbered 200, E INTEGER 127;
+// result table: R INTEGER (0).
+struct Rows : World {
+    COL *a, *b, *c, *d, *e;
+    Rows()
+        : World({{"A", 1, 4, 10}, {"B", 2, 1, 11}, {"C", 3, 8, 15}, {"D", 200, 4, 10}, {"E", 127, 4, 10}},
+                {{"R", 0, 4, 10}}) {
+        a = &t0->cols[0];
+        b = &t0->cols[1];
+        c = &t0->cols[2];
+        d = &t0->cols[3];
+        e = &t0->cols[4];
+        ExecSetInt(a, 5);
+        ExecSetText(b, "abc");
+        ExecSetDouble(c, 2.5);
+        ExecSetInt(d, 42);
+        ExecSetInt(e, 7);
+    }
+    int Run(const Code& code) { return Interpret(q, code.data()); }
+    int Count() { return QRY_Stack(q)->count; }
 };
 
 const Code kA = P({OP_COLUMN, 0, 1});
@@ -134,7 +176,7 @@ TEST(Interpret, OpcodeTableOnOneRow) {
         Rows w;
         EXPECT_EQ(w.Run(c.code), c.result) << c.what;
         EXPECT_EQ(w.Count(), 0) << c.what << ": the program leaves exactly its result";
-        EXPECT_TRUE(w.st.posts.empty()) << c.what << ": " << w.st.LastState() << " " << w.st.LastText();
+        EXPECT_TRUE(w.Posts().empty()) << c.what << ": " << w.st.LastState() << " " << w.st.LastText();
     }
 }
 
@@ -144,12 +186,12 @@ TEST(Interpret, InListMatchesSkipEndAndMissesPushZero) {
     const struct { int32_t x; int result; } cases[] = {{2, 1}, {1, 1}, {3, 0}};
     for (const auto& c : cases) {
         Rows w;
-        SetInt(w.a, c.x);
+        ExecSetInt(w.a, c.x);
         EXPECT_EQ(w.Run(in), c.result) << c.x;
         EXPECT_EQ(w.Count(), 0) << c.x;
     }
     Rows w;
-    SetInt(w.a, 3);
+    ExecSetInt(w.a, 3);
     Code negated = in;
     negated.back() = OP_NOT;
     negated.push_back(OP_END);
@@ -175,30 +217,26 @@ TEST(Interpret, UndefinedOpcodesPostS1000) {
 TEST(Interpret, EqOrNeverSetsTheNeverFlag) {
     Rows w;
     EXPECT_EQ(w.Run(P({OP_INT1, 1, OP_INT1, 2, OP_EQ_OR_NEVER, OP_END})), 0);
-    EXPECT_EQ(STK_Never(w.q.qry()), 1);
+    EXPECT_EQ(STK_Never(w.q), 1);
     EXPECT_EQ(w.Run(P({OP_INT1, 2, OP_INT1, 2, OP_EQ_OR_NEVER, OP_END})), 1);
-    EXPECT_EQ(STK_Never(w.q.qry()), 0) << "the next run starts with the flag cleared";
+    EXPECT_EQ(STK_Never(w.q), 0) << "the next run starts with the flag cleared";
 }
 
 TEST(Interpret, EqInIndexActivatesTheIndexStateWhenUnequal) {
     Rows w;
     EXPECT_EQ(w.Run(kA + P({OP_INT1, 4, OP_EQ_ININDEX, OP_END})), 0);
-    EXPECT_EQ(w.q.in_index, 2);
+    EXPECT_EQ(QRY_InIndex(w.q), 2);
 }
 
 // A single-row subquery of one row whose value is 5: the quantified comparison A = (subquery).
 struct SingleRow {
-    InterpQuery sub;
-    InterpTable res;
-    explicit SingleRow(InterpWorld& w) {
-        w.Attach(sub);
-        res.stmt = w.st.stmt();
-        SetInt(res.Add("V", 1, STK_INTEGER, 4), 5);
-        sub.result = &res;
-        sub.rows = 1;
-        sub.quant_result = 1;   // what the stand-in evaluation answers
-        w.q.subqueries = {&sub};
+    QRY* sub;
+    explicit SingleRow(World& w) : sub(w.Query(0, 0, {{"V", 1, 4, 10}})) {
+        ExecSetInt(&QRY_ResultTable(sub)->cols[0], 5);
+        QRY_SetRowCount(sub, 1);
+        w.AddSubquery(w.q, sub);
     }
+    int Checks() { return executor_doubles().checks[sub]; }
 };
 
 TEST(Interpret, CorrelatedQuantifierIsDeferredToTheSecondRun) {
@@ -206,9 +244,9 @@ TEST(Interpret, CorrelatedQuantifierIsDeferredToTheSecondRun) {
     for (bool correlated : {true, false}) {
         Rows w;
         SingleRow s(w);
-        s.sub.correlated = correlated;
+        if (correlated) QRY_SetCorrelated(s.sub, 1);
         EXPECT_EQ(w.Run(quant), 1) << correlated;
-        EXPECT_EQ(s.sub.checks, 1) << "evaluated once: in the re-run when correlated, else at once";
+        EXPECT_EQ(s.Checks(), 1) << "evaluated once: in the re-run when correlated, else at once";
         EXPECT_EQ(w.Count(), 0);
     }
     {
@@ -216,54 +254,50 @@ TEST(Interpret, CorrelatedQuantifierIsDeferredToTheSecondRun) {
         // at once, so no second run is needed.
         Rows w;
         SingleRow s(w);
-        s.sub.correlated = true;
+        QRY_SetCorrelated(s.sub, 1);
         EXPECT_EQ(w.Run(P({OP_INT1, 0}) + kA + P({OP_QUANT, OP_EQ, OP_QUANT_SINGLE, 0, OP_AND, OP_END})), 0);
-        EXPECT_EQ(s.sub.checks, 0);
+        EXPECT_EQ(s.Checks(), 0);
     }
     Rows w;
     SingleRow s(w);
-    s.sub.dont_do = true;
+    s.sub->dont_do = 1;
     EXPECT_EQ(w.Run(quant), 1) << "another database evaluates it";
-    EXPECT_EQ(s.sub.checks, 0);
+    EXPECT_EQ(s.Checks(), 0);
 }
 
 TEST(Interpret, QuantOfAnAggregateQueryUsesItsFirstSubquerysSubqueries) {
     Rows w;
-    InterpQuery first, inner;
-    w.Attach(first);
-    w.Attach(inner);
-    first.subqueries = {&inner};
-    w.q.subqueries = {&first};
-    w.q.agg = true;
+    QRY* first = w.Query(0, 1);
+    QRY* inner = w.Query(0, 0);
+    QRY_SetNumSubq(first, 0);
+    w.AddSubquery(first, inner);
+    w.AddSubquery(w.q, first);
+    QRY_SetAggrInit(w.q, kAggCode, sizeof kAggCode);
     w.Run(kA + P({OP_QUANT, OP_GT, OP_QUANT_ALL, 0, OP_END}));
-    EXPECT_EQ(inner.checks, 1);
-    EXPECT_EQ(first.checks, 0);
+    EXPECT_EQ(executor_doubles().checks[inner], 1);
+    EXPECT_EQ(executor_doubles().checks[first], 0);
 }
 
 TEST(Interpret, ExistsAndScalarSubqueries) {
     Rows w;
-    InterpQuery sub;
-    InterpTable sres;
-    w.Attach(sub);
-    sres.stmt = w.st.stmt();
-    InterpColumn& v = sres.Add("V", 1, STK_INTEGER, 4);
-    sub.result = &sres;
-    w.q.subqueries = {&sub};
-    sub.rows = 1;
-    SetInt(v, 5);
+    QRY* sub = w.Query(0, 0, {{"V", 1, 4, 10}});
+    COL* v = &QRY_ResultTable(sub)->cols[0];
+    w.AddSubquery(w.q, sub);
+    QRY_SetRowCount(sub, 1);
+    ExecSetInt(v, 5);
     EXPECT_EQ(w.Run(P({OP_EXISTS, 0, OP_END})), 1);
     EXPECT_EQ(w.Run(kA + P({OP_SCALAR_SUBQUERY, 0, OP_EQ, OP_END})), 1);
     EXPECT_EQ(w.Run(kA + P({OP_SUBQUERY_COLUMN, 0, 0, OP_EQ, OP_END})), 1);
     EXPECT_EQ(w.Run(P({OP_SUBQUERY, 0, OP_SUBQ_LO, OP_INT1, 5, OP_EQ, OP_END})), 1);
 
-    sub.rows = 0;
+    QRY_SetRowCount(sub, 0);
     EXPECT_EQ(w.Run(P({OP_EXISTS, 0, OP_END})), 0);
     EXPECT_EQ(w.Run(P({OP_SCALAR_SUBQUERY, 0, OP_NULL, OP_IS, OP_END})), 1) << "no row gives NULL";
-    EXPECT_TRUE(v.v.null) << "and the first result column is set NULL";
-    sub.dont_do = true;
+    EXPECT_TRUE(COL_IsNull(v)) << "and the first result column is set NULL";
+    sub->dont_do = 1;
     EXPECT_EQ(w.Run(P({OP_EXISTS, 0, OP_END})), 1);
 
-    sub.rows = 2;
+    QRY_SetRowCount(sub, 2);
     EXPECT_THROW(w.Run(P({OP_SCALAR_SUBQUERY, 0, OP_END})), ErrorTrap);
     EXPECT_EQ(w.st.LastState(), "S1000");
     EXPECT_EQ(w.st.LastText(), "Subquery result using single-row operation may only have one row, (had 2)");
@@ -273,18 +307,19 @@ TEST(Interpret, ExistsAndScalarSubqueries) {
 }
 
 TEST(Interpret, AggregateStepsOverSourceRows) {
-    InterpWorld w;
     // Source columns by number = position: 0 the AVG/SUM value, 1 unused, 2 the MIN/MAX value.
-    InterpColumn& s0 = w.t0.Add("X", 0, STK_INTEGER, 4);
-    InterpColumn& s1 = w.t0.Add("Y", 1, STK_INTEGER, 4);
-    InterpColumn& s2 = w.t0.Add("Z", 2, STK_INTEGER, 4);
-    InterpColumn& avg = w.res.Add("AVG", 0, STK_DOUBLE, 8);
-    InterpColumn& cnt = w.res.Add("CNT", 1, STK_INTEGER, 4);
-    InterpColumn& min = w.res.Add("MIN", 2, STK_INTEGER, 4);
-    InterpColumn& max = w.res.Add("MAX", 3, STK_INTEGER, 4);
-    InterpColumn& sum = w.res.Add("SUM", 4, STK_INTEGER, 4);
-    InterpColumn& star = w.res.Add("STAR", 5, STK_INTEGER, 4);
-    (void)s1;
+    World w({{"X", 0, 4, 10}, {"Y", 1, 4, 10}, {"Z", 2, 4, 10}},
+            {{"AVG", 0, 8, 15}, {"CNT", 1, 4, 10}, {"MIN", 2, 4, 10}, {"MAX", 3, 4, 10}, {"SUM", 4, 4, 10},
+             {"STAR", 5, 4, 10}});
+    COL* s0 = &w.t0->cols[0];
+    COL* s1 = &w.t0->cols[1];
+    COL* s2 = &w.t0->cols[2];
+    COL* avg = &w.res->cols[0];
+    COL* cnt = &w.res->cols[1];
+    COL* min = &w.res->cols[2];
+    COL* max = &w.res->cols[3];
+    COL* sum = &w.res->cols[4];
+    COL* star = &w.res->cols[5];
     const Code init = P({OP_INT1, 0, OP_STORE_RESULT, 1, OP_NULL, OP_STORE_RESULT, 0, OP_NULL, OP_STORE_RESULT, 4,
                          OP_INT1, 0, OP_STORE_RESULT, 5, OP_END});
     const Code update = P({OP_COLUMN, 0, 0, OP_AGG_AVG, 0, 1, OP_AGG_COUNT, 1,
@@ -292,50 +327,50 @@ TEST(Interpret, AggregateStepsOverSourceRows) {
                            OP_COLUMN, 0, 2, OP_AGG_MAX, 3,
                            OP_COLUMN, 0, 0, OP_AGG_SUM, 4,
                            OP_AGG_COUNT, 5, OP_INT1, 1, OP_END});
-    Interpret(w.q.qry(), init.data());
-    EXPECT_TRUE(avg.v.null);
-    EXPECT_EQ(GetInt(cnt), 0);
+    Interpret(w.q, init.data());
+    EXPECT_TRUE(COL_IsNull(avg));
+    EXPECT_EQ(ExecGetInt(cnt), 0);
     const struct { bool null0; int32_t v0; bool null2; int32_t v2; } rows[] = {
         {false, 2, false, 7}, {true, 0, true, 0}, {false, 4, false, 3}};
     for (const auto& r : rows) {
-        s0.v.null = r.null0;
-        if (!r.null0) SetInt(s0, r.v0);
-        s2.v.null = r.null2;
-        if (!r.null2) SetInt(s2, r.v2);
-        EXPECT_EQ(Interpret(w.q.qry(), update.data()), 1);
-        EXPECT_TRUE(w.st.posts.empty()) << w.st.LastState() << " " << w.st.LastText();
+        if (r.null0) COL_SetNull(s0);
+        else ExecSetInt(s0, r.v0);
+        if (r.null2) COL_SetNull(s2);
+        else ExecSetInt(s2, r.v2);
+        EXPECT_EQ(Interpret(w.q, update.data()), 1);
+        EXPECT_TRUE(w.Posts().empty()) << w.st.LastState() << " " << w.st.LastText();
     }
-    EXPECT_DOUBLE_EQ(GetDouble(avg), 3.0) << "AVG over 2, NULL, 4";
-    EXPECT_EQ(GetInt(cnt), 2) << "only the non-NULL values count";
-    EXPECT_EQ(GetInt(min), 3);
-    EXPECT_EQ(GetInt(max), 7);
-    EXPECT_EQ(GetInt(sum), 6);
-    EXPECT_EQ(GetInt(star), 3);
+    EXPECT_DOUBLE_EQ(ExecGetDouble(avg), 3.0) << "AVG over 2, NULL, 4";
+    EXPECT_EQ(ExecGetInt(cnt), 2) << "only the non-NULL values count";
+    EXPECT_EQ(ExecGetInt(min), 3);
+    EXPECT_EQ(ExecGetInt(max), 7);
+    EXPECT_EQ(ExecGetInt(sum), 6);
+    EXPECT_EQ(ExecGetInt(star), 3);
 
     // COUNT of a column skips NULL sources.
-    w.res.cols[1]->v.null = false;
-    SetInt(cnt, 0);
+    ExecSetInt(cnt, 0);
     const Code count_col = P({OP_AGG_COUNT_COLUMN, 1, OP_INT1, 1, OP_END});
     for (bool null : {false, true, false}) {
-        w.t0.cols[1]->v.null = null;
-        Interpret(w.q.qry(), count_col.data());
+        if (null) COL_SetNull(s1);
+        else ExecSetInt(s1, 1);
+        Interpret(w.q, count_col.data());
     }
-    EXPECT_EQ(GetInt(cnt), 2);
+    EXPECT_EQ(ExecGetInt(cnt), 2);
 }
 
 TEST(Interpret, StoresAndResultColumns) {
     Rows w;
-    InterpColumn& r0 = w.res.Add("R", 0, STK_INTEGER, 4);
+    COL* r0 = &w.res->cols[0];
     EXPECT_EQ(w.Run(kA + P({OP_INT1, 1, OP_ADD, OP_STORE_RESULT, 0, OP_RESULT_COLUMN, 0, OP_INT1, 6, OP_EQ, OP_END})), 1);
-    EXPECT_EQ(GetInt(r0), 6);
+    EXPECT_EQ(ExecGetInt(r0), 6);
     EXPECT_EQ(w.Run(P({OP_INT1, 9, OP_STORE_COLUMN, 0, 1}) + kA + P({OP_INT1, 9, OP_EQ, OP_END})), 1);
-    EXPECT_EQ(GetInt(w.a), 9);
+    EXPECT_EQ(ExecGetInt(w.a), 9);
 }
 
 TEST(Interpret, ColumnErrors) {
     Rows w;
     EXPECT_THROW(w.Run(P({OP_COLUMN, 0, 99, OP_END})), ErrorTrap) << "no column 99: message 20";
-    EXPECT_FALSE(w.st.posts.empty());
+    EXPECT_FALSE(w.Posts().empty());
     Rows w2;
     EXPECT_THROW(w2.Run(P({OP_COLUMN, 7, 1, OP_END})), ErrorTrap) << "no table slot 7";
     EXPECT_EQ(w2.st.LastState(), "S1000");
@@ -349,11 +384,10 @@ TEST(Interpret, ColumnErrors) {
 
 TEST(Interpret, ParametersAreFoundOrReported) {
     Rows w;
-    ExecFakeParam p;
-    p.ctype = STK_INTEGER;
     int32_t v = 5;
-    p.data.assign(reinterpret_cast<const char*>(&v), 4);
-    interp_calls().params[w.st.stmt()][3] = reinterpret_cast<PRM*>(&p);
+    PRM* p = PRM_New(w.st.stmt(), 3);
+    PRM_SetType(p, STK_INTEGER, 4, 10, 0);
+    PRM_SetBuffer(p, &v, nullptr);
     EXPECT_EQ(w.Run(kA + P({OP_PARAM, 3, OP_EQ, OP_END})), 1);
     EXPECT_THROW(w.Run(P({OP_PARAM, 0x81, 0x00, OP_END})), ErrorTrap);
     EXPECT_EQ(w.st.LastState(), "S1000");
@@ -367,27 +401,29 @@ TEST(Interpret, ColumnsNotAvailableAtThisLevelPushYes) {
     {
         Rows w;
         EXPECT_EQ(w.Run(kIsYes), 0) << "an ordinary row value";
-        w.a.not_available = true;
+        w.a->not_available = 1;
         EXPECT_EQ(w.Run(kIsYes), 1) << "a remote column the remote statement does not return";
     }
     {
         Rows w;
-        w.q.plan = {1, 0};
-        w.q.full_outer = 1;   // levels 0..0 read table 1: table 0 is still available
+        QRY_SetPlan(w.q, 0, 1, 0, 0);
+        QRY_SetPlan(w.q, 1, 0, 0, 0);
+        QRY_FullOuterSetActive(w.q, 1);   // levels 0..0 read table 1: table 0 is still available
         EXPECT_EQ(w.Run(kIsYes), 0);
-        w.q.full_outer = 2;   // levels 0..1 include table 0
+        QRY_FullOuterSetActive(w.q, 2);   // levels 0..1 include table 0
         EXPECT_EQ(w.Run(kIsYes), 1);
-        EXPECT_EQ(PrevLevInterpret(w.q.qry(), kIsYes.data()), 0) << "the previous-level pass reads it";
+        EXPECT_EQ(PrevLevInterpret(w.q, kIsYes.data()), 0) << "the previous-level pass reads it";
     }
     {
         Rows w;
-        w.q.plan = {1, 0};
-        EXPECT_EQ(UpperInterpret(w.q.qry(), kIsYes.data(), 1), 1) << "level 1 reads table 0";
-        EXPECT_EQ(UpperInterpret(w.q.qry(), kIsYes.data(), 0), 0);
-        EXPECT_EQ(UpperInterpret(w.q.qry(), kIsYes.data(), -1), 0) << "-1 only sets the flag";
-        w.a.conditional = true;
-        EXPECT_EQ(UpperInterpret(w.q.qry(), kIsYes.data(), 1), 0) << "the row-selection expression uses it";
-        STK* stk = QRY_Stack(w.q.qry());
+        QRY_SetPlan(w.q, 0, 1, 0, 0);
+        QRY_SetPlan(w.q, 1, 0, 0, 0);
+        EXPECT_EQ(UpperInterpret(w.q, kIsYes.data(), 1), 1) << "level 1 reads table 0";
+        EXPECT_EQ(UpperInterpret(w.q, kIsYes.data(), 0), 0);
+        EXPECT_EQ(UpperInterpret(w.q, kIsYes.data(), -1), 0) << "-1 only sets the flag";
+        w.a->conditional = 1;
+        EXPECT_EQ(UpperInterpret(w.q, kIsYes.data(), 1), 0) << "the row-selection expression uses it";
+        STK* stk = QRY_Stack(w.q);
         EXPECT_EQ(stk->upper_flag, 0);
         EXPECT_EQ(stk->upper_level, -1);
     }
@@ -395,51 +431,43 @@ TEST(Interpret, ColumnsNotAvailableAtThisLevelPushYes) {
 
 TEST(Interpret, OuterColumnsClimbAndJoinTheCorrelationSet) {
     Rows w;   // the outer query
-    InterpQuery sub;
-    InterpTable st;
-    w.Attach(sub);
-    st.stmt = w.st.stmt();
-    sub.tables = {&st};
-    sub.parent = &w.q;
-    sub.corr_unset = true;
+    QRY* sub = w.Query(1, 0);
+    QRY_SetTable(sub, 0, ExecNewTable(w.st.stmt(), "S", {{"S", 1, 4, 10}}));
+    w.AddSubquery(w.q, sub);
+    QRY_SetCorrelated(sub, 1);   // one free slot
     const Code outer = P({OP_OUTER_COLUMN, 1, 0, 1, OP_INT1, 5, OP_EQ, OP_END});
-    EXPECT_EQ(Interpret(sub.qry(), outer.data()), 1);
-    ASSERT_EQ(sub.corr_added.size(), 1u);
-    EXPECT_EQ(sub.corr_added[0], w.a.col());
-    sub.corr_unset = false;
-    Interpret(sub.qry(), outer.data());
-    EXPECT_EQ(sub.corr_added.size(), 1u) << "a complete set takes no more columns";
+    EXPECT_EQ(Interpret(sub, outer.data()), 1);
+    EXPECT_EQ(sub->corr[0].col, w.a) << "the outer column takes the free slot";
+    EXPECT_EQ(QRY_CorrUnSet(sub), 0);
+    Interpret(sub, P({OP_OUTER_COLUMN, 1, 0, 3, OP_INT1, 1, OP_EQ, OP_END}).data());
+    EXPECT_EQ(sub->corr[0].col, w.a) << "a complete set takes no more columns";
+    EXPECT_EQ(sub->ncorr, 1);
 
     // Above an aggregate parent the grouped value of the same name is read.
-    InterpQuery top;
-    InterpTable top_res;
-    w.Attach(top);
-    InterpColumn& grouped = top_res.Add("A", 1, STK_INTEGER, 4);
-    SetInt(grouped, 8);
-    top.agg = true;
-    top.result = &top_res;
-    w.q.parent = &top;
-    EXPECT_EQ(Interpret(sub.qry(), P({OP_OUTER_COLUMN, 1, 0, 1, OP_INT1, 8, OP_EQ, OP_END}).data()), 1);
-    EXPECT_THROW(Interpret(sub.qry(), P({OP_OUTER_COLUMN, 3, 0, 1, OP_END}).data()), ErrorTrap);
+    QRY* top = w.Query(0, 1, {{"A", 1, 4, 10}});
+    ExecSetInt(&QRY_ResultTable(top)->cols[0], 8);
+    QRY_SetAggrInit(top, kAggCode, sizeof kAggCode);
+    QRY_SetNumSubq(top, 0);
+    w.AddSubquery(top, w.q);
+    EXPECT_EQ(Interpret(sub, P({OP_OUTER_COLUMN, 1, 0, 1, OP_INT1, 8, OP_EQ, OP_END}).data()), 1);
+    EXPECT_THROW(Interpret(sub, P({OP_OUTER_COLUMN, 3, 0, 1, OP_END}).data()), ErrorTrap);
 }
 
 TEST(Interpret, ViewStackHoldsFifteenLevels) {
     Rows w;
-    InterpQuery outer;
-    InterpTable ot;
-    w.Attach(outer);
-    ot.stmt = w.st.stmt();
-    InterpColumn& oa = ot.Add("A", 1, STK_INTEGER, 4);
-    SetInt(oa, 11);
-    outer.tables = {&ot};
-    w.q.view_outer = &outer;
-    outer.view_outer = &outer;
+    QRY* outer = w.Query(1, 0);
+    TAB* ot = ExecNewTable(w.st.stmt(), "OT", {{"A", 1, 4, 10}});
+    ExecSetInt(&ot->cols[0], 11);
+    QRY_SetTable(outer, 0, ot);
+    executor_doubles().view_outer[w.q] = outer;
+    executor_doubles().view_outer[outer] = outer;
 
     // Enter, read the outer statement's column, leave, read our own.
     EXPECT_EQ(w.Run(P({OP_VIEW_ENTER, OP_COLUMN, 0, 1, OP_INT1, 11, OP_EQ, OP_VIEW_LEAVE, OP_COLUMN, 0, 1, OP_INT1, 5,
                        OP_EQ, OP_AND, OP_END})), 1);
-    ASSERT_EQ(interp_calls().view_columns.size(), 1u) << "only the column read inside the view";
-    EXPECT_EQ(interp_calls().view_columns[0].first, w.q.qry()) << "reported with the bottom saved query";
+    ASSERT_EQ(executor_doubles().view_columns.size(), 1u) << "only the column read inside the view";
+    EXPECT_EQ(executor_doubles().view_columns[0].first, w.q) << "reported with the bottom saved query";
+    EXPECT_EQ(executor_doubles().view_columns[0].second, &ot->cols[0]);
 
     Code fifteen, sixteen;
     for (int i = 0; i < 15; ++i) fifteen.push_back(OP_VIEW_ENTER);
@@ -460,8 +488,7 @@ TEST(Interpret, UserFunctionsGetTheirTableAndArguments) {
     const Code code = Text(OP_STRING, "F") + kA + P({OP_INT1, 2, OP_CALL_USER, 2, 0}) + Text(OP_STRING, "3") +
                       P({OP_EQ, OP_END});
     EXPECT_EQ(w.Run(code), 1);
-    ASSERT_EQ(interp_calls().user_calls.size(), 1u);
-    EXPECT_EQ(interp_calls().user_calls[0], "F(5,2)");
+    EXPECT_EQ(ExecUserFunction::Calls(), std::vector<std::string>{"F(5,2)"});
 }
 
 TEST(Interpret, LongValuesBeyondTheDataAreaFailWithTheStacksError) {

@@ -62,7 +62,6 @@ __attribute__((weak)) int STMT_Internal(STMT* stmt) {
 // their own.
 #include "head/tio_iface.h"
 
-__attribute__((weak)) int QRY_RunOnce(QRY*) { return 0; }
 __attribute__((weak)) int TIO_First(TAB*, int32_t) { return 1; }
 __attribute__((weak)) int TIO_Last(TAB*, int32_t) { return 1; }
 __attribute__((weak)) int TIO_Next(TAB*) { return 1; }

@@ -94,5 +94,4 @@ __attribute__((weak)) int QRY_PlanTabno(QRY* q, int level) {
 }
 __attribute__((weak)) int QRY_InIndex(QRY* q) { return q_of(q)->in_index; }
 __attribute__((weak)) void QRY_SetInIndex(QRY* q, int state) { q_of(q)->in_index = state; }
-__attribute__((weak)) void QRY_Check(QRY* q) { ++q_of(q)->checks; }
 __attribute__((weak)) int32_t QRY_RowCount(QRY* q) { return q_of(q)->rows; }
