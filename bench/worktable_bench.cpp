@@ -94,13 +94,18 @@ std::vector<Value> Values(int64_t n) {
     return v;
 }
 
+// Puts a value into the row buffer of a table's columns A and B.
+void SetRow(COL* a, COL* b, const Value& x) {
+    std::memcpy(COL_Buffer(a), &x.a, 4);
+    std::memset(COL_Buffer(b), 0, size_t(COL_DataLen(b)));
+    std::memcpy(COL_Buffer(b), x.b, 8);
+}
+
 void Fill(TAB* tab, const std::vector<Value>& values) {
     COL* a = TAB_Column(tab, 0);
     COL* b = TAB_Column(tab, 1);
     for (const Value& x : values) {
-        std::memcpy(COL_Buffer(a), &x.a, 4);
-        std::memset(COL_Buffer(b), 0, size_t(COL_DataLen(b)));
-        std::memcpy(COL_Buffer(b), x.b, 8);
+        SetRow(a, b, x);
         TIO_Insert(tab);
     }
 }
@@ -176,9 +181,7 @@ void BM_HashDistinct(benchmark::State& state) {
         COL* a = TAB_Column(tab, 0);
         COL* b = TAB_Column(tab, 1);
         for (const Value& x : values) {
-            std::memcpy(COL_Buffer(a), &x.a, 4);
-            std::memset(COL_Buffer(b), 0, size_t(COL_DataLen(b)));
-            std::memcpy(COL_Buffer(b), x.b, 8);
+            SetRow(a, b, x);
             if (HT_Insert(tab) == 0) ++kept;
         }
         TIO_Close(tab);
