@@ -15,7 +15,9 @@
 #include "head/exec_iface.h"
 #include "head/qry_iface.h"
 #include "head/trap.h"
-#include "tests/doubles/interp_fake.h"
+#include "engine/compiler/ptree.h"
+#include "tests/doubles/exec_real_stmt.h"
+#include "tests/support/exec_tables.h"
 
 namespace {
 
@@ -65,18 +67,19 @@ void Emit(std::vector<uint8_t>& c, const Arg& a) {
     }
 }
 
-// Evaluates name(args) and gives the result as text ("NULL" for NULL), or "ERR <state> <text>".
-struct Eval : InterpWorld {
-    std::string type_seen;
+// Evaluates name(args) on a one-table query and gives the result as text ("NULL" for NULL), or
+// "ERR <state> <text>". A LONGVARBINARY argument is read from the table's column L (9).
+struct Eval {
+    ExecStmt st;
+    QRY* q = QRY_New(st.stmt(), 1, 0, 0);
+    TAB* t0 = ExecNewTable(st.stmt(), "T0", {{"L", 9, -4, 100}});
+    Eval() { QRY_SetTable(q, 0, t0); }
     std::string operator()(const char* name, std::vector<Arg> args) {
         int n = SFN_FuncNo(name);
         EXPECT_GE(n, 0) << name;
         std::vector<uint8_t> code;
         for (const Arg& a : args) {
-            if (a.kind == Arg::Lvb) {
-                InterpColumn& col = t0.Add("L", 9, STK_LONGVARBINARY, static_cast<int32_t>(a.text.size()) + 1);
-                SetText(col, a.text.c_str());
-            }
+            if (a.kind == Arg::Lvb) ExecSetText(&t0->cols[0], a.text.c_str());
             Emit(code, a);
         }
         code.push_back(OP_CALL_SFN);
@@ -85,13 +88,13 @@ struct Eval : InterpWorld {
         code.push_back(OP_INT1);
         code.push_back(1);
         code.push_back(OP_END);   // the result stays beneath the 1 that the run consumes
-        st.posts.clear();
+        st.ClearPosts();
         try {
-            Interpret(q.qry(), code.data());
+            Interpret(q, code.data());
         } catch (const ErrorTrap&) {
             return "ERR " + st.LastState() + " " + st.LastText();
         }
-        STK* stk = QRY_Stack(q.qry());
+        STK* stk = QRY_Stack(q);
         if (stk->count != 1) return "stack holds " + std::to_string(stk->count);
         const STK_ITEM* top = STK_Top(stk);
         if (top->type == STK_NULL) return "NULL";
@@ -355,7 +358,7 @@ TEST(ScalarFunctionTable, LookupTypesAndMasks) {
 }
 
 TEST(ScalarFunctionTable, ResultTypeAndPrecisionOfACall) {
-    ExecFakeStmt st;
+    ExecStmt st;
     Ptree* t = PT_New(st.stmt());
     auto list = [&](std::vector<PTNODE*> nodes) {
         PtList* l = nullptr;
