@@ -19,8 +19,8 @@
 #include "engine/exec/interp.h"
 #include "engine/exec/opcodes.h"
 #include "engine/exec/stk.h"
-#include "tests/doubles/exec_stmt_fake.h"
-#include "tests/doubles/interp_doubles.h"
+#include "tests/doubles/exec_real_stmt.h"
+#include "tests/support/exec_tables.h"
 
 // ---- allocation counter: every heap allocation of the process passes here.
 namespace {
@@ -77,26 +77,21 @@ const std::vector<SourceRow>& Source() {
     return rows;
 }
 
-// One table of three INTEGER columns whose fields the rows are loaded into.
+// A one-table query of a real statement: three INTEGER columns whose fields in the table's row
+// buffer the rows are loaded into.
 struct World {
-    ExecFakeStmt st;
-    InterpTable table;
-    InterpQuery query;
-    InterpColumn *a, *b, *c;
+    ExecStmt st;
+    QRY* query = QRY_New(st.stmt(), 1, 0, 0);
+    TAB* table = ExecNewTable(st.stmt(), "T", {{"A", 1, 4, 10}, {"B", 2, 4, 10}, {"C", 3, 4, 10}});
+    COL *a = &table->cols[0], *b = &table->cols[1], *c = &table->cols[2];
     World() {
-        table.stmt = st.stmt();
-        table.qry = query.qry();
-        a = &table.Add("A", 1, STK_INTEGER, 4);
-        b = &table.Add("B", 2, STK_INTEGER, 4);
-        c = &table.Add("C", 3, STK_INTEGER, 4);
-        a->v.null = b->v.null = c->v.null = false;
-        query.base.stmt = st.stmt();
-        query.tables = {&table};
+        QRY_SetTable(query, 0, table);
+        a->null = b->null = c->null = 0;
     }
     void Load(const SourceRow& r) {
-        std::memcpy(a->v.buffer.data(), &r.a, 4);
-        std::memcpy(b->v.buffer.data(), &r.b, 4);
-        std::memcpy(c->v.buffer.data(), &r.c, 4);
+        std::memcpy(a->field, &r.a, 4);
+        std::memcpy(b->field, &r.b, 4);
+        std::memcpy(c->field, &r.c, 4);
     }
 };
 
@@ -109,13 +104,13 @@ long g_interp_runs = 0;
 void BM_Interpreter(benchmark::State& state) {
     World w;
     const std::vector<SourceRow>& rows = Source();
-    Interpret(w.query.qry(), kFilter);   // the first run makes the query's stack
+    Interpret(w.query, kFilter);   // the first run makes the query's stack
     for (auto _ : state) {
         long before = g_allocations.load();
         size_t hits = 0;
         for (const SourceRow& r : rows) {
             w.Load(r);
-            hits += Interpret(w.query.qry(), kFilter) != 0;
+            hits += Interpret(w.query, kFilter) != 0;
         }
         g_interp_allocations = g_allocations.load() - before;
         g_interp_runs = static_cast<long>(rows.size());
@@ -129,9 +124,9 @@ BENCHMARK(BM_Interpreter)->Unit(benchmark::kMillisecond);
 void BM_Lambda(benchmark::State& state) {
     World w;
     const std::vector<SourceRow>& rows = Source();
-    auto field = [](InterpColumn* col) {
+    auto field = [](COL* col) {
         int32_t v;
-        std::memcpy(&v, col->v.buffer.data(), 4);
+        std::memcpy(&v, col->field, 4);
         return v;
     };
     auto filter = [&](World& x) { return field(x.a) > 100 && field(x.b) < 5000; };
@@ -139,7 +134,7 @@ void BM_Lambda(benchmark::State& state) {
         size_t hits = 0;
         for (const SourceRow& r : rows) {
             w.Load(r);
-            benchmark::DoNotOptimize(w.a->v.buffer.data());
+            benchmark::DoNotOptimize(w.a->field);
             hits += filter(w);
         }
         benchmark::DoNotOptimize(hits);
