@@ -277,6 +277,22 @@ struct UndoOnTrap {
     UndoOnTrap& operator=(const UndoOnTrap&) = delete;
 };
 
+// Reads the stored row rid into old (kKprPackMax + 8 bytes) and parses its items: the row as the
+// file holds it, for a change to compare with or put back. Its length, -1 when the row is gone.
+int32_t stored_row(KPR_TABLE* kt, int32_t rid, uint8_t* old, Items& items) {
+    int32_t n = SDS_GetSourceRow(kt->store, rid, old, kKprPackMax);
+    if (n >= 0) items.parse(old, n);
+    return n;
+}
+
+// The row just written becomes the table's current row, and the change is committed.
+int keep_written(KPR_TABLE* kt, const uint8_t* row, int32_t n) {
+    std::memcpy(kt->row, row, size_t(n));
+    kt->packed_len = n;
+    SDS_Commit(kt->store);
+    return 0;
+}
+
 int cursor_of(TAB* tab, KPR_TABLE* kt, int i) {
     int c = kt->index_cursors[i];
     if (c < 0) tab_fail(tab, "Open Index %d %s", TAB_Name(tab), i);
@@ -582,10 +598,7 @@ int KPR_Insert(TAB* tab) {
         return 1;
     }
     kt->rowid = rid;
-    std::memcpy(kt->row, row, size_t(n));
-    kt->packed_len = n;
-    SDS_Commit(kt->store);
-    return 0;
+    return keep_written(kt, row, n);
 }
 
 int KPR_Update(TAB* tab) {
@@ -593,10 +606,9 @@ int KPR_Update(TAB* tab) {
     WriteTrans wt(tab, kt);
     int32_t rid = kt->rowid;
     uint8_t old[kKprPackMax + 8];
-    int32_t oldn = SDS_GetSourceRow(kt->store, rid, old, kKprPackMax);
-    if (oldn < 0) return 1;
     Items olditems;
-    olditems.parse(old, oldn);
+    int32_t oldn = stored_row(kt, rid, old, olditems);
+    if (oldn < 0) return 1;
     // The unchanged columns keep their stored bytes; the changed ones are packed anew.
     uint8_t row[kKprPackMax + 8];
     int32_t n = 0;
@@ -637,10 +649,7 @@ int KPR_Update(TAB* tab) {
         SDS_Commit(kt->store);
         return 1;
     }
-    std::memcpy(kt->row, row, size_t(n));
-    kt->packed_len = n;
-    SDS_Commit(kt->store);
-    return 0;
+    return keep_written(kt, row, n);
 }
 
 int KPR_Delete(TAB* tab) {
@@ -648,10 +657,8 @@ int KPR_Delete(TAB* tab) {
     WriteTrans wt(tab, kt);
     int32_t rid = kt->rowid;
     uint8_t old[kKprPackMax + 8];
-    int32_t oldn = SDS_GetSourceRow(kt->store, rid, old, kKprPackMax);
-    if (oldn < 0) return 1;
     Items items;
-    items.parse(old, oldn);
+    if (stored_row(kt, rid, old, items) < 0) return 1;
     UndoOnTrap undo(kt->store);
     delete_keys(tab, kt, items, rid, nullptr);
     SDS_DeleteRow(kt->store, kt->data_cursor, rid);
