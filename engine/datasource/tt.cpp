@@ -69,6 +69,14 @@ void check_open(TAB* tab, TT_STATE* s, const char* what) {
     if (s == nullptr || s->file == 0) fail(tab, what);
 }
 
+// The row last delivered, which an update or delete changes; a trap when there is none.
+int32_t current_row(TAB* tab, TT_STATE* s, const char* what) {
+    check_open(tab, s, what);
+    int32_t r = s->position - 1;
+    if (r < 0 || r >= s->rows) fail(tab, what);
+    return r;
+}
+
 }  // namespace
 
 // ---- null bitmap ---------------------------------------------------------------------------
@@ -223,9 +231,7 @@ int TT_Insert(TAB* tab) {
 
 int TT_Update(TAB* tab) {
     TT_STATE* s = state(tab);
-    check_open(tab, s, "TT_Update");
-    int32_t r = s->position - 1;
-    if (r < 0 || r >= s->rows) fail(tab, "TT_Update");
+    int32_t r = current_row(tab, s, "TT_Update");
     TT_SetNulls(tab);
     std::memcpy(row_at(tab, s, r, true, "TT_Update"), TAB_RowBuffer(tab), size_t(s->rowlen));
     return TIO_OK;
@@ -233,9 +239,7 @@ int TT_Update(TAB* tab) {
 
 int TT_Delete(TAB* tab) {
     TT_STATE* s = state(tab);
-    check_open(tab, s, "TT_Delete");
-    int32_t r = s->position - 1;
-    if (r < 0 || r >= s->rows) fail(tab, "TT_Delete");
+    int32_t r = current_row(tab, s, "TT_Delete");
     std::memset(row_at(tab, s, r, true, "TT_Delete"), 0xFF, size_t(s->rowlen));
     return TIO_OK;
 }
