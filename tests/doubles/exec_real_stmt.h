@@ -4,8 +4,6 @@
 // (conversion check and leading zero on, division-by-zero rule 9, stack limits of 32); a test
 // changes its fields directly. What the evaluator posted is read back from the statement's
 // diagnostic chain, first posted first.
-//
-// Programs whose tables and queries are fakes of their own still use exec_stmt_fake.h.
 #pragma once
 #include <string>
 #include <vector>
