@@ -13,6 +13,10 @@
 #include "engine/api/conset.h"
 #include "engine/api/env.h"
 #include "engine/api/map.h"
+#include "engine/datasource/ds.h"
+#include "engine/datasource/kpr.h"
+#include "engine/datasource/sds.h"
+#include "engine/datasource/tfsb.h"
 #include "head/trap.h"
 #include "tests/doubles/con_doubles.h"
 #include "tests/support/child.h"
@@ -228,16 +232,44 @@ TEST_F(Connection, QualifiedStorageFindsTheNewestBlockOfAKey) {
     EXPECT_TRUE(diagnostics().empty());   // a fresh, empty chain
 }
 
-TEST_F(Connection, DriverNumbersAndBulkTransactions) {
-    con_doubles().drivers = {{"$$TRANSIENT", 4}, {"$$TEMP", 3}, {"$$HASH", 1}};
-    EXPECT_EQ(CON_TransientType(con), 4);
-    EXPECT_EQ(CON_TemporaryType(con), 3);
-    EXPECT_EQ(CON_HashType(con), 1);
+TEST_F(Connection, DriverNumbersComeFromTheRegistry) {
+    EXPECT_EQ(CON_TransientType(con), -1) << "no work-table driver registered yet";
+    static const DSD kTransient = {"$$TRANSIENT", 0, nullptr, DSD_TYPE_INTERNAL, "1.00.0000", nullptr, 0};
+    static const DSD kTemp = {"$$TEMP", 0, nullptr, DSD_TYPE_INTERNAL, "1.00.0000", nullptr, 0};
+    static const DSD kHash = {"$$HASH", 0, nullptr, DSD_TYPE_INTERNAL, "1.00.0000", nullptr, 0};
+    const int32_t hash = AddDataSource(con, &kHash);
+    const int32_t temp = AddDataSource(con, &kTemp);
+    const int32_t transient = AddDataSource(con, &kTransient);
+    EXPECT_EQ(CON_TransientType(con), transient);
+    EXPECT_EQ(CON_TemporaryType(con), temp);
+    EXPECT_EQ(CON_HashType(con), hash);
+}
 
+// A bulk transaction holds the dictionary store in a read and a write transaction until it is
+// committed; without an open dictionary it does nothing.
+TEST_F(Connection, BulkTransactionsHoldTheDictionaryStore) {
     CON_StartBulkTrans(con);
     CON_CommitBulkTrans(con);
-    EXPECT_EQ(con_doubles().calls, (std::vector<std::string>{"KPR_BeginReadTrans", "KPR_BeginWriteTrans",
-                                                             "KPR_EndReadTrans", "KPR_EndWriteTrans"}));
+    ScratchDir dir;
+    const std::string path = dir.Path("dict.kpr");
+    con->CachePgSz = 2048;   // the store's pages go through the page cache
+    con->CacheNumPgs = 64;
+    TFSB_Init(con);
+    SDS* created = KPR_CreateTemp(con, path.c_str());
+    ASSERT_NE(created, nullptr);
+    SDS_Close(created);
+    CON_SetDictPath(con, path.c_str());
+    CON_SetDSN(con, "dsn1");
+    ASSERT_EQ(KPR_Connect(con), 0);
+    ScopeExit disconnect([&] { KPR_Disconnect(con); });
+    SDS* store = KPR_OpenSource(con);
+    ASSERT_NE(store, nullptr);
+    CON_StartBulkTrans(con);
+    EXPECT_EQ(store->read_depth, 1);
+    EXPECT_EQ(store->write_depth, 1);
+    CON_CommitBulkTrans(con);
+    EXPECT_EQ(store->read_depth, 0);
+    EXPECT_EQ(store->write_depth, 0);
 }
 
 TEST_F(Connection, ExternalSourcesAreFoundByQualifierAndOwner) {

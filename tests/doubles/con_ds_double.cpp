@@ -1,4 +1,5 @@
-// Test doubles of the data-source layer services the connection calls: they record the calls.
+// Test doubles of the services the connection calls whose modules are not built yet: releasing a
+// pass-through source and the driver-manager loader. They record the calls.
 #include "head/ds_iface.h"
 #include "tests/doubles/con_doubles.h"
 
@@ -7,14 +8,6 @@ ConDoubles& con_doubles() {
     return d;
 }
 
-__attribute__((weak)) int32_t DS_Lookup(CON*, const char* name) {
-    auto it = con_doubles().drivers.find(name ? name : "");
-    return it == con_doubles().drivers.end() ? -1 : it->second;
-}
-__attribute__((weak)) void KPR_BeginReadTrans(CON*) { con_doubles().calls.push_back("KPR_BeginReadTrans"); }
-__attribute__((weak)) void KPR_EndReadTrans(CON*) { con_doubles().calls.push_back("KPR_EndReadTrans"); }
-__attribute__((weak)) void KPR_BeginWriteTrans(CON*) { con_doubles().calls.push_back("KPR_BeginWriteTrans"); }
-__attribute__((weak)) void KPR_EndWriteTrans(CON*) { con_doubles().calls.push_back("KPR_EndWriteTrans"); }
 __attribute__((weak)) void QSS_Release(CAT_EXTSRC*) { con_doubles().calls.push_back("QSS_Release"); }
 __attribute__((weak)) const char* XDLL_managername(const char* name) {
     con_doubles().calls.push_back(std::string("XDLL_managername ") + (name ? name : ""));
