@@ -19,7 +19,7 @@
 #include "engine/exec/interp.h"
 #include "engine/exec/opcodes.h"
 #include "engine/exec/stk.h"
-#include "tests/doubles/exec_real_stmt.h"
+#include "tests/support/exec_real_stmt.h"
 #include "tests/support/exec_tables.h"
 
 // ---- allocation counter: every heap allocation of the process passes here.

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/exec/conv.h"
-#include "tests/doubles/exec_real_stmt.h"
+#include "tests/support/exec_real_stmt.h"
 #include "tests/support/exec_tables.h"
 
 namespace {

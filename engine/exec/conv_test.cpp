@@ -15,7 +15,7 @@
 #include "common/log.h"
 #include "engine/exec/num.h"
 #include "head/trap.h"
-#include "tests/doubles/exec_real_stmt.h"
+#include "tests/support/exec_real_stmt.h"
 #include "tests/support/child.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "head/trap.h"
 #include "engine/api/prm.h"
 #include "tests/doubles/exec_executor_doubles.h"
-#include "tests/doubles/exec_real_stmt.h"
+#include "tests/support/exec_real_stmt.h"
 #include "tests/support/exec_tables.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "head/tio_iface.h"
 #include "head/trap.h"
 #include "tests/doubles/exec_executor_doubles.h"
-#include "tests/doubles/exec_real_stmt.h"
+#include "tests/support/exec_real_stmt.h"
 #include "tests/support/exec_tables.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "head/qry_iface.h"
 #include "head/trap.h"
 #include "engine/compiler/ptree.h"
-#include "tests/doubles/exec_real_stmt.h"
+#include "tests/support/exec_real_stmt.h"
 #include "tests/support/exec_tables.h"
 
 namespace {

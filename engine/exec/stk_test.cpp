@@ -10,7 +10,7 @@
 
 #include "engine/api/prm.h"
 #include "head/trap.h"
-#include "tests/doubles/exec_real_stmt.h"
+#include "tests/support/exec_real_stmt.h"
 #include "tests/support/exec_tables.h"
 
 namespace {
