@@ -31,7 +31,7 @@ int hex_digit(char c) {
 }
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
-// Parses one specification at p; the number of characters it takes, or 0 on a format error.
+// Parses one character code at p; the number of characters it takes, or 0 on a format error.
 size_t parse_spec(const char* p, int* value) {
     long v = 0;
     size_t n = 0;

@@ -36,7 +36,7 @@ int SQLDriverToDataSource(uint32_t option, int16_t type, const void* in, int32_t
                           int32_t outsize, int32_t* outlen, char* msg, int16_t msgsize,
                           int16_t* errcode);
 
-// Parses the next specification of a line from *cursor: 0 with *value set and the cursor behind
+// Parses the next character code of a line from *cursor: 0 with *value set and the cursor behind
 // it and one separator, 1 at the end of the line, 2 on a format error.
 int get_char(const char* text, int* cursor, int* value);
 // The value of a character or of a backslash escape ("\n" is 10; an unknown escape is 92).

@@ -34,7 +34,7 @@ TEST(TranslationFile, Specifications) {
             EXPECT_EQ(value, c.value) << c.text;
         }
     }
-    // One separator character directly after a specification, or white space.
+    // One separator character directly after a character code, or white space.
     const char* line = "1,2 3";
     int cursor = 0, v = 0, got[3] = {};
     for (int& g : got) {
