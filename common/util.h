@@ -45,4 +45,4 @@ int ZeroPadDecimal(char* text, int digits, int* length, int size);
 
 // Engine revision.
 const char* engine_revision();                           // the ident text "Engine revision: 5.10.0000"
-const char* engine_revno();                              // the part after ": ", "5.10.0000"
+const char* engine_revno();                              // the text after ": ", "5.10.0000"

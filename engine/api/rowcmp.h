@@ -17,7 +17,7 @@ void TAB_Blank_Beyond(TAB* tab, int i, int n);
 
 // Steps the first n parts of index i to the next key in index order: 0 done, -1 no next key,
 // -2 n below 1, no such column, or a last part whose storage type cannot be stepped. A part
-// that cannot step carries into the part before it, which is stepped while every part after it
+// that cannot step carries into the key column before it, which is stepped while every key column after it
 // becomes NULL. Character keys: ascending, a shorter text is padded with blanks and ends in "!";
 // a full-length text steps its last character, dropping trailing 0xFF bytes and stepping the
 // character before them (a full-length text ending in 0xAD, or all 0xFF, carries);

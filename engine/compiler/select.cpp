@@ -294,7 +294,7 @@ PTNODE* primary(Ptree* t) {
     }
 }
 
-// The parts after the first name of a column reference. separator_taken: the qualifier
+// The names after the first name of a column reference. separator_taken: the qualifier
 // separator behind the first name has already been consumed.
 PTNODE* column_rest(Ptree* t, const char* first, bool separator_taken) {
     const char* parts[4] = {first};

@@ -9,7 +9,7 @@
 // and number - 256), length in 1 or 2 bytes, value}, the value being the column converted to C
 // type 1 (CHAR, VARCHAR), -4 (LONGVARBINARY, its length digits included), -1 (LONGVARCHAR) or the
 // NUMERIC form 100 (every other type), without a terminating zero. The hidden ROWID column is the
-// row id. An index key is, for each part, the part's value bytes as packed (nothing when null) and
+// row id. An index key is, for each key column, its value bytes as packed (nothing when null) and
 // a zero byte; a descending part's bytes are inverted (text types) or NUM_Negate'd first.
 // Directories of every store: partition 2 maps table names to data partitions, partition 3 maps
 // {u32 data partition, u8 parts, one byte per part (column number - 1)} to key partitions.

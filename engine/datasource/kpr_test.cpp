@@ -355,7 +355,7 @@ TEST(KprDriver, KeyLongerThanAnEntryHoldsIsRefusedAtInsert) {
     TAB_AllocBuffers(tab);
     ASSERT_EQ(TIO_Initialise(tab), 0);
     ASSERT_EQ(TIO_Open(tab), 0);
-    std::string fits(249, 'f'), long_value(250, 'l');   // the part's zero byte makes 250 and 251
+    std::string fits(249, 'f'), long_value(250, 'l');   // the key column's zero byte makes 250 and 251
     TAB_Zero(tab);
     COL_FromC(&tab->cols[1], 1, fits.c_str(), int32_t(fits.size()));
     EXPECT_EQ(TIO_Insert(tab), 0);

@@ -17,7 +17,7 @@ struct TFS_ROWORDER {
     void* context;
 };
 
-// The work-table sort key of a table: the parts of its first index in order; a NULL value
+// The work-table sort key of a table: the key columns of its first index in order; a NULL value
 // (null bitmap of the row image) sorts after every other value, two NULLs are equal; values
 // compare by the column's C type; a descending part reverses; the first nonzero part decides.
 // A table without an index has every row equal.
