@@ -14,7 +14,6 @@
 #include "engine/api/types.h"
 #include "engine/exec/conv.h"
 #include "engine/exec/num.h"
-#include "head/conv_iface.h"
 #include "head/engine_errors.h"
 
 namespace {
@@ -227,44 +226,94 @@ void COL_FromC(COL* col, int32_t ctype, const void* data, int32_t length) {
 
 // ---- GENERIC record fields -------------------------------------------------------------------
 
+namespace {
+
+const COL_CONV_OPS* g_conv_ops = nullptr;
+
+int32_t field_sql_type(CON* con, int32_t conversion, int32_t length, int32_t decimals) {
+    return g_conv_ops ? g_conv_ops->sql_type(con, conversion, length, decimals, nullptr) : -1;
+}
+
+// A failed field conversion: the column must not show the previous row's value.
+int field_failed(COL* col, int r) {
+    col->null = 1;
+    std::memset(col->field, 0, static_cast<size_t>(std::max(col->length, 0)));
+    char text[200];
+    qn_snprintf(text, sizeof text, "Conversion of field for column %s failed (%d)", col->name ? col->name : "", r);
+    ConvertError(stmt_of(col), 22005, __LINE__, "22005", text);
+    return r;
+}
+
+// The integer form of a date, time or timestamp (a timestamp: date number, then the time with
+// hundredths) into the column.
+void store_datetime(COL* col, const char* area) {
+    STMT* stmt = stmt_of(col);
+    int32_t number = 0;
+    std::memcpy(&number, area, sizeof number);
+    if (col->sql_type != SQLT_TIMESTAMP) {
+        CToC(stmt, STK_INTEGER, &number, col->ctype, col->field, col->length);
+        return;
+    }
+    int32_t time = 0;
+    std::memcpy(&time, area + sizeof number, sizeof time);
+    TIMESTAMP_STRUCT ts{};
+    CToC(stmt, STK_INTEGER, &number, STK_TIMESTAMP, &ts, sizeof ts);
+    if (time > 0) {
+        ts.hour = static_cast<uint16_t>(time / 1000000);
+        ts.minute = static_cast<uint16_t>(time / 10000 % 100);
+        ts.second = static_cast<uint16_t>(time / 100 % 100);
+        ts.fraction = static_cast<uint32_t>(time % 100) * 10000000u;
+    }
+    CToC(stmt, STK_TIMESTAMP, &ts, col->ctype, col->field, col->length);
+}
+
+// The column's date, time or timestamp in integer form, as store_datetime reads it.
+void load_datetime(COL* col, char* area) {
+    STMT* stmt = stmt_of(col);
+    int32_t number = 0;
+    CToC(stmt, col->ctype, col->field, STK_INTEGER, &number, sizeof number);
+    std::memcpy(area, &number, sizeof number);
+    if (col->sql_type == SQLT_TIMESTAMP) {
+        TIMESTAMP_STRUCT ts{};
+        CToC(stmt, col->ctype, col->field, STK_TIMESTAMP, &ts, sizeof ts);
+        const int32_t time = CONV_TstampTimeNumber(ts);
+        std::memcpy(area + sizeof number, &time, sizeof time);
+    }
+}
+
+}  // namespace
+
+void COL_SetConvOps(const COL_CONV_OPS* ops) { g_conv_ops = ops; }
+
 int COL_FromDS(COL* col, int32_t conversion, void* field, int32_t length, int32_t decimals, int format) {
     CON* con = con_of(col);
     STMT* stmt = stmt_of(col);
-    const int32_t sqltype = format ? CONV_SQLType(con, conversion, length, decimals, 0) : col->sql_type;
-    char area[std::max<size_t>(NUM_TEXT_MAX, kGenericDateArea)] = {};
-    alignas(8) char number_area[8] = {};   // a date or time number; 8 bytes for a timestamp
-    int32_t number = 0;
-    void* target;
-    if (is_decimal(col->sql_type)) target = area;
-    else if (is_datetime(col->sql_type)) target = format ? static_cast<void*>(area) : static_cast<void*>(number_area);
-    else target = col->field;
-    const int r = CONV_ToSQL(con, conversion, field, length, decimals, target);
+    const int32_t sqltype = format ? field_sql_type(con, conversion, length, decimals) : col->sql_type;
+    // The field's text may be as long as the field itself.
+    Scratch area(std::max<size_t>(std::max<size_t>(NUM_TEXT_MAX, kGenericDateArea), static_cast<size_t>(std::max(length, 0)) + 1));
+    std::memset(area.data(), 0, area.size());
+    void* target = is_decimal(col->sql_type) || is_datetime(col->sql_type) ? area.data() : static_cast<void*>(col->field);
+    const int r = g_conv_ops ? g_conv_ops->to_sql(con, conversion, field, length, decimals, target) : -1;
     if (r == -3) {
         col->null = 1;
         return r;
     }
-    if (r != 0) {
-        // A field that fails to convert must not show the previous row's value.
-        col->null = 1;
-        std::memset(col->field, 0, static_cast<size_t>(std::max(col->length, 0)));
-        char text[200];
-        qn_snprintf(text, sizeof text, "Conversion of field for column %s failed (%d)",
-                    col->name ? col->name : "", r);
-        ConvertError(stmt, 22005, __LINE__, "22005", text);
-        return r;
-    }
+    if (r != 0) return field_failed(col, r);
     col->null = 0;
     if (is_decimal(col->sql_type)) {
         std::memset(col->field, 0, static_cast<size_t>(col->length));
-        CToC(stmt, STK_CHAR, area, STK_NUMERIC, col->field, col->length);
+        CToC(stmt, STK_CHAR, area.data(), STK_NUMERIC, col->field, col->length);
     } else if (is_datetime(col->sql_type)) {
         if (format) {
-            CONV_FormatToSQL(col, sqltype, length, area);
-            std::memcpy(&number, area, sizeof number);
-        } else {
-            std::memcpy(&number, number_area, sizeof number);
+            const int f = g_conv_ops->format_to_sql(col, sqltype, length, area.data());
+            if (f == -3 || col->null) {   // an empty date
+                col->null = 1;
+                std::memset(col->field, 0, static_cast<size_t>(std::max(col->length, 0)));
+                return -3;
+            }
+            if (f != 0) return field_failed(col, f);
         }
-        CToC(stmt, STK_INTEGER, &number, col->ctype, col->field, col->length);
+        store_datetime(col, area.data());
     }
     return r;
 }
@@ -272,21 +321,20 @@ int COL_FromDS(COL* col, int32_t conversion, void* field, int32_t length, int32_
 int COL_ToDS(COL* col, int32_t conversion, void* field, int32_t length, int32_t decimals, int format) {
     CON* con = con_of(col);
     STMT* stmt = stmt_of(col);
-    if (col->null) return CONV_Init(con, conversion, field, length, decimals);
-    const int32_t sqltype = format ? CONV_SQLType(con, conversion, length, decimals, 0) : col->sql_type;
+    if (g_conv_ops == nullptr) return -1;
+    if (col->null) return g_conv_ops->init(con, conversion, field, length, decimals);
+    const int32_t sqltype = format ? field_sql_type(con, conversion, length, decimals) : col->sql_type;
     char area[kGenericDateArea] = {};
     const void* source = col->field;
     if (is_decimal(col->sql_type)) {
         CToC(stmt, STK_NUMERIC, col->field, STK_CHAR, area, kGenericNumText);
         source = area;
     } else if (is_datetime(col->sql_type)) {
-        int32_t number = 0;
-        CToC(stmt, col->ctype, col->field, STK_INTEGER, &number, sizeof number);
-        std::memcpy(area, &number, sizeof number);
-        if (format) CONV_FormatFromSQL(col, sqltype, length, area);
+        load_datetime(col, area);
+        if (format && g_conv_ops->format_from_sql(col, sqltype, length, area) != 0) return -1;
         source = area;
     }
-    return CONV_FromSQL(con, conversion, source, length, decimals, field);
+    return g_conv_ops->from_sql(con, conversion, source, length, decimals, field);
 }
 
 // ---- row copies ------------------------------------------------------------------------------

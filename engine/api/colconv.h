@@ -30,11 +30,28 @@
 #include "head/col_iface.h"
 
 struct TAB;
+struct CON;
+
+// The field-format conversions of GENERIC record fields. They belong to the business-language
+// layer above the engine, which installs this table once when the program starts
+// (CONV_InstallColumnOps); with none installed every operation answers -1. The arguments are
+// those of the conversion library's CONV_SQLType, CONV_ToSQL, CONV_FromSQL, CONV_Init,
+// CONV_FormatToSQL and CONV_FormatFromSQL.
+struct COL_CONV_OPS {
+    int32_t (*sql_type)(CON* con, int32_t conversion, int32_t length, int32_t decimals, int32_t* precision);
+    int (*to_sql)(CON* con, int32_t conversion, const void* field, int32_t length, int32_t decimals, void* value);
+    int (*from_sql)(CON* con, int32_t conversion, const void* value, int32_t length, int32_t decimals, void* field);
+    int (*init)(CON* con, int32_t conversion, void* field, int32_t length, int32_t decimals);
+    int (*format_to_sql)(COL* col, int32_t kind, int32_t length, void* value);
+    int (*format_from_sql)(COL* col, int32_t kind, int32_t length, void* value);
+};
+void COL_SetConvOps(const COL_CONV_OPS* ops);   // NULL removes them
 
 // GENERIC record fields. format is not 0 when the field carries a date format. COL_FromDS
-// answers the conversion's result: -3 (NULL) and 0 set the column's value; any other result
-// leaves the column NULL with a zeroed field and is a soft conversion error (WRN logged, an
-// error under ConversionCheck). COL_ToDS answers the conversion's result.
+// answers the conversion's result: -3 (NULL) and 0 set the column's value; any other result,
+// and a date value the format cannot convert, leaves the column NULL with a zeroed field and is
+// a soft conversion error (WRN logged, an error under ConversionCheck); an empty date makes the
+// column NULL (-3). COL_ToDS answers the conversion's result (-1 when the format fails).
 int COL_FromDS(COL* col, int32_t conversion, void* field, int32_t length, int32_t decimals, int format);
 int COL_ToDS(COL* col, int32_t conversion, void* field, int32_t length, int32_t decimals, int format);
 

@@ -1,6 +1,6 @@
 // Column value conversion: storing application values into columns (truncation, NUM2CHAR
 // justification, LeftZeroFill, NUMERIC precision), reading them back within the caller's
-// buffer, GENERIC record fields through the conversion library's double, and row copies.
+// buffer, GENERIC record fields without the conversion library, and row copies.
 #include "engine/api/colconv.h"
 
 #include <gtest/gtest.h>
@@ -228,60 +228,24 @@ TEST_F(Columns, ReadingANullColumnOrIntoNoBuffer) {
     EXPECT_EQ(o.LastState(), "S1009");
 }
 
-// ---- GENERIC record fields (conversions of the double: 1 text, 2 integer, 3 NULL, 4 fails) ----
+// ---- GENERIC record fields (the conversions themselves: tests/col_generic_test.cpp) ----------
 
-TEST_F(Columns, GenericFieldsBecomeColumnValues) {
-    char field[16];
-    std::strcpy(field, "123");
-    EXPECT_EQ(COL_FromDS(col(2), 2, field, 3, 0, 0), 0);
-    EXPECT_EQ(shown(2), "123");
-    std::strcpy(field, "12.5");
-    EXPECT_EQ(COL_FromDS(col(3), 1, field, 4, 1, 0), 0);
-    EXPECT_EQ(shown(3), "12.5");
-    std::strcpy(field, "20240131");
-    EXPECT_EQ(COL_FromDS(col(5), 2, field, 8, 0, 0), 0);
-    EXPECT_EQ(shown(5), "2024-01-31");
-    std::strcpy(field, "28/02/2023");
-    EXPECT_EQ(COL_FromDS(col(5), 1, field, 10, 0, 1), 0);
-    EXPECT_EQ(shown(5), "2023-02-28");
-    EXPECT_EQ(api_doubles().calls, (std::vector<std::string>{"CONV_SQLType 1 10 0"}));
-    EXPECT_EQ(COL_FromDS(col(2), 3, field, 3, 0, 0), -3);
-    EXPECT_EQ(col(2)->null, 1);
-}
-
-TEST_F(Columns, AGenericFieldThatFailsDoesNotKeepThePreviousRow) {
+TEST_F(Columns, WithoutFieldConversionsInstalledGenericFieldsFail) {
+    COL_SetConvOps(nullptr);
     char field[8] = "55";
-    ASSERT_EQ(COL_FromDS(col(2), 2, field, 2, 0, 0), 0);
+    const int32_t v = 987;
+    COL_FromC(col(2), 4, &v, 4);
     o.con->ConversionCheck = 0;
-    const size_t mark = ApiTestEnv::Log().size();
-    EXPECT_EQ(COL_FromDS(col(2), 4, field, 2, 0, 0), 7);
-    EXPECT_EQ(col(2)->null, 1);
+    EXPECT_EQ(COL_FromDS(col(2), 0, field, 2, 0, 0), -1);
+    EXPECT_EQ(col(2)->null, 1);   // the previous value is gone
     int32_t stored;
     std::memcpy(&stored, col(2)->field, 4);
     EXPECT_EQ(stored, 0);
-    EXPECT_NE(ApiTestEnv::LogSince(mark).find("Conversion of field for column I failed (7)"), std::string::npos);
-    o.con->ConversionCheck = 1;
-    EXPECT_THROW(COL_FromDS(col(2), 4, field, 2, 0, 0), ErrorTrap);
-    EXPECT_EQ(o.LastState(), "22005");
-}
-
-TEST_F(Columns, ColumnValuesBecomeGenericFields) {
-    char field[16] = {};
-    col(2)->null = 1;
-    EXPECT_EQ(COL_ToDS(col(2), 2, field, 6, 0, 0), 5);   // initialised by the conversion
-    EXPECT_EQ(std::string(field, 6), "IIIIII");
-    const int32_t v = 987;
     COL_FromC(col(2), 4, &v, 4);
-    EXPECT_EQ(COL_ToDS(col(2), 2, field, 6, 0, 0), 0);
-    EXPECT_EQ(std::string(field, 6), "987   ");
-    COL_FromC(col(3), 1, "12.5", 0);
-    EXPECT_EQ(COL_ToDS(col(3), 1, field, 6, 1, 0), 0);
-    EXPECT_EQ(std::string(field, 6), "12.5  ");
-    COL_FromC(col(5), 1, "2023-02-28", 0);
-    EXPECT_EQ(COL_ToDS(col(5), 1, field, 10, 0, 1), 0);
-    EXPECT_EQ(std::string(field, 10), "28/02/2023");
-    EXPECT_EQ(COL_ToDS(col(5), 2, field, 8, 0, 0), 0);
-    EXPECT_EQ(std::string(field, 8), "20230228");
+    EXPECT_EQ(COL_ToDS(col(2), 0, field, 2, 0, 0), -1);
+    col(2)->null = 1;
+    EXPECT_EQ(COL_ToDS(col(2), 0, field, 2, 0, 0), -1);
+    EXPECT_STREQ(field, "55");
 }
 
 // ---- row copies ------------------------------------------------------------------------------
