@@ -37,6 +37,37 @@ inline std::string to_hex(const uint8_t* b, size_t n) {
     return s;
 }
 
+// Bytes given as hex, as a string of those bytes.
+inline std::string hexs(const char* hex) {
+    const std::vector<uint8_t> b = from_hex(hex);
+    return std::string(b.begin(), b.end());
+}
+inline std::string shown_bytes(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c > 0x7e) return "[" + to_hex(reinterpret_cast<const uint8_t*>(s.data()), s.size()) + "]";
+    return s;
+}
+
+// A field read into a value and the value written back. type and precision are what SQLType
+// announces (precision -9: not stored); back is what writing the value stores: empty for the
+// field's own bytes, "ERR" for a value the field refuses.
+struct FieldCase {
+    const char* conv;
+    int32_t len, dec;
+    std::string field;
+    int32_t type, prec;
+    const char* value;
+    std::string back = "";
+};
+// A value written into a field: the bytes stored, or ok false when the field refuses it.
+struct WriteCase {
+    const char* conv;
+    int32_t len, dec;
+    const char* value;
+    std::string field;
+    bool ok = true;
+};
+
 class ConvTest : public ::testing::Test {
 protected:
     ApiObjects o;
@@ -87,5 +118,40 @@ protected:
             std::snprintf(value, sizeof value, "%s", text.c_str());
         }
         return CONV_FromSQL(o.con, idx(name), value, len, dec, field);
+    }
+
+    void check(const FieldCase& c) {
+        const std::string what = std::string(c.conv) + " " + std::to_string(c.len) + "," + std::to_string(c.dec) +
+                                 " " + shown_bytes(c.field);
+        int32_t prec = -9;
+        EXPECT_EQ(type(c.conv, c.len, c.dec, &prec), c.type) << what;
+        EXPECT_EQ(prec, c.prec) << what;
+        ASSERT_EQ(c.field.size(), static_cast<size_t>(c.len)) << what;
+        EXPECT_EQ(read(c.conv, c.field.data(), c.len, c.dec), c.value) << what;
+        std::string written(static_cast<size_t>(c.len) + 1, '\x5a');
+        const int r = write(c.conv, c.value, written.data(), c.len, c.dec);
+        if (c.back == "ERR") {
+            EXPECT_EQ(r, -1) << what;
+            EXPECT_EQ(written, std::string(static_cast<size_t>(c.len) + 1, '\x5a')) << what;
+            return;
+        }
+        EXPECT_EQ(r, 0) << what;
+        const std::string expect = c.back.empty() ? c.field : c.back;
+        EXPECT_EQ(shown_bytes(written.substr(0, static_cast<size_t>(c.len))), shown_bytes(expect)) << what;
+        EXPECT_EQ(written.back(), '\x5a') << what << ": wrote past the field";
+    }
+    void check(const WriteCase& c) {
+        const std::string what = std::string(c.conv) + " " + std::to_string(c.len) + "," + std::to_string(c.dec) +
+                                 " " + c.value;
+        std::string written(static_cast<size_t>(c.len) + 1, '\x5a');
+        const int r = write(c.conv, c.value, written.data(), c.len, c.dec);
+        if (!c.ok) {
+            EXPECT_EQ(r, -1) << what;
+            EXPECT_EQ(written, std::string(static_cast<size_t>(c.len) + 1, '\x5a')) << what << ": field changed";
+            return;
+        }
+        EXPECT_EQ(r, 0) << what;
+        EXPECT_EQ(shown_bytes(written.substr(0, static_cast<size_t>(c.len))), shown_bytes(c.field)) << what;
+        EXPECT_EQ(written.back(), '\x5a') << what << ": wrote past the field";
     }
 };
