@@ -272,72 +272,80 @@ int scaled_digits(const Decimal& d, int decimals, char* out, int cap) {
 
 int implied_to_sql(const char* digits, int nchars, int count, int decimals, bool negative, void* value) {
     if (decimals < 0) decimals = 0;
-    // Room: sign, the digits padded to decimals + 1, the separator, the NUL.
-    char text[CONV_MAX_DIGITS * 2 + 8];
-    int n = 0;
-    if (negative) text[n++] = '-';
-    const int start = n;
+    // The characters, padded with leading zeros to at least decimals + 1 when there are decimals;
+    // the separator goes before the last decimals of them.
     const int pad = decimals > 0 && nchars < decimals + 1 ? decimals + 1 - nchars : 0;
-    const int intpart = nchars + pad - decimals;
-    for (int i = 0; i < nchars + pad; ++i) {
-        if (i == intpart && decimals > 0) text[n++] = sep();
-        text[n++] = i < pad ? '0' : digits[i - pad];
-    }
-    text[n] = '\0';
-    int lead = 0;   // leading zeros to drop, keeping one before the separator
-    while (text[start + lead] == '0' && !(decimals > 0 && text[start + lead + 1] == sep())) ++lead;
-    if (lead) {
-        std::memmove(text + start, text + start + lead, static_cast<size_t>(n - start - lead + 1));
-        n -= lead;
-    }
+    const int total = nchars + pad;
+    const int intpart = total - decimals;
+    auto at = [&](int i) { return i < pad ? '0' : digits[i - pad]; };
+    // Leading zeros go, but one stays directly before the separator (all zeros and no decimals
+    // give the empty text).
+    int i = 0;
+    const int keep = decimals > 0 ? intpart - 1 : total;
+    while (i < keep && at(i) == '0') ++i;
     if (implied_is_text(count, decimals)) {
-        std::memcpy(value, text, static_cast<size_t>(n) + 1);
+        char* out = static_cast<char*>(value);
+        if (negative) *out++ = '-';
+        const char s = sep();
+        for (; i < total; ++i) {
+            if (i == intpart && decimals > 0) *out++ = s;
+            *out++ = at(i);
+        }
+        *out = '\0';
         return 0;
     }
-    // A 32-bit integer; a first character from ":" up stands for one more leading digit "1".
-    const char* p = text;
-    bool neg = false;
-    if (*p == '-') neg = true, ++p;
+    // A 32-bit integer, read up to the first character that is no digit; a first character from
+    // ":" up stands for a leading digit with one more "1" in front (1,000,000 more).
     int64_t v = 0;
-    if (!neg && static_cast<unsigned char>(*p) >= ':') {
-        v = static_cast<unsigned char>(*p) - 10 - '0';
-        if (v > 9) v = 0;
-        ++p;
-        for (; *p >= '0' && *p <= '9'; ++p) v = v * 10 + (*p - '0');
+    if (!negative && i < total && static_cast<unsigned char>(at(i)) >= ':') {
+        const int first = static_cast<unsigned char>(at(i)) - 10 - '0';
+        v = first >= 0 && first <= 9 ? first : 0;
+        for (++i; i < total && at(i) >= '0' && at(i) <= '9'; ++i) v = v * 10 + (at(i) - '0');
         v += 1000000;
     } else {
-        for (; *p >= '0' && *p <= '9'; ++p) v = v * 10 + (*p - '0');
+        for (; i < total && at(i) >= '0' && at(i) <= '9'; ++i) v = v * 10 + (at(i) - '0');
     }
-    const auto out = static_cast<int32_t>(neg ? -v : v);
+    const auto out = static_cast<int32_t>(negative ? -v : v);
     std::memcpy(value, &out, sizeof out);
     return 0;
 }
 
 int implied_from_sql(const void* value, int count, int decimals, char* out, bool* negative) {
-    char digits[CONV_MAX_DIGITS + 1];
-    int n;
+    std::memset(out, '0', static_cast<size_t>(count));
+    out[count] = '\0';
+    bool nonzero = false;
     if (implied_is_text(count, decimals)) {
+        // One pass over the text: the fraction cut or padded to exactly decimals digits goes into
+        // the last decimals places, the integer digits before it; a significant digit that
+        // finds no place means the value does not fit.
         Decimal d;
         if (!split_decimal(static_cast<const char*>(value), &d)) return -1;
-        n = scaled_digits(d, decimals, digits, count);
-        if (n < 0) return -1;
-        *negative = d.negative;
-    } else {
-        int32_t v;
-        std::memcpy(&v, value, sizeof v);
-        *negative = v < 0;
-        uint64_t m = v < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
-        char rev[24];
-        int k = 0;
-        while (m) rev[k++] = static_cast<char>('0' + m % 10), m /= 10;
-        if (k > count) return -1;
-        for (n = 0; n < k; ++n) digits[n] = rev[k - 1 - n];
+        while (d.int_len > 0 && *d.int_digits == '0') ++d.int_digits, --d.int_len;
+        for (int j = 0; j < decimals && j < d.frac_len; ++j) {
+            const char c = d.frac_digits[j];
+            if (c == '0') continue;
+            const int at = count - decimals + j;
+            if (at < 0) return -1;
+            out[at] = c;
+            nonzero = true;
+        }
+        const int start = count - decimals - d.int_len;
+        if (d.int_len > 0 && start < 0) return -1;
+        if (d.int_len > 0) {
+            std::memcpy(out + start, d.int_digits, static_cast<size_t>(d.int_len));
+            nonzero = true;
+        }
+        *negative = d.negative && nonzero;
+        return 0;
     }
-    if (n == 0) *negative = false;   // no negative zero in a field
-    const int pad = count - n;
-    std::memset(out, '0', static_cast<size_t>(pad));
-    std::memcpy(out + pad, digits, static_cast<size_t>(n));
-    out[count] = '\0';
+    int32_t v;
+    std::memcpy(&v, value, sizeof v);
+    uint64_t m = v < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
+    *negative = v < 0;
+    for (int at = count - 1; m != 0; --at, m /= 10) {
+        if (at < 0) return -1;
+        out[at] = static_cast<char>('0' + m % 10);
+    }
     return 0;
 }
 

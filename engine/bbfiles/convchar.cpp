@@ -19,7 +19,20 @@ constexpr char EBCDIC_negative_sign[] = "}JKLMNOPQR";
 
 bool separate(Sign s) { return s == Sign::SepL || s == Sign::SepT; }
 
-// convert_from_ASCII_sign / convert_from_EBCDIC_sign: decodes the character in place.
+// EBCDIC overpunch characters by code: 0 none, else the digit + 1, negative for the negative list.
+struct EbcdicTable {
+    int8_t v[256] = {};
+    constexpr EbcdicTable() {
+        for (int d = 0; d < 10; ++d) {
+            v[static_cast<unsigned char>(EBCDIC_positive_sign[d])] = static_cast<int8_t>(d + 1);
+            v[static_cast<unsigned char>(EBCDIC_negative_sign[d])] = static_cast<int8_t>(-(d + 1));
+        }
+    }
+};
+constexpr EbcdicTable kEbcdic;
+
+// convert_from_ASCII_sign / convert_from_EBCDIC_sign: decodes the character in place; true for
+// a negative digit.
 bool convert_from_ASCII_sign(char* c) {
     if (*c >= 'p' && *c <= 'y') {
         *c = static_cast<char>(*c - 64);
@@ -28,16 +41,10 @@ bool convert_from_ASCII_sign(char* c) {
     return false;
 }
 bool convert_from_EBCDIC_sign(char* c) {
-    if (*c == '\0') return false;
-    if (const char* p = std::strchr(EBCDIC_positive_sign, *c)) {
-        *c = static_cast<char>('0' + (p - EBCDIC_positive_sign));
-        return false;
-    }
-    if (const char* p = std::strchr(EBCDIC_negative_sign, *c)) {
-        *c = static_cast<char>('0' + (p - EBCDIC_negative_sign));
-        return true;
-    }
-    return false;
+    const int v = kEbcdic.v[static_cast<unsigned char>(*c)];
+    if (v == 0) return false;
+    *c = static_cast<char>('0' + (v < 0 ? -v : v) - 1);
+    return v < 0;
 }
 // convert_to_ASCII_sign / convert_to_EBCDIC_sign: false when the position holds no digit.
 bool convert_to_ASCII_sign(char* c, bool negative) {

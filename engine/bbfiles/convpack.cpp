@@ -50,18 +50,17 @@ int pack_from(const void* value, int32_t n, int32_t d, void* field) {
     const int k = digits_of(P, n);
     char digits[CONV_WORK + 1];
     bool negative;
-    if (conv_detail::implied_from_sql(value, k, d, digits, &negative) != 0) return -1;
-    uint8_t out[CONV_WORK] = {};
+    if (conv_detail::implied_from_sql(value, k, d, digits, &negative) != 0) return -1;   // field untouched
+    auto* out = static_cast<uint8_t*>(field);
+    auto at = [&](int i) { return static_cast<unsigned>(digits[i] - '0'); };
     if (P == Pack::TwoDigitBytes) {
-        for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((digits[2 * i] - '0') * 10 + (digits[2 * i + 1] - '0'));
+        for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(at(2 * i) * 10 + at(2 * i + 1));
+    } else if (P == Pack::Unsigned) {
+        for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(at(2 * i) << 4 | at(2 * i + 1));
     } else {
-        for (int i = 0; i < k; ++i) {
-            const auto v = static_cast<uint8_t>(digits[i] - '0');
-            out[i / 2] = static_cast<uint8_t>(i % 2 ? out[i / 2] | v : v << 4);
-        }
-        if (P == Pack::Signed) out[n - 1] = static_cast<uint8_t>(out[n - 1] | (negative ? 0x0D : 0x0C));
+        for (int i = 0; i < n - 1; ++i) out[i] = static_cast<uint8_t>(at(2 * i) << 4 | at(2 * i + 1));
+        out[n - 1] = static_cast<uint8_t>(at(2 * n - 2) << 4 | (negative ? 0x0D : 0x0C));
     }
-    std::memcpy(field, out, static_cast<size_t>(n));
     return 0;
 }
 
