@@ -152,6 +152,21 @@ TEST_F(GenericFields, AValueThatDoesNotFitLeavesTheFieldUnchanged) {
     EXPECT_EQ(to(4, "2023-02-28 13:45:10", "LONG", 4, 0, 1), "-1 ####");
 }
 
+TEST_F(GenericFields, FieldsLongerThanTheWorkAreaStayWithinIt) {
+    o.con->ConversionCheck = 0;
+    // A text field longer than the column layer's usual work area, read into a NUMERIC column.
+    // The text is read whole (ASan sees no access beyond the area), and then it has too many
+    // digits for a NUMERIC.
+    const std::string digits = "1" + std::string(999, '0');
+    EXPECT_THROW(from(2, "CHAR", digits, 0), ErrorTrap);
+    EXPECT_EQ(o.LastState(), "22005");
+    std::string field(1000, '#');
+    col(6)->null = 0;
+    std::strcpy(reinterpret_cast<char*>(col(6)->field), "abc");
+    ASSERT_EQ(COL_ToDS(col(6), conv("CHAR"), field.data(), 1000, 0, 0), 0);
+    EXPECT_EQ(field, "abc" + std::string(997, ' '));
+}
+
 TEST_F(GenericFields, TheMessageOfAnInvalidBaseDateEndsTheStatement) {
     CONV_FORMAT* layout = nullptr;
     EXPECT_THROW(CONV_ParseFormat(o.stmt, "BIRTH", "J19000230", &layout), ErrorTrap);

@@ -246,7 +246,7 @@ bool split_decimal(const char* text, Decimal* out) {
         while (*p >= '0' && *p <= '9') ++p;
         out->frac_len = static_cast<int>(p - out->frac_digits);
     }
-    return *p == '\0' && out->int_len + out->frac_len > 0;
+    return *p == '\0';
 }
 
 int scaled_digits(const Decimal& d, int decimals, char* out, int cap) {
@@ -285,7 +285,7 @@ int implied_to_sql(const char* digits, int nchars, int count, int decimals, bool
     while (i < keep && at(i) == '0') ++i;
     if (implied_is_text(count, decimals)) {
         char* out = static_cast<char*>(value);
-        if (negative) *out++ = '-';
+        if (negative && i < total) *out++ = '-';   // a zero field that carries a sign is no "-"
         const char s = sep();
         for (; i < total; ++i) {
             if (i == intpart && decimals > 0) *out++ = s;

@@ -176,7 +176,7 @@ int flt_to(const void* field, int32_t n, int32_t d, void* value) {
     while (lead < chars && buf[lead] == '0' && !(lead + 1 < chars && buf[lead + 1] == s)) ++lead;
     char text[CONV_WORK + 2];
     int k = 0;
-    if (neg) text[k++] = '-';
+    if (neg && lead < chars && buf[lead] != '\0') text[k++] = '-';
     for (int i = lead; i < chars && buf[i] != '\0'; ++i) text[k++] = buf[i];
     text[k] = '\0';
     if (d > 0) {

@@ -25,6 +25,8 @@ TEST_F(DigitStrings, FieldsReadAndWriteBack) {
         {"int_charLE", 3, 0, "J23", I, 3, "-123"},
         {"int_charLE", 3, 0, "{00", I, 3, "0"},
         {"int_charLE", 4, 0, "}000", I, 4, "0", "{000"},   // no negative zero in a field
+        {"int_charTE", 10, 0, "000000000}", N, 10, "", "000000000{"},
+        {"flt_charTE", 4, 2, "000}", N, 3, "", "000{"},
         {"int_charLS", 5, 0, "-0012", I, 4, "-12"},
         {"int_charLS", 5, 0, "+0012", I, 4, "12"},
         {"int_charLS", 5, 0, "00012", I, 4, "12", "+0012"},   // no sign: a digit of a positive value
@@ -88,7 +90,7 @@ TEST_F(DigitStrings, ValuesWritten) {
         {"flt_charL", 2, 1, "-.5", "", false},
         // What is no number is refused.
         {"uint_char", 12, 0, "1e5", "", false},
-        {"uint_char", 12, 0, "", "", false},
+        {"uint_char", 12, 0, "", "000000000000"},   // a text without digits is zero
         {"uflt_char", 6, 2, "1.2.3", "", false},
         {"int_charTS", 11, 0, " 12", "", false},
     };

@@ -19,8 +19,9 @@ namespace conv_detail {
 char sep();
 
 // A decimal value text split into its parts: an optional sign, integer digits, fraction digits.
-// Either part may be empty (".5" has no integer digits) but not both; anything else in the text
-// (blanks, a second separator, an exponent) makes it no number.
+// Either part may be empty (".5" has no integer digits); a text without digits is zero, as for
+// NUMERIC texts. Anything else in the text (blanks, a second separator, an exponent) makes it no
+// number.
 struct Decimal {
     bool negative = false;
     const char* int_digits = nullptr;
