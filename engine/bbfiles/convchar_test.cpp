@@ -10,7 +10,7 @@ namespace {
 
 using DigitStrings = ConvTest;
 
-constexpr int32_t C = CONV_SQL_CHAR, N = CONV_SQL_NUMERIC, I = CONV_SQL_INTEGER, D = CONV_SQL_DOUBLE;
+constexpr int32_t N = CONV_SQL_NUMERIC, I = CONV_SQL_INTEGER, D = CONV_SQL_DOUBLE;
 
 TEST_F(DigitStrings, FieldsReadAndWriteBack) {
     const FieldCase cases[] = {
@@ -125,7 +125,6 @@ TEST_F(DigitStrings, LengthsBeyondTheWorkBufferAreRefused) {
     }
     EXPECT_EQ(field, std::string(64, '1'));
     EXPECT_STREQ(value, "12");
-    (void)C;
 }
 
 }  // namespace

@@ -156,6 +156,7 @@ TEST_F(DateFormats, ValuesRead) {
         {"DDMONYY", C, "05jan99", "19990105"},
         {"DDMONYY", C, "05JAN99", "19990105"},
         {"MONDDYY", C, "JAN0599", "19990105"},   // a month name first is no empty value
+        {"YY/MM/DD", C, "00/12/31", "20001231"},   // nor is a year 00 first
         {"CCYYDDD", C, "2000060", "20000229"},
         {"YYDDD", C, "01365", "20011231"},
         {"J19000101", I, "1", "19000102"},
