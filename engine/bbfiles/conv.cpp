@@ -193,17 +193,17 @@ int32_t CONV_SQLType(CON* con, int32_t index, int32_t length, int32_t decimals, 
 
 int CONV_ToSQL(CON* con, int32_t index, const void* field, int32_t length, int32_t decimals, void* value) {
     const CONV_INST* c = inst(con, index);
-    return c ? c->to_sql(field, length, decimals, value) : -1;
+    return c && field && value ? c->to_sql(field, length, decimals, value) : -1;
 }
 
 int CONV_FromSQL(CON* con, int32_t index, const void* value, int32_t length, int32_t decimals, void* field) {
     const CONV_INST* c = inst(con, index);
-    return c ? c->from_sql(value, length, decimals, field) : -1;
+    return c && field && value ? c->from_sql(value, length, decimals, field) : -1;
 }
 
 int CONV_Init(CON* con, int32_t index, void* field, int32_t length, int32_t decimals) {
     const CONV_INST* c = inst(con, index);
-    if (c == nullptr || length < 0) return -1;
+    if (c == nullptr || field == nullptr || length < 0) return -1;
     if (c->init) return c->init(field, length, decimals);
     std::memset(field, 0, static_cast<size_t>(length));
     return 0;

@@ -372,7 +372,7 @@ int32_t CONV_FormatSQLType(CON* con, const char* field, const char* format) {
 
 int CONV_FmtToSQL(COL* col, int32_t kind, int32_t length, void* value, const char* format,
                   const CONV_FORMAT* layout) {
-    if (layout == nullptr || format == nullptr || length < 0 || length > CONV_FORMAT_MAX) return -1;
+    if (layout == nullptr || format == nullptr || value == nullptr || length < 0 || length > CONV_FORMAT_MAX) return -1;
     CON* con = con_of(col);
     take_century(con);
     if (empty_value(kind, value)) {
@@ -422,7 +422,7 @@ int CONV_FmtToSQL(COL* col, int32_t kind, int32_t length, void* value, const cha
 
 int CONV_FmtFromSQL(COL* col, int32_t kind, int32_t length, void* value, const char* format,
                     const CONV_FORMAT* layout) {
-    if (layout == nullptr || format == nullptr || length < 0 || length > CONV_FORMAT_MAX) return -1;
+    if (layout == nullptr || format == nullptr || value == nullptr || length < 0 || length > CONV_FORMAT_MAX) return -1;
     CONV_FORMAT f = *layout;
     int32_t in[2] = {0, 0};
     const int32_t type = value_type(col, f);
