@@ -444,8 +444,8 @@ int CONV_FmtFromSQL(COL* col, int32_t kind, int32_t length, void* value, const c
         const int32_t n = count ? f.slot[0].value : std::atoi(work);
         std::memcpy(out, &n, sizeof n);
     } else if (count) {
-        char digits[24];
-        const int n = std::snprintf(digits, sizeof digits, "%0*d", static_cast<int>(std::min(length, 20)), f.slot[0].value);
+        char digits[CONV_FORMAT_MAX + 16];
+        const int n = std::snprintf(digits, sizeof digits, "%0*d", static_cast<int>(length), f.slot[0].value);
         if (n > length) return -1;   // the count does not fit the field
         std::memcpy(out, digits, static_cast<size_t>(n) + 1);
     } else {
