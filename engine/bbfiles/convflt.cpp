@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "common/log.h"
@@ -43,8 +44,8 @@ double load(const void* field, int32_t n, Order o) {
 bool store(double v, int32_t n, Order o, void* field) {
     uint8_t b[8];
     if (n == 4) {
+        if (!std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max()) return false;
         const auto f = static_cast<float>(v);
-        if (!std::isfinite(f)) return false;
         std::memcpy(b, &f, 4);
     } else {
         if (!std::isfinite(v)) return false;
