@@ -134,12 +134,20 @@ template <Sign S>
 int int_from(const void* value, int32_t n, int32_t d, void* field) {
     if (!length_ok(S, n) || d < 0 || d > CONV_MAX_DIGITS) return -1;
     const int count = digit_count(S, n);
-    char digits[CONV_WORK + 1];
+    // The digits go straight to their place; a leading separate sign goes before them.
+    char out[CONV_WORK + 2];
+    char* digits = out + (S == Sign::SepL ? 1 : 0);
     bool neg;
     if (conv_detail::implied_from_sql(value, count, d, digits, &neg) != 0) return -1;
-    if (S == Sign::None) neg = false;
-    char out[CONV_WORK];
-    if (!put_sign(S, digits, count, neg, out)) return -1;
+    switch (S) {
+    case Sign::None: break;
+    case Sign::AsciiL: convert_to_ASCII_sign(&digits[0], neg); break;
+    case Sign::AsciiT: convert_to_ASCII_sign(&digits[count - 1], neg); break;
+    case Sign::EbcdicL: convert_to_EBCDIC_sign(&digits[0], neg); break;
+    case Sign::EbcdicT: convert_to_EBCDIC_sign(&digits[count - 1], neg); break;
+    case Sign::SepL: out[0] = neg ? '-' : '+'; break;
+    case Sign::SepT: digits[count] = neg ? '-' : '+'; break;
+    }
     std::memcpy(field, out, static_cast<size_t>(n));
     return 0;
 }
