@@ -188,6 +188,9 @@ TEST_F(DateFormats, ValuesRead) {
         {"jh20000101", I, "-1", "ERR"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_as(c.format, c.kind, c.value), c.read) << c.format << " " << c.value;
+    // A field longer than any date field is refused.
+    EXPECT_EQ(read_as("CCYYMMDD", C, "20240131", 128), "20240131");
+    EXPECT_EQ(read_as("CCYYMMDD", C, "20240131", 129), "ERR");
 }
 
 TEST_F(DateFormats, TwoDigitYearsFollowTheCenturyAndTheOrigin) {
