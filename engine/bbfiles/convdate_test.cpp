@@ -122,6 +122,7 @@ TEST_F(DateFormats, FormatsParseToTheirTypeAndSlots) {
 }
 
 TEST_F(DateFormats, AnInvalidFormatPostsMessage331AndEndsTheStatement) {
+    const size_t mark = ApiTestEnv::Log().size();
     const char* const bad[] = {"J19000230", "J1900010", "J190001011", "J00000101", "J19001301", "J19000229",
                                "J19030229", "J19000100", "jhabcdefgh", "J"};
     for (const char* format : bad) {
@@ -132,6 +133,7 @@ TEST_F(DateFormats, AnInvalidFormatPostsMessage331AndEndsTheStatement) {
         EXPECT_NE(d.back().find("Invalid date format for field BIRTH"), std::string::npos) << d.back();
         EXPECT_THROW(CONV_FormatSQLType(o.con, "BIRTH", format), ErrorTrap) << format;
     }
+    EXPECT_NE(ApiTestEnv::LogSince(mark).find("Invalid date format for field BIRTH"), std::string::npos);
     EXPECT_EQ(CONV_FormatSQLType(o.con, "F", "J19040229"), 9);
     // Components must end within the longest date field.
     const std::string at_end = std::string(126, '-') + "YY";
