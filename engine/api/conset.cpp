@@ -583,6 +583,49 @@ void CON_CopyCostValues(CON* con, double percent[kPercentCount], double* rangefa
     if (con->MaxPlans >= 0) *maxplans = con->MaxPlans;
 }
 
+namespace {
+
+// A section every server INI has for itself (any case, trailing blanks and a ".kpr" ending not
+// counting, as the INI writer finds headers), or an access list.
+bool fixed_or_access_section(std::string name) {
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.size() >= 4 && qnstrnicmp(name.c_str() + name.size() - 4, ".kpr", 4) == 0) name.resize(name.size() - 4);
+    for (const char* f : {kConfigSection, kDefaultSection, kSourcesSection, "Debug"})
+        if (cbeq(name.c_str(), f)) return true;
+    return name.size() > 7 && qnstrnicmp(name.c_str() + name.size() - 7, "_Access", 7) == 0;
+}
+
+// 1 when name is listed in [Data Sources] of the INI file and not "Not Active".
+bool listed_source(const char* name, const char* file) {
+    char active[21] = {0};
+    GetIniString(kSourcesSection, name, "Not Active", active, sizeof active, file);
+    return qnstrnicmp(active, "Not Active", 20) != 0;
+}
+
+}  // namespace
+
+int CON_CheckNewDictionary(CON* con, std::string& why) {
+    const char* dsn = or_empty(con->DSN);
+    const char* section = Path_Filename(dsn);
+    const bool installation = access(kInstallIni, R_OK) == 0;
+    const std::string ini = installation ? std::string(kInstallIni) : startup_ini(con);
+    if (*section == '\0' || fixed_or_access_section(section)) {
+        why = std::string("cannot create: the data source name ") + dsn + " names no data source";
+        return -1;
+    }
+    if (listed_source(section, ini.c_str())) return 0;
+    if (installation) {
+        why = std::string("cannot create: ") + section + " is not a data source of the server INI";
+        return -1;
+    }
+    // Without the installation's list only a plain name, whose section and file are its own.
+    if (Is_Path(dsn)) {
+        why = std::string("cannot create: the data source path ") + dsn + " is not listed in the server INI";
+        return -1;
+    }
+    return 0;
+}
+
 void CON_SetNewDictPath(CON* con) {
     if (con->DSN == nullptr || Is_Path(con->DSN)) return;
     if (con->NewDictDir == nullptr || *con->NewDictDir == '\0') return;
