@@ -155,11 +155,8 @@ __attribute__((format(printf, 3, 4))) void report(IniTables& t, int level, const
     t.messages.push_back(std::move(text));
 }
 
-// Values of directives whose name speaks of a password are never shown in a message.
-bool is_secret(std::string_view name) {
-    std::string f = fold(name);
-    return f.find("PASSWORD") != std::string::npos || f.find("PWD") != std::string::npos;
-}
+// Values of directives whose name speaks of a secret are never shown in a message.
+bool is_secret(std::string_view name) { return LOG_SecretName(name); }
 
 std::string upper(std::string_view s) {
     std::string out(s);

@@ -544,7 +544,7 @@ int CON_PreConfig(CON* con) {
 
 int CON_SetSpecial(CON* con, const char* key, const char* value) {
     value = or_empty(value);
-    LOGMSG(con, LOG_DBG, "SET [%s] -> [%s]", or_empty(key), value);
+    LOGMSG(con, LOG_DBG, "SET [%s] -> [%s]", or_empty(key), LOG_SecretName(or_empty(key)) ? "" : value);
     if (key == nullptr || *key == '\0') return -1;
     if (CON_ServerOnlyKey(key)) {
         LOGMSG(con, LOG_WRN, "SET %s refused (server INI only)", key);

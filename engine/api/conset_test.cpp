@@ -474,6 +474,7 @@ TEST(SqlSet, ChangesTableSettingsLogsItAndNeverWidensAccess) {
     EXPECT_EQ(CON_SearchList(con), nullptr);
     EXPECT_EQ(CON_SetSpecial(con, "Security", "None"), -1);
     EXPECT_EQ(CON_SetSpecial(con, "Dictionary", "/tmp/other.kpr"), -1);
+    EXPECT_EQ(CON_SetSpecial(con, "FHPasswd", "hunter2"), -1);   // logged without its value
     EXPECT_EQ(std::string(CON_DictPath(con)), dir.path() + "/demo");
 
     const std::string log = ReadFile(dir.Path("vuzedor.log"));
@@ -481,6 +482,8 @@ TEST(SqlSet, ChangesTableSettingsLogsItAndNeverWidensAccess) {
     EXPECT_NE(log.find("SET [WeekCalculation] -> [iso8601]"), std::string::npos) << log;
     EXPECT_NE(log.find("SET HideSystemTables refused (server INI only)"), std::string::npos) << log;
     EXPECT_NE(log.find("SET Security refused (server INI only)"), std::string::npos) << log;
+    EXPECT_NE(log.find("SET [FHPasswd] -> []"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
 }
 
 }  // namespace
