@@ -607,20 +607,20 @@ bool listed_source(const char* name, const char* file) {
 int CON_CheckNewDictionary(CON* con, std::string& why) {
     const char* dsn = or_empty(con->DSN);
     const char* section = Path_Filename(dsn);
-    const bool installation = access(kInstallIni, R_OK) == 0;
-    const std::string ini = installation ? std::string(kInstallIni) : startup_ini(con);
     if (*section == '\0' || fixed_or_access_section(section)) {
         why = std::string("cannot create: the data source name ") + dsn + " names no data source";
         return -1;
     }
-    if (listed_source(section, ini.c_str())) return 0;
-    if (installation) {
+    if (access(kInstallIni, R_OK) == 0) {
+        // The load has found the DSN listed; the section that gets the key must be one too.
+        if (listed_source(dsn, kInstallIni) && listed_source(section, kInstallIni)) return 0;
         why = std::string("cannot create: ") + section + " is not a data source of the server INI";
         return -1;
     }
-    // Without the installation's list only a plain name, whose section and file are its own.
+    // Without the installation's list of data sources, only a plain name, whose section and
+    // file are its own: a path would let the client choose where the file is made.
     if (Is_Path(dsn)) {
-        why = std::string("cannot create: the data source path ") + dsn + " is not listed in the server INI";
+        why = std::string("cannot create: the data source path ") + dsn + " is not a listed data source";
         return -1;
     }
     return 0;

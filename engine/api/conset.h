@@ -64,8 +64,8 @@ void CON_CopyCostValues(CON* con, double percent[kPercentCount], double* rangefa
 void CON_SetNewDictPath(CON* con);           // DictPath = NewDictDir joined with a plain DSN
 // Whether a new dictionary may be made for the connection's DSN, whose file-name part names the
 // INI section that gets its Dictionary key: 0 yes; -1 (why says it) when that names a section of
-// the server's own or an access list, is not listed in [Data Sources] of the installation's INI,
-// or, without that INI, when the DSN is a path not listed in the start-up INI's [Data Sources].
+// the server's own or an access list, when the DSN or that section is not listed in [Data
+// Sources] of the installation's INI, or, without that INI, when the DSN is a path.
 int CON_CheckNewDictionary(CON* con, std::string& why);
 const char* CON_SubSeparator(CON* con);      // the setting, else ";,:"
 

@@ -481,7 +481,8 @@ TEST(KprConnect, NewDictionaryGetsKernelPartitionsAndItsIniKey) {
 // The DSN names the INI section that gets the new dictionary's key: the probe's DSN "Data Source
 // Defaults" pointed every data source at a client-made dictionary, "configuration settings"
 // made every later connection fail validation, and an absolute path overwrote a file outside
-// every configured directory.
+// every configured directory. (The installation's INI, whose [Data Sources] would list the
+// data sources, is not there for tests.)
 TEST(KprConnect, NewDictionaryOnlyForADataSourcesOwnSection) {
     DsTestTables t(2048, 64);
     sds_catalog() = SdsCatalogDouble{};
@@ -501,7 +502,7 @@ TEST(KprConnect, NewDictionaryOnlyForADataSourcesOwnSection) {
         {victim, false},                               // an absolute path, not listed
         {"sub/../victim", false},                      // any path, not listed
         {"", false},
-        {t.dir.Path("listed"), true},                  // a path whose section is listed
+        {t.dir.Path("listed"), false},                 // only the installation's list counts
         {"plain", true},                               // a plain name: its own section and file
     };
     CON_SetStartupDir(t.con, t.dir.path().c_str());
