@@ -14,6 +14,7 @@
 #include "engine/datasource/ds.h"
 #include "engine/datasource/kpr.h"
 #include "engine/datasource/sds.h"
+#include "engine/datasource/tfs.h"
 #include "head/engine_errors.h"
 
 namespace {
@@ -50,17 +51,28 @@ TEMP_STORE* make_store(STMT* stmt) {
     if (ts != nullptr && ts->store != nullptr) return ts;
     if (ts == nullptr) {
         ts = static_cast<TEMP_STORE*>(CON_Alloc(con, sizeof(TEMP_STORE)));
+        ts->name_slot = -1;
         CON_SetQualifiedStorage(con, &kStoreKey, ts);
     }
-    char name[64];
-    std::snprintf(name, sizeof name, "tt%d.tdb", int(getpid()));
+    ts->name_slot = TFS_TakeNameSlot(kTfsTempStoreNames);
+    const std::string file = TFS_PrivateName("tt", ".tdb", ts->name_slot);
+    const char* name = file.c_str();
     const char* dir = CON_TempDir(con);
     if (dir != nullptr && *dir != '\0') ts->store = create_at(con, dir, name, ts->path);
     if (ts->store == nullptr) {
         char cwd[kTempPathMax];
         if (getcwd(cwd, sizeof cwd) != nullptr) ts->store = create_at(con, cwd, name, ts->path);
     }
-    if (ts->store == nullptr) fail(stmt, "Could not create temporary DB");
+    if (ts->store == nullptr) {
+        TFS_FreeNameSlot(kTfsTempStoreNames, ts->name_slot);
+        ts->name_slot = -1;
+        fail(stmt, "Could not create temporary DB");
+    }
+    struct stat st;
+    if (fstat(ts->store->fd, &st) == 0) {
+        ts->dev = st.st_dev;
+        ts->ino = st.st_ino;
+    }
     return ts;
 }
 
@@ -164,7 +176,11 @@ void TEMP_Cleanup(CON* con) {
     for (TEMP_TABLE& t : ts->tables) release(&t);
     if (ts->store != nullptr) {
         SDS_Close(ts->store);
-        unlink(ts->path);
+        // Removed by name only while the name still holds the file this connection made.
+        struct stat st;
+        if (lstat(ts->path, &st) == 0 && st.st_dev == ts->dev && st.st_ino == ts->ino) unlink(ts->path);
+        TFS_FreeNameSlot(kTfsTempStoreNames, ts->name_slot);
+        ts->name_slot = -1;
     }
     ts->store = nullptr;
     ts->path[0] = '\0';

@@ -1,6 +1,7 @@
 // ctemp.h - connection temporary tables (CREATE TEMP TABLE).
 // A temporary table is seen only by the connection that made it and disappears at disconnect.
-// Its rows live in a private block store of the connection, "tt%d.tdb" (the process id) in the
+// Its rows live in a private block store of the connection, "tt%d.tdb" (the process id; ".1",
+// ".2" ... added for the other connections of the process that hold one at once) in the
 // connection's TempDir or else the working directory, read and written by the $$KPR driver like
 // dictionary tables but without dictionary transactions; its definition never reaches the
 // dictionary and lives in a pool of its own. The catalog asks here first when it resolves a table
@@ -8,6 +9,7 @@
 // The store record hangs on the connection's qualified storage; it is made on first use.
 #pragma once
 #include <cstdint>
+#include <sys/types.h>
 
 struct CON;
 struct STMT;
@@ -49,6 +51,9 @@ struct TEMP_TABLE {
 struct TEMP_STORE {
     char path[kTempPathMax];
     SDS* store;
+    dev_t dev;                       // identity of the file created, so only it is removed
+    ino_t ino;
+    int32_t name_slot;               // TFS_TakeNameSlot's number of the name; -1 while none
     TEMP_TABLE tables[kTempMaxTables];
 };
 

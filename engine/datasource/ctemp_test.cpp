@@ -176,4 +176,39 @@ TEST(TempTables, SymbolicLinkAtTheStoreNameIsNotFollowed) {
     unlink(t.StorePath().c_str());
 }
 
+// Two connections of one process: each keeps a store of its own, and one's disconnect removes
+// only its own file, checked by device and inode as the scratch file is.
+TEST(TempTables, ConnectionsOfOneProcessKeepTheirOwnStores) {
+    Temp a;
+    Temp b;
+    CON_SetTempDir(b.con, a.dir.path().c_str());
+    a.Create("TMP1");
+    b.Create("TMP1");
+    const std::string plain = a.StorePath();
+    EXPECT_STREQ(TEMP_Store(a.con)->path, plain.c_str());
+    EXPECT_STREQ(TEMP_Store(b.con)->path, (plain + ".1").c_str());
+    TAB* ta = a.Table("TMP1");
+    TAB* tb = b.Table("TMP1");
+    EXPECT_EQ(a.Insert(ta, "in a", 1), 0);
+    EXPECT_EQ(b.Insert(tb, "in b", 2), 0);
+    EXPECT_EQ(b.Insert(tb, "in b", 3), 0);
+    EXPECT_EQ(a.Count(ta), 1);
+    EXPECT_EQ(b.Count(tb), 2);
+    TIO_Close(ta);
+    TIO_Close(tb);
+
+    // A file put in place of b's under its name is not b's to remove.
+    const std::string bname = plain + ".1";
+    ASSERT_EQ(rename(bname.c_str(), (bname + ".moved").c_str()), 0);
+    ASSERT_TRUE(WriteFile(bname, "someone else's"));
+    TEMP_Cleanup(b.con);
+    EXPECT_EQ(ReadFile(bname), "someone else's");
+    unlink(bname.c_str());
+    unlink((bname + ".moved").c_str());
+
+    TEMP_Cleanup(a.con);
+    struct stat st;
+    EXPECT_NE(stat(plain.c_str(), &st), 0);
+}
+
 }  // namespace

@@ -808,6 +808,13 @@ SDS* KPR_CreateTemp(CON* con, const char* path) {
 }
 
 int KPR_CreateDictionary(CON* con) {
+    // The DSN names the INI section that will point at the new file: refused before anything is
+    // made when that section is not a data source's own.
+    std::string why;
+    if (CON_CheckNewDictionary(con, why) != 0) {
+        LOGMSG(con, LOG_ERR, "%s", why);
+        CON_Error(__FILE__, __LINE__, con, 0, why.c_str());
+    }
     CON_SetNewDictPath(con);
     const char* path = CON_DictPath(con);
     SDS* s = path ? SDS_Create(con, path, kSdsInitialCounter) : nullptr;

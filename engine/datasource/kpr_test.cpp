@@ -16,6 +16,7 @@
 
 #include "common/ini.h"
 #include "engine/api/conset.h"
+#include "common/path.h"
 #include "engine/datasource/dstest.h"
 #include "tests/doubles/sds_doubles.h"
 
@@ -475,6 +476,57 @@ TEST(KprConnect, NewDictionaryGetsKernelPartitionsAndItsIniKey) {
     GetIniString("newdsn", "Dictionary", "", value, sizeof value, t.dir.Path("orvexsd.ini").c_str());
     EXPECT_EQ(std::string(value), std::string(CON_DictPath(t.con)));
     KPR_Disconnect(t.con);
+}
+
+// The DSN names the INI section that gets the new dictionary's key: the probe's DSN "Data Source
+// Defaults" pointed every data source at a client-made dictionary, "configuration settings"
+// made every later connection fail validation, and an absolute path overwrote a file outside
+// every configured directory. (The installation's INI, whose [Data Sources] would list the
+// data sources, is not there for tests.)
+TEST(KprConnect, NewDictionaryOnlyForADataSourcesOwnSection) {
+    DsTestTables t(2048, 64);
+    sds_catalog() = SdsCatalogDouble{};
+    sds_catalog().tables = {{"kprtables", {{{1}}}}};
+    const std::string ini = t.dir.Path("orvexsd.ini");
+    const std::string server = "[Data Sources]\nlisted=Active\n\n[Data Source Defaults]\nLockTimeout=5\n";
+    const std::string victim = t.dir.Path("victim");
+    ASSERT_TRUE(WriteFile(victim, "keep"));
+    struct Case { std::string dsn; bool made; };
+    const Case cases[] = {
+        {"Data Source Defaults", false},
+        {"configuration settings", false},
+        {"Configuration Settings  ", false},
+        {"DEBUG.kpr", false},
+        {"data sources", false},
+        {"sales_access", false},
+        {victim, false},                               // an absolute path, not listed
+        {"sub/../victim", false},                      // any path, not listed
+        {"", false},
+        {t.dir.Path("listed"), false},                 // only the installation's list counts
+        {"plain", true},                               // a plain name: its own section and file
+    };
+    CON_SetStartupDir(t.con, t.dir.path().c_str());
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteFile(ini, server));
+        CON_SetNewDictDir(t.con, nullptr);
+        CON_SetDictPath(t.con, c.dsn.empty() ? t.dir.Path("empty").c_str() : c.dsn.c_str());
+        CON_SetDSN(t.con, c.dsn.c_str());
+        CON_SetKPRCreate(t.con, 1);
+        if (c.made) {
+            EXPECT_EQ(KPR_Connect(t.con), 0) << c.dsn;
+            char value[1100] = "";
+            GetIniString(Path_Filename(c.dsn.c_str()), "Dictionary", "", value, sizeof value, ini.c_str());
+            EXPECT_EQ(std::string(value), std::string(CON_DictPath(t.con))) << c.dsn;
+            KPR_Disconnect(t.con);
+        } else {
+            EXPECT_THROW(KPR_Connect(t.con), ErrorTrap) << c.dsn;
+            std::string e = t.NextError();
+            EXPECT_EQ(e.rfind("C1000:0:cannot create: ", 0), 0u) << c.dsn << ": " << e;
+            EXPECT_EQ(ReadFile(ini), server) << c.dsn << ": the server INI is unchanged";
+        }
+        EXPECT_EQ(ReadFile(victim), "keep") << c.dsn;
+        CON_SetKPRCreate(t.con, 0);
+    }
 }
 
 }  // namespace

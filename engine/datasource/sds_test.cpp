@@ -1307,6 +1307,39 @@ TEST_F(Shared, ChangedCounterMakesAReaderDropItsStaleBlocks) {
     SDS_Close(s);
 }
 
+// The record locks stay on whatever the client's directive string says: a client that could
+// write KPRLOCK=N did not wait for another process's write transaction, and half the rows were lost.
+TEST_F(Shared, AClientsKprlockLeavesTheLocksOnAndLosesNoRow) {
+    const int kRows = 50;
+    Peer writer([&](Peer& me) {
+        DsTestConnection t(2048, 64, false);
+        SDS* s = SDS_Open(t.con, file.c_str());
+        if (s == nullptr) return 1;
+        SDS_BeginWriteTrans(s, 0);
+        int slot = SDS_OpenPartition(s, part);
+        for (int i = 0; i < kRows; ++i) SDS_InsertRow(s, slot, U(Bytes(40, 'w')), 40);
+        me.tell_parent('w');
+        usleep(400000);   // the transaction stays open meanwhile
+        SDS_ClosePartition(s, slot);
+        SDS_EndWriteTrans(s);
+        SDS_Close(s);
+        return 0;
+    });
+    ASSERT_EQ(writer.hear(), 'w');
+    DsTestConnection t(2048, 64, false, "KPRLOCK=N");
+    SDS* s = SDS_Open(t.con, file.c_str());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->locking, 1);
+    uint16_t seen = SDS_BeginWriteTrans(s, 0);
+    int slot = SDS_OpenPartition(s, part);
+    for (int i = 0; i < kRows; ++i) SDS_InsertRow(s, slot, U(Bytes(40, 'c')), 40);
+    SDS_ClosePartition(s, slot);
+    SDS_EndWriteTrans(s);
+    EXPECT_EQ(writer.finish(), 0);
+    EXPECT_EQ(count_rows(s, seen, part), 2 * kRows);
+    SDS_Close(s);
+}
+
 // A writer that ends in the middle of its transaction, after changing far more blocks than its
 // cache holds, leaves nothing of the transaction in the file.
 TEST_F(Shared, AWriterEndingMidTransactionLeavesNothingOfItInTheFile) {
