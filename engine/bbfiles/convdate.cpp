@@ -24,6 +24,9 @@
 namespace {
 
 constexpr int kMsgInvalidFormat = 331;   // "Invalid date format for field %s"
+constexpr int32_t kTypeDate = 91;         // the ODBC 3 codes of a column's date, time, timestamp
+constexpr int32_t kTypeTime = 92;
+constexpr int32_t kTypeTimestamp = 93;
 
 struct Token {
     const char* text;
@@ -118,9 +121,9 @@ int32_t layout_type(const CONV_FORMAT& f) {
 int32_t value_type(COL* col, const CONV_FORMAT& f) {
     if (col) {
         switch (col->sql_type) {
-        case 9: case 91: return CONV_SQL_DATE;
-        case 10: case 92: return CONV_SQL_TIME;
-        case 11: case 93: return CONV_SQL_TIMESTAMP;
+        case CONV_SQL_DATE: case kTypeDate: return CONV_SQL_DATE;
+        case CONV_SQL_TIME: case kTypeTime: return CONV_SQL_TIME;
+        case CONV_SQL_TIMESTAMP: case kTypeTimestamp: return CONV_SQL_TIMESTAMP;
         default: break;
         }
     }
