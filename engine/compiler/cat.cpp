@@ -220,6 +220,7 @@ bool read_columns(Lookup& l, CAT_TABLE* t, const Memory& m) {
     if (ok) {
         Run r(s);
         ok = r.Int(0, t->tabid).Open();
+        int32_t previous = 0;
         for (; ok && r.Row(); ok = r.Next()) {
             int32_t colno = 0, type = 0, length = 0, scale = 0, notnull = 0;
             std::string name;
@@ -227,7 +228,9 @@ bool read_columns(Lookup& l, CAT_TABLE* t, const Memory& m) {
                  int_of(s, "colscale", &scale) && int_of(s, "notnull", &notnull) && text_of(s, "colname", &name);
             if (!ok || colno < 0 || colno > t->ncols) break;
             if (colno == 0) continue;
-            if (filled == t->ncols) { filled = t->ncols + 1; break; }   // a repeated number
+            // Numbers rise strictly: a repeated one is a damaged row, never a second column.
+            if (colno <= previous || filled == t->ncols) return bad_row(l.con, "KPRCOLUMNS", t->name);
+            previous = colno;
             CAT_COLUMN& c = t->cols[filled++];
             c.number = colno;
             c.name = m.copy(name);
