@@ -278,8 +278,8 @@ __attribute__((weak)) RSET* RSET_Create(CON*, const char* text) {
             set->params.resize(size_t(params));
         } else if (lx.accept("INSERT") && lx.accept("INTO")) {
             set->insert_table = lx.take();
-            if (db->Find(set->insert_table) == nullptr) return nullptr;
-            if (lx.accept("VALUES") && lx.accept("(")) {
+            // Rows for a table the dictionary does not hold (one a CREATE just made): a token.
+            if (db->Find(set->insert_table) != nullptr && lx.accept("VALUES") && lx.accept("(")) {
                 set->kind = RSET::Insert;
                 do {
                     if (!lx.accept("?")) { set->kind = RSET::Token; break; }

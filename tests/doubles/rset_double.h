@@ -3,8 +3,8 @@
 // answers what con_doubles() says (the connection's tests). With one installed, the double runs
 // the simple statements the catalog prepares on its tables: "select * | columns | max(c) alias
 // from t [where c=? | c is null | c=(select max(c) m from t where ...) and ...] [order by c, ...]"
-// and "insert into t values (?, ...)"; any other text is a token. Values are texts or SQL nulls;
-// = compares numbers as numbers and texts with trailing blanks not counting.
+// and "insert into t values (?, ...)" on one of its tables; any other text is a token. Values
+// are texts or SQL nulls; = compares numbers as numbers and texts with trailing blanks not counting.
 #pragma once
 #include <optional>
 #include <set>
