@@ -27,8 +27,11 @@ std::string trimmed(const char* v) {
     return s;
 }
 
+// The access column holds at most 8 letters.
 void put_access(char* dest, const std::string& access) {
-    std::snprintf(dest, kCatAccessMax + 1, "%s", access.c_str());
+    const size_t n = access.size() < size_t(kCatAccessMax) ? access.size() : size_t(kCatAccessMax);
+    std::memcpy(dest, access.data(), n);
+    dest[n] = '\0';
 }
 
 // Whether a string grants the right: letters in turn, "A" all, "X" none, others nothing.
