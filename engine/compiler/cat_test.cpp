@@ -123,6 +123,8 @@ TEST(CatalogLookup, DamagedDictionaryRowsAreRefusedNotUsed) {
     Dictionary d;
     d.Table("kprviews").rows.push_back({"3", "0", "a third piece where only two were counted"});
     EXPECT_EQ(Describe(d.con, CAT_Table(d.stmt, nullptr, "V1")), "answer 0") << "more view pieces than allocated";
+    for (auto& row : d.Table("kprviews").rows) row[1] = std::string("-1");
+    EXPECT_EQ(Describe(d.con, CAT_Table(d.stmt, nullptr, "V1")), "answer 0") << "a negative last piece number";
 }
 
 TEST(CatalogLookup, AResultWithoutPartColumnsIsAnError) {

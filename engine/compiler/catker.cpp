@@ -302,7 +302,10 @@ void CATKER_AmendBootInfo(CON* con, const char* statement) {
     if (old == CATKER_OldDefinitions() || old == CATKER_NewDefinitions() || old == nullptr) count = 0;
     const char* text = statement != nullptr ? statement : "";
     if (std::strncmp(text, "create", 6) != 0) CON_Error(__FILE__, __LINE__, con, 0, "Bootstrap Error");
-    const bool table = std::strncmp(text, "create table", 12) == 0;
+    // Stored texts may be spaced otherwise than ours: "create", blanks, then the object word.
+    const char* word = text + 6;
+    while (blank(*word)) ++word;
+    const bool table = word > text + 6 && std::strncmp(word, "table", 5) == 0 && (blank(word[5]) || word[5] == '\0');
     if (!table && count == 0) CON_Error(__FILE__, __LINE__, con, 0, "Bootstrap Error");
     const char* copy = CON_Strdup(con, text);
     auto* defs = static_cast<CAT_TABDEF*>(CON_Alloc(con, sizeof(CAT_TABDEF) * size_t(count + 1)));

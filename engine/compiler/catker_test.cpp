@@ -184,8 +184,8 @@ TEST(BootRows, EveryKernelTextComesBackAndRebuildsTheSameSet) {
 TEST(BootInfo, StatementsReadBackBuildTheDefinitions) {
     Kernel k;
     CATKER_SetKernelDefaults(k.con);   // the built-in ones are dropped by the first statement
-    for (const char* s : {"create table a (x char(1));", "create index ai on a (x);", "create table b (y smallint);",
-                          "create unique index bi on b (y);", "create index bj on b (y);"})
+    for (const char* s : {"create table a (x char(1));", "create index ai on a (x);", "create \t table  b (y smallint);",
+                          "create unique index bi on b (y);", "create  index bj on b (y);"})
         CATKER_AmendBootInfo(k.con, s);
     ASSERT_EQ(CON_NKTabDef(k.con), 2);
     const auto* defs = static_cast<const CAT_TABDEF*>(CON_KTabDef(k.con));
@@ -193,7 +193,7 @@ TEST(BootInfo, StatementsReadBackBuildTheDefinitions) {
     ASSERT_EQ(defs[0].nextra, 1);
     EXPECT_STREQ(defs[0].extra[0], "create index ai on a (x);");
     ASSERT_EQ(defs[1].nextra, 2);
-    EXPECT_STREQ(defs[1].extra[1], "create index bj on b (y);");
+    EXPECT_STREQ(defs[1].extra[1], "create  index bj on b (y);");
     CAT_Initialise(k.con, 0);
     EXPECT_EQ(k.Indexes(CATKER_KernelTableN(k.con, 1)), "BIu(1) BJ(1) ROWIDu(0)");
 }
@@ -204,6 +204,7 @@ TEST(BootInfo, TextsThatAreNoDefinitionAreBootstrapErrors) {
         {"not beginning with create", {"drop table kprtables;"}},
         {"create in capitals", {"CREATE TABLE a (x char(1));"}},
         {"an index before any table", {"create index ai on a (x);"}},
+        {"a table word run into create", {"createtable a (x char(1));"}},
         {"an empty text", {""}},
     };
     for (const Case& c : cases) {
