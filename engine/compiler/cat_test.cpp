@@ -10,7 +10,25 @@
 #include <vector>
 
 #include "engine/compiler/cattest.h"
+#include "head/trap.h"
+#include "head/uf_iface.h"
 #include "tests/doubles/stmt_doubles.h"
+
+namespace {
+
+// The valid-table exit of this program: records every name, refuses SELECT on one.
+std::vector<std::string> g_validated;
+std::string g_refused;
+int valid_exit(CON*, STMT*, const char* name) {
+    g_validated.push_back(name);
+    return g_refused == name ? 270 : 0;
+}
+const UsrFnc kExits[] = {{USR_VALID_TABLE, reinterpret_cast<void (*)()>(&valid_exit)}, {0, nullptr}};
+const UsrFnc* g_exits = nullptr;
+
+}  // namespace
+
+const UsrFnc* LinkUsrFncs() { return g_exits; }
 
 namespace {
 
@@ -59,6 +77,7 @@ TEST(CatalogLookup, AnswersTheSameWithAndWithoutTheTableCache) {
         for (int round = 0; round < 2; ++round)   // the second round reads cached entries
             for (const Case& c : kCases) {
                 const std::string got = Lookup(d, c);
+                EXPECT_EQ(d.db.open_cursors, 0) << c.what;
                 EXPECT_EQ(got.substr(0, std::strlen(c.answer)), c.answer) << c.what << ", cache " << cache << "\n" << got;
             }
     }
@@ -101,6 +120,7 @@ TEST(CatalogLookup, ReadsThatFailEndTheLookupAndCloseEveryCursor) {
         Dictionary d;
         d.db.failing.insert(f.table);
         EXPECT_EQ(Describe(d.con, CAT_Table(d.stmt, nullptr, f.name)), f.answer) << f.table;
+        EXPECT_EQ(d.db.open_cursors, 0) << f.table;
         d.db.failing.clear();
         EXPECT_NE(Describe(d.con, CAT_Table(d.stmt, nullptr, f.name)), "answer 0") << "later look-ups run: " << f.table;
     }
@@ -119,6 +139,7 @@ TEST(CatalogLookup, DamagedDictionaryRowsAreRefusedNotUsed) {
         Dictionary d;
         dmg.spoil(d.db);
         EXPECT_EQ(Describe(d.con, CAT_Table(d.stmt, nullptr, "T")), "answer 0") << dmg.what;
+        EXPECT_EQ(d.db.open_cursors, 0) << dmg.what;
     }
     Dictionary d;
     d.Table("kprviews").rows.push_back({"3", "0", "a third piece where only two were counted"});
@@ -168,6 +189,25 @@ TEST(CatalogCache, ASecondStatementGetsACopyWithItsOwnMarks) {
     EXPECT_FALSE(CAT_ColumnNotUsed(CAT_ColumnByNumber(first, 1))) << "the first statement keeps its mark";
     EXPECT_TRUE(d.db.reads.empty()) << "a hit reads no dictionary row";
     STMT_Destroy(other);
+}
+
+TEST(CatalogCache, AHitStillAsksTheValidTableExit) {
+    Dictionary d(1);
+    g_exits = kExits;
+    ENV_LinkUsrFncs(d.env);
+    g_validated.clear();
+    g_refused.clear();
+    ASSERT_TRUE(CAT_IsEntry(CAT_Table(d.stmt, nullptr, "T")));
+    ASSERT_TRUE(CAT_IsEntry(CAT_Table(d.stmt, nullptr, "T")));
+    ASSERT_TRUE(CAT_IsEntry(CAT_Table(d.stmt, nullptr, "V1")));
+    EXPECT_EQ(g_validated, (std::vector<std::string>{"T", "T"})) << "tables only, and on every hit";
+    g_refused = "T";
+    EXPECT_THROW(CAT_Table(d.stmt, nullptr, "T"), ErrorTrap);
+    ERR* e = STMT_GetError(d.stmt);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(ERR_ErrNo(e), 259);
+    g_exits = nullptr;
+    ENV_LinkUsrFncs(d.env);
 }
 
 TEST(CatalogCache, DropAndCreateOfANameServesTheNewLayout) {

@@ -103,7 +103,10 @@ TEST(AccessCheck, StatementsMeetTheRightsOfTheirTablesAndColumns) {
         d.Grant("joe", 0, "S");
         d.Grant("", 3, "X");
         d.Grant("joe", 1, "X");
-        for (const Case& c : cases) EXPECT_EQ(d.Try(c.kind, c.table, c.column), c.answer) << c.what << ", cache " << cache;
+        for (const Case& c : cases) {
+            EXPECT_EQ(d.Try(c.kind, c.table, c.column), c.answer) << c.what << ", cache " << cache;
+            EXPECT_EQ(d.db.open_cursors, 0) << c.what << ", cache " << cache;
+        }
     }
 }
 

@@ -222,6 +222,7 @@ struct RSET {
     Result result;
     size_t row = 0;
     bool eof = true;
+    bool open = false;                         // counted in open_cursors
     std::string text;                          // RSET_TextN's answer
 };
 
@@ -231,6 +232,8 @@ bool valid(RSET* s) { return s != nullptr; }
 
 int fetch_all(RSET* s) {
     RsetDoubleDb* db = rset_double_db();
+    if (!s->open) ++db->open_cursors;
+    s->open = true;
     db->reads.push_back(s->query.table);
     if (db->failing.count(s->query.table)) return -1;
     s->result = run(*db, s->query, s->params);
@@ -313,11 +316,14 @@ __attribute__((weak)) int RSET_Next(RSET* s) {
 }
 __attribute__((weak)) int RSET_Close(RSET* s) {
     if (!valid(s)) return -1;
+    if (s->open && rset_double_db() != nullptr) --rset_double_db()->open_cursors;
+    s->open = false;
     s->eof = true;
     return 0;
 }
 __attribute__((weak)) int RSET_Destroy(RSET* s) {
     ++con_doubles().rset_destroyed;
+    if (s != nullptr && s->open && rset_double_db() != nullptr) --rset_double_db()->open_cursors;
     delete s;
     return 0;
 }

@@ -24,6 +24,7 @@ struct RsetDoubleDb {
     std::vector<RsetDoubleTable> tables;
     std::set<std::string> failing;             // tables whose reads fail (upper case)
     std::vector<std::string> reads;            // table of every select opened or executed (upper case)
+    int open_cursors = 0;                      // selects opened and not closed yet
     RsetDoubleTable* Find(const std::string& name);
 };
 
