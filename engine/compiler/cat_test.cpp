@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/compiler/cattest.h"
+#include "engine/datasource/ctemp.h"
 #include "head/trap.h"
 #include "head/uf_iface.h"
 #include "tests/doubles/stmt_doubles.h"
@@ -236,6 +237,36 @@ TEST(CatalogCache, ViewsAreNeverSharedBetweenStatements) {
     EXPECT_NE(CAT_View(a)->stmt, CAT_View(b)->stmt) << "each use runs its own nested statement";
     EXPECT_EQ(stmt_doubles().parsed_views.size(), 2u);
     STMT_Free(other, 1);
+}
+
+TEST(CatalogLookup, ATemporaryTableIsAnsweredFromItsOwnEntryWithoutRowid) {
+    Dictionary d;
+    CAT_COLUMN cols[2] = {};
+    cols[0].number = 1;
+    cols[0].name = "K";
+    cols[0].sqltype = 4;
+    cols[1].number = 2;
+    cols[1].name = "V";
+    cols[1].sqltype = 1;
+    cols[1].length = 8;
+    CAT_TABLE def{};
+    def.name = "T";   // a temporary table hides the dictionary's table of that name
+    def.ncols = 2;
+    def.cols = cols;
+    ASSERT_EQ(TEMP_CreateTable(d.stmt, &def), 0);
+    const int32_t part[] = {2};
+    TEMP_IndexDef ind{"t", 1, 1, part, nullptr};
+    ASSERT_EQ(TEMP_CreateIndex(d.stmt, &ind), 0);
+    STMT* other = STMT_New(d.con);
+    CAT_TABLE* t = CAT_Table(other, nullptr, "t");
+    ASSERT_EQ(t, TEMP_Table(d.con, "T"));
+    EXPECT_EQ(t->stmt, other);
+    EXPECT_EQ(Describe(d.con, t), "T $$KPR type T rows 0 size 0 real 2 | K:1:4:0 V:2:1:8 | u(2)");
+    d.db.reads.clear();
+    CAT_Table(d.stmt, nullptr, "T");
+    EXPECT_TRUE(d.db.reads.empty()) << "no dictionary read";
+    STMT_Destroy(other);
+    TEMP_Cleanup(d.con);
 }
 
 TEST(CatalogIndexes, NumbersAndNamesCountOnlyIndexesInUse) {
