@@ -559,6 +559,18 @@ void CON_AddTable(CON* con, const char* qualifier, const char* owner, const char
     LOGMSG(con, LOG_DBG, "CTABLE: Adding table %s(%d)", e->name, key);
 }
 
+void CON_DropTable(CON* con, const char* name, int32_t key) {
+    for (CTABLE** link = &con->CTables; *link != nullptr;) {
+        CTABLE* e = *link;
+        if (e->key == key && cbeq(e->name, or_empty(name))) {
+            LOGMSG(con, LOG_DBG, "CTABLE: Dropping table %s(%d)", e->name, key);
+            *link = e->next;   // the entry's memory goes with the connection's pool
+        } else {
+            link = &e->next;
+        }
+    }
+}
+
 void CON_CloseFinal(CON* con) {
     for (CTABLE* e = con->CTables; e != nullptr; e = e->next) {
         if (e->inuse || e->callback == nullptr) continue;

@@ -353,6 +353,7 @@ void* CON_Table(CON* con, const char* qualifier, const char* owner, const char* 
                 int want_callback);
 void  CON_AddTable(CON* con, const char* qualifier, const char* owner, const char* name,
                    void* data, int32_t key, CON_TableCallback callback);
+void  CON_DropTable(CON* con, const char* name, int32_t key);   // every entry of the name and key
 void  CON_CloseFinal(CON* con);
 void  CON_UnlockAll(CON* con, CON_TableCallback callback, CON_TableCallback unlock);
 
