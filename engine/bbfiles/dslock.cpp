@@ -238,6 +238,7 @@ long InodeDevKVT(int type, const struct stat* st, int* error) {
         printf("Warning : map_dev() not fully supported.\n\r");
         printf("          It assumes all devices are the same.\n\r");
         printf("          Device will be assumed to be device 0.\n\r");
+        fflush(stdout);
         return long(inode);
     }
     if (type == DS_LOCK_KVT) {
