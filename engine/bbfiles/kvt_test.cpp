@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/msg.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +248,23 @@ TEST(KvtClient, UseCountsAndTheDeviceTable) {
         EXPECT_EQ(full, 1);
         kvt_Finish_Locks();
     }
+}
+
+TEST(KvtClient, Revision2CreatesItsLockAreaAndHolderTableWhenMissing) {
+    FakeKvtServer server(2, 100, 8, 6, true);
+    ASSERT_TRUE(server.ok());
+    PointAt(server);
+    ASSERT_EQ(kvt_Init_Locks(nullptr, -1003), 0);
+    for (long k : {server.base + 2, server.base + 5}) {
+        int id = shmget(key_t(k), 0, 0);
+        ASSERT_GE(id, 0) << k;
+        struct shmid_ds ds;
+        ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.shm_perm.mode & 0777, 0666u) << k;
+        EXPECT_EQ(ds.shm_segsz, k == server.base + 2 ? 2048u : 32u) << k;
+    }
+    EXPECT_EQ(Lock(1, "A", 0, 1), KVT_AREA_FULL);   // a new area has no room until the server sizes it
+    kvt_Finish_Locks();
 }
 
 TEST(KvtClient, AbortRoutineHearsTheMessage) {
