@@ -338,7 +338,10 @@ void STMT_SetState(STMT* stmt, int32_t state) { stmt->state = state; }
 int32_t STMT_State(STMT* stmt) { return stmt->state; }
 void STMT_SetRowCount(STMT* stmt, int32_t n) { stmt->row_count = n; }
 int32_t STMT_RowCount(STMT* stmt) { return stmt->row_count; }
-void STMT_SetSqlStr(STMT* stmt, char* text) { stmt->sql = text; }
+void STMT_SetSqlStr(STMT* stmt, char* text) {
+    stmt->sql = text;
+    gettimeofday(&stmt->parsed_at, nullptr);
+}
 char* STMT_SqlStr(STMT* stmt) { return stmt->sql; }
 void STMT_SetSqlStrLen(STMT* stmt, int32_t length) { stmt->sql_len = length; }
 int32_t STMT_SqlStrLen(STMT* stmt) { return stmt->sql_len; }
