@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/mm.h"
 #include "common/util.h"
+#include "head/rset_iface.h"
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
 #include "engine/api/map.h"
@@ -183,6 +184,7 @@ void STMT_ReleaseFailed(STMT* stmt) {
 }
 
 void STMT_Destroy(STMT* stmt) {
+    if (stmt->cached_rset != nullptr) RSET_StatementGone(stmt);   // the cache must not keep a freed set
     STMT_ReleaseFailed(stmt);
     unlink(stmt);
     stmt->cursor_name = nullptr;
@@ -247,6 +249,7 @@ void* STMT_TmpAlloc(STMT* stmt, size_t n) { return MM_Allocate(stmt->temp_pool, 
 void* STMT_PermAlloc(STMT* stmt, size_t n) { return MM_Allocate(stmt->perm_pool, n); }
 
 void STMT_Purge(STMT* stmt) {
+    if (stmt->cached_rset != nullptr) RSET_StatementGone(stmt);   // the set lives in the main pool
     STMT_ReleaseFailed(stmt);
     MM_Purge(stmt->main_pool);
     MM_Purge(stmt->temp_pool);

@@ -14,7 +14,9 @@
 #include "common/log.h"
 #include "common/prolog.h"
 
+#include "engine/api/map.h"
 #include "engine/datasource/dstest.h"
+#include "tests/doubles/api_exec_doubles.h"
 
 namespace {
 
@@ -233,6 +235,66 @@ TEST(ProfilerTable, AMalformedHeaderFailsWithMessage315) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].rfind("error S1000:315:", 0), 0u) << rows[0];
     EXPECT_NE(rows[0].find(") Malformed entry in the log file read by KPRPROLOG."), std::string::npos) << rows[0];
+}
+
+// Configure on a dictionary without the tables' entries: the prepare of the table's query fails
+// (the double answers -1 for it), so the entries are created through the three statements.
+struct ConfigureCase {
+    const char* driver;
+    int query_failures;        // prepares of the table's query that fail
+    const char* failing;       // a creation statement that fails, or NULL
+    int result;                // configure's answer; 9: left through the connection's trap
+    size_t statements;         // creation statements run
+};
+const ConfigureCase kConfigures[] = {
+    {"KPRLOG", 0, nullptr, 0, 0},
+    {"KPRLOG", 1, nullptr, 0, 3},
+    {"KPRPROLOG", 1, nullptr, 0, 3},
+    {"KPRPROLOG", 2, nullptr, -1, 3},
+    {"KPRLOG", 1, "insert into kprsources (tabname, source, path) values ('KPRLOG', 'KPRLOG', NULL)", 9, 2},
+};
+
+TEST(LogTables, ConfigureRecreatesMissingCatalogEntries) {
+    for (const ConfigureCase& c : kConfigures) {
+        LogTables t;
+        const int32_t handle = MAP_HAlloc(t.con);
+        ScopeExit unmap([&] { MAP_HFree(handle); });
+        const bool log = std::string(c.driver) == "KPRLOG";
+        const std::string query = log ? "select * from kprlog" : "select * from kprprolog";
+        const std::string table = log ? "kprlog" : "kprprolog";
+        exec_doubles() = ExecDoubles{};
+        if (c.query_failures) {
+            exec_doubles().scripts[query].prepare = -1;
+            exec_doubles().scripts[query].prepare_times = c.query_failures;
+        }
+        if (c.failing) exec_doubles().scripts[c.failing].execute = -1;
+        auto configure = reinterpret_cast<DSD_ConnFn>(DS_Function(t.con, DS_Lookup(t.con, c.driver), DSD_CONFIGURE));
+        ASSERT_NE(configure, nullptr);
+        t.con->InternalMode = 0;
+        int result = 9;
+        try {
+            result = configure(t.con, 0, nullptr);
+        } catch (const ErrorTrap&) {
+        }
+        const std::string what = std::string(c.driver) + " " + std::to_string(c.query_failures);
+        EXPECT_EQ(result, c.result) << what;
+        EXPECT_EQ(t.con->InternalMode, 0) << what;
+        EXPECT_EQ(t.con->CreateMode, 0) << what;
+        const std::vector<std::string>& run = exec_doubles().executed;
+        ASSERT_EQ(run.size(), c.statements) << what;
+        if (c.statements > 0) {
+            EXPECT_EQ(run[0].rfind("create table " + table + " (", 0), 0u) << run[0];
+        }
+        if (c.statements == 3) {
+            EXPECT_EQ(run[1], "insert into kprsources (tabname, source, path) values ('" + std::string(c.driver) +
+                                  "', '" + c.driver + "', NULL)");
+            EXPECT_EQ(run[2], "update kprtables set tabtype = 'S' where tabname = '" + table + "'");
+        }
+        if (c.failing) {
+            const std::string e = t.NextError();
+            EXPECT_EQ(e.rfind("C1000:2:", 0), 0u) << e;
+        }
+    }
 }
 
 TEST(LogTables, OfferExactlyTheirSevenCapabilities) {
