@@ -18,3 +18,10 @@ int  CAT_NumIndex(CAT_TABLE* table);
 CAT_INDEX* CAT_Index(CAT_TABLE* table, int i);
 int  CAT_IndNumPart(CAT_INDEX* index);
 int  CAT_IndPartColno(CAT_INDEX* index, int j);      // column number from 1 (0: ROWID)
+
+// Connect and disconnect of the catalog, and the system tables of a new dictionary (each group
+// under the creation mode the kernel connect sets).
+void CAT_Free(CON* con);
+void CAT_CreateOtherTables1(CON* con);
+void CAT_CreateOtherTables2(CON* con);
+void CAT_CreateOtherTables3(CON* con);

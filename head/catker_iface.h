@@ -13,3 +13,7 @@ void CATKER_AmendBootInfo(CON* con, const char* statement);
 void CATKER_SetKernelDefaults(CON* con);
 int32_t CATKER_NumKernelTables(CON* con);
 CAT_TABLE* CATKER_KernelTableN(CON* con, int32_t n);   // from 0
+
+// The kernel tables of a new dictionary and the bootstrap rows that describe them.
+void CATKER_CreateKernelTables(CON* con);
+void CATKER_InsertBootStrap(CON* con);
