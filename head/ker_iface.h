@@ -32,3 +32,6 @@ void KER_Disconnect(CON* con);
 int KER_Connect(CON* con);
 // The connection's look-up tables TMP_TAB_TYPE, TMP_ACCESS_TYPE, TMP_ODBCS and TMP_PID.
 void KER_TempTables(CON* con);
+// The kernel disconnect before a login refusal: every step runs and failures are only logged,
+// so the refusal is the diagnostic the client reads.
+void KER_DisconnectForRefusal(CON* con);

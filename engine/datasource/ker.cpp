@@ -85,7 +85,7 @@ int build(CON* con) {
     UpgradeGrantRevokeTables(con);
     gr_Initialise(con);
     if (UF_ValidateUser(con) == 1 && gr_ValidateUser(con) == -1) {
-        KER_Disconnect(con);
+        KER_DisconnectForRefusal(con);
         refuse_login(con, "GRANT and REVOKE Security");
     }
     KER_TempTables(con);
@@ -148,26 +148,58 @@ void KER_TempTables(CON* con) {
     run_lookup_statement(con, "insert into TMP_PID values (" + std::to_string(static_cast<long long>(getpid())) + ")");
 }
 
-void KER_Disconnect(CON* con) {
+namespace {
+
+// Every step runs even when an earlier one trapped: a disconnect that stopped halfway would leave
+// the dictionary open and the scratch file behind. With report, the first trap is raised again at
+// the end with its diagnostic kept; without, failures are only logged.
+void disconnect(CON* con, bool report) {
+    bool failed = false;
+    ErrorTrap first{};
+    auto step = [&](auto&& work) {
+        try {
+            work();
+        } catch (const ErrorTrap& t) {
+            if (!failed) first = t;
+            failed = true;
+        }
+    };
     const char* start = CON_StartupDir(con);
     if (start != nullptr && *start != '\0' && chdir(start) != 0)
         LOGMSG(con, LOG_WRN, "Cannot return to the startup directory %s", start);
-    if (RSET* exprs = CON_UserExprRset(con)) {
-        CON_SetUserExprRset(con, nullptr);
-        RSET_Destroy(exprs);
-    }
-    CAT_Free(con);
-    gr_Release(con);
-    UF_Disconnect(con);
-    KPR_Disconnect(con);
-    TFS_CloseAll(con);
-    for (STMT* s = con->Stmts; s != nullptr; s = s->next) STMT_Free(s, 0);
-    DS_Disconnect(con);
+    step([&] {
+        if (RSET* exprs = CON_UserExprRset(con)) {
+            CON_SetUserExprRset(con, nullptr);
+            RSET_Destroy(exprs);
+        }
+    });
+    step([&] { CAT_Free(con); });
+    step([&] { gr_Release(con); });
+    step([&] { UF_Disconnect(con); });
+    step([&] { KPR_Disconnect(con); });
+    step([&] { TFS_CloseAll(con); });
+    step([&] {
+        for (STMT* s = con->Stmts; s != nullptr; s = s->next) STMT_Free(s, 0);
+    });
+    step([&] { DS_Disconnect(con); });
     CON_SetConnected(con, 0);
     UnlinkExternalDataSources();
-    while (con->Stmts != nullptr) STMT_Free(con->Stmts, 1);
+    step([&] {
+        while (con->Stmts != nullptr) STMT_Free(con->Stmts, 1);
+    });
+    ERR* kept = con->Errors;
     CON_Purge(con);
     con->GR_UID = nullptr;
     CON_SetKPRCreate(con, 0);
     CON_SetNoExternalDS(con, 0);
+    if (failed && report) {
+        con->Errors = kept;
+        throw first;
+    }
+    if (failed) LOGMSG(con, LOG_WRN, "Disconnect before a refused login did not complete every step");
 }
+
+}  // namespace
+
+void KER_Disconnect(CON* con) { disconnect(con, true); }
+void KER_DisconnectForRefusal(CON* con) { disconnect(con, false); }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <crypt.h>
 #include <dirent.h>
@@ -193,6 +194,31 @@ TEST(KernelConnect, ConnectsRefusesAndLeavesNoFileBehind) {
         }
         EXPECT_EQ(ReadFile(dir.Path("vuzedor.log")).find("secret"), std::string::npos) << c.what;
     }
+}
+
+TEST(KernelDisconnect, AFailingStepStillTakesEverythingDownAndIsReported) {
+    IN_FRESH_PROCESS();
+    ScratchDir dir;
+    WriteFile(dir.Path("orvexsd.ini"), Ini(dir.path(), "Security=None\n"));
+    ChildResult r = RunInChild([&] {
+        Connection k;
+        if (k.Connect("demo", "bob", "$$ZADUZOZOR C") != 0) {
+            std::printf("connect: %s\n", k.Error().c_str());
+            return;
+        }
+        ker_services().fail_at = "CAT_Free";
+        bool trapped = false;
+        try {
+            KER_Disconnect(k.con);
+        } catch (const ErrorTrap&) {
+            trapped = true;
+        }
+        std::printf("%d %s scratch %zu connected %d gr_Release %d\n", trapped, k.Error().c_str(),
+                    Files(dir.path(), "sql").size(), CON_IsConnected(k.con),
+                    std::count(ker_services().calls.begin(), ker_services().calls.end(), "gr_Release") == 1);
+    });
+    ASSERT_TRUE(r.ExitedWith(0)) << r.Describe();
+    EXPECT_EQ(r.out, "1 C1000:injected scratch 0 connected 0 gr_Release 1\n");
 }
 
 TEST(KernelConnect, NewDictionaryRunsItsGroupsInOrderAndTheLookupTables) {
