@@ -8,10 +8,13 @@
 #include "engine/datasource/ker.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
+#include "common/ini.h"
 #include "common/log.h"
+#include "common/util.h"
 #include "engine/api/con.h"
 #include "engine/api/conlogin.h"
 #include "engine/api/conset.h"
@@ -43,10 +46,27 @@ const char* settings_refusal(int result) {
     CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, "28000", text);
 }
 
+// A data source named by a path names the dictionary file (or where a new one is made): the
+// client may name only one that the INI in use lists as active.
+bool listed_if_a_path(CON* con) {
+    const char* dsn = CON_DSN(con);
+    if (dsn == nullptr || std::strchr(dsn, '/') == nullptr) return true;
+    std::string ini = kInstallIni;
+    if (access(kInstallIni, R_OK) != 0) {
+        ini = CON_StartupDir(con) ? CON_StartupDir(con) : ".";
+        if (ini.empty() || ini.back() != '/') ini += '/';
+        ini += kIniName;
+    }
+    char active[21] = "";
+    GetIniString("Data Sources", dsn, "Not Active", active, sizeof active, ini.c_str());
+    return qnstrnicmp(active, "Not Active", 20) != 0;
+}
+
 // Steps that make nothing: the settings and the login.
 void admit(CON* con) {
     const int settings = CON_PreConfig(con);
     if (settings != 0) CON_Reject(con, settings_refusal(settings));
+    if (!listed_if_a_path(con)) CON_Reject(con, settings_refusal(-2));
     // A special password's real password is what must not be empty.
     if (CON_Security(con) != 0 && *CON_ExtractPWD(con) == '\0') refuse_login(con, "Multiple-Tier Security");
     // CON_ValidateUser applies UnauthorizedAccess itself: what it still refuses stays refused.

@@ -90,7 +90,7 @@ struct Connection {
 };
 
 std::string Ini(const std::string& dir, const std::string& demo) {
-    return "[Configuration Settings]\nLogLevel=4\n[Data Sources]\ndemo=Active\n[demo]\nTempDir=" + dir +
+    return "[Configuration Settings]\nLogLevel=4\n[Data Sources]\ndemo=Active\n" + dir + "/listed=Active\n[demo]\nTempDir=" + dir +
            "\nNewDictionaryDir=" + dir + "\nDictionary=" + dir + "/demo.kpr\n" + demo;
 }
 
@@ -113,6 +113,8 @@ const Case kCases[] = {
     {"special password's real password", "Security=Host\n", "demo", "$$ZADUZOZOR M+secret", true, 0, nullptr, nullptr, "", 0},
     // Listed or not, a data source of the start-up directory's INI is taken; its dictionary is missing.
     {"unlisted data source", "Security=None\n", "other", "x", false, 0, nullptr, nullptr, "C1000:Cannot open KPR file ", 0},
+    {"path as data source, not listed", "Security=None\n", "/tmp/elsewhere/demo", "x", false, 0, nullptr, nullptr,
+     "08004:Datasource is not valid", 0},
     {"empty password", "Security=Host\n", "demo", "", true, 0, nullptr, nullptr, "28000:Multiple-Tier Security", 0},
     {"special password without a real one", "Security=Host\n", "demo", "$$ZADUZOZOR M", true, 0, nullptr, nullptr, "28000:Multiple-Tier Security", 0},
     {"wrong password", "Security=Host\n", "demo", "wrong", true, 0, nullptr, nullptr, "28000:Multiple-Tier Security", 0},
@@ -194,6 +196,21 @@ TEST(KernelConnect, ConnectsRefusesAndLeavesNoFileBehind) {
         }
         EXPECT_EQ(ReadFile(dir.Path("vuzedor.log")).find("secret"), std::string::npos) << c.what;
     }
+}
+
+TEST(KernelConnect, APathAsDataSourcePassesWhenTheIniListsItActive) {
+    IN_FRESH_PROCESS();
+    ScratchDir dir;
+    WriteFile(dir.Path("orvexsd.ini"), Ini(dir.path(), "Security=None\n"));
+    const std::string listed = dir.path() + "/listed";
+    ChildResult r = RunInChild([&] {
+        Connection k;
+        const int rc = k.Connect(listed.c_str(), "bob", "x");
+        std::printf("%d %s", rc, k.Error().substr(0, 6).c_str());
+        if (rc == 0) KER_Disconnect(k.con);
+    });
+    ASSERT_TRUE(r.ExitedWith(0)) << r.Describe();
+    EXPECT_EQ(r.out.find("08004"), std::string::npos) << r.out;   // past the check: no dictionary there
 }
 
 TEST(KernelDisconnect, AFailingStepStillTakesEverythingDownAndIsReported) {
