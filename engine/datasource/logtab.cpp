@@ -9,6 +9,7 @@
 // back; the first entry that does not parse fails the statement with message 315.
 #include "engine/datasource/logtab.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -33,7 +34,9 @@ namespace {
 
 constexpr size_t kLineMax = 16383;          // characters of a line; the rest is skipped
 constexpr size_t kJoinedMax = 254;          // characters of a details or statement value
-constexpr size_t kJoinStop = 253;           // no more lines are joined once the text is this long
+constexpr size_t kJoinStop = 253;
+constexpr size_t kBlockSize = 65536;        // bytes read from the file at a time
+constexpr int kMaxColumn = 10;              // column numbers of the log tables run from 1 to this           // no more lines are joined once the text is this long
 constexpr int kMsgOpenFailed = 15;
 constexpr int kMsgCloseFailed = 16;
 constexpr int kMsgMalformed = 315;
@@ -52,6 +55,10 @@ struct LOGTAB_STATE {
     int pending;                // line holds the header of the next entry
     char* path;
     FILE* file;
+    COL* cols[kMaxColumn + 1];  // the table's columns by number, looked up once
+    char block[kBlockSize];     // read ahead from the file
+    size_t block_pos;           // next unread byte of block
+    size_t block_len;           // bytes in block
 };
 
 const char* const kLevelTags[] = {"AST", "ERR", "WRN", "CON", "INF", "DBG"};
@@ -68,16 +75,31 @@ LOGTAB_STATE* state(TAB* tab) {
 
 // ---- reading lines ---------------------------------------------------------------------------
 
+// Refills the read-ahead block; false at the end of the file.
+bool refill(LOGTAB_STATE* s) {
+    s->block_pos = 0;
+    s->block_len = std::fread(s->block, 1, kBlockSize, s->file);
+    return s->block_len > 0;
+}
+
 // Reads the next line into s->line without its line end; false at the end of the file.
 bool read_line(LOGTAB_STATE* s) {
     if (s->eof || s->file == nullptr) return false;
     size_t n = 0;
-    int c;
     bool any = false;
-    while ((c = std::getc(s->file)) != EOF) {
+    for (;;) {
+        if (s->block_pos >= s->block_len && !refill(s)) break;
         any = true;
-        if (c == '\n') break;
-        if (n < kLineMax) s->line[n++] = static_cast<char>(c);
+        const char* from = s->block + s->block_pos;
+        const size_t avail = s->block_len - s->block_pos;
+        const char* nl = static_cast<const char*>(std::memchr(from, '\n', avail));
+        const size_t take = nl ? static_cast<size_t>(nl - from) : avail;
+        // Longer than a line may be: the rest up to its end is skipped.
+        const size_t keep = std::min(take, kLineMax - n);
+        std::memcpy(s->line + n, from, keep);
+        n += keep;
+        s->block_pos += take + (nl ? 1 : 0);
+        if (nl) break;
     }
     if (!any) {
         s->eof = 1;
@@ -104,6 +126,7 @@ bool starts_header(const char* line, const char* tag) {
 }
 
 int level_of(const char* line) {
+    if (line[0] == '\0' || line[1] == '\0' || line[2] == '\0' || line[3] != ':') return -2;
     for (int i = 0; i < 6; ++i)
         if (starts_header(line, kLevelTags[i])) return i - 1;   // LOG_AST .. LOG_DBG
     return -2;
@@ -138,14 +161,28 @@ std::string body(LOGTAB_STATE* s, size_t prefix) {
 
 // ---- parsing ---------------------------------------------------------------------------------
 
-std::vector<std::string_view> words(std::string_view text) {
-    std::vector<std::string_view> out;
+// The blank-separated words of a header, at most kMaxWords (a header with more does not parse).
+constexpr size_t kMaxWords = 8;
+struct Words {
+    std::string_view w[kMaxWords];
+    size_t size = 0;
+    bool overflow = false;
+    const std::string_view& operator[](size_t i) const { return w[i]; }
+};
+
+Words words(std::string_view text) {
+    Words out;
     size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && text[i] == ' ') ++i;
         const size_t b = i;
         while (i < text.size() && text[i] != ' ') ++i;
-        if (i > b) out.push_back(text.substr(b, i - b));
+        if (i == b) continue;
+        if (out.size == kMaxWords) {
+            out.overflow = true;
+            break;
+        }
+        out.w[out.size++] = text.substr(b, i - b);
     }
     return out;
 }
@@ -206,15 +243,18 @@ bool time_of(std::string_view w, int32_t& out) {
 // Column stores by column number; a column the table does not have is skipped. Texts are cut to
 // the column's width. False when a store refuses the value.
 struct Row {
-    TAB* tab;
+    COL* const* cols;
     bool ok = true;
-    COL* col(int number) { return TAB_ColumnByNumber(tab, number); }
+    COL* col(int number) { return number >= 1 && number <= kMaxColumn ? cols[number] : nullptr; }
     void text(int number, std::string_view v) {
         COL* c = col(number);
         if (c == nullptr) return;
-        const size_t width = static_cast<size_t>(COL_Precision(c) > 0 ? COL_Precision(c) : 0);
-        std::string cut(v.substr(0, std::min(v.size(), width)));
-        if (COL_PutText(c, cut.c_str()) == -1) ok = false;
+        char cut[kJoinedMax + 1];
+        size_t width = static_cast<size_t>(COL_Precision(c) > 0 ? COL_Precision(c) : 0);
+        width = std::min({width, v.size(), kJoinedMax});
+        std::memcpy(cut, v.data(), width);
+        cut[width] = '\0';
+        if (COL_PutText(c, cut) == -1) ok = false;
     }
     void integer(int number, long v) {
         COL* c = col(number);
@@ -243,18 +283,18 @@ bool log_header(const char* line, Row& row) {
     std::string_view rest(line + 5);
     if (rest.empty() || rest.back() != ':') return false;
     rest.remove_suffix(1);
-    const std::vector<std::string_view> w = words(rest);
-    if (w.size() != 4 && w.size() != 6) return false;
+    const Words w = words(rest);
+    if (w.overflow || (w.size != 4 && w.size != 6)) return false;
     int32_t date, time;
     long pid, lineno = 0;
     if (!date_of(w[0], date) || !time_of(w[1], time) || !number(w[3], pid)) return false;
-    if (w.size() == 6 && !number(w[5], lineno)) return false;
+    if (w.size == 6 && !number(w[5], lineno)) return false;
     row.text(L_TYPE, std::string_view(line, 3));
     row.date(L_DATE, date);
     row.time(L_TIME, time);
     row.text(L_USER, w[2]);
     row.integer(L_PID, pid);
-    if (w.size() == 6) {
+    if (w.size == 6) {
         row.text(L_SRC, w[4]);
         row.integer(L_LINE, lineno);
     }
@@ -280,7 +320,7 @@ bool errno_line(const char* line, Row& row) {
 int log_entry(LOGTAB_STATE* s) {
     if (!take_line(s)) return TIO_EOF;
     TAB_Zero(s->tab);
-    Row row{s->tab};
+    Row row{s->cols};
     const int level = level_of(s->line);
     if (level == -2 || !log_header(s->line, row)) malformed(s);
     if (level == LOG_ERR) {
@@ -299,8 +339,8 @@ enum PrologColumn { P_ADDR = 1, P_DATE, P_START, P_USER, P_PID, P_TOTAL, P_STATE
 
 // The header "PRO: addr DD/Mon/YY hh:mm:ss user pid TotalTime: elapsed".
 bool prolog_header(const char* line, Row& row) {
-    const std::vector<std::string_view> w = words(line + 5);
-    if (w.size() != 7) return false;
+    const Words w = words(line + 5);
+    if (w.overflow || w.size != 7) return false;
     int32_t date, time;
     long pid;
     if (!date_of(w[1], date) || !time_of(w[2], time) || !number(w[4], pid)) return false;
@@ -316,7 +356,7 @@ bool prolog_header(const char* line, Row& row) {
 int prolog_entry(LOGTAB_STATE* s) {
     if (!take_line(s)) return TIO_EOF;
     TAB_Zero(s->tab);
-    Row row{s->tab};
+    Row row{s->cols};
     if (!starts_header(s->line, "PRO") || !prolog_header(s->line, row)) malformed(s);
     if (!read_line(s)) return TIO_EOF;
     row.text(P_STATEMENT, body(s, 4));
@@ -333,6 +373,7 @@ int initialise(TAB* tab, int kind) {
     std::memset(s->line, ' ', kLineMax);
     s->line[kLineMax] = '\0';
     const char* path = kind == KIND_LOG ? LOG_File() : PROLOG_File();
+    for (int n = 1; n <= kMaxColumn; ++n) s->cols[n] = TAB_ColumnByNumber(tab, n);
     s->path = static_cast<char*>(TAB_Alloc(tab, std::strlen(path) + 1));
     std::memcpy(s->path, path, std::strlen(path) + 1);
     TAB_SetStorage(tab, s);
@@ -354,6 +395,7 @@ int open_table(TAB* tab) {
     s->open = 1;
     s->eof = 0;
     s->pending = 0;
+    s->block_pos = s->block_len = 0;
     return TIO_OK;
 }
 
@@ -363,6 +405,7 @@ int close_table(TAB* tab) {
     FILE* f = s->file;
     s->file = nullptr;
     s->open = s->eof = s->pending = 0;
+    s->block_pos = s->block_len = 0;
     if (was_open && std::fclose(f) != 0) {
         PROCERR(nullptr, nullptr, tab, kMsgCloseFailed, s->path);
         return TIO_ERROR;
@@ -374,6 +417,7 @@ int rewind_table(TAB* tab) {
     LOGTAB_STATE* s = state(tab);
     if (s->file != nullptr) std::rewind(s->file);
     s->eof = s->pending = 0;
+    s->block_pos = s->block_len = 0;
     return TIO_OK;
 }
 
