@@ -103,7 +103,7 @@ void store(const Bound& b, const ExecValue& v) {
 
 __attribute__((weak)) int16_t SQLPrepare(int32_t hstmt, const char* text, int32_t length) {
     const std::string t = text ? (length == -3 ? std::string(text) : std::string(text, static_cast<size_t>(length))) : "";
-    exec_doubles().prepared.push_back(t);
+    if (exec_doubles().record) exec_doubles().prepared.push_back(t);
     Prepared p;
     p.text = t;
     auto it = exec_doubles().scripts.find(t);
@@ -125,6 +125,8 @@ __attribute__((weak)) int16_t SQLExecute(int32_t hstmt) {
     Prepared* p = find(hstmt);
     if (!p) return -1;
     if (still_executing(*p)) return 2;
+    p->next_row = 0;
+    if (!exec_doubles().record) return p->script.execute;
     std::string record = p->text;
     if (!p->params.empty()) {
         record += " [";

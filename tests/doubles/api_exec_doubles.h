@@ -38,6 +38,7 @@ struct ExecDoubles {
     std::vector<std::string> prepared;          // texts given to SQLPrepare, in order
     std::vector<std::string> executed;          // "text" or "text [p1, NULL, ...]" per SQLExecute
     int fetches = 0;                            // SQLFetch calls
+    bool record = true;                         // false: prepared and executed stay empty (benchmarks)
 };
 
 ExecDoubles& exec_doubles();                    // the process's record; tests reset it with = ExecDoubles{}
