@@ -25,8 +25,9 @@
 #include "engine/datasource/kpr.h"
 #include "engine/datasource/tfs.h"
 #include "engine/datasource/tfsb.h"
-#include "head/cat_iface.h"
-#include "head/catker_iface.h"
+#include "engine/compiler/cat.h"
+#include "engine/compiler/catker.h"
+#include "engine/compiler/catsys.h"
 #include "head/gr_iface.h"
 #include "head/trap.h"
 

@@ -124,7 +124,8 @@ const Case kCases[] = {
     {"new dictionary over an existing one", "Security=None\n", "demo", "$$ZADUZOZOR C", true, 0, nullptr, nullptr, "C1000:cannot create", 0},
     {"GRANT/REVOKE refusal", "Security=None\n", "demo", "x", true, -1, nullptr, nullptr, "28000:GRANT and REVOKE Security", 0},
     {"catalog fails", "Security=None\n", "demo", "x", true, 0, "gr_Initialise", nullptr, "C1000:injected", 0},
-    {"creation fails", "Security=None\n", "demo", "$$ZADUZOZOR C", false, 0, "CAT_CreateOtherTables2", nullptr, "C1000:injected", 0},
+    {"creation fails", "Security=None\n", "demo", "$$ZADUZOZOR C", false, 0, nullptr,
+     "insert into kprsources (tabname, source, path) values ('KPRLOG', 'KPRLOG', NULL)", "C1000:(log: ", 0},
     {"look-up table fails", "Security=None\n", "demo", "x", true, 0, nullptr, "create temp table TMP_PID (pid int)",
      "C1000:Cannot create the connection's look-up tables: create temp table TMP_PID (pid int)", 0},
 };
@@ -134,6 +135,7 @@ TEST(KernelConnect, ConnectsRefusesAndLeavesNoFileBehind) {
     for (const Case& c : kCases) {
         ScratchDir dir;
         WriteFile(dir.Path("orvexsd.ini"), Ini(dir.path(), c.demo));
+        WriteFile(dir.Path("vuzedor.msg"), ReadFile(std::string(ORVEX_SOURCE_DIR) + "/common/vuzedor.msg"));
         ChildResult r = RunInChild([&] {
             Users users;
             crypt_data data{};
@@ -223,19 +225,18 @@ TEST(KernelDisconnect, AFailingStepStillTakesEverythingDownAndIsReported) {
             std::printf("connect: %s\n", k.Error().c_str());
             return;
         }
-        ker_services().fail_at = "CAT_Free";
+        ker_services().fail_at = "gr_Release";
         bool trapped = false;
         try {
             KER_Disconnect(k.con);
         } catch (const ErrorTrap&) {
             trapped = true;
         }
-        std::printf("%d %s scratch %zu connected %d gr_Release %d\n", trapped, k.Error().c_str(),
-                    Files(dir.path(), "sql").size(), CON_IsConnected(k.con),
-                    std::count(ker_services().calls.begin(), ker_services().calls.end(), "gr_Release") == 1);
+        std::printf("%d %s scratch %zu connected %d\n", trapped, k.Error().c_str(), Files(dir.path(), "sql").size(),
+                    CON_IsConnected(k.con));
     });
     ASSERT_TRUE(r.ExitedWith(0)) << r.Describe();
-    EXPECT_EQ(r.out, "1 C1000:injected scratch 0 connected 0 gr_Release 1\n");
+    EXPECT_EQ(r.out, "1 C1000:injected scratch 0 connected 0\n");
 }
 
 TEST(KernelConnect, NewDictionaryRunsItsGroupsInOrderAndTheLookupTables) {
@@ -249,7 +250,12 @@ TEST(KernelConnect, NewDictionaryRunsItsGroupsInOrderAndTheLookupTables) {
             return;
         }
         for (const std::string& call : ker_services().calls) std::printf("%s\n", call.c_str());
-        for (const std::string& sql : exec_doubles().executed)
+        // The drivers' dictionary tables were made before the look-up tables.
+        const auto& run = exec_doubles().executed;
+        const auto created = std::find_if(run.begin(), run.end(), [](const std::string& t) { return t.rfind("create table kprlog ", 0) == 0; });
+        const auto lookup = std::find_if(run.begin(), run.end(), [](const std::string& t) { return t.find("TMP_") != std::string::npos; });
+        std::printf("drivers' tables first %d\n", created != run.end() && created < lookup);
+        for (const std::string& sql : run)
             if (sql.find("TMP_") != std::string::npos) std::printf("%s\n", sql.c_str());
         std::printf("create %d mode %d pid %ld\n", CON_KPRCreate(k.con), CON_IsCreating(k.con), static_cast<long>(getpid()));
         KER_Disconnect(k.con);
@@ -258,8 +264,7 @@ TEST(KernelConnect, NewDictionaryRunsItsGroupsInOrderAndTheLookupTables) {
     std::string pid = r.out.substr(r.out.rfind("pid ") + 4);
     while (!pid.empty() && !std::isdigit(static_cast<unsigned char>(pid.back()))) pid.pop_back();
     std::string expect =
-        "CATKER_CreateKernelTables\nCAT_CreateOtherTables1\nCAT_CreateOtherTables2\nCAT_CreateOtherTables3\n"
-        "CATKER_InsertBootStrap\nUpgradeGrantRevokeTables\ngr_Initialise\ngr_ValidateUser\n"
+        "UpgradeGrantRevokeTables\ngr_Initialise\ngr_ValidateUser\ndrivers' tables first 1\n"
         "create temp table TMP_TAB_TYPE (tabtype char(1),typename char(12))\n"
         "insert into TMP_TAB_TYPE values ('T','TABLE')\n"
         "insert into TMP_TAB_TYPE values ('S','SYSTEM TABLE')\n"

@@ -257,8 +257,6 @@ const ConfigureCase kConfigures[] = {
 TEST(LogTables, ConfigureRecreatesMissingCatalogEntries) {
     for (const ConfigureCase& c : kConfigures) {
         LogTables t;
-        const int32_t handle = MAP_HAlloc(t.con);
-        ScopeExit unmap([&] { MAP_HFree(handle); });
         const bool log = std::string(c.driver) == "KPRLOG";
         const std::string query = log ? "select * from kprlog" : "select * from kprprolog";
         const std::string table = log ? "kprlog" : "kprprolog";

@@ -42,3 +42,7 @@ struct ExecDoubles {
 };
 
 ExecDoubles& exec_doubles();                    // the process's record; tests reset it with = ExecDoubles{}
+
+// Called by the executor's close double: the statement's cursor is closed.
+struct STMT;
+void ExecDoublesCursorClosed(STMT* stmt);

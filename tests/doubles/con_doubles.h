@@ -10,6 +10,10 @@ struct STMT;
 
 struct ConDoubles {
     std::vector<std::string> calls;       // "QSS_Release", "XDLL_dlllib /x" ...
+    // The engine's own SQL, as the prepare double sees it (api_exec_doubles.h).
+    std::vector<std::string> sql;         // every text prepared
+    bool rset_create_fails = false;       // every prepare fails
+    int rset_execute_result = 0;          // what executing a text without a script answers
     void (*xdll_errfunc)(const char*) = nullptr;
 };
 
