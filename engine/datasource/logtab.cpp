@@ -53,6 +53,7 @@ struct LOGTAB_STATE {
     int open;
     int eof;
     int pending;                // line holds the header of the next entry
+    size_t line_len;            // characters in line
     char* path;
     FILE* file;
     COL* cols[kMaxColumn + 1];  // the table's columns by number, looked up once
@@ -107,6 +108,7 @@ bool read_line(LOGTAB_STATE* s) {
     }
     if (n > 0 && s->line[n - 1] == '\r') --n;
     s->line[n] = '\0';
+    s->line_len = n;
     return true;
 }
 
@@ -119,10 +121,10 @@ bool take_line(LOGTAB_STATE* s) {
     return read_line(s);
 }
 
+// Every tag ("AST" ... "DBG", "PRO") has three characters.
 bool starts_header(const char* line, const char* tag) {
-    const size_t n = std::strlen(tag);
-    return std::strncmp(line, tag, n) == 0 && line[n] == ':' && line[n + 1] == ' ' &&
-           std::isdigit(static_cast<unsigned char>(line[n + 2]));
+    return line[0] == tag[0] && line[1] == tag[1] && line[2] == tag[2] && line[3] == ':' && line[4] == ' ' &&
+           std::isdigit(static_cast<unsigned char>(line[5]));
 }
 
 int level_of(const char* line) {
@@ -136,27 +138,38 @@ bool is_header(const LOGTAB_STATE* s, const char* line) {
     return s->kind == KIND_LOG ? level_of(line) != -2 : starts_header(line, "PRO");
 }
 
+// A details or statement value being joined from its lines (at most kJoinedMax characters).
+struct Joined {
+    char text[kJoinedMax + 1];
+    size_t size = 0;
+    void append(const char* piece, size_t n) {
+        n = std::min(n, kJoinedMax - size);
+        std::memcpy(text + size, piece, n);
+        size += n;
+    }
+    std::string_view view() const { return std::string_view(text, size); }
+};
+
 // Appends a continuation line after one blank (none when the text already ends in white space).
-void join(std::string& text, const char* piece) {
-    if (text.size() >= kJoinStop) return;
-    if (!text.empty() && !std::isspace(static_cast<unsigned char>(text.back()))) text += ' ';
-    text += piece;
-    if (text.size() > kJoinedMax) text.resize(kJoinedMax);
+void join(Joined& text, const char* piece, size_t length) {
+    if (text.size >= kJoinStop) return;
+    if (text.size > 0 && !std::isspace(static_cast<unsigned char>(text.text[text.size - 1]))) text.append(" ", 1);
+    text.append(piece, length);
 }
 
 // The text of an entry's body: the current line without its prefix, then every following line
 // up to the next header (kept pending) or the end of the file.
-std::string body(LOGTAB_STATE* s, size_t prefix) {
-    std::string text(s->line + std::min(prefix, std::strlen(s->line)));
-    if (text.size() > kJoinedMax) text.resize(kJoinedMax);
+void body(LOGTAB_STATE* s, size_t prefix, Joined& text) {
+    const size_t n = s->line_len;
+    const size_t skip = std::min(prefix, n);
+    text.append(s->line + skip, n - skip);
     while (read_line(s)) {
         if (is_header(s, s->line)) {
             s->pending = 1;
             break;
         }
-        join(text, s->line);
+        join(text, s->line, s->line_len);
     }
-    return text;
 }
 
 // ---- parsing ---------------------------------------------------------------------------------
@@ -329,7 +342,9 @@ int log_entry(LOGTAB_STATE* s) {
     }
     if (!read_line(s)) return TIO_EOF;
     if (std::strncmp(s->line, "---", 3) != 0) malformed(s);
-    row.text(L_DETAILS, body(s, 5));
+    Joined details;
+    body(s, 5, details);
+    row.text(L_DETAILS, details.view());
     if (!row.ok) malformed(s);
     return TIO_OK;
 }
@@ -359,7 +374,9 @@ int prolog_entry(LOGTAB_STATE* s) {
     Row row{s->cols};
     if (!starts_header(s->line, "PRO") || !prolog_header(s->line, row)) malformed(s);
     if (!read_line(s)) return TIO_EOF;
-    row.text(P_STATEMENT, body(s, 4));
+    Joined statement;
+    body(s, 4, statement);
+    row.text(P_STATEMENT, statement.view());
     if (!row.ok) malformed(s);
     return TIO_OK;
 }
