@@ -47,17 +47,30 @@ const char* settings_refusal(int result) {
     CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, "28000", text);
 }
 
+// The INI the settings come from: the installation's when it can be read, else the start-up
+// directory's.
+std::string settings_ini(CON* con) {
+    if (access(kInstallIni, R_OK) == 0) return kInstallIni;
+    std::string ini = CON_StartupDir(con) ? CON_StartupDir(con) : ".";
+    if (ini.empty() || ini.back() != '/') ini += '/';
+    return ini + kIniName;
+}
+
+// ReadOnly as the server INI imposes it on the data source (the settings load lets a
+// new-dictionary connect write whatever it says).
+bool imposed_read_only(CON* con) {
+    const std::string ini = settings_ini(con);
+    int imposed = GetIniBoolean("Data Source Defaults", "ReadOnly", 0, ini.c_str());
+    imposed = GetIniBoolean(CON_DSN(con) ? CON_DSN(con) : "", "ReadOnly", imposed, ini.c_str());
+    return imposed == 1;
+}
+
 // A data source named by a path names the dictionary file (or where a new one is made): the
 // client may name only one that the INI in use lists as active.
 bool listed_if_a_path(CON* con) {
     const char* dsn = CON_DSN(con);
     if (dsn == nullptr || std::strchr(dsn, '/') == nullptr) return true;
-    std::string ini = kInstallIni;
-    if (access(kInstallIni, R_OK) != 0) {
-        ini = CON_StartupDir(con) ? CON_StartupDir(con) : ".";
-        if (ini.empty() || ini.back() != '/') ini += '/';
-        ini += kIniName;
-    }
+    const std::string ini = settings_ini(con);
     char active[21] = "";
     GetIniString("Data Sources", dsn, "Not Active", active, sizeof active, ini.c_str());
     return qnstrnicmp(active, "Not Active", 20) != 0;
@@ -74,7 +87,7 @@ void admit(CON* con) {
     if (!UF_HasValidateUser(con) && CON_ValidateUser(con) != 0) refuse_login(con, "Multiple-Tier Security");
     // A new dictionary on a connection that was made read-only would be a write the server
     // never allowed; refuse it before any file is made.
-    if (CON_KPRCreate(con) && CON_ReadOnly(con))
+    if (CON_KPRCreate(con) && (CON_ReadOnly(con) || imposed_read_only(con)))
         CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, "S1000", "Error - Attempt to update read only database");
 }
 

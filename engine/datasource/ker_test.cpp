@@ -121,6 +121,8 @@ const Case kCases[] = {
     {"wrong password, UnauthorizedAccess", "Security=Host\nUnauthorizedAccess=Y\n", "demo", "wrong", true, 0, nullptr, nullptr, "", 1},
     {"new dictionary on a read-only login", "Security=Host\nUnauthorizedAccess=Y\n", "demo", "$$ZADUZOZOR C+wrong", false, 0, nullptr, nullptr,
      "S1000:Error - Attempt to update read only database", 1},
+    {"new dictionary on a data source the server INI makes read-only", "Security=None\nReadOnly=Y\n", "demo", "$$ZADUZOZOR C",
+     false, 0, nullptr, nullptr, "S1000:Error - Attempt to update read only database", 0},
     {"new dictionary over an existing one", "Security=None\n", "demo", "$$ZADUZOZOR C", true, 0, nullptr, nullptr, "C1000:cannot create", 0},
     {"GRANT/REVOKE refusal", "Security=None\n", "demo", "x", true, -1, nullptr, nullptr, "28000:GRANT and REVOKE Security", 0},
     {"catalog fails", "Security=None\n", "demo", "x", true, 0, "gr_Initialise", nullptr, "C1000:injected", 0},
@@ -177,6 +179,7 @@ TEST(KernelConnect, ConnectsRefusesAndLeavesNoFileBehind) {
             }
             struct stat dict_after {};
             stat(dir.Path("demo.kpr").c_str(), &dict_after);
+            std::printf("kpr %d\n", access(dir.Path("demo.kpr").c_str(), F_OK) == 0);
             std::printf("dictionary %s\n", !c.dictionary ? "-" : dict_after.st_ino == dict_before.st_ino &&
                         dict_after.st_size == dict_before.st_size && dict_after.st_mtim.tv_nsec == dict_before.st_mtim.tv_nsec ? "unchanged" : "changed");
             OSUSER_SetBackend(nullptr);
@@ -192,6 +195,11 @@ TEST(KernelConnect, ConnectsRefusesAndLeavesNoFileBehind) {
             if (c.dictionary && std::string(c.dsn) == "demo" && std::string(c.demo).find("Host") == std::string::npos) {
                 EXPECT_NE(r.out.find("again 0 []"), std::string::npos) << c.what << "\n" << r.out;
             }
+        }
+        // A refusal before anything was made leaves no dictionary either.
+        const std::string state = std::string(c.error).substr(0, 5);
+        if (!c.dictionary && (state == "S1000" || state == "28000" || state == "08004")) {
+            EXPECT_NE(r.out.find("kpr 0\n"), std::string::npos) << c.what << "\n" << r.out;
         }
         if (c.dictionary && std::string(c.what).find("over an existing") != std::string::npos) {
             EXPECT_NE(r.out.find("dictionary unchanged"), std::string::npos) << r.out;
