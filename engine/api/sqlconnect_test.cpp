@@ -17,30 +17,12 @@
 #include "engine/api/objutil.h"
 #include "engine/api/odbcapi.h"
 #include "tests/support/child.h"
+#include "tests/support/fixture_users.h"
 
 namespace {
 
-#define IN_FRESH_PROCESS()                                                   \
-    if (!InFreshChild()) {                                                   \
-        ChildResult r = RunFreshTest({{"TMPDIR", nullptr}});                 \
-        EXPECT_TRUE(r.ExitedWith(0)) << r.Describe();                        \
-        return;                                                              \
-    }
-
 constexpr char kPassword[] = "Pa55-word";
 
-struct Users final : OsUserBackend {
-    std::string hash;
-    bool passwd(const char* user, std::string& field, uid_t& uid, gid_t& gid) override {
-        if (std::string(user) != "bob") return false;
-        field = hash;
-        uid = 1000;
-        gid = 1000;
-        return true;
-    }
-    bool shadow(const char*, std::string&) override { return false; }
-    int become(const char*, uid_t, gid_t) override { return 0; }
-};
 
 size_t ScratchFiles(const std::string& dir) {
     size_t n = 0;
@@ -95,9 +77,7 @@ TEST(Login, SQLConnectAnswersEachCaseAndNoPasswordReachesALog) {
                                 "/demo.kpr\nSecurity=" + c.security + "\n";
         WriteFile(dir.Path("orvexsd.ini"), ini);
         ChildResult r = RunInChild([&] {
-            Users users;
-            crypt_data data{};
-            users.hash = crypt_r(kPassword, "$6$fixturesalt$", &data);
+            FixtureUsers users(kPassword);
             OSUSER_SetBackend(&users);
             int32_t henv = 0, hdbc = 0;
             SQLAllocEnv(&henv);

@@ -28,28 +28,10 @@
 #include "tests/doubles/api_exec_doubles.h"
 #include "tests/doubles/ker_services_doubles.h"
 #include "tests/support/child.h"
+#include "tests/support/fixture_users.h"
 
 namespace {
 
-#define IN_FRESH_PROCESS()                                                   \
-    if (!InFreshChild()) {                                                   \
-        ChildResult r = RunFreshTest({{"TMPDIR", nullptr}});                 \
-        EXPECT_TRUE(r.ExitedWith(0)) << r.Describe();                        \
-        return;                                                              \
-    }
-
-struct Users final : OsUserBackend {
-    std::string hash;
-    bool passwd(const char* user, std::string& field, uid_t& uid, gid_t& gid) override {
-        if (std::string(user) != "bob") return false;
-        field = hash;
-        uid = 1000;
-        gid = 1000;
-        return true;
-    }
-    bool shadow(const char*, std::string&) override { return false; }
-    int become(const char*, uid_t, gid_t) override { return 0; }
-};
 
 // Files of the directory whose names begin with prefix.
 std::vector<std::string> Files(const std::string& dir, const char* prefix) {
@@ -139,9 +121,7 @@ TEST(KernelConnect, ConnectsRefusesAndLeavesNoFileBehind) {
         WriteFile(dir.Path("orvexsd.ini"), Ini(dir.path(), c.demo));
         WriteFile(dir.Path("vuzedor.msg"), ReadFile(std::string(ORVEX_SOURCE_DIR) + "/common/vuzedor.msg"));
         ChildResult r = RunInChild([&] {
-            Users users;
-            crypt_data data{};
-            users.hash = crypt_r("secret", "$6$fixturesalt$", &data);
+            FixtureUsers users("secret");
             OSUSER_SetBackend(&users);
             if (c.dictionary) {
                 Connection first;
