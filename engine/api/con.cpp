@@ -496,6 +496,11 @@ void CON_SetTranslation(CON* con, CON_TransFn to_driver, CON_TransFn to_ds) {
     con->TransOption = 0;
 }
 
+int TransIniDLL(CON* con) {
+    return TRANS_LoadServerFile(con, con != nullptr ? CON_StartupDir(con) : nullptr,
+                                con != nullptr ? CON_DSN(con) : nullptr);
+}
+
 void CON_IniTranslation(CON* con) {
     CON_SetTranslation(con, to_driver_hook, to_ds_hook);
     if (TransIniDLL(con) != 0)

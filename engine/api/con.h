@@ -340,6 +340,9 @@ void CON_RsetCache_Close(CON* con);
 
 // Character translation. The length out pointer may be NULL.
 void CON_IniTranslation(CON* con);   // S1000 and the trap when the table cannot be loaded
+// Loads the translation table for the connection's data source from the file its server INI
+// names (the orvexsd.ini of its startup directory): 0, or 1 when it cannot be loaded.
+int TransIniDLL(CON* con);
 int  CON_TranslateDSToDriver(STMT* stmt, int type, const char* source, int32_t source_length,
                              char* target, int32_t target_size, int32_t* length_out);
 int  CON_TranslateDriverToDS(CON* con, int type, const char* source, int32_t source_length,

@@ -3,12 +3,21 @@
 
 #include <ctime>
 
+#include "common/log.h"
 #include "common/mm.h"
+#include "engine/api/con.h"
 #include "engine/api/map.h"
+#include "engine/api/objutil.h"
 #include "head/trap.h"
 #include "head/uf_iface.h"
 
+void ENV_InstallRuntimeHooks() {
+    MM_SetOwnerReporter(GeneralMemoryError);
+    LOG_SetConnectionSetting(CON_GetIniString);
+}
+
 ENV* ENV_New() {
+    ENV_InstallRuntimeHooks();
     auto* env = static_cast<ENV*>(mmalloc(sizeof(ENV)));
     if (env == nullptr) return nullptr;
     // The tag is set only once the pool exists: a failing MM_New must not treat the half-built

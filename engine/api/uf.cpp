@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "engine/api/procerr.h"
 #include "engine/api/con.h"
 #include "engine/api/env.h"
 #include "engine/api/stmt.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "engine/api/procerr.h"
 #include "engine/exec/num.h"
 #include "engine/exec/opcodes.h"
 #include "engine/exec/ops.h"
