@@ -15,7 +15,7 @@
 #include "engine/exec/conv.h"
 #include "engine/exec/num.h"
 #include "head/conv_iface.h"
-#include "head/engine_errors.h"
+#include "engine/api/stmt.h"
 
 namespace {
 

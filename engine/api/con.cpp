@@ -20,9 +20,11 @@
 #include "engine/api/conset.h"
 #include "engine/api/env.h"
 #include "engine/api/map.h"
-#include "head/ds_iface.h"
+#include "engine/datasource/ds.h"
+#include "engine/datasource/kpr.h"
+#include "head/qss_iface.h"
 #include "head/rset_iface.h"
-#include "head/stmt_iface.h"
+#include "engine/api/stmt.h"
 #include "head/trap.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/util.h"
-#include "head/ds_iface.h"
-#include "head/exec_iface.h"
+#include "head/qss_iface.h"
+#include "engine/exec/sfn.h"
 
 namespace {
 

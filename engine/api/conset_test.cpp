@@ -15,7 +15,7 @@
 #include "common/path.h"
 #include "engine/api/con.h"
 #include "engine/api/env.h"
-#include "head/exec_iface.h"
+#include "engine/exec/sfn.h"
 #include "head/trap.h"
 #include "tests/doubles/con_doubles.h"
 #include "tests/support/child.h"

@@ -5,11 +5,11 @@
 
 #include "common/log.h"
 #include "common/mm.h"
-#include "engine/api/con.h"
+#include "engine/api/conset.h"
 #include "engine/api/map.h"
 #include "engine/api/objutil.h"
 #include "head/trap.h"
-#include "head/uf_iface.h"
+#include "engine/api/uf.h"
 
 void ENV_InstallRuntimeHooks() {
     MM_SetOwnerReporter(GeneralMemoryError);

@@ -6,7 +6,8 @@
 #include "common/log.h"
 #include "common/mm.h"
 #include "engine/api/env.h"
-#include "head/engine_errors.h"
+#include "engine/api/con.h"
+#include "engine/api/stmt.h"
 
 namespace {
 

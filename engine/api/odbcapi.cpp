@@ -14,7 +14,7 @@
 #include "engine/api/stmt.h"
 #include "engine/api/uf.h"
 #include "head/api_iface.h"
-#include "head/ds_iface.h"
+#include "engine/datasource/ds.h"
 #include "head/ker_iface.h"
 
 namespace {

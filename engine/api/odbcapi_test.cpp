@@ -13,7 +13,7 @@
 #include "engine/api/objutil.h"
 #include "engine/api/stmt.h"
 #include "engine/datasource/ds.h"
-#include "head/uf_iface.h"
+#include "engine/api/uf.h"
 #include "tests/doubles/api_doubles.h"
 #include "tests/doubles/api_testenv.h"
 

@@ -9,7 +9,6 @@
 #include "engine/api/conset.h"
 #include "engine/api/stmt.h"
 #include "engine/api/types.h"
-#include "head/engine_errors.h"
 
 namespace {
 

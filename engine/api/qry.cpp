@@ -6,8 +6,9 @@
 #include "engine/api/con.h"
 #include "engine/api/stmt.h"
 #include "engine/api/tab.h"
-#include "head/ds_iface.h"
-#include "head/exec_iface.h"
+#include "engine/datasource/ds.h"
+#include "engine/datasource/ht.h"
+#include "engine/exec/interp.h"
 #include "head/view_iface.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "engine/api/tab.h"
 #include "engine/exec/conv.h"
 #include "engine/exec/date.h"
-#include "head/tt_iface.h"
+#include "engine/datasource/tt.h"
 
 namespace {
 

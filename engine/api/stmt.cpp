@@ -18,10 +18,10 @@
 #include "engine/api/tab.h"
 #include "engine/compiler/code.h"
 #include "engine/exec/num.h"
-#include "head/col_iface.h"
-#include "head/ds_iface.h"
+#include "engine/api/colconv.h"
+#include "engine/datasource/tio.h"
 #include "head/exec_iface.h"
-#include "head/prm_iface.h"
+#include "engine/api/prm.h"
 #include "head/trap.h"
 #include "head/view_iface.h"
 

@@ -17,6 +17,7 @@
 #include "engine/api/map.h"
 #include "engine/api/prm.h"
 #include "engine/api/qry.h"
+#include "engine/api/colconv.h"
 #include "engine/api/tab.h"
 #include "engine/compiler/code.h"
 #include "engine/exec/num.h"

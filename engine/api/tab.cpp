@@ -12,8 +12,11 @@
 #include "engine/api/stmt.h"
 #include "engine/exec/conv.h"
 #include "engine/exec/date.h"
-#include "head/ds_iface.h"
-#include "head/exec_iface.h"
+#include "engine/datasource/ds.h"
+#include "engine/datasource/tio.h"
+#include "head/qss_iface.h"
+#include "engine/exec/interp.h"
+#include "engine/exec/rowsel.h"
 #include "head/trap.h"
 
 namespace {

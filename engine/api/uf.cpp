@@ -9,10 +9,9 @@
 #include "engine/api/env.h"
 #include "engine/api/stmt.h"
 #include "engine/exec/stk.h"
-#include "head/engine_errors.h"
 #include "head/gr_iface.h"
 #include "head/ker_iface.h"
-#include "head/tab_iface.h"
+#include "engine/api/tab.h"
 
 const char* const UsrFncTxt[18] = {
     "USR_CREATE_DICTIONARY", "USR_CONNECT", "USR_DISCONNECT", "USR_VALIDATE_USER",

@@ -14,9 +14,8 @@
 #include "engine/exec/num.h"
 #include "head/bytes.h"
 #include "head/cat_iface.h"
-#include "head/con_iface.h"
-#include "head/engine_errors.h"
-#include "head/stmt_iface.h"
+#include "engine/api/con.h"
+#include "engine/api/stmt.h"
 #include "head/trap.h"
 
 struct Ptree {

@@ -14,7 +14,7 @@
 #include "engine/datasource/ds.h"
 #include "engine/datasource/kpr.h"
 #include "engine/datasource/sds.h"
-#include "head/engine_errors.h"
+#include "engine/api/stmt.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "head/ds_iface.h"
 
 struct CON;
 struct STMT;

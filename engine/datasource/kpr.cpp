@@ -20,6 +20,7 @@
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
 #include "engine/api/stmt.h"
+#include "engine/api/colconv.h"
 #include "engine/api/tab.h"
 #include "engine/datasource/ctemp.h"
 #include "engine/datasource/tfs.h"
@@ -27,9 +28,6 @@
 #include "head/bytes.h"
 #include "head/cat_iface.h"
 #include "head/catker_iface.h"
-#include "head/engine_errors.h"
-#include "head/stmt_iface.h"
-#include "head/tab_iface.h"
 #include "head/trap.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "engine/datasource/tfsb.h"
 #include "head/bytes.h"
 #include "head/catker_iface.h"
-#include "head/engine_errors.h"
+#include "engine/api/con.h"
 #include "head/trap.h"
 
 namespace {

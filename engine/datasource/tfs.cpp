@@ -14,7 +14,6 @@
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
 #include "engine/datasource/tfsb.h"
-#include "head/engine_errors.h"
 
 namespace {
 

@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "engine/exec/conv.h"
-#include "head/col_iface.h"
-#include "head/tab_iface.h"
+#include "engine/api/tab.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "common/log.h"
 #include "engine/exec/num.h"
-#include "head/con_iface.h"
-#include "head/engine_errors.h"
+#include "engine/api/con.h"
+#include "engine/api/stmt.h"
 #include "head/trap.h"
 
 namespace {

@@ -9,10 +9,11 @@
 #include "common/log.h"
 #include "engine/exec/date.h"
 #include "engine/exec/num.h"
-#include "head/col_iface.h"
-#include "head/con_iface.h"
-#include "head/qry_iface.h"
-#include "head/tio_iface.h"
+#include "engine/api/tab.h"
+#include "engine/api/con.h"
+#include "engine/api/qry.h"
+#include "head/exec_iface.h"
+#include "engine/datasource/tio.h"
 
 const double qnexp10[57] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14,

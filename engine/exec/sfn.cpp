@@ -19,7 +19,6 @@
 #include "engine/exec/date.h"
 #include "engine/exec/ops.h"
 #include "engine/exec/stk.h"
-#include "head/exec_iface.h"
 #include "head/expr_iface.h"
 #include "head/trap.h"
 

@@ -5,12 +5,13 @@
 #include <ctime>
 
 #include "engine/exec/num.h"
-#include "head/col_iface.h"
-#include "head/con_iface.h"
-#include "head/engine_errors.h"
-#include "head/prm_iface.h"
-#include "head/qry_iface.h"
-#include "head/stmt_iface.h"
+#include "engine/api/tab.h"
+#include "engine/api/colconv.h"
+#include "engine/api/con.h"
+#include "engine/api/stmt.h"
+#include "engine/api/prm.h"
+#include "engine/api/types.h"
+#include "engine/api/qry.h"
 #include "head/trap.h"
 
 namespace {
