@@ -34,9 +34,9 @@ TEST(CommonAlone, TypedRoundTripIniLookupAndLogEntry) {
         const int32_t real_len = 8;
         const bool sent = MsgExchange(cli.get(), [&] {
             MsgSndBegin(cli.get());
-            MsgPutCVar(cli.get(), VC_LONG, &number, &number_len);
-            MsgPutCVar(cli.get(), VC_DOUBLE, &real, &real_len);
-            MsgPutCVar(cli.get(), VC_CHAR, table, &text_len);
+            MsgPutCVar(cli.get(), SQL_C_LONG_CODE, &number, &number_len);
+            MsgPutCVar(cli.get(), SQL_C_DOUBLE_CODE, &real, &real_len);
+            MsgPutCVar(cli.get(), SQL_C_CHAR_CODE, table, &text_len);
             MsgSend(cli.get());
         });
         int32_t got_number = 0, len = 0;
@@ -44,9 +44,9 @@ TEST(CommonAlone, TypedRoundTripIniLookupAndLogEntry) {
         char got_text[32] = "";
         const bool read = MsgExchange(srv.get(), [&] {
             MsgRcvBegin(srv.get());
-            MsgGetCVar(srv.get(), VC_LONG, &got_number, sizeof got_number, &len);
-            MsgGetCVar(srv.get(), VC_DOUBLE, &got_real, sizeof got_real, &len);
-            MsgGetCVar(srv.get(), VC_CHAR, got_text, sizeof got_text, &len);
+            MsgGetCVar(srv.get(), SQL_C_LONG_CODE, &got_number, sizeof got_number, &len);
+            MsgGetCVar(srv.get(), SQL_C_DOUBLE_CODE, &got_real, sizeof got_real, &len);
+            MsgGetCVar(srv.get(), SQL_C_CHAR_CODE, got_text, sizeof got_text, &len);
         });
         std::printf("%d %d %d %g %s\n", sent, read, got_number, got_real, got_text);
     });

@@ -16,11 +16,11 @@ constexpr int32_t kFirstDaeBuffer = 256;   // first data-at-execution buffer a p
 
 // Bytes of a fixed-size C type; the one-byte types (TINYINT, BIT) included.
 int32_t fixed_size(int32_t ctype) {
-    if (ctype == CT_TINYINT || ctype == CT_BIT) return 1;
+    if (ctype == SQL_C_TINYINT_CODE || ctype == SQL_C_BIT_CODE) return 1;
     return CTypeLen(ctype);
 }
 
-bool is_text(int32_t ctype) { return ctype == CT_CHAR || ctype == -1; }
+bool is_text(int32_t ctype) { return ctype == SQL_C_CHAR_CODE || ctype == -1; }
 
 [[noreturn]] void bad_length(PRM* p) {
     STMT_ODBCErrorWithMessage(__FILE__, __LINE__, p->stmt, "S1090", "Invalid string or buffer length");
@@ -81,7 +81,7 @@ PRM* PRM_Next(PRM* prm) { return prm->next; }
 // ---- binding ---------------------------------------------------------------------------------
 
 int32_t PRM_SetType(PRM* p, int32_t ctype, int32_t sqltype, int32_t precision, int32_t scale) {
-    if (ctype == CT_DEFAULT) ctype = DefaultCType(sqltype);
+    if (ctype == SQL_C_DEFAULT_CODE) ctype = DefaultCType(sqltype);
     p->ctype = ctype;
     p->sqltype = sqltype;
     p->precision = precision;
@@ -133,7 +133,7 @@ int PRM_IsDataAtExec(PRM* p) { return p->length != nullptr && indicator_means_da
 int32_t PRM_DataLen(PRM* p) {
     const Source s = source_of(p);
     if (p->ctype == -4) return binary_length(p, s.data, s.known);
-    if (p->ctype == CT_BINARY) return s.known > 0 ? s.known : 0;
+    if (p->ctype == SQL_C_BINARY_CODE) return s.known > 0 ? s.known : 0;
     if (!is_text(p->ctype)) {
         if (s.data == nullptr) STMT_ODBCError(__FILE__, __LINE__, p->stmt, "S1009");
         return fixed_size(p->ctype);
@@ -161,7 +161,7 @@ void PRM_GetData(PRM* p, void* dest) {
     if (!is_text(p->ctype)) {
         int32_t n;
         if (p->ctype == -4) n = binary_length(p, s.data, s.known);
-        else if (p->ctype == CT_BINARY) n = s.known > 0 ? s.known : 0;
+        else if (p->ctype == SQL_C_BINARY_CODE) n = s.known > 0 ? s.known : 0;
         else n = fixed_size(p->ctype);
         if (n > 0 && s.data != nullptr) std::memcpy(out, s.data, static_cast<size_t>(n));
         return;
@@ -174,7 +174,7 @@ void PRM_GetData(PRM* p, void* dest) {
     const int32_t size = s.dae ? s.known + 1 : p->datalen;   // what PRM_DataLen answered
     CON* con = STMT_Connection(p->stmt);
     int32_t got = l;
-    CON_TranslateDriverToDS(con, CT_CHAR, s.data, l, out, size, &got);
+    CON_TranslateDriverToDS(con, SQL_C_CHAR_CODE, s.data, l, out, size, &got);
     got = std::clamp<int32_t>(got, 0, size > 0 ? size - 1 : 0);
     if (got > 0 && !CON_SWLNoStringTrim(con))
         while (got > 0 && out[got - 1] == ' ') --got;

@@ -73,31 +73,31 @@ TAB_Layout TAB_LayoutOf(int32_t sql_type, int32_t precision) {
     int32_t p = precision < 0 ? 0 : precision;
     switch (sql_type) {
     case 1: case 12: case -8: case -9:
-        return {STK_CHAR, p + 1, 1};
+        return {SQL_C_CHAR_CODE, p + 1, 1};
     case 2: case 3: {
         int32_t n = (p + 1) / 2 + 3;
         return {STK_NUMERIC, n < 30 ? 30 : n, 1};
     }
     case 4: case 5: case -6: case -7:
-        return {STK_INTEGER, 4, 4};
+        return {SQL_C_LONG_CODE, 4, 4};
     case 6: case 7: case 8:
-        return {STK_DOUBLE, 8, 8};
+        return {SQL_C_DOUBLE_CODE, 8, 8};
     case 9: case 91:
-        return {STK_DATE, 6, 4};
+        return {SQL_C_DATE_CODE, 6, 4};
     case 10: case 92:
-        return {STK_TIME, 6, 4};
+        return {SQL_C_TIME_CODE, 6, 4};
     case 11: case 93:
-        return {STK_TIMESTAMP, 16, 4};
+        return {SQL_C_TIMESTAMP_CODE, 16, 4};
     case -1: case -10:
-        return {STK_LONGCHAR, p + 1, 1};
+        return {SQL_C_LONGVARCHAR_CODE, p + 1, 1};
     case -4: case -2: case -3:
-        return {STK_LONGVARBINARY, p + 8, 1};
+        return {SQL_C_LONGVARBINARY_CODE, p + 8, 1};
     case -5:
-        return {STK_CHAR, 21, 1};
+        return {SQL_C_CHAR_CODE, 21, 1};
     case -11:
-        return {STK_GUID, 37, 1};
+        return {SQL_C_GUID_CODE, 37, 1};
     default:
-        return {STK_CHAR, p + 1, 1};
+        return {SQL_C_CHAR_CODE, p + 1, 1};
     }
 }
 
@@ -384,7 +384,7 @@ void TAB_EvaluateAssign(TAB* tab) {
             Interpret(tab->query, c.assign_code);
         }
         c.changed = 0;
-        if (base != 0 && c.ctype == STK_DATE && !c.null && c.field != nullptr) add_base_date(&c, base);
+        if (base != 0 && c.ctype == SQL_C_DATE_CODE && !c.null && c.field != nullptr) add_base_date(&c, base);
     }
 }
 

@@ -26,12 +26,12 @@ int InvalidBufType(int32_t t) {
 
 int32_t SQLDefaultCType(int32_t s) {
     switch (s) {
-    case 1: case 2: case 3: case 12: return CT_CHAR;
-    case 4: return CT_LONG;
-    case 5: return CT_SHORT;
-    case 6: case 8: return CT_DOUBLE;
-    case 7: return CT_FLOAT;
-    case 9: return CT_DATE;
+    case 1: case 2: case 3: case 12: return SQL_C_CHAR_CODE;
+    case 4: return SQL_C_LONG_CODE;
+    case 5: return SQL_C_SHORT_CODE;
+    case 6: case 8: return SQL_C_DOUBLE_CODE;
+    case 7: return SQL_C_FLOAT_CODE;
+    case 9: return SQL_C_DATE_CODE;
     case -4: return -4;
     case -1: return -1;
     default: return 0;
@@ -39,30 +39,30 @@ int32_t SQLDefaultCType(int32_t s) {
 }
 
 int32_t CheckCType(int32_t c, int32_t s) {
-    if (c != CT_DEFAULT) return c;
+    if (c != SQL_C_DEFAULT_CODE) return c;
     int32_t d = SQLDefaultCType(s);
-    return d != 0 ? d : CT_DEFAULT;
+    return d != 0 ? d : SQL_C_DEFAULT_CODE;
 }
 
 int NotConvertible(int32_t, int32_t) { return 0; }
 
 int32_t DefaultCType(int32_t s) {
     switch (s) {
-    case 1: case 2: case 3: case 12: case -5: return CT_CHAR;   // BIGINT travels as text
-    case 4: return CT_LONG;
-    case 5: return CT_SHORT;
-    case 6: case 8: return CT_DOUBLE;
-    case 7: return CT_FLOAT;
-    case 9: return CT_DATE;
-    case 10: return CT_TIME;
-    case 11: return CT_TIMESTAMP;
+    case 1: case 2: case 3: case 12: case -5: return SQL_C_CHAR_CODE;   // BIGINT travels as text
+    case 4: return SQL_C_LONG_CODE;
+    case 5: return SQL_C_SHORT_CODE;
+    case 6: case 8: return SQL_C_DOUBLE_CODE;
+    case 7: return SQL_C_FLOAT_CODE;
+    case 9: return SQL_C_DATE_CODE;
+    case 10: return SQL_C_TIME_CODE;
+    case 11: return SQL_C_TIMESTAMP_CODE;
     case -11: return -11;
-    case -7: return CT_BIT;
-    case -6: return CT_TINYINT;
+    case -7: return SQL_C_BIT_CODE;
+    case -6: return SQL_C_TINYINT_CODE;
     case -4: return -4;
-    case -2: case -3: return CT_BINARY;
+    case -2: case -3: return SQL_C_BINARY_CODE;
     case -1: return -1;
-    default: return CT_DEFAULT;
+    default: return SQL_C_DEFAULT_CODE;
     }
 }
 

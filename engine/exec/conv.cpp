@@ -524,17 +524,17 @@ const ConvFn Convertor[CONV_NCLASS * CONV_NCLASS] = {
 
 int CToInternal(int32_t ctype) {
     switch (ctype) {
-    case STK_CHAR: return CONV_CHAR_CLASS;
-    case STK_SMALLINT: case STK_SSHORT: case STK_USHORT: return CONV_SHORT_CLASS;
-    case STK_INTEGER: case STK_SLONG: case STK_ULONG: return CONV_LONG_CLASS;
-    case STK_FLOAT: case STK_DOUBLE: return CONV_DOUBLE_CLASS;
+    case SQL_C_CHAR_CODE: return CONV_CHAR_CLASS;
+    case SQL_C_SHORT_CODE: case SQL_C_SSHORT_CODE: case SQL_C_USHORT_CODE: return CONV_SHORT_CLASS;
+    case SQL_C_LONG_CODE: case SQL_C_SLONG_CODE: case SQL_C_ULONG_CODE: return CONV_LONG_CLASS;
+    case SQL_C_FLOAT_CODE: case SQL_C_DOUBLE_CODE: return CONV_DOUBLE_CLASS;
     case STK_NUMERIC: return CONV_NUMERIC_CLASS;
-    case STK_DATE: return CONV_DATE_CLASS;
-    case STK_TIMESTAMP: return CONV_TSTAMP_CLASS;
-    case STK_TIME: return CONV_TIME_CLASS;
-    case STK_GUID: return CONV_GUID_CLASS;
-    case STK_LONGCHAR: return CONV_LONGCHAR_CLASS;
-    case STK_LONGVARBINARY: return CONV_LVB_CLASS;
+    case SQL_C_DATE_CODE: return CONV_DATE_CLASS;
+    case SQL_C_TIMESTAMP_CODE: return CONV_TSTAMP_CLASS;
+    case SQL_C_TIME_CODE: return CONV_TIME_CLASS;
+    case SQL_C_GUID_CODE: return CONV_GUID_CLASS;
+    case SQL_C_LONGVARCHAR_CODE: return CONV_LONGCHAR_CLASS;
+    case SQL_C_LONGVARBINARY_CODE: return CONV_LVB_CLASS;
     default: return -1;
     }
 }
@@ -551,11 +551,11 @@ struct IntDest {
 };
 bool int_dest(int32_t to, IntDest* d) {
     switch (to) {
-    case STK_USHORT: *d = {0, 65535.0, 2, "smallint"}; return true;
-    case STK_ULONG: *d = {0, 4294967295.0, 4, "integer"}; return true;
-    case STK_TINYINT: case STK_STINYINT: *d = {-128.0, 127.0, 1, "tinyint"}; return true;
-    case STK_UTINYINT: *d = {0, 255.0, 1, "tinyint"}; return true;
-    case STK_BIT: *d = {0, 1.0, 1, "bit"}; return true;
+    case SQL_C_USHORT_CODE: *d = {0, 65535.0, 2, "smallint"}; return true;
+    case SQL_C_ULONG_CODE: *d = {0, 4294967295.0, 4, "integer"}; return true;
+    case SQL_C_TINYINT_CODE: case SQL_C_STINYINT_CODE: *d = {-128.0, 127.0, 1, "tinyint"}; return true;
+    case SQL_C_UTINYINT_CODE: *d = {0, 255.0, 1, "tinyint"}; return true;
+    case SQL_C_BIT_CODE: *d = {0, 1.0, 1, "bit"}; return true;
     default: return false;
     }
 }
@@ -614,11 +614,11 @@ int to_int_dest(STMT* stmt, int fc, const void* src, const IntDest& d, void* dst
 int CToC(STMT* stmt, int32_t from, const void* src, int32_t to, void* dst, int32_t cap) {
     static const char empty[1] = {0};
     if (from == STK_NULL) {
-        from = STK_CHAR;
+        from = SQL_C_CHAR_CODE;
         src = empty;
     }
     IntDest idest;
-    const bool one_byte_src = from == STK_TINYINT || from == STK_STINYINT || from == STK_UTINYINT || from == STK_BIT;
+    const bool one_byte_src = from == SQL_C_TINYINT_CODE || from == SQL_C_STINYINT_CODE || from == SQL_C_UTINYINT_CODE || from == SQL_C_BIT_CODE;
     int fc = one_byte_src ? CONV_LONG_CLASS : CToInternal(from);
     int tc = int_dest(to, &idest) ? CONV_LONG_CLASS : CToInternal(to);
     if (fc < 0 || tc < 0) CONV_Raise(stmt, "S1C00", __LINE__);
@@ -626,17 +626,17 @@ int CToC(STMT* stmt, int32_t from, const void* src, int32_t to, void* dst, int32
     // sources are widened too, so 40000 or 3000000000 is not read as a negative number.
     double wide;
     int32_t widened;
-    if (from == STK_FLOAT) {
+    if (from == SQL_C_FLOAT_CODE) {
         wide = static_cast<double>(get<float>(src));
         src = &wide;
     } else if (one_byte_src) {
-        widened = from == STK_TINYINT || from == STK_STINYINT ? get<int8_t>(src) : get<uint8_t>(src);
+        widened = from == SQL_C_TINYINT_CODE || from == SQL_C_STINYINT_CODE ? get<int8_t>(src) : get<uint8_t>(src);
         src = &widened;
-    } else if (from == STK_USHORT) {
+    } else if (from == SQL_C_USHORT_CODE) {
         widened = get<uint16_t>(src);
         src = &widened;
         fc = CONV_LONG_CLASS;
-    } else if (from == STK_ULONG) {
+    } else if (from == SQL_C_ULONG_CODE) {
         uint32_t u = get<uint32_t>(src);
         if (u <= static_cast<uint32_t>(INT32_MAX)) {
             widened = static_cast<int32_t>(u);
@@ -649,7 +649,7 @@ int CToC(STMT* stmt, int32_t from, const void* src, int32_t to, void* dst, int32
         }
     }
     if (int_dest(to, &idest)) return to_int_dest(stmt, fc, src, idest, dst, cap);
-    if (to == STK_FLOAT) {
+    if (to == SQL_C_FLOAT_CODE) {
         double out = 0;
         int n = Convertor[fc * CONV_NCLASS + tc](stmt, src, &out, sizeof out);
         if (n < 0) return n;
@@ -678,21 +678,21 @@ int cmp_double(double a, double b, bool tolerant) {
 
 int CompareCToC(int32_t ctype, const void* a, const void* b, bool tolerant) {
     switch (ctype) {
-    case STK_CHAR: case STK_LONGCHAR: case STK_GUID: {
+    case SQL_C_CHAR_CODE: case SQL_C_LONGVARCHAR_CODE: case SQL_C_GUID_CODE: {
         int c = std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
-    case STK_SMALLINT: case STK_SSHORT: return cmp3(get<int16_t>(a), get<int16_t>(b));
-    case STK_USHORT: return cmp3(get<uint16_t>(a), get<uint16_t>(b));
-    case STK_INTEGER: case STK_SLONG: return cmp3(get<int32_t>(a), get<int32_t>(b));
-    case STK_ULONG: return cmp3(get<uint32_t>(a), get<uint32_t>(b));
-    case STK_TINYINT: case STK_STINYINT: return cmp3(get<int8_t>(a), get<int8_t>(b));
-    case STK_UTINYINT: case STK_BIT: return cmp3(get<uint8_t>(a), get<uint8_t>(b));
-    case STK_DOUBLE: return cmp_double(get<double>(a), get<double>(b), tolerant);
-    case STK_FLOAT: return cmp_double(get<float>(a), get<float>(b), tolerant);
-    case STK_DATE: return cmp3(CONV_DateNumber(get<DATE_STRUCT>(a)), CONV_DateNumber(get<DATE_STRUCT>(b)));
-    case STK_TIME: return cmp3(CONV_TimeNumber(get<TIME_STRUCT>(a)), CONV_TimeNumber(get<TIME_STRUCT>(b)));
-    case STK_TIMESTAMP: {
+    case SQL_C_SHORT_CODE: case SQL_C_SSHORT_CODE: return cmp3(get<int16_t>(a), get<int16_t>(b));
+    case SQL_C_USHORT_CODE: return cmp3(get<uint16_t>(a), get<uint16_t>(b));
+    case SQL_C_LONG_CODE: case SQL_C_SLONG_CODE: return cmp3(get<int32_t>(a), get<int32_t>(b));
+    case SQL_C_ULONG_CODE: return cmp3(get<uint32_t>(a), get<uint32_t>(b));
+    case SQL_C_TINYINT_CODE: case SQL_C_STINYINT_CODE: return cmp3(get<int8_t>(a), get<int8_t>(b));
+    case SQL_C_UTINYINT_CODE: case SQL_C_BIT_CODE: return cmp3(get<uint8_t>(a), get<uint8_t>(b));
+    case SQL_C_DOUBLE_CODE: return cmp_double(get<double>(a), get<double>(b), tolerant);
+    case SQL_C_FLOAT_CODE: return cmp_double(get<float>(a), get<float>(b), tolerant);
+    case SQL_C_DATE_CODE: return cmp3(CONV_DateNumber(get<DATE_STRUCT>(a)), CONV_DateNumber(get<DATE_STRUCT>(b)));
+    case SQL_C_TIME_CODE: return cmp3(CONV_TimeNumber(get<TIME_STRUCT>(a)), CONV_TimeNumber(get<TIME_STRUCT>(b)));
+    case SQL_C_TIMESTAMP_CODE: {
         TIMESTAMP_STRUCT x = get<TIMESTAMP_STRUCT>(a), y = get<TIMESTAMP_STRUCT>(b);
         int c = cmp3(CONV_DateNumber(DATE_STRUCT{x.year, x.month, x.day}),
                      CONV_DateNumber(DATE_STRUCT{y.year, y.month, y.day}));
@@ -700,7 +700,7 @@ int CompareCToC(int32_t ctype, const void* a, const void* b, bool tolerant) {
     }
     case STK_NUMERIC:
         return NUM_Compare(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
-    case STK_LONGVARBINARY: {
+    case SQL_C_LONGVARBINARY_CODE: {
         const char* x = static_cast<const char*>(a);
         const char* y = static_cast<const char*>(b);
         size_t nx = lvb_count(x), ny = lvb_count(y);

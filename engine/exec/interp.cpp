@@ -108,7 +108,7 @@ double column_double(Run& r, COL* col) {
 int32_t column_int(Run& r, COL* col) {
     if (COL_IsNull(col)) return 0;
     STK_PushColumn(r.stk, col);
-    STK_Convert(r.stk, STK_INTEGER);
+    STK_Convert(r.stk, SQL_C_LONG_CODE);
     return STK_PopInt(r.stk);
 }
 // Pops a value as a double; NULL counts as 0.
@@ -130,7 +130,7 @@ bool two_ints(const STK* stk, int32_t& left, int32_t& right) {
     if (stk->count < 2) return false;
     const STK_ITEM& a = stk->items[stk->count - 2];
     const STK_ITEM& b = stk->items[stk->count - 1];
-    if (a.type != STK_INTEGER || b.type != STK_INTEGER) return false;
+    if (a.type != SQL_C_LONG_CODE || b.type != SQL_C_LONG_CODE) return false;
     std::memcpy(&left, a.data, sizeof left);
     std::memcpy(&right, b.data, sizeof right);
     return true;
@@ -184,7 +184,7 @@ void op_param(Run& r) {
 void op_string(Run& r) {
     const char* text = reinterpret_cast<const char*>(r.pc);
     size_t n = std::strlen(text);
-    STK_PushText(r.stk, STK_CHAR, text, n);
+    STK_PushText(r.stk, SQL_C_CHAR_CODE, text, n);
     r.pc += n + 1;
 }
 
@@ -197,7 +197,7 @@ void push_literal(Run& r, int32_t v) {
         return;
     }
     STK_ITEM& it = stk->items[stk->count++];
-    it.type = STK_INTEGER;
+    it.type = SQL_C_LONG_CODE;
     it.data = stk->data + stk->used;
     it.len = 8;
     stk->used += 8;
@@ -206,7 +206,7 @@ void push_literal(Run& r, int32_t v) {
 
 // STK_PushColumn, with the INTEGER field (the commonest key and filter column) pushed inline.
 void push_column(Run& r, COL* col) {
-    if (COL_CType(col) == STK_INTEGER && COL_DataLen(col) == 4 && !COL_IsNull(col)) {
+    if (COL_CType(col) == SQL_C_LONG_CODE && COL_DataLen(col) == 4 && !COL_IsNull(col)) {
         int32_t v;
         std::memcpy(&v, COL_Buffer(col), sizeof v);
         push_literal(r, v);
@@ -497,15 +497,15 @@ void op_datetime(Run& r) {
     STMT* stmt = r.stk->stmt;
     if (op == OP_DATE) {
         DATE_STRUCT d{};
-        CToC(stmt, STK_CHAR, text, STK_DATE, &d, sizeof d);
+        CToC(stmt, SQL_C_CHAR_CODE, text, SQL_C_DATE_CODE, &d, sizeof d);
         STK_PushDate(r.stk, d);
     } else if (op == OP_TIME) {
         TIME_STRUCT t{};
-        CToC(stmt, STK_CHAR, text, STK_TIME, &t, sizeof t);
+        CToC(stmt, SQL_C_CHAR_CODE, text, SQL_C_TIME_CODE, &t, sizeof t);
         STK_PushTime(r.stk, t);
     } else {
         TIMESTAMP_STRUCT ts{};
-        CToC(stmt, STK_CHAR, text, STK_TIMESTAMP, &ts, sizeof ts);
+        CToC(stmt, SQL_C_CHAR_CODE, text, SQL_C_TIMESTAMP_CODE, &ts, sizeof ts);
         STK_PushTstamp(r.stk, ts);
     }
 }
@@ -658,7 +658,7 @@ int Interpret(QRY* qry, const uint8_t* code) {
             continue;
         }
         STK* stk = r.stk;
-        if (stk->count > 0 && stk->items[stk->count - 1].type == STK_INTEGER) {
+        if (stk->count > 0 && stk->items[stk->count - 1].type == SQL_C_LONG_CODE) {
             // The usual ending, as STK_IntValue reads it.
             STK_ITEM& top = stk->items[--stk->count];
             stk->used = static_cast<size_t>(top.data - stk->data);

@@ -35,7 +35,7 @@ double get_f64(const uint8_t* p) { double v; std::memcpy(&v, p, sizeof v); retur
 
 // One operand after the arithmetic coercion.
 struct Operand {
-    int32_t type;       // STK_INTEGER, STK_DOUBLE or STK_DATE
+    int32_t type;       // SQL_C_LONG_CODE, SQL_C_DOUBLE_CODE or SQL_C_DATE_CODE
     bool null = false;
     int32_t i = 0;
     double d = 0;
@@ -46,34 +46,34 @@ Operand take(const STK_ITEM& it) {
     Operand o;
     o.type = it.type;
     if (it.type == STK_NULL || it.type == STK_YES) {
-        o.type = STK_INTEGER;
+        o.type = SQL_C_LONG_CODE;
         o.null = true;
-    } else if (it.type == STK_INTEGER) {
+    } else if (it.type == SQL_C_LONG_CODE) {
         o.i = get_i32(it.data);
-    } else if (it.type == STK_DOUBLE) {
+    } else if (it.type == SQL_C_DOUBLE_CODE) {
         o.d = get_f64(it.data);
-    } else if (it.type == STK_DATE) {
+    } else if (it.type == SQL_C_DATE_CODE) {
         std::memcpy(&o.date, it.data, sizeof o.date);
     }
     return o;
 }
 
 void to_integer(STK* stk, Operand& o, const STK_ITEM& it) {
-    if (o.null || o.type == STK_INTEGER) return;
-    CToC(stk->stmt, it.type, it.data, STK_INTEGER, &o.i, sizeof o.i);
-    o.type = STK_INTEGER;
+    if (o.null || o.type == SQL_C_LONG_CODE) return;
+    CToC(stk->stmt, it.type, it.data, SQL_C_LONG_CODE, &o.i, sizeof o.i);
+    o.type = SQL_C_LONG_CODE;
 }
 void to_double(STK* stk, Operand& o, const STK_ITEM& it) {
-    if (o.type == STK_DOUBLE) return;
-    if (o.null || o.type == STK_INTEGER) o.d = o.i;
-    else CToC(stk->stmt, it.type, it.data, STK_DOUBLE, &o.d, sizeof o.d);
-    o.type = STK_DOUBLE;
+    if (o.type == SQL_C_DOUBLE_CODE) return;
+    if (o.null || o.type == SQL_C_LONG_CODE) o.d = o.i;
+    else CToC(stk->stmt, it.type, it.data, SQL_C_DOUBLE_CODE, &o.d, sizeof o.d);
+    o.type = SQL_C_DOUBLE_CODE;
 }
 void to_date(STK* stk, Operand& o, const STK_ITEM& it) {
-    if (o.null || o.type == STK_DATE) return;
-    CToC(stk->stmt, o.type == STK_INTEGER ? STK_INTEGER : it.type,
-         o.type == STK_INTEGER ? static_cast<const void*>(&o.i) : it.data, STK_DATE, &o.date, sizeof o.date);
-    o.type = STK_DATE;
+    if (o.null || o.type == SQL_C_DATE_CODE) return;
+    CToC(stk->stmt, o.type == SQL_C_LONG_CODE ? SQL_C_LONG_CODE : it.type,
+         o.type == SQL_C_LONG_CODE ? static_cast<const void*>(&o.i) : it.data, SQL_C_DATE_CODE, &o.date, sizeof o.date);
+    o.type = SQL_C_DATE_CODE;
 }
 
 int digit_count(double x) {
@@ -131,9 +131,9 @@ void push_day(STK* stk, int64_t day) {
 // between them. Any other operation with a DATE is 07006.
 void date_arithmetic(STK* stk, int code, Operand& l, const STK_ITEM& li, Operand& r, const STK_ITEM& ri) {
     if (code != STK_OP_ADD && code != STK_OP_SUB) STK_Raise(stk, "07006");
-    if (l.type == STK_DATE && !l.null) {
+    if (l.type == SQL_C_DATE_CODE && !l.null) {
         if (code == STK_OP_ADD) to_integer(stk, r, ri);
-        else if (r.type != STK_INTEGER) to_date(stk, r, ri);
+        else if (r.type != SQL_C_LONG_CODE) to_date(stk, r, ri);
     } else {
         if (code == STK_OP_ADD) {
             to_integer(stk, l, li);
@@ -146,9 +146,9 @@ void date_arithmetic(STK* stk, int code, Operand& l, const STK_ITEM& li, Operand
         STK_PushNull(stk);
         return;
     }
-    if (l.type != STK_DATE) STK_Raise(stk, "07006");
+    if (l.type != SQL_C_DATE_CODE) STK_Raise(stk, "07006");
     int64_t ld = day_number(stk, l.date);
-    if (r.type == STK_DATE) {
+    if (r.type == SQL_C_DATE_CODE) {
         if (code != STK_OP_SUB) STK_Raise(stk, "07006");
         STK_PushInt(stk, static_cast<int32_t>(ld - day_number(stk, r.date)));
         return;
@@ -168,16 +168,16 @@ bool has_dot(const STK_ITEM& it) {
 // The first common type of two different types, or 0 when there is none.
 int32_t common_type(const STK_ITEM& l, const STK_ITEM& r) {
     auto either = [&](int32_t t) { return l.type == t || r.type == t; };
-    if (either(STK_TIMESTAMP)) return STK_TIMESTAMP;
-    if (either(STK_TIME)) return STK_TIME;
-    if (either(STK_DATE)) return STK_DATE;
-    if (either(STK_DOUBLE) || either(STK_FLOAT)) return STK_DOUBLE;
+    if (either(SQL_C_TIMESTAMP_CODE)) return SQL_C_TIMESTAMP_CODE;
+    if (either(SQL_C_TIME_CODE)) return SQL_C_TIME_CODE;
+    if (either(SQL_C_DATE_CODE)) return SQL_C_DATE_CODE;
+    if (either(SQL_C_DOUBLE_CODE) || either(SQL_C_FLOAT_CODE)) return SQL_C_DOUBLE_CODE;
     if (either(STK_NUMERIC)) return STK_NUMERIC;
-    if ((l.type == STK_INTEGER && r.type == STK_CHAR && has_dot(r)) ||
-        (r.type == STK_INTEGER && l.type == STK_CHAR && has_dot(l)))
-        return STK_DOUBLE;
-    if (either(STK_INTEGER)) return STK_INTEGER;
-    if (either(STK_LONGCHAR)) return STK_LONGCHAR;
+    if ((l.type == SQL_C_LONG_CODE && r.type == SQL_C_CHAR_CODE && has_dot(r)) ||
+        (r.type == SQL_C_LONG_CODE && l.type == SQL_C_CHAR_CODE && has_dot(l)))
+        return SQL_C_DOUBLE_CODE;
+    if (either(SQL_C_LONG_CODE)) return SQL_C_LONG_CODE;
+    if (either(SQL_C_LONGVARCHAR_CODE)) return SQL_C_LONGVARCHAR_CODE;
     return 0;   // long binary against another kind, and every pair not listed
 }
 
@@ -205,11 +205,11 @@ int compare_pop(STK* stk, int* mask) {
 // ---- logic
 
 bool truth_operand(int32_t t) {
-    return t == STK_INTEGER || t == STK_DONTKNOW || t == STK_NEVER || t == STK_ALWAYS;
+    return t == SQL_C_LONG_CODE || t == STK_DONTKNOW || t == STK_NEVER || t == STK_ALWAYS;
 }
 
 void push_truth(STK* stk, int32_t type, int32_t value) {
-    if (type == STK_INTEGER) STK_PushInt(stk, value);
+    if (type == SQL_C_LONG_CODE) STK_PushInt(stk, value);
     else if (type == STK_DONTKNOW) STK_PushDontKnow(stk);
     else if (type == STK_NEVER) STK_PushNever(stk);
     else STK_PushAlways(stk);
@@ -228,13 +228,13 @@ void STK_Arithmetic(STK* stk, int code) {
     STK_ITEM ri = STK_Pop(stk);
     STK_ITEM li = STK_Pop(stk);
     Operand l = take(li), r = take(ri);
-    bool same_fast = li.type == ri.type && (li.type == STK_INTEGER || li.type == STK_DOUBLE);
+    bool same_fast = li.type == ri.type && (li.type == SQL_C_LONG_CODE || li.type == SQL_C_DOUBLE_CODE);
     if (!same_fast) {
-        if ((l.type == STK_DATE && !l.null) || (r.type == STK_DATE && !r.null)) {
+        if ((l.type == SQL_C_DATE_CODE && !l.null) || (r.type == SQL_C_DATE_CODE && !r.null)) {
             date_arithmetic(stk, code, l, li, r, ri);
             return;
         }
-        if (!(l.type == STK_INTEGER && r.type == STK_INTEGER)) {
+        if (!(l.type == SQL_C_LONG_CODE && r.type == SQL_C_LONG_CODE)) {
             to_double(stk, l, li);
             to_double(stk, r, ri);
         }
@@ -245,7 +245,7 @@ void STK_Arithmetic(STK* stk, int code) {
             return;
         }
     }
-    if (l.type == STK_INTEGER) {
+    if (l.type == SQL_C_LONG_CODE) {
         uint32_t a = static_cast<uint32_t>(l.i), b = static_cast<uint32_t>(r.i);
         switch (code) {
         case STK_OP_ADD: case STK_OP_SUM: STK_PushInt(stk, static_cast<int32_t>(a + b)); return;
@@ -284,12 +284,12 @@ void STK_Unary(STK* stk, int code) {
     if (code != STK_OP_NOT && code != STK_OP_NEG) STK_Raise(stk, "07006");
     STK_ITEM it = STK_Pop(stk);
     switch (it.type) {
-    case STK_INTEGER: {
+    case SQL_C_LONG_CODE: {
         int32_t v = get_i32(it.data);
         STK_PushInt(stk, code == STK_OP_NOT ? (v == 0) : static_cast<int32_t>(0u - static_cast<uint32_t>(v)));
         return;
     }
-    case STK_DOUBLE: {
+    case SQL_C_DOUBLE_CODE: {
         double d = get_f64(it.data);
         STK_PushDouble(stk, code == STK_OP_NOT ? (d == 0.0 ? 1.0 : 0.0) : -d);
         return;
@@ -383,8 +383,8 @@ void STK_LogOp(STK* stk, int code) {
     STK_ITEM r = STK_PopNoTrim(stk);
     STK_ITEM l = STK_PopNoTrim(stk);
     if (!truth_operand(l.type) || !truth_operand(r.type)) STK_Raise(stk, "07006");
-    int32_t lv = l.type == STK_INTEGER ? get_i32(l.data) : 0;
-    int32_t rv = r.type == STK_INTEGER ? get_i32(r.data) : 0;
+    int32_t lv = l.type == SQL_C_LONG_CODE ? get_i32(l.data) : 0;
+    int32_t rv = r.type == SQL_C_LONG_CODE ? get_i32(r.data) : 0;
     bool is_and = code == STK_OP_AND;
     if (l.type == STK_ALWAYS || r.type == STK_ALWAYS) {
         bool left_always = l.type == STK_ALWAYS;
@@ -475,20 +475,20 @@ void STK_Like(STK* stk) {
         STK_PushInt(stk, 0);
         return;
     }
-    if (pat.type != STK_CHAR || (val.type != STK_CHAR && val.type != STK_LONGVARBINARY))
+    if (pat.type != SQL_C_CHAR_CODE || (val.type != SQL_C_CHAR_CODE && val.type != SQL_C_LONGVARBINARY_CODE))
         STK_Raise(stk, "07006");
     int escape = 0;
-    if (esc.type == STK_CHAR) {
+    if (esc.type == SQL_C_CHAR_CODE) {
         escape = static_cast<unsigned char>(esc.data[0]);
     } else {
         int32_t v = 0;
-        CToC(stk->stmt, esc.type, esc.data, STK_INTEGER, &v, sizeof v);
+        CToC(stk->stmt, esc.type, esc.data, SQL_C_LONG_CODE, &v, sizeof v);
         escape = v & 0xFF;
     }
     if (escape == 0) escape = '\\';
     const char* pattern = reinterpret_cast<const char*>(pat.data);
     bool match;
-    if (val.type == STK_CHAR) {
+    if (val.type == SQL_C_CHAR_CODE) {
         match = STK_LikeText(reinterpret_cast<const char*>(val.data), pattern, escape);
     } else {
         size_t c = 0;
@@ -504,7 +504,7 @@ void STK_Like(STK* stk) {
 namespace {
 void like_bound(STK* stk, int escape, bool high) {
     STK_ITEM pat = STK_Pop(stk);
-    if (pat.type != STK_CHAR) STK_Raise(stk, "07006");
+    if (pat.type != SQL_C_CHAR_CODE) STK_Raise(stk, "07006");
     std::string out;
     if (escape == STK_LIKE_ESCAPE_UNKNOWN) {
         if (high) out.push_back('\xFF');
@@ -521,7 +521,7 @@ void like_bound(STK* stk, int escape, bool high) {
             }
         }
     }
-    STK_PushText(stk, STK_CHAR, out.data(), out.size());
+    STK_PushText(stk, SQL_C_CHAR_CODE, out.data(), out.size());
 }
 }  // namespace
 
@@ -556,11 +556,11 @@ void raise_high(STK* stk, QRY* subq, QRY* qry) {
     STK_PushColumn(stk, col);
     STK_ITEM& it = stk->items[stk->count - 1];
     switch (it.type) {
-    case STK_INTEGER: { int32_t v = get_i32(it.data); v = static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); std::memcpy(it.data, &v, 4); break; }
-    case STK_SMALLINT: case STK_SSHORT: { int16_t v; std::memcpy(&v, it.data, 2); v = static_cast<int16_t>(v + 1); std::memcpy(it.data, &v, 2); break; }
-    case STK_DOUBLE: { double d = get_f64(it.data) + 1.0; std::memcpy(it.data, &d, 8); break; }
-    case STK_FLOAT: { float f; std::memcpy(&f, it.data, 4); f += 1.0f; std::memcpy(it.data, &f, 4); break; }
-    case STK_CHAR: {
+    case SQL_C_LONG_CODE: { int32_t v = get_i32(it.data); v = static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); std::memcpy(it.data, &v, 4); break; }
+    case SQL_C_SHORT_CODE: case SQL_C_SSHORT_CODE: { int16_t v; std::memcpy(&v, it.data, 2); v = static_cast<int16_t>(v + 1); std::memcpy(it.data, &v, 2); break; }
+    case SQL_C_DOUBLE_CODE: { double d = get_f64(it.data) + 1.0; std::memcpy(it.data, &d, 8); break; }
+    case SQL_C_FLOAT_CODE: { float f; std::memcpy(&f, it.data, 4); f += 1.0f; std::memcpy(it.data, &f, 4); break; }
+    case SQL_C_CHAR_CODE: {
         unsigned char* s = it.data;
         size_t n = strnlen(reinterpret_cast<char*>(s), static_cast<size_t>(it.len));
         size_t k = n;

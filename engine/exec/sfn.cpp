@@ -56,17 +56,17 @@ constexpr const char* kRange = "Parameter is out of range in Scalar Function %s"
 // Pops without trimming; the value as text of at most SFN_ARG_MAX characters. Returns its length.
 size_t sfn_string(STK* stk, char* out) {
     STK_ITEM it = STK_PopNoTrim(stk);
-    if (it.type == STK_LONGVARBINARY)
+    if (it.type == SQL_C_LONGVARBINARY_CODE)
         STK_RaiseText(stk, "S1000", "Data Error: Longvarbinary columns not supported in Scalar String functions");
     size_t n;
-    if (it.type == STK_CHAR || it.type == STK_LONGCHAR) {
+    if (it.type == SQL_C_CHAR_CODE || it.type == SQL_C_LONGVARCHAR_CODE) {
         n = strnlen(reinterpret_cast<const char*>(it.data), static_cast<size_t>(it.len));
         if (n > SFN_ARG_MAX) n = SFN_ARG_MAX;
         std::memcpy(out, it.data, n);
     } else if (it.type == STK_NULL || it.type == STK_YES) {
         n = 0;
     } else {
-        int k = CToC(stk->stmt, it.type, it.data, STK_CHAR, out, SFN_ARG_MAX + 1);
+        int k = CToC(stk->stmt, it.type, it.data, SQL_C_CHAR_CODE, out, SFN_ARG_MAX + 1);
         n = k < 0 ? 0 : static_cast<size_t>(k);
         if (n > SFN_ARG_MAX) n = SFN_ARG_MAX;
     }
@@ -77,8 +77,8 @@ size_t sfn_string(STK* stk, char* out) {
 int32_t sfn_long(STK* stk) {
     STK_ITEM it = STK_Pop(stk);
     int32_t v = 0;
-    if (it.type == STK_INTEGER) std::memcpy(&v, it.data, sizeof v);
-    else if (it.type != STK_NULL && it.type != STK_YES) CToC(stk->stmt, it.type, it.data, STK_INTEGER, &v, sizeof v);
+    if (it.type == SQL_C_LONG_CODE) std::memcpy(&v, it.data, sizeof v);
+    else if (it.type != STK_NULL && it.type != STK_YES) CToC(stk->stmt, it.type, it.data, SQL_C_LONG_CODE, &v, sizeof v);
     return v;
 }
 
@@ -97,9 +97,9 @@ double sfn_double(STK* stk) {
 uint8_t* sfn_longvarbinary(STK* stk, size_t* count) {
     const STK_ITEM* top = STK_Top(stk);
     if (top == nullptr) STK_Raise(stk, "S1001");
-    if (top->type != STK_LONGVARBINARY) STK_Convert(stk, STK_LONGVARBINARY);
+    if (top->type != SQL_C_LONGVARBINARY_CODE) STK_Convert(stk, SQL_C_LONGVARBINARY_CODE);
     STK_ITEM it = STK_PopNoTrim(stk);
-    if (it.type != STK_LONGVARBINARY || it.len < LVB_DIGITS) STK_Raise(stk, "07006");
+    if (it.type != SQL_C_LONGVARBINARY_CODE || it.len < LVB_DIGITS) STK_Raise(stk, "07006");
     size_t n = 0;
     for (int i = 0; i < LVB_DIGITS && it.data[i] >= '0' && it.data[i] <= '9'; ++i) n = n * 10 + size_t(it.data[i] - '0');
     size_t room = static_cast<size_t>(it.len) - LVB_DIGITS;
@@ -107,7 +107,7 @@ uint8_t* sfn_longvarbinary(STK* stk, size_t* count) {
     return it.data;
 }
 
-void push_text(STK* stk, const char* text, size_t n) { STK_PushText(stk, STK_CHAR, text, n); }
+void push_text(STK* stk, const char* text, size_t n) { STK_PushText(stk, SQL_C_CHAR_CODE, text, n); }
 int push_int(STK* stk, int64_t v) {
     STK_PushInt(stk, static_cast<int32_t>(v));
     return 0;
@@ -655,7 +655,7 @@ int f_tstampadd(STK* stk, int) {
 // The interval argument of TIMESTAMPDIFF: an integer or an SQL_TSI_ name.
 int pop_interval(STK* stk) {
     const STK_ITEM* top = STK_Top(stk);
-    if (top == nullptr || top->type != STK_CHAR) return sfn_long(stk);
+    if (top == nullptr || top->type != SQL_C_CHAR_CODE) return sfn_long(stk);
     char text[kBuf];
     sfn_string(stk, text);
     text[24] = '\0';

@@ -97,14 +97,14 @@ struct Eval {
         if (stk->count != 1) return "stack holds " + std::to_string(stk->count);
         const STK_ITEM* top = STK_Top(stk);
         if (top->type == STK_NULL) return "NULL";
-        if (top->type == STK_DOUBLE) {
+        if (top->type == SQL_C_DOUBLE_CODE) {
             double d;
             std::memcpy(&d, top->data, 8);
             char buf[64];
             std::snprintf(buf, sizeof buf, "%.10g", d);
             return buf;
         }
-        if (top->type == STK_LONGVARBINARY || top->type == STK_CHAR)
+        if (top->type == SQL_C_LONGVARBINARY_CODE || top->type == SQL_C_CHAR_CODE)
             return std::string(reinterpret_cast<const char*>(top->data));   // trailing blanks kept
         return STK_PopChar(stk);
     }
