@@ -26,6 +26,12 @@ constexpr int16_t SQL_BIGINT_CODE = -5;
 constexpr int16_t SQL_TINYINT_CODE = -6;
 constexpr int16_t SQL_BIT_CODE = -7;
 constexpr int16_t SQL_GUID_CODE = -11;
+constexpr int16_t SQL_WCHAR_CODE = -8;             // wide-character forms, kept as their narrow ones
+constexpr int16_t SQL_WVARCHAR_CODE = -9;
+constexpr int16_t SQL_WLONGVARCHAR_CODE = -10;
+constexpr int16_t SQL_TYPE_DATE_CODE = 91;         // ODBC 3 date and time forms, kept as the ODBC 2 ones
+constexpr int16_t SQL_TYPE_TIME_CODE = 92;
+constexpr int16_t SQL_TYPE_TIMESTAMP_CODE = 93;
 
 // ---- C type codes of application buffers ----
 constexpr int16_t SQL_C_CHAR_CODE = 1;             // text, NUL-terminated in application buffers
@@ -64,6 +70,15 @@ constexpr uint16_t OPT_ROWSET_SIZE = 9;
 constexpr uint16_t OPT_SIMULATE_CURSOR = 10;
 constexpr uint16_t OPT_RETRIEVE_DATA = 11;
 constexpr uint16_t OPT_USE_BOOKMARKS = 12;
+constexpr uint16_t OPT_GET_BOOKMARK = 13;
+constexpr uint16_t OPT_ROW_NUMBER = 14;
+constexpr uint16_t OPT_RECORD_NUMBER = 1100;       // the engine's own: record number of the row written last
+
+// ---- free options of a statement ----
+constexpr uint16_t SQL_FREE_CLOSE = 0;             // closes the cursor
+constexpr uint16_t SQL_FREE_DROP = 1;              // closes and frees the statement
+constexpr uint16_t SQL_FREE_UNBIND = 2;            // releases the bound columns
+constexpr uint16_t SQL_FREE_RESET_PARAMS = 3;      // releases the bound parameters
 
 // ---- connection options ----
 constexpr uint16_t OPT_ACCESS_MODE = 101;
@@ -78,3 +93,56 @@ constexpr uint16_t OPT_CURRENT_QUALIFIER = 109;
 constexpr uint16_t OPT_ODBC_CURSORS = 110;
 constexpr uint16_t OPT_QUIET_MODE = 111;
 constexpr uint16_t OPT_PACKET_SIZE = 112;
+
+// ---- option values ----
+constexpr int32_t CURSOR_FORWARD_ONLY = 0;         // OPT_CURSOR_TYPE
+constexpr int32_t CURSOR_KEYSET_DRIVEN = 1;
+constexpr int32_t CURSOR_DYNAMIC = 2;
+constexpr int32_t CURSOR_STATIC = 3;
+constexpr int32_t CONCUR_READ_ONLY = 1;            // OPT_CONCURRENCY
+constexpr int32_t CONCUR_LOCK = 2;
+constexpr int32_t CONCUR_ROWVER = 3;
+constexpr int32_t CONCUR_VALUES = 4;
+
+// ---- capability codes of a data-source driver ----
+enum DSD_CODE : int32_t {
+    DSD_INITIALISE = 1,
+    DSD_OPEN = 2,
+    DSD_CLOSE = 3,
+    DSD_REWIND = 4,
+    DSD_SEQUENTIAL = 5,
+    DSD_READ = 6,
+    DSD_START = 7,
+    DSD_NEXT = 8,
+    DSD_INSERT = 9,
+    DSD_UPDATE = 10,
+    DSD_DELETE = 11,
+    DSD_PREVIOUS = 13,
+    DSD_FIRST = 14,
+    DSD_LAST = 15,
+    DSD_ROWID = 17,
+    DSD_VIAROWID = 19,
+    DSD_SORT = 20,
+    DSD_INDEX = 21,
+    DSD_ELIMDUPS = 22,
+    DSD_PURGE = 23,
+    DSD_TRANSACT = 25,
+    DSD_TXNINFO = 26,
+    DSD_GETTABINFO = 29,
+    DSD_LOCKRECORD = 30,
+    DSD_UNLOCKTABLE = 31,
+    DSD_UNLOCKALL = 32,
+    DSD_CONNECT = 50,
+    DSD_CONFIGURE = 56,
+    DSD_CREATEDICTIONARY = 57,
+    DSD_UPDATEDICTIONARY = 58,
+    DSD_DISCONNECT = 59,
+    DSD_TABEXPR = 61,
+    DSD_RDBMS = 100,
+};
+
+// ---- transaction actions of the drivers' DSD_TRANSACT ----
+constexpr int DS_TXN_COMMIT = 2;
+constexpr int DS_TXN_ROLLBACK = 3;
+constexpr int DS_TXN_AUTOCOMMIT_OFF = 4;           // work from now on waits for a commit
+constexpr int DS_TXN_AUTOCOMMIT_ON = 5;            // every statement commits its own work

@@ -44,45 +44,46 @@ constexpr char kAsyncFailed[] = "SQLSetConnectOption Option '%d' SQL_ASYNC_ENABL
 int16_t set_connect_option(CON* con, uint16_t option, uintptr_t raw) {
     const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(raw));
     switch (option) {
-    case 0:   // query time-out
+    case OPT_QUERY_TIMEOUT:
         if (value != 0)
             refuse(con, "01S02", 0, "SQLSetConnectOption Option  SQL_QUERY_TIMEOUT value (%d) invalid", value);
         return SQL_OK;
-    case 1:   // maximum rows
+    case OPT_MAX_ROWS:
         return SQL_OK;
-    case 4:   // asynchronous execution
+    case OPT_ASYNC_ENABLE:
         if (CON_AsyncEnable(con) == 0) return warn_or_refuse(con, "01S02", 0, kAsyncFailed, option);
         if (value == 0) CON_SetAsyncEnable(con, 1);
         else if (value == 1) CON_SetAsyncEnable(con, 2);
         else refuse(con, "01S02", 0, kAsyncFailed, option);
         return SQL_OK;
-    case 101:   // access mode: a client request, which cannot go below the read-only floor
+    case OPT_ACCESS_MODE:   // a client request, which cannot go below the read-only floor
         if (CON_RequestReadOnly(con, value == 1 ? 1 : 0) != 0) CON_ErrorTrap(con);
         return SQL_OK;
-    case 102:   // autocommit
+    case OPT_AUTOCOMMIT:
         if (CON_DummyTransactions(con)) return SQL_OK;
         if (CON_AutoTransProc(con)) {
             int failed;
             if (value != 0) {
-                const int commit = DS_Transact(con, 2);
-                const int on = DS_Transact(con, 5);
+                const int commit = DS_Transact(con, DS_TXN_COMMIT);
+                const int on = DS_Transact(con, DS_TXN_AUTOCOMMIT_ON);
                 failed = commit != 0 || on != 0;
             } else {
-                failed = DS_Transact(con, 4) != 0;
+                failed = DS_Transact(con, DS_TXN_AUTOCOMMIT_OFF) != 0;
             }
             if (failed) refuse(con, "S1000", 1000, kAutocommitFailed, option);
             return SQL_OK;
         }
         if (value == 0) refuse(con, "01S02", 0, kAutocommitFailed, option);
         return SQL_OK;
-    case 103: case 104: case 105: case 106: case 107: case 110: case 111: case 112:
+    case OPT_LOGIN_TIMEOUT: case OPT_TRACE: case OPT_TRACEFILE: case OPT_TRANSLATE_DLL:
+    case OPT_TRANSLATE_OPTION: case OPT_ODBC_CURSORS: case OPT_QUIET_MODE: case OPT_PACKET_SIZE:
         refuse(con, "S1C00", 0, kConNotSupported, option);
-    case 108:   // transaction isolation
+    case OPT_TXN_ISOLATION:
         if (value != 1 && value != 2)
             refuse(con, "S1C00", 0, "SQLSetConnectOption Option TXN_ISOLATION '%d' is not supported ", value);
         CON_SetTxnIsolationLevel(con, value);
         return SQL_OK;
-    case 109:   // current qualifier
+    case OPT_CURRENT_QUALIFIER:
         if (CON_DummyQualifier(con)) return SQL_OK;
         if (CON_JoinEngine(con) == 0) refuse(con, "S1C00", 0, kConNotSupported, option);
         CON_SetCurrentQualifier(con, reinterpret_cast<const char*>(raw));
@@ -98,30 +99,31 @@ void put32(void* out, int32_t v) { std::memcpy(out, &v, sizeof v); }
 
 int16_t get_connect_option(CON* con, uint16_t option, void* out) {
     switch (option) {
-    case 101: case 103: case 104: case 105:
+    case OPT_ACCESS_MODE: case OPT_LOGIN_TIMEOUT: case OPT_TRACE: case OPT_TRACEFILE:
         refuse(con, "S1C00", 0, kGetNotSupported, option);
-    case 106: case 107:
+    case OPT_TRANSLATE_DLL: case OPT_TRANSLATE_OPTION:
         if (CON_IsConnected(con)) refuse(con, "S1C00", 0, kGetNotSupported, option);
         refuse(con, "08003", 8003, "SQLGetConnectOption Option '%d' Failed ", option);
-    case 4: case 102: case 108: case 109: case 111: case 112:
+    case OPT_ASYNC_ENABLE: case OPT_AUTOCOMMIT: case OPT_TXN_ISOLATION: case OPT_CURRENT_QUALIFIER:
+    case OPT_QUIET_MODE: case OPT_PACKET_SIZE:
         break;
     default:
         return warn_or_refuse(con, "S1092", 1092, "SQLGetConnectOption Option '%d' is out of range ", option);
     }
     if (out == nullptr) CON_ODBCError(__FILE__, __LINE__, con, "S1009");
     switch (option) {
-    case 4: put32(out, CON_AsyncEnable(con) == 1 || CON_AsyncEnable(con) == 2 ? 1 : 0); break;
-    case 102: put32(out, CON_TransactionActive(con) ? 0 : 1); break;
-    case 108: put32(out, CON_TxnIsolationLevel(con)); break;
-    case 109: {
+    case OPT_ASYNC_ENABLE: put32(out, CON_AsyncEnable(con) == 1 || CON_AsyncEnable(con) == 2 ? 1 : 0); break;
+    case OPT_AUTOCOMMIT: put32(out, CON_TransactionActive(con) ? 0 : 1); break;
+    case OPT_TXN_ISOLATION: put32(out, CON_TxnIsolationLevel(con)); break;
+    case OPT_CURRENT_QUALIFIER: {
         const char* q = CON_CurrentQualifier(con);
         const size_t n = q ? std::min(std::strlen(q), static_cast<size_t>(kMaxOptionString - 1)) : 0;
         if (n) std::memcpy(out, q, n);
         static_cast<char*>(out)[n] = '\0';
         break;
     }
-    case 111: put32(out, 0); break;
-    case 112: put32(out, 1024); break;
+    case OPT_QUIET_MODE: put32(out, 0); break;
+    case OPT_PACKET_SIZE: put32(out, 1024); break;
     }
     return SQL_OK;
 }

@@ -194,11 +194,11 @@ void STMT_Destroy(STMT* stmt) {
 
 void STMT_Free(STMT* stmt, int16_t option) {
     switch (option) {
-    case 0:
+    case SQL_FREE_CLOSE:
         stmt->direct_action = nullptr;
         if (stmt->state != STMT_STATE_IDLE) CloseStmt(stmt);
         break;
-    case 1:
+    case SQL_FREE_DROP:
         stmt->direct_action = nullptr;
         if (stmt->state != STMT_STATE_IDLE) {
             stmt->state = STMT_STATE_DROPPING;
@@ -207,10 +207,10 @@ void STMT_Free(STMT* stmt, int16_t option) {
         STMT_ClearView(stmt);
         STMT_Destroy(stmt);
         break;
-    case 2:
+    case SQL_FREE_UNBIND:
         for (BoundColumn* b = stmt->bound; b != nullptr; b = b->next) b->bound = 0;
         break;
-    case 3:
+    case SQL_FREE_RESET_PARAMS:
         for (PRM* p = stmt->params; p != nullptr; p = PRM_Next(p)) PRM_ResetBound(p);
         break;
     default:
@@ -442,8 +442,8 @@ int STMT_IsSelectForUpdate(STMT* stmt) {
 
 int32_t STMT_ScrollMode(STMT* stmt) {
     switch (stmt->cursor_type) {
-    case 2: return 1;
-    case 3: return 2;
+    case CURSOR_DYNAMIC: return 1;
+    case CURSOR_STATIC: return 2;
     default: return 0;
     }
 }
@@ -504,31 +504,31 @@ void STMT_UnlockActiveLocks(STMT* stmt) {
 void STMT_GetOption(STMT* stmt, int16_t option, int32_t* out) {
     if (out == nullptr) return;
     switch (option) {
-    case 1: *out = stmt->max_rows; break;
-    case 7: *out = stmt->read_only ? 1 : 2; break;
-    case 9: *out = 1; break;
-    case 10:
-    case 11:
-    case 13: {
+    case OPT_MAX_ROWS: *out = stmt->max_rows; break;
+    case OPT_CONCURRENCY: *out = stmt->read_only ? CONCUR_READ_ONLY : CONCUR_LOCK; break;
+    case OPT_ROWSET_SIZE: *out = 1; break;
+    case OPT_SIMULATE_CURSOR:
+    case OPT_RETRIEVE_DATA:
+    case OPT_GET_BOOKMARK: {
         char text[96];
         std::snprintf(text, sizeof text, kGetNotSupported, option_number(option));
         STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, "S1C00", text);
     }
-    case kOptRecordNumber: *out = STMT_OPTGetRecno(stmt); break;
-    default: *out = 0; break;   // 6, 12, 14 and every other option
+    case OPT_RECORD_NUMBER: *out = STMT_OPTGetRecno(stmt); break;
+    default: *out = 0; break;   // cursor type, bookmarks, row number and every other option
     }
 }
 
 int STMT_SetOption(STMT* stmt, int16_t option, int32_t value) {
     CON* con = stmt->con;
     switch (option) {
-    case 0:   // query time-out
-    case 3:   // maximum length
+    case OPT_QUERY_TIMEOUT:
+    case OPT_MAX_LENGTH:
         return 0;
-    case 1:
+    case OPT_MAX_ROWS:
         STMT_SetMaxRows(stmt, value);
         return 0;
-    case 4:
+    case OPT_ASYNC_ENABLE:
         if (CON_AsyncEnable(con) == 0) return refuse_option(stmt, "01S02", kAsyncNotSupported, value);
         if (value == 0) CON_SetAsyncEnable(con, 1);
         else if (value == 1) CON_SetAsyncEnable(con, 2);
@@ -538,15 +538,15 @@ int STMT_SetOption(STMT* stmt, int16_t option, int32_t value) {
             STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, "01S02", text);
         }
         return 0;
-    case 6:
-        if (value != 0 && value != 2 && value != 3) return 1;
+    case OPT_CURSOR_TYPE:
+        if (value != CURSOR_FORWARD_ONLY && value != CURSOR_DYNAMIC && value != CURSOR_STATIC) return 1;
         stmt->cursor_type = value;
         return 0;
-    case 7:
-        stmt->read_only = value == 1 ? 1 : 0;
-        if (value == 3 || value == 4) STMT_ODBCError(__FILE__, __LINE__, stmt, "01S02");
+    case OPT_CONCURRENCY:
+        stmt->read_only = value == CONCUR_READ_ONLY ? 1 : 0;
+        if (value == CONCUR_ROWVER || value == CONCUR_VALUES) STMT_ODBCError(__FILE__, __LINE__, stmt, "01S02");
         return 0;
-    case 9:
+    case OPT_ROWSET_SIZE:
         if (value == 1) return 0;
         return refuse_option(stmt, "01S02", kRowsetNotSupported, value);
     default:
@@ -565,7 +565,7 @@ int32_t STMT_OPTGetRecno(STMT* stmt) {
     }
     if (tab == nullptr) return 0;
     int32_t recno = 0;
-    TIO_GenPos(tab, 29, &recno);
+    TIO_GenPos(tab, DSD_GETTABINFO, &recno);
     return recno;
 }
 

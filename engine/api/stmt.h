@@ -258,7 +258,6 @@ void    STMT_SetOrientation(STMT* stmt, int32_t orientation, int32_t offset);
 void    STMT_UnlockQueryTables(QRY* qry);      // every table of the query and its subqueries
 
 // Options (SQLGetStmtOption, SQLSetStmtOption). Option 1100 gives the current record number.
-constexpr int16_t kOptRecordNumber = 1100;
 void    STMT_GetOption(STMT* stmt, int16_t option, int32_t* out);
 int     STMT_SetOption(STMT* stmt, int16_t option, int32_t value);   // 0, or 1 when the value was refused
 int32_t STMT_OPTGetRecno(STMT* stmt);

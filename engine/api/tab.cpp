@@ -72,29 +72,29 @@ void add_base_date(COL* col, int32_t base) {
 TAB_Layout TAB_LayoutOf(int32_t sql_type, int32_t precision) {
     int32_t p = precision < 0 ? 0 : precision;
     switch (sql_type) {
-    case 1: case 12: case -8: case -9:
+    case SQL_CHAR_CODE: case SQL_VARCHAR_CODE: case SQL_WCHAR_CODE: case SQL_WVARCHAR_CODE:
         return {SQL_C_CHAR_CODE, p + 1, 1};
-    case 2: case 3: {
+    case SQL_NUMERIC_CODE: case SQL_DECIMAL_CODE: {
         int32_t n = (p + 1) / 2 + 3;
         return {STK_NUMERIC, n < 30 ? 30 : n, 1};
     }
-    case 4: case 5: case -6: case -7:
+    case SQL_INTEGER_CODE: case SQL_SMALLINT_CODE: case SQL_TINYINT_CODE: case SQL_BIT_CODE:
         return {SQL_C_LONG_CODE, 4, 4};
-    case 6: case 7: case 8:
+    case SQL_FLOAT_CODE: case SQL_REAL_CODE: case SQL_DOUBLE_CODE:
         return {SQL_C_DOUBLE_CODE, 8, 8};
-    case 9: case 91:
+    case SQL_DATE_CODE: case SQL_TYPE_DATE_CODE:
         return {SQL_C_DATE_CODE, 6, 4};
-    case 10: case 92:
+    case SQL_TIME_CODE: case SQL_TYPE_TIME_CODE:
         return {SQL_C_TIME_CODE, 6, 4};
-    case 11: case 93:
+    case SQL_TIMESTAMP_CODE: case SQL_TYPE_TIMESTAMP_CODE:
         return {SQL_C_TIMESTAMP_CODE, 16, 4};
-    case -1: case -10:
+    case SQL_LONGVARCHAR_CODE: case SQL_WLONGVARCHAR_CODE:
         return {SQL_C_LONGVARCHAR_CODE, p + 1, 1};
-    case -4: case -2: case -3:
+    case SQL_LONGVARBINARY_CODE: case SQL_BINARY_CODE: case SQL_VARBINARY_CODE:
         return {SQL_C_LONGVARBINARY_CODE, p + 8, 1};
-    case -5:
+    case SQL_BIGINT_CODE:
         return {SQL_C_CHAR_CODE, 21, 1};
-    case -11:
+    case SQL_GUID_CODE:
         return {SQL_C_GUID_CODE, 37, 1};
     default:
         return {SQL_C_CHAR_CODE, p + 1, 1};

@@ -15,6 +15,7 @@
 #include "engine/datasource/kpr.h"
 #include "engine/datasource/sds.h"
 #include "engine/api/stmt.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -72,8 +73,8 @@ void release(TEMP_TABLE* t) {
 // Bytes a key part of the column can take (its value and the zero byte).
 int32_t part_bytes(const TEMP_COLUMN& c) {
     switch (c.sql_type) {
-        case 1: case 12: return (c.precision > 0 ? c.precision : 0) + 1;
-        case -1: case -4: return kSdsMaxKey + 1;   // long values: never a key
+        case SQL_CHAR_CODE: case SQL_VARCHAR_CODE: return (c.precision > 0 ? c.precision : 0) + 1;
+        case SQL_LONGVARCHAR_CODE: case SQL_LONGVARBINARY_CODE: return kSdsMaxKey + 1;   // long values: never a key
         default: return kNonTextKeyBytes + 1;
     }
 }

@@ -48,9 +48,9 @@ KPR_TABLE* kt_of(TAB* tab) { return static_cast<KPR_TABLE*>(TAB_Storage(tab)); }
 // The C type a column's value is stored in.
 int32_t store_ctype(int32_t sql_type) {
     switch (sql_type) {
-        case 1: case 12: return SQL_C_CHAR_CODE;
-        case -4: return SQL_C_LONGVARBINARY_CODE;
-        case -1: return SQL_C_LONGVARCHAR_CODE;
+        case SQL_CHAR_CODE: case SQL_VARCHAR_CODE: return SQL_C_CHAR_CODE;
+        case SQL_LONGVARBINARY_CODE: return SQL_C_LONGVARBINARY_CODE;
+        case SQL_LONGVARCHAR_CODE: return SQL_C_LONGVARCHAR_CODE;
         default: return STK_NUMERIC;
     }
 }
