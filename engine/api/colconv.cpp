@@ -16,6 +16,7 @@
 #include "engine/exec/num.h"
 #include "head/conv_iface.h"
 #include "engine/api/stmt.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ size_t own_size(int32_t ctype, const void* data) {
 // Room for the text form of a value of a C type (at least a number's or a date's text).
 size_t text_room(int32_t ctype, const void* data) { return std::max(own_size(ctype, data), NUM_TEXT_MAX); }
 
-void post_truncated(STMT* stmt) { STMT_PostError(__FILE__, __LINE__, stmt, "01004", 0, "Data truncated"); }
+void post_truncated(STMT* stmt) { STMT_PostError(__FILE__, __LINE__, stmt, SQLSTATE_TRUNCATED, 0, "Data truncated"); }
 
 // The source value of a digit-loss message: its text, unprintable bytes as "\x%02x".
 std::string shown_value(int32_t ctype, const void* data, const uint8_t* field) {
@@ -99,7 +100,7 @@ void store_text(COL* col, int32_t ctype, const void* data) {
         if (con && CON_NoStringTruncate(con)) {
             char text[300];
             qn_snprintf(text, sizeof text, "String data truncation for column %s", col->name ? col->name : "");
-            STMT_ErrorWithState(__FILE__, __LINE__, stmt, 22001, "22001", text);
+            STMT_ErrorWithState(__FILE__, __LINE__, stmt, 22001, SQLSTATE_RIGHT_TRUNCATION, text);
         }
         keep = std::max(room, 0);
     }
@@ -140,7 +141,7 @@ void store_other(COL* col, int32_t ctype, const void* data) {
     if (NUM_CheckPrecScale(col->field, col->precision, col->scale) == -1) {
         LOGMSG(con, LOG_ERR, "Conversion of data would result in loss of digits for %s(%s)",
                col->name ? col->name : "", before);
-        STMT_ErrorWithState(__FILE__, __LINE__, stmt, 0, "22003", "Numeric value out of range");
+        STMT_ErrorWithState(__FILE__, __LINE__, stmt, 0, SQLSTATE_OUT_OF_RANGE, "Numeric value out of range");
     }
 }
 
@@ -170,7 +171,7 @@ void copy_value(STMT* stmt, COL* to, COL* from) {
 int32_t COL_ToC(COL* col, int32_t ctype, void* buffer, int32_t size) {
     if (col->null) return -1;
     STMT* stmt = stmt_of(col);
-    if (buffer == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, "S1009");
+    if (buffer == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_INVALID_ARGUMENT);
     if (ctype == SQL_C_DEFAULT_CODE) ctype = DefaultCType(col->sql_type);
     Scratch scratch(static_cast<size_t>(std::max(col->length, 0)) + NUM_TEXT_MAX + LVB_DIGITS + 1);
     const int32_t n = CToC(stmt, col->ctype, col->field, ctype, scratch.data(), static_cast<int32_t>(scratch.size()));
@@ -178,7 +179,7 @@ int32_t COL_ToC(COL* col, int32_t ctype, void* buffer, int32_t size) {
     char* out = static_cast<char*>(buffer);
     if (!variable_type(ctype)) {
         if (size > 0 && size < n)
-            STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, "S1090", "Invalid string or buffer length");
+            STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, SQLSTATE_INVALID_LENGTH, "Invalid string or buffer length");
         std::memcpy(out, scratch.data(), static_cast<size_t>(n));
         return n;
     }
@@ -250,7 +251,7 @@ int COL_FromDS(COL* col, int32_t conversion, void* field, int32_t length, int32_
         char text[200];
         qn_snprintf(text, sizeof text, "Conversion of field for column %s failed (%d)",
                     col->name ? col->name : "", r);
-        ConvertError(stmt, 22005, __LINE__, "22005", text);
+        ConvertError(stmt, 22005, __LINE__, SQLSTATE_ASSIGNMENT_ERROR, text);
         return r;
     }
     col->null = 0;

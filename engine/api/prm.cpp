@@ -9,6 +9,7 @@
 #include "engine/api/conset.h"
 #include "engine/api/stmt.h"
 #include "engine/api/types.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ int32_t fixed_size(int32_t ctype) {
 bool is_text(int32_t ctype) { return ctype == SQL_C_CHAR_CODE || ctype == -1; }
 
 [[noreturn]] void bad_length(PRM* p) {
-    STMT_ODBCErrorWithMessage(__FILE__, __LINE__, p->stmt, "S1090", "Invalid string or buffer length");
+    STMT_ODBCErrorWithMessage(__FILE__, __LINE__, p->stmt, SQLSTATE_INVALID_LENGTH, "Invalid string or buffer length");
 }
 
 bool indicator_means_dae(int32_t i) { return i == kPrmDataAtExec || i <= kPrmDataAtExecOffset; }
@@ -135,11 +136,11 @@ int32_t PRM_DataLen(PRM* p) {
     if (p->ctype == -4) return binary_length(p, s.data, s.known);
     if (p->ctype == SQL_C_BINARY_CODE) return s.known > 0 ? s.known : 0;
     if (!is_text(p->ctype)) {
-        if (s.data == nullptr) STMT_ODBCError(__FILE__, __LINE__, p->stmt, "S1009");
+        if (s.data == nullptr) STMT_ODBCError(__FILE__, __LINE__, p->stmt, SQLSTATE_INVALID_ARGUMENT);
         return fixed_size(p->ctype);
     }
     if (s.dae) return s.known + 1;   // the pieces' length stays the data length
-    if (s.data == nullptr) STMT_ODBCError(__FILE__, __LINE__, p->stmt, "S1009");
+    if (s.data == nullptr) STMT_ODBCError(__FILE__, __LINE__, p->stmt, SQLSTATE_INVALID_ARGUMENT);
     char* text = static_cast<char*>(p->value);
     const bool strip = CON_StripUnprintable(STMT_Connection(p->stmt)) != 0;
     int32_t n;
@@ -202,7 +203,7 @@ void PRM_SetLength(PRM* p, int32_t n) {
 
 int32_t PRM_Concat(PRM* p, const void* data, int32_t n) {
     if (n < 0 || static_cast<int64_t>(p->datalen) + n + 1 > p->capacity)
-        STMT_ODBCError(__FILE__, __LINE__, p->stmt, "S1001");
+        STMT_ODBCError(__FILE__, __LINE__, p->stmt, SQLSTATE_MEMORY);
     if (n > 0) std::memcpy(p->dae + p->datalen, data, static_cast<size_t>(n));
     p->dae[p->datalen + n] = '\0';
     p->datalen += n;
@@ -210,7 +211,7 @@ int32_t PRM_Concat(PRM* p, const void* data, int32_t n) {
 }
 
 int32_t PRM_Copy(PRM* p, const void* data, int32_t n) {
-    if (n < 0 || n > p->capacity) STMT_ODBCError(__FILE__, __LINE__, p->stmt, "S1001");
+    if (n < 0 || n > p->capacity) STMT_ODBCError(__FILE__, __LINE__, p->stmt, SQLSTATE_MEMORY);
     if (n > 0) std::memcpy(p->dae, data, static_cast<size_t>(n));
     return n;
 }
@@ -231,10 +232,10 @@ void PRM_PutData(PRM* p, const void* data, int32_t length) {
     int32_t n = length;
     if (length == kPrmNTS) n = data ? static_cast<int32_t>(std::strlen(static_cast<const char*>(data))) : 0;
     else if (length < 0) bad_length(p);
-    if (data == nullptr && n > 0) STMT_ODBCError(__FILE__, __LINE__, p->stmt, "S1009");
+    if (data == nullptr && n > 0) STMT_ODBCError(__FILE__, __LINE__, p->stmt, SQLSTATE_INVALID_ARGUMENT);
     // A fixed-size value is read whole from the buffer: keep room for it, zero-filled.
     const int64_t need = std::max<int64_t>(static_cast<int64_t>(p->datalen) + n, fixed_size(p->ctype)) + 1;
-    if (need > INT32_MAX) STMT_ODBCError(__FILE__, __LINE__, p->stmt, "S1001");
+    if (need > INT32_MAX) STMT_ODBCError(__FILE__, __LINE__, p->stmt, SQLSTATE_MEMORY);
     if (p->dae == nullptr || need > p->capacity) {
         const int32_t cap = static_cast<int32_t>(std::max<int64_t>({need, int64_t(p->capacity) * 2, kFirstDaeBuffer}));
         char* grown = static_cast<char*>(STMT_PermAlloc(p->stmt, static_cast<size_t>(cap)));

@@ -24,6 +24,7 @@
 #include "engine/api/prm.h"
 #include "head/trap.h"
 #include "head/view_iface.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ STMT* other_with_name(STMT* stmt, const char* name) {
 STMT* STMT_New(CON* con) {
     void* raw = nullptr;
     MemPool* main = MM_Root(sizeof(STMT), &raw);
-    if (main == nullptr) CON_ODBCError(__FILE__, __LINE__, con, "S1001");
+    if (main == nullptr) CON_ODBCError(__FILE__, __LINE__, con, SQLSTATE_MEMORY);
     STMT* stmt = new (raw) STMT{};
     stmt->errors = ErrorSlot(main, nullptr);
     MemPool* temp = stmt->errors != nullptr ? MM_New(nullptr) : nullptr;
@@ -133,7 +134,7 @@ STMT* STMT_New(CON* con) {
     if (perm == nullptr) {
         MM_Release(temp);
         MM_Release(main);
-        CON_ODBCError(__FILE__, __LINE__, con, "S1001");
+        CON_ODBCError(__FILE__, __LINE__, con, SQLSTATE_MEMORY);
     }
     stmt->tag = STMT_TAG;
     stmt->main_pool = main;
@@ -309,7 +310,7 @@ void STMT_ODBCErrorWithMessage(const char* file, int line, STMT* stmt, const cha
 }
 
 void STMT_Error(const char* file, int line, STMT* stmt, int32_t native, const char* text) {
-    STMT_PostError(file, line, stmt, "S1000", native, text);
+    STMT_PostError(file, line, stmt, SQLSTATE_GENERAL_ERROR, native, text);
     STMT_ErrorTrap(stmt);
 }
 
@@ -406,8 +407,8 @@ PRM* STMT_CurrParam(STMT* stmt) { return stmt->param_cursor; }
 QRY* STMT_Query(STMT* stmt) {
     SEL* sel = select_detail(stmt);
     if (sel == nullptr || sel->nunion < 1 || sel->queries == nullptr)
-        STMT_ODBCError(__FILE__, __LINE__, stmt, "S1000");
-    if (sel->nunion > 1 && stmt->cursor_type == 0) STMT_ODBCError(__FILE__, __LINE__, stmt, "S1000");
+        STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_GENERAL_ERROR);
+    if (sel->nunion > 1 && stmt->cursor_type == 0) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_GENERAL_ERROR);
     return sel->queries[0];
 }
 
@@ -424,9 +425,9 @@ int32_t STMT_NumFiles(STMT* stmt) {
 
 COL* STMT_ResultColumn(STMT* stmt, int16_t n) {
     SEL* sel = select_detail(stmt);
-    if (sel == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, "24000");
+    if (sel == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_CURSOR_STATE);
     if (n <= 0 || sel->result == nullptr || n > TAB_NumCol(sel->result))
-        STMT_ODBCError(__FILE__, __LINE__, stmt, "S1002");
+        STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_COLUMN_NUMBER);
     return TAB_Column(sel->result, n - 1);
 }
 
@@ -512,7 +513,7 @@ void STMT_GetOption(STMT* stmt, int16_t option, int32_t* out) {
     case OPT_GET_BOOKMARK: {
         char text[96];
         std::snprintf(text, sizeof text, kGetNotSupported, option_number(option));
-        STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, "S1C00", text);
+        STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, SQLSTATE_NOT_CAPABLE, text);
     }
     case OPT_RECORD_NUMBER: *out = STMT_OPTGetRecno(stmt); break;
     default: *out = 0; break;   // cursor type, bookmarks, row number and every other option
@@ -529,13 +530,13 @@ int STMT_SetOption(STMT* stmt, int16_t option, int32_t value) {
         STMT_SetMaxRows(stmt, value);
         return 0;
     case OPT_ASYNC_ENABLE:
-        if (CON_AsyncEnable(con) == 0) return refuse_option(stmt, "01S02", kAsyncNotSupported, value);
+        if (CON_AsyncEnable(con) == 0) return refuse_option(stmt, SQLSTATE_OPTION_CHANGED, kAsyncNotSupported, value);
         if (value == 0) CON_SetAsyncEnable(con, 1);
         else if (value == 1) CON_SetAsyncEnable(con, 2);
         else {
             char text[96];
             std::snprintf(text, sizeof text, kAsyncNotSupported, value);
-            STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, "01S02", text);
+            STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, SQLSTATE_OPTION_CHANGED, text);
         }
         return 0;
     case OPT_CURSOR_TYPE:
@@ -544,13 +545,13 @@ int STMT_SetOption(STMT* stmt, int16_t option, int32_t value) {
         return 0;
     case OPT_CONCURRENCY:
         stmt->read_only = value == CONCUR_READ_ONLY ? 1 : 0;
-        if (value == CONCUR_ROWVER || value == CONCUR_VALUES) STMT_ODBCError(__FILE__, __LINE__, stmt, "01S02");
+        if (value == CONCUR_ROWVER || value == CONCUR_VALUES) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_OPTION_CHANGED);
         return 0;
     case OPT_ROWSET_SIZE:
         if (value == 1) return 0;
-        return refuse_option(stmt, "01S02", kRowsetNotSupported, value);
+        return refuse_option(stmt, SQLSTATE_OPTION_CHANGED, kRowsetNotSupported, value);
     default:
-        return refuse_option(stmt, "S1C00", kNotSupported, option_number(option));
+        return refuse_option(stmt, SQLSTATE_NOT_CAPABLE, kNotSupported, option_number(option));
     }
 }
 
@@ -587,14 +588,14 @@ void STMT_SetCursorName(STMT* stmt, const char* name) {
 }
 
 void STMT_NameCursor(STMT* stmt, const char* name, int32_t length) {
-    if (name == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, "S1009");
-    if (length < 0 && length != UTIL_NTS) STMT_ODBCError(__FILE__, __LINE__, stmt, "S1090");
+    if (name == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_INVALID_ARGUMENT);
+    if (length < 0 && length != UTIL_NTS) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_INVALID_LENGTH);
     size_t n = length == UTIL_NTS ? std::strlen(name) : static_cast<size_t>(length);
-    if (n == 0 || n > kCursorNameMax) STMT_ODBCError(__FILE__, __LINE__, stmt, "34000");
+    if (n == 0 || n > kCursorNameMax) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_CURSOR_NAME);
     char text[kCursorNameSize];
     std::memcpy(text, name, n);
     text[n] = '\0';
-    if (other_with_name(stmt, text) != nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, "3C000");
+    if (other_with_name(stmt, text) != nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_DUPLICATE_CURSOR);
     store_cursor_name(stmt, text, n);
 }
 
@@ -676,7 +677,7 @@ void UnDoBoundColumns(STMT* stmt) {
         if (tc == nullptr) {
             LOGMSG(con, LOG_ERR, "Column %s not found in original table %s", COL_Name(rc),
                    base != nullptr ? TAB_Name(base) : "");
-            STMT_ODBCError(__FILE__, __LINE__, stmt, "S1000");
+            STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_GENERAL_ERROR);
         }
         int32_t flen = COL_DataLen(tc);
         const auto* bytes = static_cast<const uint8_t*>(COL_Buffer(tc));

@@ -12,6 +12,7 @@
 #include "head/gr_iface.h"
 #include "head/ker_iface.h"
 #include "engine/api/tab.h"
+#include "head/codes.h"
 
 const char* const UsrFncTxt[18] = {
     "USR_CREATE_DICTIONARY", "USR_CONNECT", "USR_DISCONNECT", "USR_VALIDATE_USER",
@@ -114,7 +115,7 @@ int UF_ValidateUser(CON* con) {
     if (fn == nullptr) return 1;
     if (fn(con) != 0) {
         KER_Disconnect(con);
-        CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, "28000", "Multiple-Tier Security");
+        CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, SQLSTATE_AUTHORIZATION, "Multiple-Tier Security");
     }
     gr_CreateTmpAccessTbl(con);
     return 0;

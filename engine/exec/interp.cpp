@@ -20,6 +20,7 @@
 #include "head/trap.h"
 #include "engine/api/uf.h"
 #include "head/view_iface.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ CON* connection(Run& r) { return STK_Connection(r.stk); }
 
 [[noreturn]] void fail(Run& r, const char* text) {
     LOGMSG(connection(r), LOG_ERR, "%s", text);
-    STK_RaiseText(r.stk, "S1000", text);
+    STK_RaiseText(r.stk, SQLSTATE_GENERAL_ERROR, text);
 }
 
 uint8_t byte(Run& r) { return *r.pc++; }
@@ -83,7 +84,7 @@ COL* column_by_number(Run& r, TAB* t, uint32_t c) {
     COL* col = TAB_ColumnByNumber(t, static_cast<int>(c));
     if (col == nullptr) {
         PROCERR(connection(r), r.stk->stmt, t, 20, static_cast<int>(c));
-        STK_Raise(r.stk, "S1000");   // only without a statement to post on
+        STK_Raise(r.stk, SQLSTATE_GENERAL_ERROR);   // only without a statement to post on
     }
     return col;
 }
@@ -395,7 +396,7 @@ void op_agg_min(Run& r) {
 void op_agg_max(Run& r) {
     COL* res = result_column(r, column_no(r));
     const STK_ITEM* top = STK_Top(r.stk);
-    if (top == nullptr) STK_Raise(r.stk, "S1001");
+    if (top == nullptr) STK_Raise(r.stk, SQLSTATE_MEMORY);
     if (top->type == STK_NULL) {
         STK_PopNoTrim(r.stk);
         return;
@@ -635,7 +636,7 @@ void bad_code(QRY* qry, const uint8_t* address) {
     char text[80];
     std::snprintf(text, sizeof text, "Undefined byte code 0x%02X", address ? *address : 0);
     LOGMSG(stmt ? STMT_Connection(stmt) : nullptr, LOG_ERR, "%s", text);
-    if (stmt) STMT_ErrorWithState(__FILE__, __LINE__, stmt, 0, "S1000", text);
+    if (stmt) STMT_ErrorWithState(__FILE__, __LINE__, stmt, 0, SQLSTATE_GENERAL_ERROR, text);
     throw ErrorTrap{nullptr};
 }
 

@@ -14,6 +14,7 @@
 #include "engine/api/qry.h"
 #include "head/exec_iface.h"
 #include "engine/datasource/tio.h"
+#include "head/codes.h"
 
 const double qnexp10[57] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14,
@@ -90,7 +91,7 @@ double rounded_add(STK* stk, double a, double b) {
     int ka = digit_count(a), kb = digit_count(b);
     if (ka >= 15 || kb >= 15) {
         LOGMSG(STK_Connection(stk), LOG_ERR, "Numeric overflow (%f)(%f)\n", a, b);
-        STK_Raise(stk, "22003");
+        STK_Raise(stk, SQLSTATE_OUT_OF_RANGE);
     }
     int sa = a >= 0 ? 14 - ka : 14 + ka;
     int sb = b >= 0 ? 14 - kb : 14 + kb;
@@ -111,17 +112,17 @@ void divide_by_zero(STK* stk, bool is_double) {
     } else if (rule == 1) {
         STK_PushNull(stk);
     } else {
-        STK_Raise(stk, "22012");
+        STK_Raise(stk, SQLSTATE_DIVISION_BY_ZERO);
     }
 }
 
 int32_t day_number(STK* stk, const DATE_STRUCT& d) {
-    if (d.year < 1 || d.year > 9999 || !date_is_valid(d.year, d.month, d.day)) STK_Raise(stk, "22008");
+    if (d.year < 1 || d.year > 9999 || !date_is_valid(d.year, d.month, d.day)) STK_Raise(stk, SQLSTATE_DATETIME_OVERFLOW);
     return SQLDateToJulian(CONV_DateNumber(d));
 }
 
 void push_day(STK* stk, int64_t day) {
-    if (day < 1 || day > SQLDateToJulian(99991231)) STK_Raise(stk, "22008");
+    if (day < 1 || day > SQLDateToJulian(99991231)) STK_Raise(stk, SQLSTATE_DATETIME_OVERFLOW);
     int32_t n = SQLJulianToDate(static_cast<int32_t>(day));
     STK_PushDate(stk, DATE_STRUCT{static_cast<int16_t>(n / 10000), static_cast<uint16_t>(n / 100 % 100),
                                   static_cast<uint16_t>(n % 100)});
@@ -130,7 +131,7 @@ void push_day(STK* stk, int64_t day) {
 // Date operands: DATE + days, days + DATE, DATE - days give a DATE; DATE - DATE the days
 // between them. Any other operation with a DATE is 07006.
 void date_arithmetic(STK* stk, int code, Operand& l, const STK_ITEM& li, Operand& r, const STK_ITEM& ri) {
-    if (code != STK_OP_ADD && code != STK_OP_SUB) STK_Raise(stk, "07006");
+    if (code != STK_OP_ADD && code != STK_OP_SUB) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     if (l.type == SQL_C_DATE_CODE && !l.null) {
         if (code == STK_OP_ADD) to_integer(stk, r, ri);
         else if (r.type != SQL_C_LONG_CODE) to_date(stk, r, ri);
@@ -146,10 +147,10 @@ void date_arithmetic(STK* stk, int code, Operand& l, const STK_ITEM& li, Operand
         STK_PushNull(stk);
         return;
     }
-    if (l.type != SQL_C_DATE_CODE) STK_Raise(stk, "07006");
+    if (l.type != SQL_C_DATE_CODE) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     int64_t ld = day_number(stk, l.date);
     if (r.type == SQL_C_DATE_CODE) {
-        if (code != STK_OP_SUB) STK_Raise(stk, "07006");
+        if (code != STK_OP_SUB) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
         STK_PushInt(stk, static_cast<int32_t>(ld - day_number(stk, r.date)));
         return;
     }
@@ -192,7 +193,7 @@ int compare_pop(STK* stk, int* mask) {
     if (ln || rn) { *mask = ln ? 1 : 2; return 1; }   // the NULL decides; the other type does not matter
     if (l.type == r.type) return CompareCToC(r.type, l.data, r.data, true);
     int32_t t = common_type(l, r);
-    if (t == 0) STK_Raise(stk, "07006");
+    if (t == 0) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     // Both converted before anything is compared; the buffers hold any converted value.
     static thread_local std::string lb, rb;
     lb.assign(CONV_LONGCHAR_MAX + 16, '\0');
@@ -224,7 +225,7 @@ int hex_digit(char c) {
 }  // namespace
 
 void STK_Arithmetic(STK* stk, int code) {
-    if (stk->count < 2) STK_Raise(stk, "S1001");
+    if (stk->count < 2) STK_Raise(stk, SQLSTATE_MEMORY);
     STK_ITEM ri = STK_Pop(stk);
     STK_ITEM li = STK_Pop(stk);
     Operand l = take(li), r = take(ri);
@@ -258,10 +259,10 @@ void STK_Arithmetic(STK* stk, int code) {
             STK_PushInt(stk, l.i / r.i);
             return;
         case STK_OP_MOD:
-            if (r.i == 0) STK_Raise(stk, "22012");
+            if (r.i == 0) STK_Raise(stk, SQLSTATE_DIVISION_BY_ZERO);
             STK_PushInt(stk, r.i == -1 ? 0 : l.i % r.i);
             return;
-        default: STK_Raise(stk, "07006");
+        default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
         }
     }
     switch (code) {
@@ -273,15 +274,15 @@ void STK_Arithmetic(STK* stk, int code) {
         STK_PushDouble(stk, l.d / r.d);
         return;
     case STK_OP_MOD:
-        if (r.d == 0.0) STK_Raise(stk, "22012");
+        if (r.d == 0.0) STK_Raise(stk, SQLSTATE_DIVISION_BY_ZERO);
         STK_PushDouble(stk, std::fmod(l.d, r.d));
         return;
-    default: STK_Raise(stk, "07006");
+    default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     }
 }
 
 void STK_Unary(STK* stk, int code) {
-    if (code != STK_OP_NOT && code != STK_OP_NEG) STK_Raise(stk, "07006");
+    if (code != STK_OP_NOT && code != STK_OP_NEG) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     STK_ITEM it = STK_Pop(stk);
     switch (it.type) {
     case SQL_C_LONG_CODE: {
@@ -307,13 +308,13 @@ void STK_Unary(STK* stk, int code) {
     case STK_DONTKNOW: STK_PushDontKnow(stk); return;
     case STK_NEVER: STK_PushAlways(stk); return;
     case STK_ALWAYS: STK_PushNever(stk); return;
-    default: STK_Raise(stk, "07006");
+    default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     }
 }
 
 int STK_CmpVal(STK* stk, int* null_mask) {
     int mask = 0;
-    if (stk->count < 2) STK_Raise(stk, "S1001");
+    if (stk->count < 2) STK_Raise(stk, SQLSTATE_MEMORY);
     int c = compare_pop(stk, &mask);
     if (null_mask) *null_mask = mask;
     return c;
@@ -322,7 +323,7 @@ int STK_CmpVal(STK* stk, int* null_mask) {
 void STK_Compare(STK* stk) { STK_PushInt(stk, STK_CmpVal(stk, nullptr)); }
 
 int STK_RelopVal(STK* stk, int op) {
-    if (stk->count < 2) STK_Raise(stk, "S1001");
+    if (stk->count < 2) STK_Raise(stk, SQLSTATE_MEMORY);
     if (stk->items[stk->count - 1].type == STK_YES || stk->items[stk->count - 2].type == STK_YES) {
         STK_PopNoTrim(stk);
         STK_PopNoTrim(stk);
@@ -346,16 +347,16 @@ int STK_RelopVal(STK* stk, int op) {
     case STK_REL_GT: return cmp > 0;
     case STK_REL_LE: return cmp <= 0;
     case STK_REL_GE: return cmp >= 0;
-    default: STK_Raise(stk, "07006");
+    default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     }
 }
 
 void STK_Relop(STK* stk, int op) { STK_PushInt(stk, STK_RelopVal(stk, op)); }
 
 void STK_MinMax(STK* stk, int n, int code) {
-    if (n > stk->capacity || n < 1) STK_Raise(stk, "S1001");
-    if (n > stk->count) STK_Raise(stk, "S1001");
-    if (code != STK_GREATEST && code != STK_LEAST) STK_Raise(stk, "07006");
+    if (n > stk->capacity || n < 1) STK_Raise(stk, SQLSTATE_MEMORY);
+    if (n > stk->count) STK_Raise(stk, SQLSTATE_MEMORY);
+    if (code != STK_GREATEST && code != STK_LEAST) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     int base = stk->count - n;
     int cand = stk->count - 1;   // r
     for (int i = stk->count - 2; i >= base; --i) {
@@ -379,10 +380,10 @@ void STK_Between(STK* stk) {
 }
 
 void STK_LogOp(STK* stk, int code) {
-    if (code != STK_OP_AND && code != STK_OP_OR) STK_Raise(stk, "07006");
+    if (code != STK_OP_AND && code != STK_OP_OR) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     STK_ITEM r = STK_PopNoTrim(stk);
     STK_ITEM l = STK_PopNoTrim(stk);
-    if (!truth_operand(l.type) || !truth_operand(r.type)) STK_Raise(stk, "07006");
+    if (!truth_operand(l.type) || !truth_operand(r.type)) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     int32_t lv = l.type == SQL_C_LONG_CODE ? get_i32(l.data) : 0;
     int32_t rv = r.type == SQL_C_LONG_CODE ? get_i32(r.data) : 0;
     bool is_and = code == STK_OP_AND;
@@ -476,7 +477,7 @@ void STK_Like(STK* stk) {
         return;
     }
     if (pat.type != SQL_C_CHAR_CODE || (val.type != SQL_C_CHAR_CODE && val.type != SQL_C_LONGVARBINARY_CODE))
-        STK_Raise(stk, "07006");
+        STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     int escape = 0;
     if (esc.type == SQL_C_CHAR_CODE) {
         escape = static_cast<unsigned char>(esc.data[0]);
@@ -504,7 +505,7 @@ void STK_Like(STK* stk) {
 namespace {
 void like_bound(STK* stk, int escape, bool high) {
     STK_ITEM pat = STK_Pop(stk);
-    if (pat.type != SQL_C_CHAR_CODE) STK_Raise(stk, "07006");
+    if (pat.type != SQL_C_CHAR_CODE) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     std::string out;
     if (escape == STK_LIKE_ESCAPE_UNKNOWN) {
         if (high) out.push_back('\xFF');
@@ -609,7 +610,7 @@ void STK_EvalQuant(STK* stk, int relop, int quantifier, QRY* subq, QRY* qry, int
                    "Subquery result using single-row operation may only have one row, (had %d)", n);
             std::string text = "Subquery result using single-row operation may only have one row, (had " +
                                std::to_string(n) + ")";
-            STK_RaiseText(stk, "S1000", text.c_str());
+            STK_RaiseText(stk, SQLSTATE_GENERAL_ERROR, text.c_str());
         }
         if (COL_IsNull(first_column(subq)) && run_once) {
             STK_Pop(stk);
@@ -643,7 +644,7 @@ void STK_EvalQuant(STK* stk, int relop, int quantifier, QRY* subq, QRY* qry, int
             TIO_Last(result, 0);
             STK_PushInt(stk, compare_with_column(stk, subq, relop));
             return;
-        default: STK_Raise(stk, "07006");
+        default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
         }
     }
     // ANY and the index-driven IN.
@@ -684,7 +685,7 @@ void STK_EvalQuant(STK* stk, int relop, int quantifier, QRY* subq, QRY* qry, int
         TIO_First(result, 0);
         STK_PushInt(stk, compare_with_column(stk, subq, relop));
         return;
-    default: STK_Raise(stk, "07006");
+    default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     }
 }
 

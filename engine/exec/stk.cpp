@@ -13,6 +13,7 @@
 #include "engine/api/types.h"
 #include "engine/api/qry.h"
 #include "head/trap.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ int setting(const STK* stk, int32_t (*getter)(CON*), int deflt) {
 // The push step: reserves the rounded length and returns the new item's bytes.
 uint8_t* reserve(STK* stk, int32_t type, size_t length) {
     size_t n = round8(length);
-    if (stk->count >= stk->capacity) STK_Raise(stk, "S1001");
-    if (stk->used + n >= stk->data_size) STK_RaiseText(stk, "S1001", "Stack data size overflow");
+    if (stk->count >= stk->capacity) STK_Raise(stk, SQLSTATE_MEMORY);
+    if (stk->used + n >= stk->data_size) STK_RaiseText(stk, SQLSTATE_MEMORY, "Stack data size overflow");
     STK_ITEM& it = stk->items[stk->count++];
     it.type = type;
     it.data = stk->data + stk->used;
@@ -213,18 +214,18 @@ void STK_RePush(STK* stk, const STK_ITEM& item) {
 }
 
 void STK_Dup(STK* stk) {
-    if (stk->count == 0) STK_Raise(stk, "S1001");
+    if (stk->count == 0) STK_Raise(stk, SQLSTATE_MEMORY);
     STK_RePush(stk, stk->items[stk->count - 1]);
 }
 
 // ---- pops
 
 STK_ITEM STK_PopNoTrim(STK* stk) {
-    if (stk->count == 0) STK_Raise(stk, "S1001");
+    if (stk->count == 0) STK_Raise(stk, SQLSTATE_MEMORY);
     STK_ITEM it = stk->items[--stk->count];
     if (it.data < stk->data || it.len < 0 ||
         it.data + it.len > stk->data + stk->data_size)
-        STK_Raise(stk, "S1001");
+        STK_Raise(stk, SQLSTATE_MEMORY);
     stk->used = static_cast<size_t>(it.data - stk->data);
     return it;
 }
@@ -237,7 +238,7 @@ STK_ITEM STK_Pop(STK* stk) {
 
 int32_t STK_PopInt(STK* stk) {
     STK_ITEM it = STK_PopNoTrim(stk);
-    if (it.type != SQL_C_LONG_CODE) STK_Raise(stk, "07006");
+    if (it.type != SQL_C_LONG_CODE) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     int32_t v;
     std::memcpy(&v, it.data, sizeof v);
     return v;
@@ -257,7 +258,7 @@ int STK_IntValue(STK* stk) {
         std::memcpy(&v, it.data, sizeof v);
         return v != 0;
     }
-    default: STK_Raise(stk, "07006");
+    default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     }
 }
 
@@ -281,8 +282,8 @@ char* STK_PopChar(STK* stk) {
 
 void STK_PopString(STK* stk, char* buffer, size_t capacity) {
     const STK_ITEM* top = STK_Top(stk);
-    if (top == nullptr) STK_Raise(stk, "S1001");
-    if (top->type != SQL_C_CHAR_CODE) STK_Raise(stk, "07006");
+    if (top == nullptr) STK_Raise(stk, SQLSTATE_MEMORY);
+    if (top->type != SQL_C_CHAR_CODE) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     size_t before = strnlen(reinterpret_cast<const char*>(top->data), static_cast<size_t>(top->len));
     STK_ITEM it = STK_Pop(stk);
     size_t n = before < capacity ? before : capacity;
@@ -330,7 +331,7 @@ void STK_PopTstamp(STK* stk, TIMESTAMP_STRUCT* ts) {
         size_t n = std::strlen(s);
         bool digits = true;
         for (size_t i = 0; i < n; ++i) digits = digits && s[i] >= '0' && s[i] <= '9';
-        if (digits) STK_Raise(stk, "07006");   // the empty text too
+        if (digits) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);   // the empty text too
         if (n == 8) {
             TIME_STRUCT t;
             CToC(stk->stmt, SQL_C_CHAR_CODE, s, SQL_C_TIME_CODE, &t, sizeof t);
@@ -344,7 +345,7 @@ void STK_PopTstamp(STK* stk, TIMESTAMP_STRUCT* ts) {
         }
         return;
     }
-    default: STK_Raise(stk, "07006");
+    default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     }
 }
 
@@ -373,7 +374,7 @@ void STK_Convert(STK* stk, int32_t ctype) {
         STK_PushNull(stk);
         return;
     }
-    if (static_cast<size_t>(n) > stk->data_size) STK_Raise(stk, "S1001");
+    if (static_cast<size_t>(n) > stk->data_size) STK_Raise(stk, SQLSTATE_MEMORY);
     bool text = ctype == SQL_C_CHAR_CODE || ctype == SQL_C_LONGVARCHAR_CODE || ctype == SQL_C_GUID_CODE || ctype == STK_NUMERIC ||
                 ctype == SQL_C_LONGVARBINARY_CODE;
     STK_PushValue(stk, ctype, stk->scratch, static_cast<size_t>(n) + (text ? 1 : 0));
