@@ -9,6 +9,7 @@
 
 #include "common/ini.h"
 #include "common/log.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ int translate(const char* fn, const unsigned char* table, int16_t type, const vo
     auto* dst = static_cast<unsigned char*>(out);
     const auto* src = static_cast<const unsigned char*>(in);
     if (n > 0) {
-        if (type == 1) {
+        if (type == SQL_CHAR_CODE) {
             for (int32_t i = 0; i < n; ++i) dst[i] = table[src[i]] != 0 ? table[src[i]] : src[i];
         } else if (dst != src) {
             memmove(dst, src, static_cast<size_t>(n));

@@ -82,8 +82,8 @@ int translate(CON* con, CON_TransFn fn, bool to_driver, bool catalog_result, int
         result = fn(con->TransOption, int16_t(type), source, source_length, target, target_size,
                     &length, msg, int16_t(sizeof msg), &msglen);
     }
-    bool text = type == 1 || type == 12 || type == -1;
-    if (to_driver && type == 1 && con->FixedLengthCharType && !catalog_result && target_size > 0) {
+    bool text = type == SQL_CHAR_CODE || type == SQL_VARCHAR_CODE || type == SQL_LONGVARCHAR_CODE;
+    if (to_driver && type == SQL_CHAR_CODE && con->FixedLengthCharType && !catalog_result && target_size > 0) {
         int32_t full = target_size - 1;
         if (length < full) std::memset(target + std::max<int32_t>(length, 0), ' ', size_t(full - std::max<int32_t>(length, 0)));
         length = full;

@@ -21,7 +21,7 @@ int32_t fixed_size(int32_t ctype) {
     return CTypeLen(ctype);
 }
 
-bool is_text(int32_t ctype) { return ctype == SQL_C_CHAR_CODE || ctype == -1; }
+bool is_text(int32_t ctype) { return ctype == SQL_C_CHAR_CODE || ctype == SQL_C_LONGVARCHAR_CODE; }
 
 [[noreturn]] void bad_length(PRM* p) {
     STMT_ODBCErrorWithMessage(__FILE__, __LINE__, p->stmt, SQLSTATE_INVALID_LENGTH, "Invalid string or buffer length");
@@ -133,7 +133,7 @@ int PRM_IsDataAtExec(PRM* p) { return p->length != nullptr && indicator_means_da
 
 int32_t PRM_DataLen(PRM* p) {
     const Source s = source_of(p);
-    if (p->ctype == -4) return binary_length(p, s.data, s.known);
+    if (p->ctype == SQL_C_LONGVARBINARY_CODE) return binary_length(p, s.data, s.known);
     if (p->ctype == SQL_C_BINARY_CODE) return s.known > 0 ? s.known : 0;
     if (!is_text(p->ctype)) {
         if (s.data == nullptr) STMT_ODBCError(__FILE__, __LINE__, p->stmt, SQLSTATE_INVALID_ARGUMENT);
@@ -161,7 +161,7 @@ void PRM_GetData(PRM* p, void* dest) {
     char* out = static_cast<char*>(dest);
     if (!is_text(p->ctype)) {
         int32_t n;
-        if (p->ctype == -4) n = binary_length(p, s.data, s.known);
+        if (p->ctype == SQL_C_LONGVARBINARY_CODE) n = binary_length(p, s.data, s.known);
         else if (p->ctype == SQL_C_BINARY_CODE) n = s.known > 0 ? s.known : 0;
         else n = fixed_size(p->ctype);
         if (n > 0 && s.data != nullptr) std::memcpy(out, s.data, static_cast<size_t>(n));

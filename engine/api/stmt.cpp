@@ -74,7 +74,7 @@ int refuse_option(STMT* stmt, const char* state, const char* fmt, int value) {
 // Option numbers are 16-bit unsigned on the call interface: a text shows 65535, not -1.
 int option_number(int16_t option) { return static_cast<uint16_t>(option); }
 
-bool is_decimal(int32_t sqltype) { return sqltype == 2 || sqltype == 3; }
+bool is_decimal(int32_t sqltype) { return sqltype == SQL_NUMERIC_CODE || sqltype == SQL_DECIMAL_CODE; }
 
 // Removes leading zeros and blanks of a decimal text (after a "-"), unless nothing would remain.
 void strip_leading_zeros(char* text, int32_t* length) {
@@ -408,7 +408,7 @@ QRY* STMT_Query(STMT* stmt) {
     SEL* sel = select_detail(stmt);
     if (sel == nullptr || sel->nunion < 1 || sel->queries == nullptr)
         STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_GENERAL_ERROR);
-    if (sel->nunion > 1 && stmt->cursor_type == 0) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_GENERAL_ERROR);
+    if (sel->nunion > 1 && stmt->cursor_type == CURSOR_FORWARD_ONLY) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_GENERAL_ERROR);
     return sel->queries[0];
 }
 
@@ -632,7 +632,7 @@ void STMT_DoBoundCol(STMT* stmt, int32_t column, COL* col) {
     int32_t len = COL_ToC(col, b->ctype, b->buffer, b->size);
     char* text = static_cast<char*>(b->buffer);
 
-    if (b->ctype == 1 && len != -1 && CON_MSAccessFixForChar(con)) {
+    if (b->ctype == SQL_C_CHAR_CODE && len != -1 && CON_MSAccessFixForChar(con)) {
         if (len == 0 && !cbeq(COL_Name(col), "TABLE_OWNER") && b->size > 1) {
             text[0] = ' ';
             text[1] = '\0';
@@ -641,7 +641,7 @@ void STMT_DoBoundCol(STMT* stmt, int32_t column, COL* col) {
         CON_TranslateDSToDriver(stmt, static_cast<int16_t>(COL_SQLType(col)), text, len, text, b->size, &len);
     }
 
-    if (is_decimal(COL_SQLType(col)) && (b->ctype == 1 || b->ctype == 99) && len != -1 && b->size > 0) {
+    if (is_decimal(COL_SQLType(col)) && (b->ctype == SQL_C_CHAR_CODE || b->ctype == SQL_C_DEFAULT_CODE) && len != -1 && b->size > 0) {
         text[b->size - 1 < len ? b->size - 1 : len] = '\0';
         char sep = NUM_DecSepChar();
         if (sep != '.')
@@ -686,13 +686,13 @@ void UnDoBoundColumns(STMT* stmt) {
         const void* value = vlen == -1 ? nullptr : b->buffer;
         // A bound text is read only within its buffer: a terminated text (length -3 or 0) or
         // a counted one ends at the buffer's last byte at the latest.
-        const bool text = b->ctype == 1 || b->ctype == -1;
+        const bool text = b->ctype == SQL_C_CHAR_CODE || b->ctype == SQL_C_LONGVARCHAR_CODE;
         if (value != nullptr && text && b->size > 0 && (vlen <= 0 || vlen > b->size)) vlen = b->size;
         // A decimal text goes into the NUM field through the text conversion, which reads the
         // process's separator: the application's "." is changed on a copy, never in the field.
         std::string copy;
         char sep = NUM_DecSepChar();
-        if (value != nullptr && b->ctype == 1 && is_decimal(COL_SQLType(tc)) && sep != '.') {
+        if (value != nullptr && b->ctype == SQL_C_CHAR_CODE && is_decimal(COL_SQLType(tc)) && sep != '.') {
             const char* t = static_cast<const char*>(b->buffer);
             copy.assign(t, vlen > 0 ? strnlen(t, static_cast<size_t>(vlen)) : std::strlen(t));
             size_t dot = copy.find('.');
@@ -704,7 +704,7 @@ void UnDoBoundColumns(STMT* stmt) {
         char* field = static_cast<char*>(COL_Buffer(tc));
         // Only a text field can be translated in place.
         bool text_field = COL_CType(tc) == 1 || COL_CType(tc) == -1;
-        if (b->ctype == 1 && !COL_IsNull(tc) && text_field)
+        if (b->ctype == SQL_C_CHAR_CODE && !COL_IsNull(tc) && text_field)
             CON_TranslateDriverToDS(con, COL_SQLType(tc), field, UTIL_NTS, field, flen, nullptr);
         if (flen > 0 && std::memcmp(saved.data(), field, static_cast<size_t>(flen)) == 0) COL_SetHasNotChanged(tc);
     }

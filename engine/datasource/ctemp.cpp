@@ -126,7 +126,7 @@ int TEMP_CreateIndex(STMT* stmt, const TEMP_IndexDef* def) {
         ind.descending[j] = def->descending ? def->descending[j] : 0;
         parts[j] = uint8_t(c - 1);
         const TEMP_COLUMN& col = t->cols[c - 1];
-        text[j] = col.sql_type == 1 || col.sql_type == 12 || col.sql_type == -1;
+        text[j] = col.sql_type == SQL_CHAR_CODE || col.sql_type == SQL_VARCHAR_CODE || col.sql_type == SQL_LONGVARCHAR_CODE;
         key_bytes += part_bytes(col);
     }
     // A key longer than an entry can hold would never be written: refuse the index now.

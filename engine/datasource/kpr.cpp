@@ -30,6 +30,7 @@
 #include "head/cat_iface.h"
 #include "head/catker_iface.h"
 #include "head/trap.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int32_t store_ctype(int32_t sql_type) {
         default: return STK_NUMERIC;
     }
 }
-bool is_text(int32_t sql_type) { return sql_type == 1 || sql_type == 12 || sql_type == -1; }
+bool is_text(int32_t sql_type) { return sql_type == SQL_CHAR_CODE || sql_type == SQL_VARCHAR_CODE || sql_type == SQL_LONGVARCHAR_CODE; }
 
 // The column's stored value into out (kValueMax bytes): its length, -1 for NULL.
 int32_t value_of(COL* col, uint8_t* out) {

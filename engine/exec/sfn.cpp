@@ -759,10 +759,13 @@ int f_convert(STK* stk, int) {
     int32_t type = sfn_long(stk);
     int32_t to;
     switch (type) {
-    case 4: case 5: case 9: case 10: case 11: case -11: case -7: case -6: case -1: to = type; break;
-    case 6: case 7: case 8: to = 8; break;
-    case -4: case -3: case -2: to = -2; break;
-    default: to = 1; break;
+    // These SQL types convert to the value type of the same code.
+    case SQL_INTEGER_CODE: case SQL_SMALLINT_CODE: case SQL_DATE_CODE: case SQL_TIME_CODE:
+    case SQL_TIMESTAMP_CODE: case SQL_GUID_CODE: case SQL_BIT_CODE: case SQL_TINYINT_CODE:
+    case SQL_LONGVARCHAR_CODE: to = type; break;
+    case SQL_FLOAT_CODE: case SQL_REAL_CODE: case SQL_DOUBLE_CODE: to = SQL_C_DOUBLE_CODE; break;
+    case SQL_LONGVARBINARY_CODE: case SQL_VARBINARY_CODE: case SQL_BINARY_CODE: to = SQL_C_BINARY_CODE; break;
+    default: to = SQL_C_CHAR_CODE; break;
     }
     STK_Convert(stk, to);
     return 0;
