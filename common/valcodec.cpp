@@ -86,6 +86,9 @@ void MsgPutCVar(Msg* m, int16_t type, const void* data, const int32_t* len) {
         }
     }
     MsgPutLen(m, n);
+    // A code outside the C types is refused whatever the length says: NULL and data at
+    // execution too, so a peer never learns to send a type the other side cannot read.
+    if (KindOf(type) == Kind::Unknown) BadType(m);
     if (n == MSG_LEN_DATA_AT_EXEC) {
         // ODBC hands the application's token over in the value pointer; it travels as 32 bits.
         MsgPutLong(m, static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));
@@ -114,6 +117,7 @@ void MsgPutCVar(Msg* m, int16_t type, const void* data, const int32_t* len) {
 
 void MsgGetCVar(Msg* m, int16_t type, void* dst, int32_t capacity, int32_t* len) {
     const int32_t n = MsgGetLen(m);
+    if (KindOf(type) == Kind::Unknown) BadType(m);   // whatever the length: NULL and tokens too
     int32_t reported = n;
     if (n == MSG_LEN_DATA_AT_EXEC) {
         if (dst && capacity < 4) BadCapacity(m);

@@ -223,6 +223,34 @@ TEST_F(Values, LongCharValueIsCutTerminatedAndItsRestSkipped) {
     EXPECT_EQ(next, 5);
 }
 
+// An unknown C type code is refused on both sides also when the value is NULL or its length is
+// negative (data at execution): the length goes out or is read, then the type is refused.
+TEST_F(Values, UnknownTypesAreRefusedAlsoForNullAndNegativeLengths) {
+    const int16_t unknown = 3;
+    struct Case { const char* what; const void* data; bool has_len; int32_t len; const char* hex; };
+    const int32_t v = 5;
+    const Case cases[] = {
+        {"NULL data", nullptr, true, 4, "ff ff ff ff"},
+        {"NULL length", &v, true, -1, "ff ff ff ff"},
+        {"data at execution", &v, true, -2, "ff ff ff fe"},
+        {"data at execution, length form", &v, true, -100, "ff ff ff 9c"},
+    };
+    for (const Case& c : cases) {
+        std::string failure;
+        EXPECT_EQ(Wire([&] { MsgPutCVar(cli.get(), unknown, c.data, c.has_len ? &c.len : nullptr); }, &failure), c.hex)
+            << c.what;
+        EXPECT_EQ(failure, "-1 Invalid data type") << c.what;
+
+        SendBytes(Unhex(std::string(c.hex) + " 00 00 00 07"));   // the length, and a token behind it
+        int32_t dst = 0, len = 0;
+        EXPECT_EQ(Failure(srv.get(), [&] {
+            MsgRcvBegin(srv.get());
+            MsgGetCVar(srv.get(), unknown, &dst, sizeof dst, &len);
+        }), "-1 Invalid data type") << c.what;
+        EXPECT_GE(srv->socket, 0) << c.what;
+    }
+}
+
 TEST_F(Values, ReaderRefusesDestinationsTooSmallForTheValue) {
     // Each destination is a heap block of exactly the capacity, so an overrun would be caught.
     struct Case { const char* what; int16_t type; const char* bytes_hex; int32_t capacity; const char* failure; };

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -348,12 +349,21 @@ TEST(ScalarFunctionTable, LookupTypesAndMasks) {
     EXPECT_EQ(SFN_SupportedFunctions(51), 0xFu);
     EXPECT_EQ(SFN_SupportedFunctions(48), 0x1u);
     EXPECT_EQ(SFN_SupportedFunctions(53), 0u);
-    uint32_t strings = 0;
-    for (int i = 0; i < SFN_COUNT; ++i)
-        if (odbc_func[i].category == 50) strings |= odbc_func[i].bit;
-    EXPECT_EQ(SFN_SupportedFunctions(50), strings);
+    // The masks of the functions the system offers: every numeric function ABS .. TRUNCATE, the
+    // string functions CONCAT .. SPACE with POSITION and TRIM, the time and date functions NOW ..
+    // MONTHNAME.
+    struct Mask { int category; uint32_t mask; };
+    for (const Mask& m : {Mask{49, 0xFFFFFFu}, Mask{50, 0x187FFFFu}, Mask{52, 0x1FFFFu}})
+        EXPECT_EQ(SFN_SupportedFunctions(m.category), m.mask) << m.category;
     EXPECT_EQ(SFN_SupportedConversions(48), 0u);
-    EXPECT_GE(Current_Year(), 26);
+}
+
+// The two-digit year is the clock's year minus 2000.
+TEST(ScalarFunctionTable, CurrentYearIsTheClocksYearMinus2000) {
+    const time_t now = std::time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    EXPECT_EQ(Current_Year(), tm.tm_year + 1900 - 2000);
 }
 
 TEST(ScalarFunctionTable, ResultTypeAndPrecisionOfACall) {
