@@ -370,7 +370,9 @@ int  CON_PathBuild(CON* con, const char* name, char* out, int size);
 int  CON_SubstituteDst(CON* con, const char* source, char* out, int size);
 CON* CON_SetSubstituteList(CON* con, const char* list);
 
-// ---- posting diagnostics (raising functions post an ERR and throw ErrorTrap, head/trap.h; posting functions only add the record) ----
+// ---- posting diagnostics ----
+// Raising functions post an ERR and then throw ErrorTrap (head/trap.h): they never return.
+// Posting functions only add the record.
 // Connection (posting on its ERR chain; traps end the innermost call-interface call).
 void  CON_PostError(const char* file, int line, CON* con, const char* state, int32_t native, const char* text);
 [[noreturn]] void CON_ODBCError(const char* file, int line, CON* con, const char* state);
@@ -379,9 +381,8 @@ void  CON_PostError(const char* file, int line, CON* con, const char* state, int
 [[noreturn]] void CON_ErrorTrap(CON* con);
 void* CON_Alloc(CON* con, size_t n);                                         // zero-filled, connection pool
 
-// ---- settings the evaluator and the parser read (each the connection's current value; SET changes it) ----
-
-struct CON;
+// ---- settings the evaluator and the parser read ----
+// Each returns the connection's current value of the setting of its name (SET changes it).
 
 int32_t CON_ConversionCheck(CON* con);      // 1: conversion overflows and bad texts are errors
 int32_t CON_NullUnknown(CON* con);          // 1: = and <> with a NULL operand are false

@@ -104,14 +104,11 @@ void PRM_PutData(PRM* prm, const void* data, int32_t length);
 
 // ---- accessors the value stack and the statement call ----
 
-struct PRM;
-
 int32_t PRM_CType(PRM* prm);                   // the C type the application bound
 int     PRM_IsNull(PRM* prm);                  // 1 when the bound indicator says NULL
 int32_t PRM_DataLen(PRM* prm);                 // the value's length, a text's terminator included
 void    PRM_GetData(PRM* prm, void* dest);     // copies the value (PRM_DataLen bytes at most)
 
-struct STMT;
 PRM* PRM_Find(STMT* stmt, int number);         // the statement's parameter (1-based), or NULL
 
 // Used by the statement object.

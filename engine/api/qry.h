@@ -241,17 +241,11 @@ TAB* QRY_InsertTable(STMT* stmt);
 
 // ---- accessors the evaluator and the subquery operators call ----
 
-struct QRY;
-struct STMT;
-struct STK;
-
 STMT* QRY_Stmt(QRY* qry);                  // the statement the query belongs to
 STK*  QRY_Stack(QRY* qry);                 // the query's value stack, NULL before the first run
 void  QRY_SetStack(QRY* qry, STK* stk);
 
 // Used by the byte-code interpreter: the query's tables, result row, subqueries and plan.
-struct TAB;
-struct COL;
 int     QRY_NumTable(QRY* qry);               // tables of the join levels
 TAB*    QRY_Table(QRY* qry, int slot);        // NULL beyond the query's table slots
 TAB*    QRY_ResultTable(QRY* qry);            // the output row, also the aggregate row

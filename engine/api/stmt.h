@@ -281,7 +281,8 @@ void    UnDoBoundColumns(STMT* stmt);          // bound values back into the que
 void    STMT_SetDirectAction(TAB* tab, STMT_DirectFn fn, void* context);
 int     STMT_PerformDirectAction(STMT* stmt, int32_t action, void* key, void* data, int32_t length);
 
-// ---- posting diagnostics (raising functions post on the outermost view statement and throw ErrorTrap) ----
+// ---- posting diagnostics ----
+// Raising functions post on the outermost view statement and then throw ErrorTrap.
 // Statement (posting goes to the outermost view statement).
 void  STMT_PostError(const char* file, int line, STMT* stmt, const char* state, int32_t native, const char* text);
 [[noreturn]] void STMT_ODBCError(const char* file, int line, STMT* stmt, const char* state);
@@ -293,9 +294,6 @@ CON*  STMT_Connection(STMT* stmt);                                           // 
 void* STMT_Alloc(STMT* stmt, size_t n);                                      // zero-filled, main pool
 
 // ---- services other modules call ----
-
-struct STMT;
-struct CON;
 
 void* STMT_TmpAlloc(STMT* stmt, size_t n);       // zero-filled, the statement's temporary pool
 STMT* STMT_Next(STMT* stmt);                     // next statement of the same connection's list
@@ -319,5 +317,4 @@ int   STMT_SetSpecial(STMT* stmt, const char* key, const char* value);
 int   STMT_Internal(STMT* stmt);                 // 1 on statements of internal result sets and catalog calls
 
 // Used by the row-selection compiler.
-struct CODE;
 CODE* STMT_Code(STMT* stmt);                     // the byte-code work buffer, made on first use

@@ -254,17 +254,12 @@ int COL_IsGrouped(COL* col);         // 0
 int COL_Searchable(COL* col);        // 3
 
 // ---- accessors other modules call ----
-struct CON;
-struct STMT;
-struct TAB;
 
 STMT*       TAB_Stmt(TAB* tab);          // the statement the table belongs to
 CON*        TAB_Connection(TAB* tab);    // the connection, through the statement
 const char* TAB_DSName(TAB* tab);        // the data-source name, or NULL
 
 // Used by the interpreter, the row-selection compiler and the typed column stores.
-struct COL;
-struct QRY;
 COL* TAB_ColumnByNumber(TAB* tab, int number);  // by column number (0: ROWID), NULL when none
 COL* TAB_Column(TAB* tab, int position);        // by position from 0, NULL beyond
 int  TAB_NumCol(TAB* tab);
@@ -278,15 +273,12 @@ void TAB_Transform(TAB* tab, int mode);         // transform mode around a row-s
 
 // ---- column accessors other modules call ----
 
-struct COL;
-
 int32_t COL_CType(COL* col);      // the column's C type (its storage type in the row buffer)
 int32_t COL_DataLen(COL* col);    // the field length in the row buffer
 void*   COL_Buffer(COL* col);     // the field's address in the row buffer
 int     COL_IsNull(COL* col);     // 1 when the column holds NULL
 
 // Used by the interpreter, the row-selection compiler and the typed column stores.
-struct TAB;
 const char* COL_Name(COL* col);
 int     COL_Number(COL* col);            // column number from 1 (0: ROWID)
 int32_t COL_SQLType(COL* col);

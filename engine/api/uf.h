@@ -80,14 +80,9 @@ struct UsrFnc {
 
 const UsrFnc* LinkUsrFncs();   // the program's user-exit table, NULL when it links none
 
-struct TAB;
-struct STK;
 // Pops count arguments and the function name beneath them, calls the user-function hook and
 // pushes its result text (empty when no hook is linked).
 void UF_EvalFunction(TAB* tab, STK* stk, int count);
-
-struct CON;
-struct STMT;
 
 // Exit codes.
 enum : int32_t {

@@ -105,7 +105,6 @@ int KPR_FillIndex(SDS* s, int32_t data_part, int32_t key_part, int32_t nparts, c
                   const int32_t* descending, const int32_t* text, int unique);
 
 // ---- dictionary transactions on the connection's dictionary store ----
-struct CON;
 void KPR_BeginReadTrans(CON* con);
 void KPR_EndReadTrans(CON* con);
 void KPR_BeginWriteTrans(CON* con);
