@@ -2,9 +2,9 @@
 // Every program reports through Logmsg (levelled, time-stamped, word-wrapped entries); numbered
 // errors take their text from the catalogue (LOG_CatalogueError), which the engine's ProcErr
 // logs and posts on the statement or connection concerned. The log knows connections only as
-// opaque pointers: what it needs of one it asks through a lookup the engine installs. Formats are printf formats applied to typed arguments by LOG_Format: a conversion that
-// does not fit its argument prints a visible marker instead of reading the wrong type, and %n is
-// refused. Log settings and the catalogue are read once per process.
+// opaque pointers: what it needs of one it asks through a lookup the engine installs. Formats
+// are printf formats applied to typed arguments by LOG_Format: a conversion that does not fit
+// its argument prints a visible marker instead of reading the wrong type, and %n is refused. Log settings and the catalogue are read once per process.
 #pragma once
 #include <cstddef>
 #include <cstdint>

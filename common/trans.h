@@ -1,8 +1,8 @@
 // trans.h - character translation between a data source's 8-bit character set and the
 // applications'. The connection loads a 256-entry table from the translation file named by the
-// TranslationFile setting (TransIniDLL, engine/api/con.h) and installs the two ODBC translation functions below:
-// character data read from the data source goes through the table, data written to it through
-// the table's inverse. Owns the two process-wide tables, rebuilt by every load.
+// TranslationFile setting (TransIniDLL, engine/api/con.h) and installs the two ODBC translation
+// functions below: character data read from the data source goes through the table, data
+// written to it through the table's inverse. Owns the two process-wide tables, rebuilt by every load.
 //
 // Translation file: text lines; "*" in the first column starts a comment; the other lines hold
 // the entries in order (entry 0 first) as specifications separated by white space: decimal,
