@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <regex>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -121,8 +123,15 @@ std::string MaskStamp(std::string s) {
 
 TEST(LogFailure, AFailedWriteStopsLoggingAndNumberedMessagesSaySo) {
     Logged r = RunLogged("LogLevel=1\n", [] {
-        if (symlink("/dev/full", "vuzedor.log") != 0) _exit(2);   // every write fails
+        // Every write to a file fails (EFBIG) while the file-size limit is 0.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit was, none;
+        if (getrlimit(RLIMIT_FSIZE, &was) != 0) _exit(2);
+        none = was;
+        none.rlim_cur = 0;
+        if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(2);
         LOGMSG(nullptr, LOG_WRN, "goes nowhere");
+        if (setrlimit(RLIMIT_FSIZE, &was) != 0) _exit(2);
         ReportPosting([] { return PROCERR(Con(1), nullptr, nullptr, 17, 5); });
         unlink("vuzedor.log");
         LOGMSG(nullptr, LOG_WRN, "not even to a writable file");

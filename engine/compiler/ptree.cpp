@@ -13,9 +13,9 @@
 #include "engine/compiler/symbols.h"
 #include "engine/exec/num.h"
 #include "head/bytes.h"
-#include "head/cat_iface.h"
 #include "engine/api/con.h"
 #include "engine/api/stmt.h"
+#include "engine/compiler/cat.h"
 #include "head/trap.h"
 #include "head/codes.h"
 

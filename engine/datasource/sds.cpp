@@ -24,7 +24,7 @@
 #include "engine/api/conset.h"
 #include "engine/datasource/tfsb.h"
 #include "head/bytes.h"
-#include "head/catker_iface.h"
+#include "engine/compiler/catker.h"
 #include "engine/api/con.h"
 #include "head/trap.h"
 
