@@ -178,3 +178,6 @@ inline constexpr char SQLSTATE_INVALID_LENGTH[] = "S1090";     // invalid string
 inline constexpr char SQLSTATE_OPTION_RANGE[] = "S1092";       // option type out of range
 inline constexpr char SQLSTATE_NOT_CAPABLE[] = "S1C00";        // driver not capable
 inline constexpr char SQLSTATE_INTERNAL_SQL[] = "S9999";       // an internal statement failed
+inline constexpr char SQLSTATE_SYSTABLE_DEFINITION[] = "83000";  // a system table's definition is refused
+inline constexpr char SQLSTATE_SYSTABLE_BUILD[] = "83001";     // a system table's entry could not be built
+inline constexpr char SQLSTATE_STORE_IO[] = "99999";           // the dictionary store could not read or write

@@ -344,9 +344,9 @@ int CAT_AddSysTables(CON* con, const CAT_TABDEF* defs, int32_t count, const char
                 set->ntables = i + 1;
             }
         } catch (const DefinitionError&) {
-            state = "83000";
+            state = SQLSTATE_SYSTABLE_DEFINITION;
         } catch (const ErrorTrap&) {
-            state = "83001";
+            state = SQLSTATE_SYSTABLE_BUILD;
         }
     }
     if (state != nullptr) CON_ODBCError(__FILE__, __LINE__, con, state);

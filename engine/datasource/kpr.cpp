@@ -220,7 +220,7 @@ void unpack(TAB* tab, KPR_TABLE* kt) {
     Items items;
     if (!items.parse(kt->row, kt->packed_len)) {
         LOGMSG(tab->con, LOG_ERR, "KPR is corrupt!  Recreate and rebuild required.");
-        CON_ODBCError(__FILE__, __LINE__, tab->con, "99999");
+        CON_ODBCError(__FILE__, __LINE__, tab->con, SQLSTATE_STORE_IO);
     }
     std::vector<uint8_t> v(kValueMax + 2);
     for (int32_t idx = 0; idx <= items.max; ++idx) {
