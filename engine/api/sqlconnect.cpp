@@ -13,6 +13,7 @@
 #include "engine/api/entry.h"
 #include "engine/api/rset.h"
 #include "engine/datasource/ds.h"
+#include "engine/datasource/ker.h"
 #include "head/trap.h"
 
 namespace {
