@@ -9,6 +9,7 @@
 #include "engine/api/colconv.h"
 #include "engine/api/tab.h"
 #include "engine/api/types.h"
+#include "head/codes.h"
 #include "engine/bbfiles/conv.h"
 #include "head/trap.h"
 #include "tests/doubles/api_testenv.h"
@@ -24,12 +25,12 @@ protected:
     void SetUp() override {
         CONV_InstallColumnOps();
         tab = TAB_New(o.stmt, "T", 6, 0);
-        TAB_AddCol(tab, 1, SQLT_INTEGER, 10, 0, "I", 1, 1);
-        TAB_AddCol(tab, 2, SQLT_NUMERIC, 12, 2, "N", 1, 1);
-        TAB_AddCol(tab, 3, SQLT_DATE, 10, 0, "DT", 1, 1);
-        TAB_AddCol(tab, 4, SQLT_TIMESTAMP, 19, 0, "TS", 1, 1);
-        TAB_AddCol(tab, 5, SQLT_TIME, 8, 0, "TM", 1, 1);
-        TAB_AddCol(tab, 6, SQLT_CHAR, 10, 0, "C", 1, 1);
+        TAB_AddCol(tab, 1, SQL_INTEGER_CODE, 10, 0, "I", 1, 1);
+        TAB_AddCol(tab, 2, SQL_NUMERIC_CODE, 12, 2, "N", 1, 1);
+        TAB_AddCol(tab, 3, SQL_DATE_CODE, 10, 0, "DT", 1, 1);
+        TAB_AddCol(tab, 4, SQL_TIMESTAMP_CODE, 19, 0, "TS", 1, 1);
+        TAB_AddCol(tab, 5, SQL_TIME_CODE, 8, 0, "TM", 1, 1);
+        TAB_AddCol(tab, 6, SQL_CHAR_CODE, 10, 0, "C", 1, 1);
         TAB_AllocBuffers(tab);
         gtab.fields.resize(6);
         TAB_SetStorage(tab, &gtab);

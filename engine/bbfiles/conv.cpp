@@ -10,7 +10,6 @@
 #include "engine/api/con.h"
 #include "engine/bbfiles/convgrp.h"
 #include "engine/exec/num.h"
-#include "head/engine_errors.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include "common/log.h"
 #include "engine/api/con.h"
 #include "engine/api/env.h"
+#include "engine/api/procerr.h"
 #include "engine/api/conset.h"
 #include "engine/api/tab.h"
 #include "engine/bbfiles/conv.h"
 #include "engine/bbfiles/convgrp.h"
 #include "engine/exec/date.h"
-#include "head/col_iface.h"
-#include "head/engine_errors.h"
+#include "engine/api/stmt.h"
 #include "head/gtab_iface.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "engine/api/conset.h"
 #include "engine/api/tab.h"
 #include "engine/api/types.h"
+#include "head/codes.h"
 #include "engine/bbfiles/conv.h"
 #include "engine/bbfiles/convgrp.h"
 #include "engine/exec/date.h"
@@ -27,9 +28,9 @@ protected:
         conv_detail::current_century() = 20;
         CON_SetRollingDateOrigin(o.con, 30);
         tab = TAB_New(o.stmt, "T", 3, 0);
-        TAB_AddCol(tab, 1, SQLT_DATE, 10, 0, "D", 1, 1);
-        TAB_AddCol(tab, 2, SQLT_TIME, 8, 0, "T", 1, 1);
-        TAB_AddCol(tab, 3, SQLT_TIMESTAMP, 19, 0, "S", 1, 1);
+        TAB_AddCol(tab, 1, SQL_DATE_CODE, 10, 0, "D", 1, 1);
+        TAB_AddCol(tab, 2, SQL_TIME_CODE, 8, 0, "T", 1, 1);
+        TAB_AddCol(tab, 3, SQL_TIMESTAMP_CODE, 19, 0, "S", 1, 1);
         TAB_AllocBuffers(tab);
     }
     // The column of the format's own type (the connection's origin applies through it).
