@@ -232,22 +232,6 @@ char sep() {
     return c;
 }
 
-bool split_decimal(const char* text, Decimal* out) {
-    const char s = sep();
-    const char* p = text;
-    *out = Decimal{};
-    if (*p == '-' || *p == '+') out->negative = *p++ == '-';
-    out->int_digits = p;
-    while (*p >= '0' && *p <= '9') ++p;
-    out->int_len = static_cast<int>(p - out->int_digits);
-    if (*p == s || *p == '.') {
-        out->frac_digits = ++p;
-        while (*p >= '0' && *p <= '9') ++p;
-        out->frac_len = static_cast<int>(p - out->frac_digits);
-    }
-    return *p == '\0';
-}
-
 int scaled_digits(const Decimal& d, int decimals, char* out, int cap) {
     const char* ip = d.int_digits;
     int il = d.int_len;

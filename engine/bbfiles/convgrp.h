@@ -29,7 +29,7 @@ struct Decimal {
     const char* frac_digits = nullptr;
     int frac_len = 0;
 };
-bool split_decimal(const char* text, Decimal* out);
+inline bool split_decimal(const char* text, Decimal* out);
 
 // The digits of a value scaled by 10^decimals: integer digits, then the fraction cut or padded
 // with "0" to exactly decimals digits, leading zeros removed ("" for zero). -1 when more than cap
@@ -51,5 +51,23 @@ int& current_century();
 
 // Whether the value of an implied-decimal field of count digits travels as text.
 inline bool implied_is_text(int count, int decimals) { return decimals > 0 || count > 9; }
+
+// ---- inline part (on the path of every digit-string and packed write)
+
+inline bool split_decimal(const char* text, Decimal* out) {
+    const char s = sep();
+    const char* p = text;
+    *out = Decimal{};
+    if (*p == '-' || *p == '+') out->negative = *p++ == '-';
+    out->int_digits = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    out->int_len = static_cast<int>(p - out->int_digits);
+    if (*p == s || *p == '.') {
+        out->frac_digits = ++p;
+        while (*p >= '0' && *p <= '9') ++p;
+        out->frac_len = static_cast<int>(p - out->frac_digits);
+    }
+    return *p == '\0';
+}
 
 }  // namespace conv_detail
