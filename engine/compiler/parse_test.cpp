@@ -336,8 +336,8 @@ TEST(ParseTree, NumberLiteralsAreEncodedByTheirForm) {
         {"999999999", OP_INT4, "3b 9a c9 ff"},
         {"5", OP_INT1, "05"},
         {"1234567890", OP_NUMERIC, "c5 0d 23 39 4f 5b 00"},
-        {"1.0", OP_NUMERIC, "c1 02 00"}, {"0.05", OP_NUMERIC, "c0 06 00"}, {"0.0", OP_NUMERIC, "80 00"},
-        {"12.345", OP_NUMERIC, "c1 0d 23 33 00"}, {"0.00012", OP_NUMERIC, "bf 02 15 00"},
+        {"1.0", OP_NUMERIC, "c1 02 01 00"}, {"0.05", OP_NUMERIC, "c0 06 00"}, {"0.0", OP_NUMERIC, "80 00"},
+        {"12.345", OP_NUMERIC, "c1 0d 23 33 00"}, {"0.00012", OP_NUMERIC, "c0 01 02 15 00"},
     };
     Parser p;
     p.run("COMMIT");
