@@ -136,6 +136,40 @@ bool put_part(uint8_t* key, int32_t& at, const uint8_t* v, int32_t n, bool desce
     return true;
 }
 
+}  // namespace
+
+int KPR_KeyOrder(const void* ctx, const uint8_t* a, int32_t al, const uint8_t* b, int32_t bl, int probe) {
+    const auto* shape = static_cast<const KPR_KEYSHAPE*>(ctx);
+    int32_t ia = 0, ib = 0;
+    for (int32_t j = 0; j < shape->nparts && j < kKprKeyParts && ia < al && ib < bl; ++j) {
+        if (shape->kind[j] == kKprPartBinary) break;
+        int32_t ea = ia, eb = ib;
+        while (ea < al && a[ea] != 0) ++ea;
+        while (eb < bl && b[eb] != 0) ++eb;
+        if (ea == al || eb == bl) break;   // a part cut short: the bytes decide
+        int32_t na = ea - ia, nb = eb - ib;
+        if (shape->kind[j] == kKprPartNumeric && na > 0 && nb > 0) {
+            uint8_t x[NUM_MAX + 1] = {}, y[NUM_MAX + 1] = {};
+            std::memcpy(x, a + ia, size_t(std::min<int32_t>(na, int32_t(NUM_MAX) - 1)));
+            std::memcpy(y, b + ib, size_t(std::min<int32_t>(nb, int32_t(NUM_MAX) - 1)));
+            int c = NUM_Compare(x, y);
+            if (c != 0) return c;
+            if (!probe) {
+                c = SDS_KeyBytesCompare(a + ia, na, b + ib, nb);
+                if (c != 0) return c;
+            }
+        } else {
+            int c = SDS_KeyBytesCompare(a + ia, na, b + ib, nb);
+            if (c != 0) return c;
+        }
+        ia = ea + 1;
+        ib = eb + 1;
+    }
+    return SDS_KeyBytesCompare(a + ia, al - ia, b + ib, bl - ib);
+}
+
+namespace {
+
 // The index-directory key of an index.
 int32_t index_key(uint8_t* key, int32_t data_part, int32_t nparts, const uint8_t* parts) {
     put_u32be(key, uint32_t(data_part));
@@ -171,6 +205,19 @@ int32_t index_parts(TAB* tab, int i, uint8_t* parts) {
 
 COL* col_by_number(KPR_TABLE* kt, int32_t number) {
     return number >= 0 && number <= kt->max_number ? kt->by_number[number] : nullptr;
+}
+
+// What the key parts of the table's stored index i hold.
+KPR_KEYSHAPE key_shape(TAB* tab, KPR_TABLE* kt, int i) {
+    KPR_KEYSHAPE k{};
+    IND* ind = TAB_Index(tab, i);
+    k.nparts = std::min<int32_t>(IND_NumPart(ind), kKprKeyParts);
+    for (int32_t j = 0; j < k.nparts; ++j) {
+        COL* col = col_by_number(kt, IND_PartColno(ind, j));
+        int32_t ctype = col ? store_ctype(COL_SQLType(col)) : kCChar;
+        k.kind[j] = ctype == kCNum ? kKprPartNumeric : (ctype == kCBinary ? kKprPartBinary : kKprPartBytes);
+    }
+    return k;
 }
 
 // Key of stored index i from a packed row; -1 when it would be too long.
@@ -353,13 +400,6 @@ int insert_keys(TAB* tab, KPR_TABLE* kt, const Items& items, int32_t rid, const 
     return 0;
 }
 
-bool same_key(const uint8_t* a, int32_t al, const uint8_t* b, int32_t bl) {
-    int32_t n = al > bl ? al : bl;
-    for (int32_t i = 0; i < n; ++i)
-        if ((i < al ? a[i] : 0) != (i < bl ? b[i] : 0)) return false;
-    return true;
-}
-
 // Whether a unique index already holds the key of the packed row for another row.
 bool duplicate(TAB* tab, KPR_TABLE* kt, int i, const Items& items, int32_t self) {
     if (!IND_Unique(TAB_Index(tab, i))) return false;
@@ -370,11 +410,15 @@ bool duplicate(TAB* tab, KPR_TABLE* kt, int i, const Items& items, int32_t self)
     Cursor look(kt->store, kt->index_parts[i]);
     if (look.slot < 0) tab_fail(tab, "Open Index %d %s", TAB_Name(tab), i);
     int c = look.slot;
+    // Equal values are a duplicate whatever bytes wrote them (100 with or without its trailing
+    // zero digit).
+    const KPR_KEYSHAPE* shape = &kt->key_shapes[i];
+    SDS_SetKeyOrder(kt->store, c, KPR_KeyOrder, shape);
     if (SDS_StartIndex(kt->store, c, key, n, 1) != 0) return false;
     for (;;) {
         int32_t len = 0;
         int32_t rid = SDS_NextKey(kt->store, c, got, &len);
-        if (rid == 0 || !same_key(got, len, key, n)) return false;
+        if (rid == 0 || KPR_KeyOrder(shape, got, len, key, n, 1) != 0) return false;
         if (rid != self) return true;
     }
 }
@@ -461,6 +505,8 @@ int KPR_TableInitialise(TAB* tab) {
         if (tab->cols[i].sql_type != 0 && tab->cols[i].number >= 0) kt->by_number[tab->cols[i].number] = &tab->cols[i];
     kt->index_parts = static_cast<int32_t*>(TAB_Alloc(tab, sizeof(int32_t) * size_t(kt->nindexes + 1)));
     kt->index_cursors = static_cast<int*>(TAB_Alloc(tab, sizeof(int) * size_t(kt->nindexes + 1)));
+    kt->key_shapes = static_cast<KPR_KEYSHAPE*>(TAB_Alloc(tab, sizeof(KPR_KEYSHAPE) * size_t(kt->nindexes + 1)));
+    for (int i = 0; i < kt->nindexes; ++i) kt->key_shapes[i] = key_shape(tab, kt, i);
     {
         ReadTrans rt(tab, kt);
         kt->data_part = KPR_FindTable(kt->store, name);
@@ -494,6 +540,7 @@ int KPR_OpenTable(TAB* tab) {
         if (kt->index_cursors[i] >= 0) continue;
         kt->index_cursors[i] = SDS_OpenPartition(kt->store, kt->index_parts[i]);
         if (kt->index_cursors[i] < 0) tab_fail(tab, "Open Index %d %s", name, i);
+        SDS_SetKeyOrder(kt->store, kt->index_cursors[i], KPR_KeyOrder, &kt->key_shapes[i]);
     }
     TAB_SetOpen(tab, 1);
     LOGMSG(tab->con, LOG_DBG, "KPR_Opentable: %s: %d %d %d %d", name, int(kt->data_part), int(kt->data_cursor),

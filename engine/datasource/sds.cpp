@@ -509,6 +509,20 @@ int key_cmp(const uint8_t* a, int al, const uint8_t* b, int bl) {
     return 0;
 }
 
+// The comparison a key operation uses: the slot's order, in file or in look-up (probe) mode.
+struct KeyOrder {
+    SDS_KEY_ORDER fn = nullptr;
+    const void* ctx = nullptr;
+    int probe = 0;
+    int operator()(const uint8_t* a, int al, const uint8_t* b, int bl) const {
+        // A key tree's end entry (five 0xFF bytes) stays above every key in any order.
+        if (fn == nullptr || (al == 5 && std::memcmp(a, kEnd, 5) == 0)) return key_cmp(a, al, b, bl);
+        return fn(ctx, a, al, b, bl, probe);
+    }
+    static constexpr uint8_t kEnd[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+};
+KeyOrder order_of(const SDS_CURSOR& c, bool probe) { return KeyOrder{c.order, c.order_ctx, probe ? 1 : 0}; }
+
 struct Entry {
     int len;                    // entry length (key + 5)
     const uint8_t* key;
@@ -567,12 +581,12 @@ int last_entry(SDS* s, const uint8_t* p) {
 
 // The offset of a block's first entry that is >= key, with cmp its comparison; the block's end
 // when every entry is below the key.
-int first_at_or_above(SDS* s, const uint8_t* p, const uint8_t* key, int klen, int& cmp) {
+int first_at_or_above(SDS* s, const KeyOrder& ko, const uint8_t* p, const uint8_t* key, int klen, int& cmp) {
     int end = end_of(s, p);
     for (int o = kSdsHeader; o < end;) {
         Entry e;
         parse_entry(s, p, o, end, e);
-        cmp = key_cmp(e.key, e.klen, key, klen);
+        cmp = ko(e.key, e.klen, key, klen);
         if (cmp >= 0) return o;
         o += e.len;
     }
@@ -601,7 +615,7 @@ int child_entry(SDS* s, const uint8_t* p, int32_t b, Entry& e) {
 }
 
 // Tree descent from the root to the leaf where key belongs; records the internal blocks.
-int32_t descend(SDS* s, SDS_CURSOR& c, int32_t root, const uint8_t* key, int klen) {
+int32_t descend(SDS* s, SDS_CURSOR& c, const KeyOrder& ko, int32_t root, const uint8_t* key, int klen) {
     c.depth = 0;
     int32_t b = root;
     for (;;) {
@@ -615,7 +629,7 @@ int32_t descend(SDS* s, SDS_CURSOR& c, int32_t root, const uint8_t* key, int kle
             Entry e;
             parse_entry(s, p, o, end, e);
             child = int32_t(e.rid);
-            if (key_cmp(e.key, e.klen, key, klen) >= 0) break;
+            if (ko(e.key, e.klen, key, klen) >= 0) break;
             o += e.len;
         }
         if (child <= 0 || !block_exists(s, child)) corrupt(s);
@@ -632,13 +646,13 @@ struct KeyPos {
     int cmp;
 };
 
-KeyPos seek_key(SDS* s, int32_t start, const uint8_t* key, int klen) {
+KeyPos seek_key(SDS* s, const KeyOrder& ko, int32_t start, const uint8_t* key, int klen) {
     int32_t b = start;
     for (int steps = 0; steps < kMaxSteps; ++steps) {
         bool was = find_pin(s, b) >= 0;
         const uint8_t* p = rd(s, b);
         int end = end_of(s, p), c = 0;
-        int o = first_at_or_above(s, p, key, klen, c);
+        int o = first_at_or_above(s, ko, p, key, klen, c);
         if (o < end) return KeyPos{true, b, o, c};
         int32_t next = hget(p, kPNext);
         if (next == start || next == 0) return KeyPos{false, b, end, 0};
@@ -745,13 +759,33 @@ void tree_insert(SDS* s, SDS_CURSOR& c, int level, int32_t b, int o, const uint8
 
 constexpr uint8_t kEndEntry[6] = {6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+// Whether an entry equal to key under the order ko stands in the partition.
+bool probe_finds(SDS* s, SDS_CURSOR& c, const KeyOrder& ko, int32_t root, const uint8_t* key, int klen) {
+    if (!is_tree(s)) {
+        KeyPos kp = seek_key(s, ko, root, key, klen);
+        return kp.found && kp.cmp == 0;
+    }
+    const uint8_t* r = rd(s, root);
+    if (!is_internal(r) && used_of(r) == 0) return false;
+    int32_t leaf = descend(s, c, ko, root, key, klen);
+    const uint8_t* p = rd(s, leaf);
+    int cmp = 0;
+    if (first_at_or_above(s, ko, p, key, klen, cmp) < end_of(s, p)) return cmp == 0;
+    KeyPos kp = seek_key(s, ko, hget(p, kPNext), key, klen);   // it may stand in a following leaf
+    return kp.found && kp.cmp == 0;
+}
+
 int insert_key(SDS* s, SDS_CURSOR& c, const uint8_t* key, int klen, int32_t rid, int unique) {
     if (klen < 0 || klen > kSdsMaxKey) return -1;
     int32_t root = key_root(s, c);
     if (root < 0) return -1;
+    const KeyOrder file = order_of(c, false), probe = order_of(c, true);
+    // With an order of its own, keys of equal values may have other bytes: the unique check
+    // asks in look-up mode first. In byte order the insertion's own seek answers it.
+    if (unique && c.order != nullptr && probe_finds(s, c, probe, root, key, klen)) return 1;
     if (!is_tree(s)) {
         for (int round = 0; round < 4; ++round) {
-            KeyPos kp = seek_key(s, root, key, klen);
+            KeyPos kp = seek_key(s, file, root, key, klen);
             if (unique && kp.found && kp.cmp == 0) return 1;
             const uint8_t* p = rd(s, kp.block);
             if (end_of(s, p) + klen + 5 > kSdsBlockSize) {
@@ -769,16 +803,16 @@ int insert_key(SDS* s, SDS_CURSOR& c, const uint8_t* key, int klen, int32_t rid,
         std::memcpy(r + kSdsHeader, kEndEntry, sizeof kEndEntry);
         hset(r, kUsed, int(sizeof kEndEntry));
     }
-    int32_t leaf = descend(s, c, root, key, klen);
+    int32_t leaf = descend(s, c, file, root, key, klen);
     const uint8_t* p = rd(s, leaf);
     int cmp = 0;
-    int o = first_at_or_above(s, p, key, klen, cmp);
+    int o = first_at_or_above(s, file, p, key, klen, cmp);
     bool here = o < end_of(s, p);
     if (unique) {
         if (here && cmp == 0) return 1;
         if (!here) {
             // The first greater-or-equal entry may stand in a following leaf.
-            KeyPos kp = seek_key(s, hget(p, kPNext), key, klen);
+            KeyPos kp = seek_key(s, file, hget(p, kPNext), key, klen);
             if (kp.found && kp.cmp == 0) return 1;
         }
     }
@@ -792,7 +826,8 @@ int delete_key(SDS* s, SDS_CURSOR& c, const uint8_t* key, int klen, int32_t rid)
     if (klen < 0 || klen > kSdsMaxKey) return -1;
     int32_t root = key_root(s, c);
     if (root < 0) return -1;
-    int32_t start = is_tree(s) ? descend(s, c, root, key, klen) : root;
+    const KeyOrder file = order_of(c, false);
+    int32_t start = is_tree(s) ? descend(s, c, file, root, key, klen) : root;
     int32_t b = start;
     for (int steps = 0; steps < kMaxSteps; ++steps) {
         bool was = find_pin(s, b) >= 0;
@@ -801,7 +836,7 @@ int delete_key(SDS* s, SDS_CURSOR& c, const uint8_t* key, int klen, int32_t rid)
         for (int o = kSdsHeader; o < end;) {
             Entry e;
             parse_entry(s, p, o, end, e);
-            int cmp = key_cmp(e.key, e.klen, key, klen);
+            int cmp = file(e.key, e.klen, key, klen);
             if (cmp > 0 || is_end_entry(e)) return -1;
             if (cmp == 0 && e.klen == klen && e.rid == uint32_t(rid) &&
                 (klen == 0 || std::memcmp(e.key, key, size_t(klen)) == 0)) {
@@ -1180,6 +1215,15 @@ void SDS_ClosePartition(SDS* s, int slot) {
     if (SDS_CURSOR* c = cursor(s, slot)) *c = SDS_CURSOR{};
 }
 
+void SDS_SetKeyOrder(SDS* s, int slot, SDS_KEY_ORDER order, const void* ctx) {
+    if (SDS_CURSOR* c = cursor(s, slot)) {
+        c->order = order;
+        c->order_ctx = ctx;
+    }
+}
+
+int SDS_KeyBytesCompare(const uint8_t* a, int32_t al, const uint8_t* b, int32_t bl) { return key_cmp(a, al, b, bl); }
+
 // ---- rows -------------------------------------------------------------------------------------
 
 int32_t SDS_GetSourceRow(SDS* s, int32_t rowid, uint8_t* buffer, int32_t size) {
@@ -1331,8 +1375,9 @@ int SDS_StartIndex(SDS* s, int slot, const uint8_t* key, int32_t length, int exa
     c->keyscan = 1;
     c->at_end = 1;
     c->prev_valid = 0;
-    int32_t start = is_tree(s) ? descend(s, *c, root, key, length) : root;
-    KeyPos kp = seek_key(s, start, key, length);
+    const KeyOrder probe = order_of(*c, true);
+    int32_t start = is_tree(s) ? descend(s, *c, probe, root, key, length) : root;
+    KeyPos kp = seek_key(s, probe, start, key, length);
     if (!kp.found || (exact && kp.cmp != 0)) return 0;
     const uint8_t* p = rd(s, kp.block);
     Entry e;
