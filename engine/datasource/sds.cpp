@@ -8,6 +8,7 @@
 // back to make room are held in memory and reach the file only at the commit.
 #include "engine/datasource/sds.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -57,6 +58,7 @@ struct Held {
     int32_t appended_end = 0;    // the file's block count after the last of them
     dev_t dev = 0;               // the file, to know other stores of this process on it
     ino_t ino = 0;
+    std::string journal;         // the rollback journal's path; empty: commits keep none
     std::unordered_map<int32_t, std::vector<uint8_t>> blocks;
 };
 
@@ -929,7 +931,7 @@ bool env_or_setting(SDS* s, const char* key, char* out, size_t size) {
     return CON_GetIniString(s->con, key, out, size) > 0;
 }
 
-SDS* new_store(CON* con, int fd, int readonly) {
+SDS* new_store(CON* con, int fd, int readonly, const std::string& journal) {
     SDS* s = static_cast<SDS*>(CON_Alloc(con, sizeof(SDS)));
     s->con = con;
     s->fd = fd;
@@ -938,6 +940,7 @@ SDS* new_store(CON* con, int fd, int readonly) {
     Held& h = g_sds.files[fd];
     h = Held{};
     h.store = s;
+    h.journal = journal;
     struct stat st;
     if (fstat(fd, &st) == 0) { h.dev = st.st_dev; h.ino = st.st_ino; }
     return s;
@@ -984,18 +987,196 @@ void write_block(CON* con, int fd, int32_t block, const uint8_t* data) {
     }
 }
 
+// ---- rollback journal
+//
+// A commit writes many blocks in place; a process killed among them would leave a file that is
+// neither the old state nor the new one. So before the first block is overwritten, the blocks'
+// committed contents go to a journal beside the store (its path with "-journal" appended,
+// created 0600 and exclusively), synced; then the blocks are written and synced, and removing
+// the journal completes the commit. A journal found later belongs to a commit cut short: under
+// the writer lock its blocks are written back and the file cut to its committed length, giving
+// the last committed state again.
+//
+// Journal: {8 bytes "ORVXJNL1", u32 committed block count, u32 records, u64 checksum of the
+// records}, then the records {u32 block, the block's 2048 bytes}. A journal whose length or
+// checksum does not agree was itself cut short, before any block was overwritten: it is removed.
+
+constexpr uint8_t kJournalMagic[8] = {'O', 'R', 'V', 'X', 'J', 'N', 'L', '1'};
+constexpr size_t kJournalHeader = 24;
+constexpr size_t kJournalRecord = 4 + kSdsBlockSize;
+
+uint64_t journal_sum(const uint8_t* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+bool write_all(int fd, const uint8_t* p, size_t n, off_t at) {
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+        at += w;
+    }
+    return true;
+}
+
+bool read_all(int fd, uint8_t* p, size_t n, off_t at) {
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        at += r;
+    }
+    return true;
+}
+
+// Syncs the directory of a path, so that a file made or removed there stays so.
+void sync_dir(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+bool journal_present(const Held& h) { return !h.journal.empty() && access(h.journal.c_str(), F_OK) == 0; }
+
+// Puts back what a journal left behind holds (the caller holds the writer lock). False when
+// the file could not be restored; the journal then stays for the next try.
+bool restore_journal(SDS* s, Held& h) {
+    int jfd = open(h.journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (jfd < 0) return errno == ENOENT;
+    struct stat st;
+    std::vector<uint8_t> j;
+    bool valid = fstat(jfd, &st) == 0 && size_t(st.st_size) >= kJournalHeader &&
+                 size_t(st.st_size) <= kJournalHeader + size_t(kSdsMaxBlocks) * kJournalRecord;
+    if (valid) {
+        j.resize(size_t(st.st_size));
+        valid = read_all(jfd, j.data(), j.size(), 0);
+    }
+    close(jfd);
+    uint32_t committed = 0, records = 0;
+    if (valid) {
+        committed = get_u32be(j.data() + 8);
+        records = get_u32be(j.data() + 12);
+        valid = std::memcmp(j.data(), kJournalMagic, 8) == 0 &&
+                j.size() == kJournalHeader + size_t(records) * kJournalRecord &&
+                committed <= uint32_t(kSdsMaxBlocks) &&
+                get_u64be(j.data() + 16) == journal_sum(j.data() + kJournalHeader, j.size() - kJournalHeader);
+    }
+    if (valid) {
+        if (s->readonly) return false;
+        for (uint32_t r = 0; r < records; ++r) {
+            const uint8_t* rec = j.data() + kJournalHeader + size_t(r) * kJournalRecord;
+            uint32_t b = get_u32be(rec);
+            if (b >= committed) continue;
+            if (!write_all(s->fd, rec + 4, kSdsBlockSize, off_t(b) * kSdsBlockSize)) return false;
+        }
+        struct stat fs;
+        if (fstat(s->fd, &fs) == 0 && fs.st_size > off_t(committed) * kSdsBlockSize &&
+            ftruncate(s->fd, off_t(committed) * kSdsBlockSize) != 0)
+            return false;
+        if (fsync(s->fd) != 0) return false;
+        LOGMSG(s->con, LOG_WRN, "KPR file restored to its last commit from %s", h.journal.c_str());
+    }
+    if (unlink(h.journal.c_str()) != 0 && errno != ENOENT) return false;
+    sync_dir(h.journal);
+    return true;
+}
+
+// Restores the store from a journal left behind, if there is one, under the writer lock, and
+// forgets what the cache held of the file. The store has no changes of its own at this point.
+void recover(SDS* s) {
+    Held* h = held_of(s->fd);
+    if (h == nullptr || !journal_present(*h)) return;
+    bool had_writer = s->write_depth > 0 && s->locking;
+    if (!had_writer) lock_writer(s, F_WRLCK);
+    bool ok = restore_journal(s, *h);
+    if (!had_writer) {
+        lock_writer(s, F_UNLCK);
+        if (s->read_depth > 0 && s->locking) lock_reader(s, F_WRLCK);
+        retake_others(s);
+    }
+    TFSB_Close(s->con, s->fd, 0);
+    h->blocks.clear();
+    h->appended_from = 0;
+    file_blocks(s);
+    if (!ok) fail(s, "Failed to restore KPR file from its journal");
+}
+
+// Writes the journal of the held blocks below the committed block count.
+bool write_journal(SDS* s, Held& h, int32_t committed) {
+    std::vector<int32_t> order;
+    for (const auto& [b, data] : h.blocks)
+        if (b < committed) order.push_back(b);
+    std::vector<uint8_t> j(kJournalHeader + order.size() * kJournalRecord);
+    uint8_t* rec = j.data() + kJournalHeader;
+    for (int32_t b : order) {
+        put_u32be(rec, uint32_t(b));
+        std::memset(rec + 4, 0, kSdsBlockSize);
+        struct stat st;
+        if (fstat(s->fd, &st) != 0) return false;
+        if (off_t(b) * kSdsBlockSize < st.st_size) {
+            size_t have = size_t(std::min<off_t>(kSdsBlockSize, st.st_size - off_t(b) * kSdsBlockSize));
+            if (!read_all(s->fd, rec + 4, have, off_t(b) * kSdsBlockSize)) return false;
+        }
+        rec += kJournalRecord;
+    }
+    std::memcpy(j.data(), kJournalMagic, 8);
+    put_u32be(j.data() + 8, uint32_t(committed));
+    put_u32be(j.data() + 12, uint32_t(order.size()));
+    put_u64be(j.data() + 16, journal_sum(j.data() + kJournalHeader, j.size() - kJournalHeader));
+    int jfd = open(h.journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (jfd < 0 && errno == EEXIST) {
+        // Left by a commit cut short that nobody has restored yet: restore it first.
+        if (!restore_journal(s, h)) return false;
+        jfd = open(h.journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (jfd < 0) return false;
+    bool ok = write_all(jfd, j.data(), j.size(), 0) && fsync(jfd) == 0;
+    close(jfd);
+    if (ok) sync_dir(h.journal);
+    return ok;
+}
+
 // Writes every change since the last commit to the file: the cache's dirty pages (closing the
 // file in the cache when asked), then the held blocks the cache did not have again.
 int write_changes(SDS* s, bool close_cache) {
     Held* h = held_of(s->fd);
-    int dummy = 0;
-    ScopedSet<int> on(h ? h->flushing : dummy, 1);
+    if (h == nullptr) return close_cache ? TFSB_Close(s->con, s->fd, 1) : TFSB_Commit(s->con, s->fd);
+    // The cache's dirty pages join the held blocks (the I/O function holds what it is given), so
+    // that the whole change is known before the journal is written.
     int rc = close_cache ? TFSB_Close(s->con, s->fd, 1) : TFSB_Commit(s->con, s->fd);
-    if (h != nullptr) {
-        for (auto it = h->blocks.begin(); it != h->blocks.end(); it = h->blocks.erase(it))
-            write_block(s->con, s->fd, it->first, it->second.data());
+    if (h->blocks.empty()) {
+        if (rc == 0) h->appended_from = 0;
+        return rc;
     }
-    if (rc == 0 && h != nullptr) h->appended_from = 0;
+    int32_t committed = h->appended_from > 0 ? h->appended_from : file_blocks(s);
+    bool journal = !h->journal.empty() && !s->readonly;
+    if (journal && !write_journal(s, *h, committed)) {
+        LOGMSG(s->con, LOG_ERR, "Failed to write KPR journal %s", h->journal.c_str());
+        return -1;   // nothing was overwritten: the file holds the last commit
+    }
+    std::vector<int32_t> order;
+    order.reserve(h->blocks.size());
+    for (const auto& kv : h->blocks) order.push_back(kv.first);
+    std::sort(order.begin(), order.end());
+    for (int32_t b : order) write_block(s->con, s->fd, b, h->blocks[b].data());
+    h->blocks.clear();
+    if (journal) {
+        if (fsync(s->fd) != 0) {
+            LOGMSG(s->con, LOG_ERR, "Failed to write to KPR file");
+            return -1;   // the journal stays: the next opener restores the last commit
+        }
+        unlink(h->journal.c_str());   // the commit point
+    }
+    if (rc == 0) h->appended_from = 0;
     return rc;
 }
 
@@ -1058,7 +1239,12 @@ SDS* SDS_Create(CON* con, const char* path, uint16_t counter, int extra_flags) {
         close(fd);
         return nullptr;
     }
-    SDS* s = new_store(con, fd, 0);
+    // A private file made exclusively (a connection's temporary tables) ends with its
+    // connection: it needs no journal. Any other store keeps one for its commits; a journal of an
+    // earlier file of the name would restore blocks of that file into this one.
+    std::string journal = (extra_flags & O_EXCL) ? std::string() : std::string(path) + "-journal";
+    if (!journal.empty()) unlink(journal.c_str());
+    SDS* s = new_store(con, fd, 0, journal);
     static const uint8_t zeros[kSdsBlockSize] = {};
     if (pwrite(fd, zeros, kSdsBlockSize, 0) != kSdsBlockSize) {
         drop_store(s);
@@ -1110,7 +1296,17 @@ SDS* SDS_Open(CON* con, const char* path) {
         close(fd);
         return nullptr;
     }
-    SDS* s = new_store(con, fd, readonly);
+    SDS* s = new_store(con, fd, readonly, std::string(path) + "-journal");
+    // The first opener after a commit cut short puts the last committed state back before
+    // anything is read.
+    if (Held* h = held_of(fd); h != nullptr && journal_present(*h)) {
+        try {
+            recover(s);
+        } catch (...) {   // not restorable here (read-only, say): nobody may read it as it is
+            drop_store(s);
+            return nullptr;
+        }
+    }
     file_blocks(s);
     uint8_t head[kSdsBlockSize] = {};
     if (s->nblocks < 1 || SDS_IO(con, 0, fd, 0, head) != 0 || head[12] != 0 || head[13] != 6) {
@@ -1431,7 +1627,13 @@ uint16_t SDS_BeginReadTrans(SDS* s, uint16_t seen) {
     if (!s->locking) return seen;
     if (s->read_depth++ > 0) return file_counter(s, false);
     try {
-        if (s->write_depth == 0) lock_reader(s, F_WRLCK);
+        if (s->write_depth == 0) {
+            if (Held* h = held_of(s->fd); h != nullptr && journal_present(*h)) {
+                recover(s);
+                seen = 0;
+            }
+            lock_reader(s, F_WRLCK);
+        }
         uint16_t now = file_counter(s, true);
         if (seen != 0 && seen != now) {
             SDS_ForgetBuffers(s);
@@ -1461,6 +1663,10 @@ uint16_t SDS_BeginWriteTrans(SDS* s, uint16_t seen) {
     lock_writer(s, F_WRLCK);
     s->write_depth = 1;
     try {
+        if (Held* h = held_of(s->fd); h != nullptr && journal_present(*h)) {
+            recover(s);   // a writer killed inside its commit: its blocks go back first
+            seen = 0;
+        }
         uint16_t now = file_counter(s, true);
         if (seen != now) {
             SDS_ForgetBuffers(s);
