@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -500,6 +501,12 @@ TEST(KprDriver, TrapPartWayThroughAnInsertLeavesNoRowWithoutItsKey) {
     // No block can be added from here on. A row of 20 characters takes 24 bytes of the data
     // block and 26 of the key block, so the key block is the first to run out.
     ASSERT_EQ(truncate(d.path.c_str(), off_t(kSdsMaxBlocks) * kSdsBlockSize), 0);
+    // The last block is not left all zeros, or the next writer would take the unused zero blocks
+    // at the end back.
+    int fd = open(d.path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "x", 1, off_t(kSdsMaxBlocks) * kSdsBlockSize - 1), 1);
+    close(fd);
     size_t stored = 0;
     bool trapped = false;
     for (int i = 0; i < 200 && !trapped; ++i) {

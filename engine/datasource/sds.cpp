@@ -1110,6 +1110,39 @@ void recover(SDS* s) {
     if (!ok) fail(s, "Failed to restore KPR file from its journal");
 }
 
+// Zero blocks at the end of the file that no partition and no free-list entry holds were
+// appended by a writer that ended before its commit (blocks are appended at once, their
+// contents only at the commit). The next writer cuts them off, before it changes anything, so
+// that no crash leaks space for good. Called with no change pending, under the writer lock
+// where there is one.
+void reclaim_tail(SDS* s) {
+    if (s->readonly) return;
+    int32_t n = file_blocks(s);
+    if (n <= 1) return;
+    static const uint8_t zeros[kSdsBlockSize] = {};
+    uint8_t buf[kSdsBlockSize];
+    auto is_zero = [&](int32_t b) {
+        return read_all(s->fd, buf, kSdsBlockSize, off_t(b) * kSdsBlockSize) && std::memcmp(buf, zeros, kSdsBlockSize) == 0;
+    };
+    if (!is_zero(n - 1)) return;
+    // The free list's last block is all zeros too: it must stay.
+    std::vector<bool> listed(size_t(n), false);
+    if (!read_all(s->fd, buf, kSdsBlockSize, 0)) return;
+    int32_t b = get_u16be(buf + kHdrFree);
+    for (int32_t steps = 0; b != 0 && b < n && steps < n; ++steps) {
+        if (listed[size_t(b)]) break;
+        listed[size_t(b)] = true;
+        uint8_t link[2];
+        if (!read_all(s->fd, link, 2, off_t(b) * kSdsBlockSize + kChain)) return;
+        b = get_u16be(link);
+    }
+    int32_t k = n;
+    while (k > 1 && !listed[size_t(k - 1)] && is_zero(k - 1)) --k;
+    if (k == n || ftruncate(s->fd, off_t(k) * kSdsBlockSize) != 0) return;
+    LOGMSG(s->con, LOG_WRN, "KPR file: %d unused blocks at its end taken back", int(n - k));
+    s->nblocks = k;
+}
+
 // Writes the journal of the held blocks below the committed block count.
 bool write_journal(SDS* s, Held& h, int32_t committed) {
     std::vector<int32_t> order;
@@ -1327,6 +1360,7 @@ SDS* SDS_Open(CON* con, const char* path) {
         if (v[0] == 'y' || v[0] == 'Y') s->locking = 1;
         else if (v[0] == 'n' || v[0] == 'N') s->locking = 0;
     }
+    if (!s->locking) reclaim_tail(s);   // without transactions the opener is the next writer
     return s;
 }
 
@@ -1667,6 +1701,7 @@ uint16_t SDS_BeginWriteTrans(SDS* s, uint16_t seen) {
             recover(s);   // a writer killed inside its commit: its blocks go back first
             seen = 0;
         }
+        reclaim_tail(s);
         uint16_t now = file_counter(s, true);
         if (seen != now) {
             SDS_ForgetBuffers(s);
