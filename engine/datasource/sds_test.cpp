@@ -23,6 +23,7 @@
 
 #include "engine/api/conset.h"
 #include "engine/datasource/dstest.h"
+#include "head/bytes.h"
 #include "head/trap.h"
 #include "tests/doubles/sds_doubles.h"
 
@@ -1335,6 +1336,122 @@ TEST_F(Shared, AWriterEndingMidTransactionLeavesNothingOfItInTheFile) {
     uint16_t seen = 0;
     EXPECT_EQ(count_rows(s, seen, part), 0);
     SDS_Close(s);
+}
+
+// ---- writers killed at random moments ------------------------------------------------------------
+
+// Rows of the kill test: transaction t inserts kPerTx rows "t=<t> i=<i>" and deletes those of
+// transaction t - 3, so a file that holds transaction T whole holds exactly the rows of
+// T - 2 .. T.
+constexpr int kPerTx = 40;
+
+int tx_of(const uint8_t* row, int32_t n) {
+    int t = 0;
+    return n > 2 && std::sscanf(reinterpret_cast<const char*>(row), "t=%d", &t) == 1 ? t : -1;
+}
+
+// The rows of the partition by transaction; the highest transaction in last.
+std::map<int, int> rows_by_tx(SDS* s, int slot, int& last) {
+    std::map<int, int> by;
+    last = 0;
+    uint8_t row[256];
+    SDS_RewindPartition(s, slot);
+    for (int32_t rid; (rid = SDS_NextRow(s, slot)) != 0;) {
+        int32_t n = SDS_GetRow(s, slot, rid, row, sizeof row - 1);
+        row[n > 0 ? n : 0] = 0;
+        int t = tx_of(row, n);
+        ++by[t];
+        last = std::max(last, t);
+    }
+    return by;
+}
+
+[[noreturn]] void killed_writer(const std::string& file, int32_t part, int report) {
+    DsTestConnection t(2048, 16, false);   // a small cache: blocks are held before the commit
+    SDS* s = SDS_Open(t.con, file.c_str());
+    if (s == nullptr) _exit(1);
+    char ready = 'r';
+    if (write(report, &ready, 1) != 1) _exit(2);
+    uint16_t seen = 0;
+    for (;;) {
+        seen = SDS_BeginWriteTrans(s, seen);
+        int slot = SDS_OpenPartition(s, part);
+        int last = 0;
+        rows_by_tx(s, slot, last);
+        int tx = last + 1;
+        uint8_t row[256];
+        SDS_RewindPartition(s, slot);
+        for (int32_t rid; (rid = SDS_NextRow(s, slot)) != 0;) {
+            int32_t n = SDS_GetRow(s, slot, rid, row, sizeof row - 1);
+            row[n > 0 ? n : 0] = 0;
+            if (tx_of(row, n) <= tx - 3) {
+                SDS_DeleteRow(s, slot, rid);
+                SDS_BackTrack(s, slot);
+            }
+        }
+        for (int i = 0; i < kPerTx; ++i) {
+            char text[128];
+            int n = std::snprintf(text, sizeof text, "t=%d i=%d %s", tx, i, std::string(60 + (i * 7) % 50, 'k').c_str());
+            SDS_InsertRow(s, slot, reinterpret_cast<const uint8_t*>(text), n);
+        }
+        SDS_ClosePartition(s, slot);
+        SDS_EndWriteTrans(s);
+        uint8_t done[4];
+        put_u32be(done, uint32_t(tx));
+        if (write(report, done, 4) != 4) _exit(3);
+    }
+}
+
+TEST_F(Shared, WritersKilledAtRandomMomentsLeaveTheLastCommittedStateWhole) {
+    const int kKills = 120;
+    std::mt19937 rng(20261227);
+    int committed = 0;       // the last transaction a writer reported committed
+    int inside_commit = 0;   // kills that left a journal: the writer was inside its commit
+    for (int kill_no = 0; kill_no < kKills; ++kill_no) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            killed_writer(file, part, fds[1]);
+        }
+        close(fds[1]);
+        char ready = 0;
+        ASSERT_EQ(read(fds[0], &ready, 1), 1);
+        usleep(useconds_t(std::uniform_int_distribution<int>(0, 6000)(rng)));
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        uint8_t done[4];
+        while (read(fds[0], done, 4) == 4) committed = std::max(committed, int(get_u32be(done)));
+        close(fds[0]);
+        if (access((file + "-journal").c_str(), F_OK) == 0) ++inside_commit;
+
+        SCOPED_TRACE("kill " + std::to_string(kill_no));
+        DsTestConnection t(2048, 64, false);
+        SDS* s = SDS_Open(t.con, file.c_str());
+        ASSERT_NE(s, nullptr);
+        uint16_t seen = SDS_BeginReadTrans(s, 0);
+        int slot = SDS_OpenPartition(s, part);
+        int last = 0;
+        std::map<int, int> by = rows_by_tx(s, slot, last);
+        SDS_ClosePartition(s, slot);
+        SDS_EndReadTrans(s);
+        // The transaction under way when the writer died is there wholly or not at all.
+        ASSERT_TRUE(last == committed || last == committed + 1) << last << " after " << committed;
+        std::map<int, int> want;
+        for (int tx = std::max(1, last - 2); tx <= last; ++tx) want[tx] = kPerTx;
+        ASSERT_EQ(by, want);
+        committed = last;
+        // An empty write transaction: the next writer takes back what the killed one appended.
+        SDS_BeginWriteTrans(s, seen);
+        SDS_EndWriteTrans(s);
+        SDS_Close(s);
+        Decoder d;
+        ASSERT_TRUE(d.load(file, {})) << d.Faults();
+    }
+    EXPECT_GT(committed, 0);
+    EXPECT_GE(inside_commit, kKills / 5) << "too few kills fell inside a commit to show anything";
 }
 
 // Whether another process finds the byte range locked by this one.
