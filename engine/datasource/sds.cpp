@@ -45,7 +45,6 @@ constexpr int kHdrCounter = 16;
 constexpr int kHdrFree = 18;
 
 constexpr const char* kEngineRevision = "5.10.0000";
-constexpr int kMaxSteps = kSdsMaxBlocks + 1;   // no walk visits more blocks than a file holds
 
 // Blocks of one open store changed since its last commit that the page cache had to give up to
 // make room. They wait here instead of in the file, so that a rollback, or a process that ends in
@@ -113,8 +112,10 @@ int find_pin(const SDS* s, int32_t b) {
     return -1;
 }
 
+bool block_exists(SDS* s, int32_t b);
+
 uint8_t* get(SDS* s, int32_t b, bool dirty) {
-    if (b < 0 || b >= kSdsMaxBlocks) corrupt(s);
+    if (b < 0 || b >= kSdsMaxBlocks || (b >= s->nblocks && !block_exists(s, b))) corrupt(s);   // past the end
     int i = find_pin(s, b);
     if (i < 0 && s->npins == kSdsPins) fail(s, "KPR operation holds too many blocks");
     uint8_t* p = TFSB_GetBufferNoRel(s->con, s->fd, b);
@@ -148,6 +149,34 @@ int32_t file_blocks(SDS* s) {
 bool block_exists(SDS* s, int32_t b) {
     if (b < 0 || b >= kSdsMaxBlocks) return false;
     return b < s->nblocks || b < file_blocks(s);
+}
+
+// Bounds a walk over rings and chains by the file's block count (times passes): a walk of a
+// sound file visits no block more often, so a longer one goes round a damaged link. The count
+// is read again before giving up, as another process may have added blocks.
+struct Walk {
+    SDS* s;
+    int passes;
+    int32_t base;
+    int64_t left;
+    explicit Walk(SDS* st, int p = 1) : s(st), passes(p), base(st->nblocks > 0 ? st->nblocks : 1),
+                                        left(int64_t(base + 1) * p) {}
+    bool more() {
+        if (--left >= 0) return true;
+        int32_t n = file_blocks(s);
+        if (n <= base) return false;
+        left += int64_t(n - base) * passes;
+        base = n;
+        return --left >= 0;
+    }
+    void step() { if (!more()) corrupt(s); }
+};
+
+// A link to the next block of a ring. Block 0 heads the directory and belongs to no other
+// partition, and a block that is not its ring's head never links to itself: either is damage.
+int32_t link_of(SDS* s, int32_t from, int32_t next, int32_t head, int32_t first) {
+    if ((next == 0 && first != 0) || (next == from && from != head)) corrupt(s);
+    return next;
 }
 
 // A descriptor other than 0, outside the temporary file system's handles (1024..1055).
@@ -220,7 +249,7 @@ bool find_row(SDS* s, int32_t rowid, Found& f) {
     int slot = rowid & 0xFF;
     if (!block_exists(s, head)) return false;
     int32_t b = head;
-    for (int steps = 0; steps < kMaxSteps; ++steps) {
+    for (Walk w(s); w.more();) {
         bool was = find_pin(s, b) >= 0;
         const uint8_t* p = rd(s, b);
         int u = used_of(p);
@@ -345,13 +374,14 @@ void link_after(SDS* s, int32_t b, int32_t nb, bool ring) {
 
 // In the logical block headed by head: a physical block with room for size bytes and a free
 // slot; false when it is full.
-bool room_in(SDS* s, int32_t head, int size, int limit, int32_t& block, int& slot) {
+bool room_in(SDS* s, Walk& w, int32_t head, int32_t first, int size, int limit, int32_t& block, int& slot) {
     int32_t b = head, target = -1;
-    for (int steps = 0; steps < kMaxSteps; ++steps) {
+    for (;;) {
+        w.step();
         bool was = find_pin(s, b) >= 0;
         const uint8_t* p = rd(s, b);
         if (end_of(s, p) - kSdsHeader + size <= limit) { target = b; break; }
-        int32_t next = hget(p, kPNext);
+        int32_t next = link_of(s, b, hget(p, kPNext), head, first);
         release(s, b, was);
         if (next == head) break;
         b = next;
@@ -359,7 +389,8 @@ bool room_in(SDS* s, int32_t head, int size, int limit, int32_t& block, int& slo
     if (target < 0) return false;
     uint64_t bits[4] = {0, 0, 0, 0};
     b = head;
-    for (int steps = 0; steps < kMaxSteps; ++steps) {
+    for (;;) {
+        w.step();
         bool was = find_pin(s, b) >= 0;
         const uint8_t* p = rd(s, b);
         int end = end_of(s, p);
@@ -369,7 +400,7 @@ bool room_in(SDS* s, int32_t head, int size, int limit, int32_t& block, int& slo
             bits[r.slot >> 6] |= uint64_t(1) << (r.slot & 63);
             o += r.size();
         }
-        int32_t next = hget(p, kPNext);
+        int32_t next = link_of(s, b, hget(p, kPNext), head, first);
         if (b != target) release(s, b, was);
         if (next == head) break;
         b = next;
@@ -422,14 +453,18 @@ int32_t insert_row(SDS* s, int32_t part, const uint8_t* data, int32_t len) {
     if (size > limit) return -1;
     int32_t block = -1, head = d.last;
     int slot = -1;
-    if (!room_in(s, d.last, size, limit, block, slot)) {
+    // One budget for the walk over the logical blocks and the rings within them: a loop in
+    // either is damage, found in time proportional to the file.
+    Walk w(s, 3);
+    if (!room_in(s, w, d.last, d.first, size, limit, block, slot)) {
         block = -1;
         int32_t lb = d.first;
-        for (int steps = 0; steps < kMaxSteps && lb != d.last; ++steps) {
-            if (room_in(s, lb, size, limit, block, slot)) { head = lb; break; }
+        while (lb != d.last) {
+            w.step();
+            if (room_in(s, w, lb, d.first, size, limit, block, slot)) { head = lb; break; }
             block = -1;
             bool was = find_pin(s, lb) >= 0;
-            int32_t next = hget(rd(s, lb), kLNext);
+            int32_t next = link_of(s, lb, hget(rd(s, lb), kLNext), d.last, d.first);
             release(s, lb, was);
             lb = next;
         }
@@ -650,7 +685,7 @@ struct KeyPos {
 
 KeyPos seek_key(SDS* s, const KeyOrder& ko, int32_t start, const uint8_t* key, int klen) {
     int32_t b = start;
-    for (int steps = 0; steps < kMaxSteps; ++steps) {
+    for (Walk w(s); w.more();) {
         bool was = find_pin(s, b) >= 0;
         const uint8_t* p = rd(s, b);
         int end = end_of(s, p), c = 0;
@@ -831,7 +866,7 @@ int delete_key(SDS* s, SDS_CURSOR& c, const uint8_t* key, int klen, int32_t rid)
     const KeyOrder file = order_of(c, false);
     int32_t start = is_tree(s) ? descend(s, c, file, root, key, klen) : root;
     int32_t b = start;
-    for (int steps = 0; steps < kMaxSteps; ++steps) {
+    for (Walk w(s); w.more();) {
         bool was = find_pin(s, b) >= 0;
         const uint8_t* p = rd(s, b);
         int end = end_of(s, p);
@@ -916,6 +951,12 @@ uint16_t file_counter(SDS* s, bool refresh) {
         TFSB_Unlock(s->con, s->fd, 0);
     }
     return get_u16be(rd(s, 0) + kHdrCounter);
+}
+
+// A scan's step to another block: one scan visits each block of its partition once, so more
+// steps than the file has blocks go round a damaged link, however many calls they take.
+void walked_on(SDS* s, SDS_CURSOR& c) {
+    if (++c.walked > s->nblocks + 1 && c.walked > file_blocks(s) + 1) corrupt(s);
 }
 
 SDS_CURSOR* cursor(SDS* s, int slot) {
@@ -1257,7 +1298,10 @@ int SDS_IO(CON* con, int write, int32_t fd, int32_t block, uint8_t* data) {
         ssize_t n = pread(fd, data + got, size_t(kSdsBlockSize - got), at + got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
-        if (n == 0) break;   // beyond the end: the rest of the buffer stays as it was
+        if (n == 0) {   // beyond the end of a cut file: zeros, which the walks find damaged
+            std::memset(data + got, 0, size_t(kSdsBlockSize - got));
+            break;
+        }
         got += n;
     }
     return 0;
@@ -1405,7 +1449,7 @@ int SDS_ErasePartition(SDS* s, int32_t partition) {
         Desc d;
         if (partition <= kSdsDirectory || !read_desc(s, partition, d)) return -1;
         int32_t tail = d.first;
-        for (int steps = 0; steps < kMaxSteps; ++steps) {
+        for (Walk w(s); w.more();) {
             bool was = find_pin(s, tail) >= 0;
             int32_t next = hget(rd(s, tail), kChain);
             if (next == 0) break;
@@ -1530,6 +1574,7 @@ int SDS_RewindPartition(SDS* s, int slot) {
     c->pos = kSdsHeader;
     c->at_end = 0;
     c->prev_valid = 0;
+    c->walked = 0;
     return 0;
 }
 
@@ -1537,7 +1582,7 @@ int32_t SDS_NextRow(SDS* s, int slot) {
     SDS_CURSOR* c = cursor(s, slot);
     if (c == nullptr || c->at_end || c->keyscan) return 0;
     Op op(s);
-    for (int steps = 0; steps < kMaxSteps; ++steps) {
+    for (Walk w(s); w.more();) {
         bool was = find_pin(s, c->block) >= 0;
         const uint8_t* p = rd(s, c->block);
         int end = end_of(s, p);
@@ -1551,13 +1596,14 @@ int32_t SDS_NextRow(SDS* s, int slot) {
             c->pos += r.size();
             return c->logical * 256 + r.slot;
         }
-        int32_t next = hget(p, kPNext);
+        int32_t next = link_of(s, c->block, hget(p, kPNext), c->logical, c->first);
         release(s, c->block, was);
+        walked_on(s, *c);
         if (next != c->logical) {
             c->block = next;
         } else {
             bool lwas = find_pin(s, c->logical) >= 0;
-            int32_t nl = hget(rd(s, c->logical), kLNext);
+            int32_t nl = link_of(s, c->logical, hget(rd(s, c->logical), kLNext), c->first, c->first);
             release(s, c->logical, lwas);
             if (nl == c->first) {
                 c->at_end = 1;
@@ -1605,6 +1651,7 @@ int SDS_StartIndex(SDS* s, int slot, const uint8_t* key, int32_t length, int exa
     c->keyscan = 1;
     c->at_end = 1;
     c->prev_valid = 0;
+    c->walked = 0;
     const KeyOrder probe = order_of(*c, true);
     int32_t start = is_tree(s) ? descend(s, *c, probe, root, key, length) : root;
     KeyPos kp = seek_key(s, probe, start, key, length);
@@ -1624,7 +1671,7 @@ int32_t SDS_NextKey(SDS* s, int slot, uint8_t* key, int32_t* length) {
     SDS_CURSOR* c = cursor(s, slot);
     if (c == nullptr || c->at_end || !c->keyscan) return 0;
     Op op(s);
-    for (int steps = 0; steps < kMaxSteps; ++steps) {
+    for (Walk w(s); w.more();) {
         bool was = find_pin(s, c->block) >= 0;
         const uint8_t* p = rd(s, c->block);
         int end = end_of(s, p);
@@ -1643,6 +1690,7 @@ int32_t SDS_NextKey(SDS* s, int slot, uint8_t* key, int32_t* length) {
         int32_t next = hget(p, kPNext);
         release(s, c->block, was);
         if (next == 0 || (!is_tree(s) && next == c->first)) break;
+        walked_on(s, *c);
         c->block = next;
         c->pos = kSdsHeader;
     }
@@ -1758,7 +1806,7 @@ void SDS_GetKPRBootStrap(SDS* s, int32_t partition) {
         Desc d;
         if (!read_desc(s, partition, d)) return;
         int32_t b = d.first;
-        for (int steps = 0; steps < kMaxSteps && b != 0; ++steps) {
+        for (Walk w(s); w.more() && b != 0;) {
             if (!block_exists(s, b)) corrupt(s);
             bool was = find_pin(s, b) >= 0;
             const uint8_t* p = rd(s, b);

@@ -71,6 +71,7 @@ struct SDS_CURSOR {
     int32_t prev_logical;
     int32_t prev_valid;       // 1 after a step that SDS_BackTrack can undo
     int32_t at_end;           // 1: the scan has ended (or never started)
+    int32_t walked;           // blocks the running scan has stepped to
     int32_t depth;            // internal blocks of the last tree descent
     int32_t path[kSdsTreeDepth];
     SDS_KEY_ORDER order;      // key order of the partition, null: byte order

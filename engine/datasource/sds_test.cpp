@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -684,6 +685,85 @@ TEST_P(Keys, DamagedKeyBlockRaisesCorruption) {
     EXPECT_THROW(SDS_StartIndex(s, slot, U(Bytes("b")), 1, 0), ErrorTrap);
     EXPECT_NE(t.NextError().find("99999"), std::string::npos);
     SDS_Close(s);
+}
+
+// Damaged files: each made from a sound one by a few changed bytes. The operation named must
+// end with the corruption error (SQLSTATE 99999) after a walk bounded by the file's size, never
+// loop or read past the data; each runs in a child that a timer ends if it does not return.
+TEST_F(Store, DamagedFilesGiveTheCorruptionErrorInBoundedTime) {
+    // Partitions 2..7 head blocks 1..6; partition 7 holds three rows, partition 8 (block 7) keys.
+    SDS* s = create();
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(SDS_NewPartition(s, 0), 2 + i);
+    int slot = SDS_OpenPartition(s, 7);
+    for (int i = 0; i < 3; ++i) ASSERT_GT(SDS_InsertRow(s, slot, U(Bytes(30, char('a' + i))), 30), 0);
+    SDS_ClosePartition(s, slot);
+    ASSERT_EQ(SDS_NewPartition(s, 0), 8);
+    slot = SDS_OpenPartition(s, 8);
+    ASSERT_EQ(SDS_InsertKey(s, slot, U(Bytes("k")), 1, 9, 0), 0);
+    SDS_ClosePartition(s, slot);
+    SDS_Commit(s);
+    SDS_Close(s);
+    const std::string sound = ReadFile(path());
+    ASSERT_EQ(sound.size(), 8u * 2048);
+
+    auto set16 = [](std::string& f, size_t at, int v) { f[at] = char(v >> 8); f[at + 1] = char(v & 0xFF); };
+    // Partition 2's descriptor row in block 0: slot 2, length 6, then first, last, reserve.
+    auto desc_of = [](const std::string& f, int part) {
+        const std::string row{char(part), 6, 0, char(part - 1), 0, char(part - 1)};
+        return f.find(row, 12) + 2;
+    };
+    enum Op { kScan7, kInsert2, kSeekKey };
+    struct Damage {
+        const char* what;
+        std::function<void(std::string&)> make;
+        Op op;
+    };
+    const Damage damages[] = {
+        {"cut to 2148 bytes: partition 7's head lies past the end", [](std::string& f) { f.resize(2148); }, kScan7},
+        {"a data block's ring leads to block 0", [&](std::string& f) { set16(f, 6 * 2048 + 6, 0); }, kScan7},
+        {"a data block's ring leads past the end", [&](std::string& f) { set16(f, 6 * 2048 + 6, 300); }, kScan7},
+        {"a logical ring leads back to a block not its head",
+         [&](std::string& f) { set16(f, 6 * 2048 + 2, 5); set16(f, 5 * 2048 + 2, 5); }, kScan7},
+        {"used bytes beyond the block", [&](std::string& f) { set16(f, 6 * 2048 + 10, 0xFFFF); }, kScan7},
+        // Partition 2 first=1, last=2; block 1 linked to itself logically and to block 3
+        // physically; block 3 linked to itself; all full: the walks nest.
+        {"nested rings that never close",
+         [&](std::string& f) {
+             set16(f, desc_of(f, 2) + 2, 2);
+             set16(f, 1 * 2048 + 2, 1);
+             set16(f, 1 * 2048 + 6, 3);
+             set16(f, 3 * 2048 + 6, 3);
+             for (int b : {1, 2, 3}) set16(f, size_t(b) * 2048 + 10, 2036);
+         },
+         kInsert2},
+        {"a key chain leads past the end", [&](std::string& f) { set16(f, 7 * 2048 + 6, 4000); }, kSeekKey},
+    };
+    for (const Damage& d : damages) {
+        std::string f = sound;
+        d.make(f);
+        ASSERT_TRUE(WriteFile(path(), f));
+        ChildResult r = RunInChild([&] {
+            SDS* st = SDS_Open(t.con, path().c_str());
+            if (st == nullptr) _exit(3);
+            try {
+                if (d.op == kScan7) {
+                    int c = SDS_OpenPartition(st, 7);
+                    SDS_RewindPartition(st, c);
+                    while (SDS_NextRow(st, c) != 0) {}
+                } else if (d.op == kInsert2) {
+                    int c = SDS_OpenPartition(st, 2);
+                    SDS_InsertRow(st, c, U(Bytes(100, 'x')), 100);
+                } else {
+                    int c = SDS_OpenPartition(st, 8);
+                    SDS_StartIndex(st, c, U(Bytes("z")), 1, 0);
+                }
+            } catch (const ErrorTrap&) {
+                _exit(t.NextError().find("99999") != std::string::npos ? 0 : 4);
+            }
+            _exit(2);   // went through as if sound
+        }, 20);
+        EXPECT_TRUE(r.ExitedWith(0)) << d.what << ": " << r.Describe();
+    }
 }
 
 // The log line goes to the log file of a fresh process, whose log settings come from the INI of
