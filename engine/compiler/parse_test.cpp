@@ -393,6 +393,29 @@ TEST(ParseLimits, ParenthesesAndNestingAreBounded) {
     EXPECT_EQ(Parser().run(tables), "ERROR: Statement nested too deeply (t249)");
 }
 
+TEST(ParseLimits, DeepExpressionTreesAreRefusedChainsAndListsAreNot) {
+    auto times = [](int n, const std::string& piece) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += piece;
+        return s;
+    };
+    const std::string deep = "ERROR: Statement nested too deeply";
+    struct Limit { std::string sql; bool refused; };
+    const Limit limits[] = {
+        // Some 2,850 levels of multiplication: every recursive reader of the tree would overflow.
+        {"SELECT a FROM tt WHERE (a + 1) > " + times(5700, "*"), true},
+        {"SELECT a FROM t WHERE a > 1" + times(1100, " + 1"), true},
+        {"SELECT a FROM t WHERE a > 1" + times(990, " + 1"), false},
+        // AND/OR chains and IN lists add no level.
+        {"SELECT a FROM t WHERE a = 1" + times(3000, " AND a = 1") + times(3000, " OR b = 2"), false},
+        {"SELECT a FROM t WHERE a IN (1" + times(5000, ", 1") + ")", false},
+    };
+    for (const Limit& l : limits) {
+        std::string got = Parser().run(l.sql);
+        EXPECT_EQ(got.compare(0, deep.size(), deep) == 0, l.refused) << l.sql.substr(0, 60) << ": " << got.substr(0, 80);
+    }
+}
+
 TEST(ParseLimits, LongConditionChainsAreNegatedWithoutDeepRecursion) {
     std::string sql = "SELECT a FROM t WHERE NOT (a = 0";
     for (int i = 1; i < 20000; ++i) sql += " OR a = " + std::to_string(i % 100);
