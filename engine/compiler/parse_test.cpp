@@ -133,6 +133,8 @@ const Case kPredicates[] = {
     {"WHERE a LIKE 'a\\b' ESCAPE '!'", "(= a 'a\\b')"},
     {"WHERE a LIKE 'a!%b%' ESCAPE '!'", "(LIKE a 'a!%b%' ESCAPE '!' 'a%b'..'a%b\\xff')"},
     {"WHERE a LIKE 'a!!' ESCAPE '!'", "(LIKE a 'a!!' ESCAPE '!' 'a!'..'a!\\xff')"},
+    {"WHERE a LIKE 'a %b%' ESCAPE ' '", "(LIKE a 'a %b%' ESCAPE ' ' 'a%b'..'a%b\\xff')"},   // a blank escape
+    {"WHERE a LIKE 'ab%%' ESCAPE '%'", "(LIKE a 'ab%%' ESCAPE '%' 'ab'..'ab\\xff')"},       // '%' stays a wildcard
     {"WHERE a LIKE 'ab%' {ESCAPE ?}", "(LIKE a 'ab%' ESCAPE ?1)"},
     {"WHERE a LIKE 'ab' {ESCAPE ?}", "(LIKE a 'ab' ESCAPE ?1)"},
     {"WHERE a LIKE b", "(LIKE a b)"},
