@@ -6,7 +6,15 @@
 // maps tables onto data partitions and indexes onto key partitions.
 // Blocks move through the connection's page cache (tfsb.h) under SDS_IO, registered for the
 // store's descriptor; a changed block the cache gives up before the commit is held by the store,
-// not written, so the file only ever holds committed states. Server processes share one dictionary file under record locks: a reader
+// not written, so a process that ends before its commit leaves the last committed state (and at
+// most the zero blocks it appended at the end, which the next writer cuts off). A commit first
+// writes the committed contents of every block it will overwrite to a rollback journal beside
+// the file (the path with "-journal" appended, 0600, synced), then the blocks, syncs, and removes
+// the journal; whoever next opens the store or begins a transaction and finds a journal restores
+// it under the writer lock, so a process killed inside its commit also leaves the last committed
+// state. A connection's private store of temporary tables keeps no journal. Damaged files (a
+// block past the end, a ring through block 0 or round a block not its head, a walk longer than
+// the file's block count) give the "KPR is corrupt" error. Server processes share one dictionary file under record locks: a reader
 // locks the byte at the offset of its process id, a writer the range from offset 0 over every
 // reader byte; a change counter in block 0 tells a process when its cached blocks are stale.
 //
