@@ -124,7 +124,7 @@ bool put_part(uint8_t* key, int32_t& at, const uint8_t* v, int32_t n, bool desce
         } else {
             uint8_t num[NUM_MAX + 1] = {};
             std::memcpy(num, v, size_t(n) < NUM_MAX ? size_t(n) : NUM_MAX - 1);
-            NUM_Negate(num);
+            if (NUM_Negate(num) != 0) return false;   // its negation has no NUM: no key can hold it
             int32_t m = int32_t(NUM_Length(num));
             if (at + m + 1 > kSdsMaxKey) return false;
             std::memcpy(key + at, num, size_t(m));

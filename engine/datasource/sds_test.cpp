@@ -1462,14 +1462,22 @@ TEST_F(Shared, AWriterEndingMidTransactionLeavesNothingOfItInTheFile) {
 
 // ---- writers killed at random moments ------------------------------------------------------------
 
-// Rows of the kill test: transaction t inserts kPerTx rows "t=<t> i=<i>" and deletes those of
-// transaction t - 3, so a file that holds transaction T whole holds exactly the rows of
-// T - 2 .. T.
-constexpr int kPerTx = 40;
+// Rows of the kill test: transaction t inserts kPerTx rows "t=<t> i=<i> ..." with the keys
+// "t=<t> i=<i>" in a key partition, and deletes the rows and keys of transaction t - 3, so a
+// file that holds transaction T whole holds exactly the rows and keys of T - 2 .. T.
+constexpr int kPerTx = 120;
 
 int tx_of(const uint8_t* row, int32_t n) {
     int t = 0;
     return n > 2 && std::sscanf(reinterpret_cast<const char*>(row), "t=%d", &t) == 1 ? t : -1;
+}
+
+// The key of a row: its text up to the second blank.
+Bytes key_of(const uint8_t* row, int32_t n) {
+    Bytes r(reinterpret_cast<const char*>(row), size_t(n > 0 ? n : 0));
+    size_t sp = r.find(' ');
+    sp = sp == Bytes::npos ? sp : r.find(' ', sp + 1);
+    return r.substr(0, sp);
 }
 
 // The rows of the partition by transaction; the highest transaction in last.
@@ -1488,16 +1496,22 @@ std::map<int, int> rows_by_tx(SDS* s, int slot, int& last) {
     return by;
 }
 
-[[noreturn]] void killed_writer(const std::string& file, int32_t part, int report) {
+// What the writer tells the test: {'r' ready | 'c' about to commit | 'd' committed, u32 tx}.
+void tell(int fd, char what, int tx) {
+    uint8_t rec[5] = {uint8_t(what)};
+    put_u32be(rec + 1, uint32_t(tx));
+    if (write(fd, rec, 5) != 5) _exit(2);
+}
+
+[[noreturn]] void killed_writer(const std::string& file, int32_t part, int32_t keys, int report) {
     DsTestConnection t(2048, 16, false);   // a small cache: blocks are held before the commit
     SDS* s = SDS_Open(t.con, file.c_str());
     if (s == nullptr) _exit(1);
-    char ready = 'r';
-    if (write(report, &ready, 1) != 1) _exit(2);
+    tell(report, 'r', 0);
     uint16_t seen = 0;
     for (;;) {
         seen = SDS_BeginWriteTrans(s, seen);
-        int slot = SDS_OpenPartition(s, part);
+        int slot = SDS_OpenPartition(s, part), kslot = SDS_OpenPartition(s, keys);
         int last = 0;
         rows_by_tx(s, slot, last);
         int tx = last + 1;
@@ -1507,6 +1521,8 @@ std::map<int, int> rows_by_tx(SDS* s, int slot, int& last) {
             int32_t n = SDS_GetRow(s, slot, rid, row, sizeof row - 1);
             row[n > 0 ? n : 0] = 0;
             if (tx_of(row, n) <= tx - 3) {
+                Bytes k = key_of(row, n);
+                if (SDS_DeleteKey(s, kslot, U(k), int32_t(k.size()), rid) != 0) _exit(4);
                 SDS_DeleteRow(s, slot, rid);
                 SDS_BackTrack(s, slot);
             }
@@ -1514,18 +1530,29 @@ std::map<int, int> rows_by_tx(SDS* s, int slot, int& last) {
         for (int i = 0; i < kPerTx; ++i) {
             char text[128];
             int n = std::snprintf(text, sizeof text, "t=%d i=%d %s", tx, i, std::string(60 + (i * 7) % 50, 'k').c_str());
-            SDS_InsertRow(s, slot, reinterpret_cast<const uint8_t*>(text), n);
+            int32_t rid = SDS_InsertRow(s, slot, reinterpret_cast<const uint8_t*>(text), n);
+            Bytes k = key_of(reinterpret_cast<const uint8_t*>(text), n);
+            if (SDS_InsertKey(s, kslot, U(k), int32_t(k.size()), rid, 1) != 0) _exit(5);
         }
         SDS_ClosePartition(s, slot);
+        SDS_ClosePartition(s, kslot);
+        tell(report, 'c', tx);
         SDS_EndWriteTrans(s);
-        uint8_t done[4];
-        put_u32be(done, uint32_t(tx));
-        if (write(report, done, 4) != 4) _exit(3);
+        tell(report, 'd', tx);
     }
 }
 
 TEST_F(Shared, WritersKilledAtRandomMomentsLeaveTheLastCommittedStateWhole) {
     const int kKills = 120;
+    int32_t keys = 0;
+    {
+        DsTestConnection t(2048, 64, false);
+        SDS* s = SDS_Open(t.con, file.c_str());
+        ASSERT_NE(s, nullptr);
+        keys = SDS_NewPartition(s, 0);
+        SDS_Commit(s);
+        SDS_Close(s);
+    }
     std::mt19937 rng(20261227);
     int committed = 0;       // the last transaction a writer reported committed
     int inside_commit = 0;   // kills that left a journal: the writer was inside its commit
@@ -1535,17 +1562,25 @@ TEST_F(Shared, WritersKilledAtRandomMomentsLeaveTheLastCommittedStateWhole) {
         pid_t pid = fork();
         if (pid == 0) {
             close(fds[0]);
-            killed_writer(file, part, fds[1]);
+            killed_writer(file, part, keys, fds[1]);
         }
         close(fds[1]);
-        char ready = 0;
-        ASSERT_EQ(read(fds[0], &ready, 1), 1);
-        usleep(useconds_t(std::uniform_int_distribution<int>(0, 6000)(rng)));
+        // Every other kill comes at any moment; the rest just after the writer starts a commit.
+        uint8_t rec[5];
+        const char wait_for = kill_no % 2 == 0 ? 'r' : 'c';
+        for (;;) {
+            ASSERT_EQ(read(fds[0], rec, 5), 5);
+            if (rec[0] == 'd') committed = std::max(committed, int(get_u32be(rec + 1)));
+            if (rec[0] == wait_for) break;
+        }
+        const int most = wait_for == 'r' ? 6000 : 400;
+        usleep(useconds_t(std::uniform_int_distribution<int>(0, most)(rng)));
         kill(pid, SIGKILL);
         int st = 0;
         waitpid(pid, &st, 0);
-        uint8_t done[4];
-        while (read(fds[0], done, 4) == 4) committed = std::max(committed, int(get_u32be(done)));
+        ASSERT_TRUE(WIFSIGNALED(st)) << "the writer ended by itself: " << st;
+        while (read(fds[0], rec, 5) == 5)
+            if (rec[0] == 'd') committed = std::max(committed, int(get_u32be(rec + 1)));
         close(fds[0]);
         if (access((file + "-journal").c_str(), F_OK) == 0) ++inside_commit;
 
@@ -1554,23 +1589,36 @@ TEST_F(Shared, WritersKilledAtRandomMomentsLeaveTheLastCommittedStateWhole) {
         SDS* s = SDS_Open(t.con, file.c_str());
         ASSERT_NE(s, nullptr);
         uint16_t seen = SDS_BeginReadTrans(s, 0);
-        int slot = SDS_OpenPartition(s, part);
+        int slot = SDS_OpenPartition(s, part), kslot = SDS_OpenPartition(s, keys);
         int last = 0;
         std::map<int, int> by = rows_by_tx(s, slot, last);
+        // Every key leads to its own row, and there are as many keys as rows.
+        std::map<int, int> keyed;
+        SDS_StartIndex(s, kslot, nullptr, 0, 0);
+        uint8_t key[kSdsMaxKey], row[256];
+        int32_t klen = 0;
+        for (int32_t rid; (rid = SDS_NextKey(s, kslot, key, &klen)) != 0;) {
+            int32_t n = SDS_GetRow(s, slot, rid, row, sizeof row);
+            ASSERT_GT(n, 0) << "a key without its row";
+            ASSERT_EQ(key_of(row, n), Bytes(reinterpret_cast<const char*>(key), size_t(klen))) << "a key at another row";
+            ++keyed[tx_of(row, n)];
+        }
         SDS_ClosePartition(s, slot);
+        SDS_ClosePartition(s, kslot);
         SDS_EndReadTrans(s);
         // The transaction under way when the writer died is there wholly or not at all.
         ASSERT_TRUE(last == committed || last == committed + 1) << last << " after " << committed;
         std::map<int, int> want;
         for (int tx = std::max(1, last - 2); tx <= last; ++tx) want[tx] = kPerTx;
         ASSERT_EQ(by, want);
+        ASSERT_EQ(keyed, want);
         committed = last;
         // An empty write transaction: the next writer takes back what the killed one appended.
         SDS_BeginWriteTrans(s, seen);
         SDS_EndWriteTrans(s);
         SDS_Close(s);
         Decoder d;
-        ASSERT_TRUE(d.load(file, {})) << d.Faults();
+        ASSERT_TRUE(d.load(file, {keys})) << d.Faults();
     }
     EXPECT_GT(committed, 0);
     EXPECT_GE(inside_commit, kKills / 5) << "too few kills fell inside a commit to show anything";
