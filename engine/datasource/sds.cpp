@@ -552,11 +552,10 @@ struct KeyOrder {
     const void* ctx = nullptr;
     int probe = 0;
     int operator()(const uint8_t* a, int al, const uint8_t* b, int bl) const {
-        // A key tree's end entry (five 0xFF bytes) stays above every key in any order.
-        if (fn == nullptr || (al == 5 && std::memcmp(a, kEnd, 5) == 0)) return key_cmp(a, al, b, bl);
+        // A key tree's end entry (the one key byte 0xFF) stays above every key in any order.
+        if (fn == nullptr || (al == 1 && a[0] == 0xFF)) return key_cmp(a, al, b, bl);
         return fn(ctx, a, al, b, bl, probe);
     }
-    static constexpr uint8_t kEnd[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 };
 KeyOrder order_of(const SDS_CURSOR& c, bool probe) { return KeyOrder{c.order, c.order_ctx, probe ? 1 : 0}; }
 
@@ -1191,11 +1190,11 @@ bool write_journal(SDS* s, Held& h, int32_t committed) {
         if (b < committed) order.push_back(b);
     std::vector<uint8_t> j(kJournalHeader + order.size() * kJournalRecord);
     uint8_t* rec = j.data() + kJournalHeader;
+    struct stat st;
+    if (fstat(s->fd, &st) != 0) return false;
     for (int32_t b : order) {
         put_u32be(rec, uint32_t(b));
         std::memset(rec + 4, 0, kSdsBlockSize);
-        struct stat st;
-        if (fstat(s->fd, &st) != 0) return false;
         if (off_t(b) * kSdsBlockSize < st.st_size) {
             size_t have = size_t(std::min<off_t>(kSdsBlockSize, st.st_size - off_t(b) * kSdsBlockSize));
             if (!read_all(s->fd, rec + 4, have, off_t(b) * kSdsBlockSize)) return false;
@@ -1358,14 +1357,14 @@ SDS* SDS_Create(CON* con, const char* path, uint16_t counter, int extra_flags) {
 SDS* SDS_Open(CON* con, const char* path) {
     if (TFSB_Of(con) == nullptr || TFSB_Of(con)->pagesize < kSdsBlockSize) return nullptr;
     int readonly = 0;
+    std::string opened(path);   // the name the file was found under: its journal goes beside it
     int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) { fd = open(path, O_RDONLY | O_CLOEXEC); readonly = 1; }
     if (fd < 0) {
-        std::string lower(path);
-        for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        for (char& ch : opened) ch = char(std::tolower(static_cast<unsigned char>(ch)));
         readonly = 0;
-        fd = open(lower.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) { fd = open(lower.c_str(), O_RDONLY | O_CLOEXEC); readonly = 1; }
+        fd = open(opened.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) { fd = open(opened.c_str(), O_RDONLY | O_CLOEXEC); readonly = 1; }
     }
     if (fd < 0) return nullptr;
     fd = settle_fd(fd);
@@ -1373,7 +1372,7 @@ SDS* SDS_Open(CON* con, const char* path) {
         close(fd);
         return nullptr;
     }
-    SDS* s = new_store(con, fd, readonly, std::string(path) + "-journal");
+    SDS* s = new_store(con, fd, readonly, opened + "-journal");
     // The first opener after a commit cut short puts the last committed state back before
     // anything is read.
     if (Held* h = held_of(fd); h != nullptr && journal_present(*h)) {
@@ -1559,6 +1558,7 @@ int SDS_PositionPartition(SDS* s, int slot, int32_t rowid) {
     c->logical = f.head;
     c->at_end = 0;
     c->prev_valid = 0;
+    c->walked = 0;
     return 0;
 }
 

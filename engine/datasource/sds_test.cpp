@@ -696,6 +696,72 @@ TEST_P(Keys, DamagedKeyBlockRaisesCorruption) {
     SDS_Close(s);
 }
 
+// A rollback journal as a commit cut short leaves it: {"ORVXJNL1", u32 committed blocks,
+// u32 records, u64 FNV-1a of the records}, then {u32 block, 2048 bytes} per record.
+std::string journal_of(const std::string& file, const std::vector<int>& blocks, bool intact) {
+    std::string recs;
+    for (int b : blocks) {
+        uint8_t n[4];
+        put_u32be(n, uint32_t(b));
+        recs += std::string(reinterpret_cast<char*>(n), 4) + file.substr(size_t(b) * 2048, 2048);
+    }
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : recs) h = (h ^ c) * 1099511628211ull;
+    uint8_t head[24];
+    std::memcpy(head, "ORVXJNL1", 8);
+    put_u32be(head + 8, uint32_t(file.size() / 2048));
+    put_u32be(head + 12, uint32_t(blocks.size()));
+    put_u64be(head + 16, intact ? h : h + 1);
+    return std::string(reinterpret_cast<char*>(head), 24) + recs;
+}
+
+TEST_F(Store, AJournalLeftBehindIsPutBackOrDroppedBeforeAnythingIsRead) {
+    SDS* s = create();
+    int32_t p = SDS_NewPartition(s, 0);
+    int slot = SDS_OpenPartition(s, p);
+    int32_t rid = SDS_InsertRow(s, slot, U(Bytes("committed")), 9);
+    SDS_Commit(s);
+    SDS_Close(s);
+    const std::string committed = ReadFile(path());
+    const std::string journal = path() + "-journal";
+    std::string torn = committed;
+    for (size_t i = 2048 + 12; i < 2048 + 40; ++i) torn[i] = 'x';   // block 1 half overwritten
+    torn += std::string(2048, '\0');                               // and a block appended
+    struct Case { const char* what; std::string file; bool intact; std::string after; };
+    const Case cases[] = {
+        {"a commit cut short among its blocks", torn, true, committed},
+        {"a journal cut short before any block was written", committed, false, committed},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteFile(path(), c.file));
+        ASSERT_TRUE(WriteFile(journal, journal_of(committed, {1}, c.intact)));
+        s = SDS_Open(t.con, path().c_str());
+        ASSERT_NE(s, nullptr) << c.what;
+        uint8_t row[32];
+        slot = SDS_OpenPartition(s, p);
+        EXPECT_EQ(SDS_GetRow(s, slot, rid, row, sizeof row), 9) << c.what;
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(row), 9), "committed") << c.what;
+        SDS_Close(s);
+        EXPECT_EQ(ReadFile(path()) == c.after, true) << c.what;
+        EXPECT_NE(access(journal.c_str(), F_OK), 0) << c.what << ": the journal stayed";
+    }
+    // Read-only, the file cannot be put back: it is not opened at all.
+    ASSERT_TRUE(WriteFile(path(), torn));
+    ASSERT_TRUE(WriteFile(journal, journal_of(committed, {1}, true)));
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(path().c_str(), 0400), 0);
+        EXPECT_EQ(SDS_Open(t.con, path().c_str()), nullptr);
+        ASSERT_EQ(chmod(path().c_str(), 0600), 0);
+    }
+    // A commit leaves no journal, and a new file removes one of an earlier file of its name.
+    s = create();
+    EXPECT_NE(access(journal.c_str(), F_OK), 0);
+    SDS_NewPartition(s, 0);
+    SDS_Commit(s);
+    EXPECT_NE(access(journal.c_str(), F_OK), 0);
+    SDS_Close(s);
+}
+
 // Damaged files: each made from a sound one by a few changed bytes. The operation named must
 // end with the corruption error (SQLSTATE 99999) after a walk bounded by the file's size, never
 // loop or read past the data; each runs in a child that a timer ends if it does not return.
