@@ -1531,7 +1531,7 @@ TEST_F(Shared, AWriterEndingMidTransactionLeavesNothingOfItInTheFile) {
 // Rows of the kill test: transaction t inserts kPerTx rows "t=<t> i=<i> ..." with the keys
 // "t=<t> i=<i>" in a key partition, and deletes the rows and keys of transaction t - 3, so a
 // file that holds transaction T whole holds exactly the rows and keys of T - 2 .. T.
-constexpr int kPerTx = 120;
+constexpr int kPerTx = 60;
 
 int tx_of(const uint8_t* row, int32_t n) {
     int t = 0;
@@ -1639,7 +1639,7 @@ TEST_F(Shared, WritersKilledAtRandomMomentsLeaveTheLastCommittedStateWhole) {
             if (rec[0] == 'd') committed = std::max(committed, int(get_u32be(rec + 1)));
             if (rec[0] == wait_for) break;
         }
-        const int most = wait_for == 'r' ? 6000 : 400;
+        const int most = wait_for == 'r' ? 30000 : 1500;
         usleep(useconds_t(std::uniform_int_distribution<int>(0, most)(rng)));
         kill(pid, SIGKILL);
         int st = 0;
@@ -1687,6 +1687,7 @@ TEST_F(Shared, WritersKilledAtRandomMomentsLeaveTheLastCommittedStateWhole) {
         ASSERT_TRUE(d.load(file, {keys})) << d.Faults();
     }
     EXPECT_GT(committed, 0);
+
     EXPECT_GE(inside_commit, kKills / 5) << "too few kills fell inside a commit to show anything";
 }
 
