@@ -97,6 +97,35 @@ TEST(NumText, EncodesTheExamplesAndWritesThemBack) {
     }
 }
 
+// Integers keep their trailing zero digits; binary fields drop them.
+TEST(NumEncoding, IntegersAndBinaryFieldsGiveTheFormatsBytes) {
+    struct Int { int32_t n; const char* hex; };
+    const Int ints[] = {
+        {100, "c2 02 01 00"}, {-100, "3d 64 65 66 00"}, {5, "c1 06 00"}, {1000000, "c4 02 01 01 01 00"},
+        {1234, "c2 0d 23 00"}, {0, "80 00"}, {-5, "3e 60 66 00"},
+    };
+    for (const Int& c : ints) {
+        uint8_t n[NUM_MAX];
+        NUM_FromLong(c.n, n);
+        EXPECT_EQ(hex(n), c.hex) << c.n;
+    }
+    struct Field { const char* bytes; bool is_signed; int scale; const char* hex; };
+    const Field fields[] = {
+        {"00 64", false, 0, "c2 02 00"},          // 100
+        {"0f", false, 1, "c1 02 33 00"},          // 1.5
+        {"ff 38", true, 2, "3e 63 66 00"},        // -2.00
+        {"00 05", false, 4, "bf 06 00"},          // 0.0005: no leading zero digit either
+        {"27 10", false, 2, "c2 02 00"},          // 100.00
+    };
+    for (const Field& c : fields) {
+        std::vector<uint8_t> f = bytes_of(c.bytes);
+        size_t len = (std::strlen(c.bytes) + 1) / 3;
+        uint8_t n[NUM_MAX];
+        ASSERT_EQ(c.is_signed ? NUM_FromBin(f.data(), len, c.scale, n) : NUM_FromUBin(f.data(), len, c.scale, n), 0);
+        EXPECT_EQ(hex(n), c.hex) << c.bytes;
+    }
+}
+
 TEST(NumText, RefusesWhatIsNotANumber) {
     const char* bad[] = {"1e5", "1.2.3", "12 ", "abc", "+-1", "1,5x", "- 1", "0x10"};
     uint8_t n[NUM_MAX];
