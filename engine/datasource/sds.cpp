@@ -1709,14 +1709,18 @@ uint16_t SDS_BeginReadTrans(SDS* s, uint16_t seen) {
     if (!s->locking) return seen;
     if (s->read_depth++ > 0) return file_counter(s, false);
     try {
-        if (s->write_depth == 0) {
-            if (Held* h = held_of(s->fd); h != nullptr && journal_present(*h)) {
-                recover(s);
-                seen = 0;
-            }
-            lock_reader(s, F_WRLCK);
-        }
+        if (s->write_depth == 0) lock_reader(s, F_WRLCK);
         uint16_t now = file_counter(s, true);
+        // A writer raises the counter before it changes anything, so a commit cut short shows
+        // as a changed counter: only then can a journal be waiting (looked for on the first
+        // transaction too).
+        if (s->write_depth == 0 && (seen == 0 || seen != now)) {
+            if (Held* h = held_of(s->fd); h != nullptr && journal_present(*h)) {
+                recover(s);   // takes the writer lock for the while, then the reader byte again
+                seen = 0;
+                now = file_counter(s, true);
+            }
+        }
         if (seen != 0 && seen != now) {
             SDS_ForgetBuffers(s);
             now = file_counter(s, true);

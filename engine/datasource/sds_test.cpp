@@ -745,6 +745,28 @@ TEST_F(Store, AJournalLeftBehindIsPutBackOrDroppedBeforeAnythingIsRead) {
         EXPECT_EQ(ReadFile(path()) == c.after, true) << c.what;
         EXPECT_NE(access(journal.c_str(), F_OK), 0) << c.what << ": the journal stayed";
     }
+    // A store already open finds the journal at its next transaction: the killed writer had
+    // raised the change counter before it began.
+    ASSERT_TRUE(WriteFile(path(), committed));
+    s = SDS_Open(t.con, path().c_str());
+    ASSERT_NE(s, nullptr);
+    s->locking = 1;
+    uint16_t seen = SDS_BeginReadTrans(s, 0);
+    SDS_EndReadTrans(s);
+    std::string raised = torn;
+    raised[16] = char((seen + 1) >> 8);
+    raised[17] = char((seen + 1) & 0xFF);
+    ASSERT_TRUE(WriteFile(path(), raised));
+    ASSERT_TRUE(WriteFile(journal, journal_of(committed, {1}, true)));
+    seen = SDS_BeginReadTrans(s, seen);
+    slot = SDS_OpenPartition(s, p);
+    uint8_t row[32];
+    EXPECT_EQ(SDS_GetRow(s, slot, rid, row, sizeof row), 9);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(row), 9), "committed");
+    SDS_ClosePartition(s, slot);
+    SDS_EndReadTrans(s);
+    EXPECT_NE(access(journal.c_str(), F_OK), 0) << "the journal stayed";
+    SDS_Close(s);
     // Read-only, the file cannot be put back: it is not opened at all.
     ASSERT_TRUE(WriteFile(path(), torn));
     ASSERT_TRUE(WriteFile(journal, journal_of(committed, {1}, true)));
