@@ -279,6 +279,65 @@ TEST(KprDriver, NumericKeysAreFoundAndRefusedByValueWhateverTheirBytes) {
     }
 }
 
+// T3 (ROWID, QTY NUMERIC(10,2), NAME CHAR(10)) unique on (QTY, NAME), laid out by hand with
+// 100 under two byte forms: (c2 02 00, "z") and (c2 02 01 01, "a"). In the file's order the second
+// key of value (100, "a") stands after (100, "z").
+TEST(KprDriver, AUniqueKeyOfSeveralPartsIsADuplicateWhateverBytesItsNumericPartsHave) {
+    Dict d;
+    ASSERT_EQ(KPR_CreateTable(d.con, "T3"), 0);
+    const uint8_t parts[] = {0, 1};
+    ASSERT_EQ(KPR_CreateIndex(d.con, "T3", 2, parts), 0);
+    {
+        SDS* s = KPR_Source(d.con)->store;
+        int32_t data = KPR_FindTable(s, "T3"), keys = KPR_FindIndex(s, data, 2, parts);
+        int slot = SDS_OpenPartition(s, keys);
+        const std::vector<std::vector<uint8_t>> nums = {{0xC2, 0x02}, {0xC2, 0x02, 0x01, 0x01}};
+        const char names[] = {'z', 'a'};
+        for (size_t r = 0; r < 2; ++r) {
+            std::vector<uint8_t> row = {0, uint8_t(nums[r].size())};
+            row.insert(row.end(), nums[r].begin(), nums[r].end());
+            row.insert(row.end(), {1, 1, uint8_t(names[r])});
+            int32_t rid = SDS_InsertSourceRow(s, data, row.data(), int32_t(row.size()));
+            std::vector<uint8_t> key(nums[r]);
+            key.insert(key.end(), {0, uint8_t(names[r]), 0});
+            ASSERT_EQ(SDS_InsertKey(s, slot, key.data(), int32_t(key.size()), rid, 1), 0);
+        }
+        SDS_ClosePartition(s, slot);
+        SDS_Commit(s);
+    }
+    TAB* t = TAB_New(d.stmt, "T3", 3, 2);
+    TAB_AddCol(t, 0, 4, 10, 0, "ROWID", 1, 0);
+    TAB_AddCol(t, 1, 2, 10, 2, "QTY", 1, 1);
+    TAB_AddCol(t, 2, 1, 10, 0, "NAME", 1, 1);
+    TAB_SetType(t, d.handle);
+    TAB_AddIndex(t, 0, 1, 2, 0);
+    TAB_SetIndPart(t, 0, 0, 1, 0);
+    TAB_SetIndPart(t, 0, 1, 2, 0);
+    TAB_AddIndex(t, 1, 1, 1, 0);
+    TAB_SetIndPart(t, 1, 0, 0, 0);
+    TAB_AllocBuffers(t);
+    ASSERT_EQ(TIO_Initialise(t), 0);
+    ASSERT_EQ(TIO_Open(t), 0);
+    struct Insert { std::vector<uint8_t> num; const char* name; int result; };
+    const Insert inserts[] = {
+        {{0xC2, 0x02, 0x01}, "a", 1},    // (100, "a") stands as c2 02 01 01, after (100, "z")
+        {{0xC2, 0x02}, "a", 1},
+        {{0xC2, 0x02, 0x01}, "z", 1},
+        {{0xC2, 0x02, 0x01}, "m", 0},
+        {{0xC2, 0x02, 0x02}, "a", 0},    // 101
+    };
+    for (const Insert& c : inserts) {
+        TAB_Zero(t);
+        std::vector<uint8_t> num(c.num);
+        num.push_back(0);
+        COL_FromC(d.col(t, 1), 100, num.data(), int32_t(num.size() - 1));
+        COL_FromC(d.col(t, 2), 1, c.name, 1);
+        EXPECT_EQ(TIO_Insert(t), c.result) << c.num.size() << " " << c.name;
+    }
+    EXPECT_EQ(d.KeyCount(t, 0), 4u);
+    TIO_Close(t);
+}
+
 TEST(KprDriver, DescendingPartReturnsRowsFromTheHighestValueDown) {
     Dict d;
     d.MakeT1();
