@@ -367,7 +367,9 @@ int ZMRI_KLock(const char* name, long start, long len, int locktype, int attempt
             if (r == -2) return 1;
         } else {
             DS_LOCK_RQST rq{name, start, int(len)};
-            if (DS_LOCK_LockFullIF(locktype, ZMRI_LOCK_ID, 0, &rq) != DS_LOCK_FAIL) return 0;
+            // Success gives back the lock id; every failure code lies at -1000 and below (a
+            // refused lock too, which must not let the operation run unlocked).
+            if (DS_LOCK_LockFullIF(locktype, ZMRI_LOCK_ID, 0, &rq) > DS_LOCK_FAIL) return 0;
         }
         // The lock manager failed: wait a little, but only as often as the attempts allow.
         if (i + 1 < attempts) sleep(1);
