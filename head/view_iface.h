@@ -6,6 +6,12 @@
 
 struct QRY;
 
+struct STMT;
+struct CAT_VIEW;
+
+// Used by the catalog: parses a view's text for its nested statement (the view record's tree).
+void ViewParse(STMT* stmt, const char* name, CAT_VIEW* view);
+
 // Used by the statement and query objects.
 void ViewSetClosed(void* view);                 // the nested statement was destroyed after an error
 void ViewSetOuterQuery(void* view, QRY* qry);   // the query of the statement containing the view

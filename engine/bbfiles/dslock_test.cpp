@@ -247,4 +247,20 @@ TEST(LockDispatch, KvtManagerCodes) {
     EXPECT_EQ(server.ClientPid(8), 0);
 }
 
+TEST(LockDispatch, TheTraceShowsRequestsAndResults) {
+    ChildResult r = RunInChild([] {
+        LOCK_Global().trace = true;
+        DS_LOCK_Connect(DS_LOCK_NONE, nullptr);
+        LOCK_Global().next_lock_id = 1;
+        const DS_LOCK_RQST one = {"CUSTOMER", 120, 8};
+        DS_LOCK_Lock(DS_LOCK_NONE, 1, &one);
+        DS_LOCK_Unlock(DS_LOCK_NONE, 1, 1);
+    });
+    ASSERT_TRUE(r.ExitedWith(0)) << r.Describe();
+    EXPECT_EQ(r.err, "ApplyLock:  NONE   CUSTOMER   120    8\n"
+                     "Return 1\n"
+                     "RemoveLock:  NONE    1\n"
+                     "RemoveLock: Return 0\n");
+}
+
 }  // namespace

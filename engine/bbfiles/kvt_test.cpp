@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/msg.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,32 @@ TEST(KvtClient, AForkedWaiterIsWokenWhenTheLockIsReleased) {
     kvt_Finish_Locks();
 }
 
+TEST(KvtClient, AReleaseHandsTheRangeToAnotherClientsWaitingRecord) {
+    FakeKvtServer server(3, 102);
+    ASSERT_TRUE(server.ok());
+    PointAt(server);
+    ASSERT_EQ(kvt_Init_Locks(nullptr, -1003), 0);
+    ASSERT_EQ(Lock(1, "H", 0, 9), KVT_OK);
+    server.PlantWaiting(Other("H", 5, 6, 4));
+    server.PlantWaiting(Other("Q", 0, 0, 5));
+    // The waiting client marked our record when it found the conflict.
+    uint8_t* id = server.locks + 24 + 4;
+    const uint16_t marked = uint16_t(1 | 0x8000);
+    memcpy(id, &marked, 2);
+    EXPECT_EQ(kvt_Unlock(1), 1);
+    EXPECT_EQ(server.Describe(), "H:5-6:4w");   // waiting records remain: marked again
+    EXPECT_EQ(server.Waiting(), 1);
+    EXPECT_EQ(server.Waiting(0).name, "Q");
+    struct { long mtype; uint8_t body[12]; } msg{};
+    ASSERT_GE(msgrcv(server.qid, &msg, sizeof msg.body, Other("H", 0, 0).pid, IPC_NOWAIT), 0);
+    int32_t sender = 0, code = -1;
+    memcpy(&sender, msg.body, 4);
+    memcpy(&code, msg.body + 4, 4);
+    EXPECT_EQ(sender, getpid());
+    EXPECT_EQ(code, 0);
+    kvt_Finish_Locks();
+}
+
 TEST(KvtClient, AWaitRefusedByTheServerGives57) {
     FakeKvtServer server(2, 100);
     ASSERT_TRUE(server.ok());
@@ -247,6 +274,23 @@ TEST(KvtClient, UseCountsAndTheDeviceTable) {
         EXPECT_EQ(full, 1);
         kvt_Finish_Locks();
     }
+}
+
+TEST(KvtClient, Revision2CreatesItsLockAreaAndHolderTableWhenMissing) {
+    FakeKvtServer server(2, 100, 8, 6, true);
+    ASSERT_TRUE(server.ok());
+    PointAt(server);
+    ASSERT_EQ(kvt_Init_Locks(nullptr, -1003), 0);
+    for (long k : {server.base + 2, server.base + 5}) {
+        int id = shmget(key_t(k), 0, 0);
+        ASSERT_GE(id, 0) << k;
+        struct shmid_ds ds;
+        ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.shm_perm.mode & 0777, 0666u) << k;
+        EXPECT_EQ(ds.shm_segsz, k == server.base + 2 ? 2048u : 32u) << k;
+    }
+    EXPECT_EQ(Lock(1, "A", 0, 1), KVT_AREA_FULL);   // a new area has no room until the server sizes it
+    kvt_Finish_Locks();
 }
 
 TEST(KvtClient, AbortRoutineHearsTheMessage) {

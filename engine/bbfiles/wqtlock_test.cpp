@@ -279,4 +279,35 @@ TEST(LockTable, TriesAndReleasesAreTracedToTheLockLog) {
               "Unlock 2\n");
 }
 
+int g_partition_calls = 0;
+int PartitionLock(int n) { g_partition_calls += n; return 0; }
+int PartitionUnlock(int) { return 0; }
+
+TEST(LockTable, ExtraPartitionsTakeLocksApartButGlobalNamesStayInTheFirst) {
+    FakeLayout l;
+    l.extra = 2;
+    l.lt_entries = 4;
+    FakeRuntime rt(l);
+    ASSERT_TRUE(rt.ok());
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFile(dir.Path("glob"), "SHARED\n"));
+    ASSERT_EQ(Join(rt), 1);
+    ASSERT_EQ(wqt_lock_uInitGlobalLocks(dir.Path("glob").c_str(), nullptr), 1);
+    EXPECT_EQ(wqt_semno_init(3), -1);
+    ASSERT_EQ(wqt_semno_init(2), 0);
+    EXPECT_EQ(wqt_extra_sems_init(PartitionLock, PartitionUnlock), 0);
+    g_partition_calls = 0;
+    EXPECT_EQ(Lock(1, "OWN", 0, 1), 0);
+    EXPECT_EQ(g_partition_calls, 7);   // partition 2's lock, semaphore 2 + 5
+    EXPECT_EQ(Lock(2, "shared", 0, 1), 0);
+    EXPECT_EQ(DecodeLock(rt, 2, 0).name, "OWN");
+    EXPECT_EQ(DecodeLock(rt, 0, 0).name, "SHARED");
+    EXPECT_EQ(wqt_locksem_LTpos(2), wqt_lock_LTpos() + 2 * 4 * 32);
+    EXPECT_EQ(wqt_lock_LTposHigh(), wqt_lock_LTpos() + 3 * 4 * 32);
+    EXPECT_EQ(wqt_unlock(1), 0);
+    EXPECT_EQ(DescribeLocks(rt), "SHARED:0-0:1:2");
+    for (int i = 0; i < 4; ++i) rt.banner[2012 + i] = i == 3 ? 5 : 0;
+    EXPECT_EQ(wqt_extra_sems_init(PartitionLock, PartitionUnlock), 5);   // the wrong magic word found
+}
+
 }  // namespace

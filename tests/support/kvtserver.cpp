@@ -32,8 +32,8 @@ uint8_t* make(key_t key, size_t size, int* id) {
 
 }  // namespace
 
-FakeKvtServer::FakeKvtServer(int rev, int method, int lock_capacity, int use_capacity)
-    : revision(rev), capacity(lock_capacity) {
+FakeKvtServer::FakeKvtServer(int rev, int method, int lock_capacity, int use_capacity, bool without_rev2_areas)
+    : revision(rev), capacity(lock_capacity), without_areas(rev == 2 && without_rev2_areas) {
     char tmpl[] = "/tmp/kvtXXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir = tmpl;
@@ -43,18 +43,18 @@ FakeKvtServer::FakeKvtServer(int rev, int method, int lock_capacity, int use_cap
     const size_t uc = r2 ? 304 : 796;
     ctl = make(key_t(base + 1), uc + 8 * size_t(use_capacity + 1), &ctl_id);
     const size_t rec = r2 ? 12 : 24;
-    locks = make(key_t(base + 2), r2 ? std::max<size_t>(2048, rec + 28 * size_t(lock_capacity)) : rec + 28 * size_t(lock_capacity), &locks_id);
-    if (r2) {
+    if (!without_areas) locks = make(key_t(base + 2), r2 ? std::max<size_t>(2048, rec + 28 * size_t(lock_capacity)) : rec + 28 * size_t(lock_capacity), &locks_id);
+    if (r2 && !without_areas) {
         int hid;
         if (make(key_t(base + 5), 32, &hid)) holders_id = hid;
     }
     semid = semget(key_t(base + (r2 ? 3 : 11)), 3, IPC_CREAT | IPC_EXCL | 0600);
     for (int i = 0; semid >= 0 && i < 3; ++i) semctl(semid, i, SETVAL, 0);
     qid = msgget(key_t(queue), IPC_CREAT | IPC_EXCL | 0600);
-    if (!ctl || !locks) return;
+    if (!ctl || (!locks && !without_areas)) return;
     w16(ctl + (r2 ? 224 : 716), uint16_t(use_capacity));
     if (r2) {
-        w16(locks + 8, uint16_t(lock_capacity));
+        if (locks) w16(locks + 8, uint16_t(lock_capacity));
     } else {
         w32(locks, uint32_t(method));
         w16(locks + 20, uint16_t(lock_capacity));
@@ -101,6 +101,12 @@ FakeKvtServer::~FakeKvtServer() {
     if (ctl_id >= 0) shmctl(ctl_id, IPC_RMID, nullptr);
     if (locks_id >= 0) shmctl(locks_id, IPC_RMID, nullptr);
     if (holders_id >= 0) shmctl(holders_id, IPC_RMID, nullptr);
+    if (without_areas) {   // made by the client under this server's keys
+        for (long k : {base + 2, base + 5}) {
+            int id = shmget(key_t(k), 0, 0);
+            if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+        }
+    }
     if (semid >= 0) semctl(semid, 0, IPC_RMID);
     if (qid >= 0) msgctl(qid, IPC_RMID, nullptr);
     if (!dir.empty()) {

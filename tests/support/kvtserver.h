@@ -10,12 +10,15 @@
 #include <sys/types.h>
 
 struct FakeKvtServer {
-    FakeKvtServer(int revision, int method = 100, int lock_capacity = 8, int use_capacity = 6);
+    // Revision 2 clients create the lock area and holder table when missing: without_rev2_areas
+    // leaves them to the client (the server still removes them, under its keys, at the end).
+    FakeKvtServer(int revision, int method = 100, int lock_capacity = 8, int use_capacity = 6,
+                  bool without_rev2_areas = false);
     ~FakeKvtServer();
     FakeKvtServer(const FakeKvtServer&) = delete;
     FakeKvtServer& operator=(const FakeKvtServer&) = delete;
 
-    bool ok() const { return ctl && locks && semid >= 0 && qid >= 0 && holder > 0; }
+    bool ok() const { return ctl && (locks || without_areas) && semid >= 0 && qid >= 0 && holder > 0; }
     void StopHolding();          // the server "stops": bytes 4-7 are no longer locked
     // Where the client must look (give these to kvt_places()).
     std::string dir;
@@ -40,5 +43,6 @@ struct FakeKvtServer {
 private:
     int ctl_id = -1, locks_id = -1, holders_id = -1;
     int capacity;
+    bool without_areas;
     int release_fd = -1;
 };
