@@ -13,11 +13,15 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/bbfiles/ib.h"
 #include "engine/bbfiles/zmri.h"
 #include "head/bytes.h"
+#include "engine/bbfiles/dslock.h"
+#include "engine/bbfiles/wqtlock.h"
+#include "tests/support/bbruntime.h"
 #include "tests/support/child.h"
 #include "tests/support/ixdecode.h"
 
@@ -557,6 +561,164 @@ TEST(KeyFailures, AStalePositionIsFoundAgainAfterItsLeafWasFreedAndTaken) {
     EXPECT_EQ(BBI_Prev(reader, k.data()), 11);
     EXPECT_EQ(BBI_Prev(reader, k.data()), 0);
     BBI_Close(reader);
+}
+
+// ---- two processes on one index ----
+
+// Attaches the calling (child) process to the stand-in runtime's lock table as a job.
+bool JoinRuntime(const FakeRuntime& rt) {
+    wqt_lock_flags(0, nullptr, nullptr, nullptr, nullptr, nullptr, rt.key_base, FakeRuntime::kKeyStep);
+    wqt_lock_SetPrefix(nullptr);
+    return zmr_lock_init(1, 0) == 0 && zmr_GetJobNo(1, 0) > 0;
+}
+
+std::string SharedKey(char who, int n) {
+    char b[16];
+    snprintf(b, sizeof b, "%c%07d", who, n);
+    return b;
+}
+
+// An operation repeated while the index lock is refused (error 16); its result.
+long Locked(const std::function<long()>& op) {
+    for (int i = 0; i < 100; ++i) {
+        long r = op();
+        if (r != 0 || BBI_LastError() != 16) return r;
+    }
+    return 0;
+}
+
+pid_t Fork(const std::function<int()>& fn) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(fn());
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string MakeShared(const ScratchDir& dir) {
+    std::string path = dir.Path("shared");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    uint8_t buf[512];
+    IB_IndexCreate(fd, 1, 512, 4, buf);
+    IB_IndexInit(fd, 1, 8, 0, buf);
+    close(fd);
+    return path;
+}
+
+TEST(SharedIndex, TwoWritersEndWithExactlyTheKeysOfBoth) {
+    FakeRuntime rt;
+    ASSERT_TRUE(rt.ok());
+    ScratchDir dir;
+    const std::string path = MakeShared(dir);
+    auto writer = [&](char who) {
+        return [&, who] {
+            if (!JoinRuntime(rt)) return 90;
+            int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            BBI_FILE* f = BBI_Open(fd, 0, 1, "SHAREDIX", 0, 0, 0, 0, DS_LOCK_ZMR, 1, 0);
+            if (!f) return 91;
+            for (int i = 0; i < 240; ++i) {
+                std::string k = SharedKey(who, i);
+                if (Locked([&] { return BBI_Insert(f, reinterpret_cast<uint8_t*>(k.data()), i + 1); }) != i + 1)
+                    return 92;
+                if (i % 3 == 2) {   // every third key goes again
+                    std::string d = SharedKey(who, i - 1);
+                    if (Locked([&] { return BBI_Delete(f, reinterpret_cast<uint8_t*>(d.data()), 0); }) != i) return 93;
+                }
+                usleep(500);
+            }
+            return 0;
+        };
+    };
+    pid_t a = Fork(writer('a')), b = Fork(writer('b'));
+    EXPECT_EQ(Wait(a), 0);
+    EXPECT_EQ(Wait(b), 0);
+    IxReport rep = DecodeIndex(path);
+    ASSERT_TRUE(rep.ok()) << rep.Problems();
+    std::vector<std::string> want, got;
+    for (char who : {'a', 'b'})
+        for (int i = 0; i < 240; ++i)
+            if (i % 3 != 1) want.push_back(SharedKey(who, i));
+    for (const IxEntry& e : rep.entries) got.push_back(e.key);
+    EXPECT_EQ(got, want);
+}
+
+TEST(SharedIndex, AReaderSeesEveryLastingKeyOnceAndInOrder) {
+    FakeRuntime rt;
+    ASSERT_TRUE(rt.ok());
+    ScratchDir dir;
+    const std::string path = MakeShared(dir);
+    // Lasting keys 100 apart with a hole from 3000 to 4999; the writer fills the gaps and the
+    // hole and empties them again, so leaves split and go.
+    auto lasting = [](int i) { return i < 30 || i >= 50; };
+    {
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        BBI_FILE* f = BBI_Open(fd, 0, 0, nullptr, 0, 0, 0, 0, 3, 1, 0);
+        for (int i = 0; i < 60; ++i) {
+            if (!lasting(i)) continue;
+            std::string k = SharedKey('s', i * 100);
+            ASSERT_EQ(BBI_Insert(f, reinterpret_cast<uint8_t*>(k.data()), i + 1), i + 1);
+        }
+        BBI_Close(f);
+        close(fd);
+    }
+    const std::string done = dir.Path("done");
+    pid_t w = Fork([&] {
+        if (!JoinRuntime(rt)) return 90;
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        BBI_FILE* f = BBI_Open(fd, 0, 1, "SHAREDIX", 0, 0, 0, 0, DS_LOCK_ZMR, 1, 0);
+        for (int round = 0; round < 3; ++round) {
+            for (int pass = 0; pass < 2; ++pass) {
+                for (int i = 0; i < 60 * 100; i += 7) {
+                    if (i % 100 == 0 && lasting(i / 100)) continue;
+                    std::string k = SharedKey('s', i);
+                    long r = pass == 0 ? Locked([&] { return BBI_Insert(f, reinterpret_cast<uint8_t*>(k.data()), 5000 + i); })
+                                       : Locked([&] { return BBI_Delete(f, reinterpret_cast<uint8_t*>(k.data()), 0); });
+                    if (r != 5000 + i) return 92;
+                    if (i % 49 == 0) usleep(1000);
+                }
+            }
+        }
+        WriteFile(done, "1");
+        return 0;
+    });
+    pid_t r = Fork([&] {
+        if (!JoinRuntime(rt)) return 90;
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        BBI_FILE* f = BBI_Open(fd, 0, 1, "SHAREDIX", 0, 0, 0, 0, DS_LOCK_ZMR, 1, 0);
+        int walks = 0;
+        while (walks < 2 || access(done.c_str(), F_OK) != 0) {
+            const bool forward = walks % 2 == 0;
+            std::vector<std::string> keys;
+            uint8_t k[10] = {};
+            if (!forward) std::memset(k, 0xFF, 8);
+            long res = Locked([&] { return BBI_Start(f, k); });
+            if (forward && res != 0) keys.emplace_back(reinterpret_cast<char*>(k), 8);
+            for (int guard = 0; guard < 100000; ++guard) {
+                res = Locked([&] { return forward ? BBI_Next(f, k) : BBI_Prev(f, k); });
+                if (res == 0) break;
+                keys.emplace_back(reinterpret_cast<char*>(k), 8);
+            }
+            if (BBI_LastError() != 0 && BBI_LastError() != 3) return 80 + BBI_LastError();
+            if (!forward) std::reverse(keys.begin(), keys.end());
+            for (size_t i = 1; i < keys.size(); ++i)
+                if (keys[i] <= keys[i - 1]) return 10;          // twice or out of order
+            for (int i = 0; i < 60; ++i)
+                if (lasting(i) && !std::binary_search(keys.begin(), keys.end(), SharedKey('s', i * 100)))
+                    return 11;   // missed
+            ++walks;
+        }
+        return 0;
+    });
+    EXPECT_EQ(Wait(w), 0);
+    EXPECT_EQ(Wait(r), 0);
+    IxReport rep = DecodeIndex(path);
+    EXPECT_TRUE(rep.ok()) << rep.Problems();
+    EXPECT_EQ(rep.entries.size(), 40u);
+    EXPECT_FALSE(rep.free_blocks.empty());    // leaves were removed on the way
 }
 
 }  // namespace
