@@ -261,11 +261,11 @@ void split_links(Ctx& c, uint8_t* left, uint8_t* right, long old, long nb) {
 }
 
 void insert_entry(Ctx& c, int level, int pos, const uint8_t* entry, Blocks& blocks) {
-    uint8_t* b = c.blk;
+    uint8_t* b = c.blk;            // holds the leaf on entry
     uint8_t sep[BBI_MAX_ENTRY_KVT];
-    for (;;) {
+    for (bool first = true;; first = false) {
         const long old = c.p.blk[level];
-        read_tree(c, old, b);
+        if (!first) read_tree(c, old, b);
         const int n = IB_Count(b);
         if (pos < 1 || pos > n + 1) fail(2);
         if (n < c.maxent - 1) {
