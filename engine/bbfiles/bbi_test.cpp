@@ -721,4 +721,57 @@ TEST(SharedIndex, AReaderSeesEveryLastingKeyOnceAndInOrder) {
     EXPECT_FALSE(rep.free_blocks.empty());    // leaves were removed on the way
 }
 
+TEST(KeyFailures, DuplicateCountsStayWithinSixteenBits) {
+    struct Case { int lastkey; int existing; long result; int error; int stored; };
+    const Case cases[] = {
+        {1, 32766, 5, 0, 32767}, {1, 32767, 0, 2, 0}, {1, -1, 0, 2, 0},
+        {0, -32766, 5, 0, -32767}, {0, -32767, 0, 2, 0}, {0, 1, 0, 2, 0},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        Layout l;
+        l.header(0, 10, 204, 4, 2, 1, 3);
+        l.block(2048, 2048, 0xFFFF, 0xFFFF, {EntD("aaaa", c.existing, 7), EndKey(4, true)});
+        ASSERT_TRUE(l.write(dir.Path("ix")));
+        Opened o(dir.Path("ix"), 0, c.lastkey);
+        uint8_t k[6] = {'a', 'a', 'a', 'a'};
+        EXPECT_EQ(BBI_Insert(o.f, k, 5), c.result) << c.existing;
+        EXPECT_EQ(BBI_LastError(), c.error) << c.existing;
+        IxReport rep = DecodeIndex(dir.Path("ix"));
+        ASSERT_EQ(rep.entries.size(), c.result ? 2u : 1u) << c.existing;
+        if (c.result) EXPECT_EQ(rep.entries[c.lastkey ? 1 : 0].dup, c.stored) << c.existing;
+    }
+}
+
+TEST(SharedIndex, ALockThatCannotBeHadRefusesTheOperation) {
+    FakeRuntime rt;
+    ASSERT_TRUE(rt.ok());
+    ScratchDir dir;
+    const std::string path = MakeShared(dir);
+    const std::string held = dir.Path("held"), release = dir.Path("release");
+    pid_t holder = Fork([&] {
+        if (!JoinRuntime(rt) || wqt_lock_timed(ZMRI_LOCK_ID, "SHAREDIX", 0, 512, 1) < 0) return 90;
+        WriteFile(held, "1");
+        for (int i = 0; i < 200 && access(release.c_str(), F_OK) != 0; ++i) usleep(50000);
+        return 0;
+    });
+    for (int i = 0; i < 200 && access(held.c_str(), F_OK) != 0; ++i) usleep(10000);
+    struct Case { const char* name; int locktype; };
+    const Case cases[] = {{"another job holds the index", DS_LOCK_ZMR}, {"no lock manager", DS_LOCK_NOTSET}};
+    for (const Case& c : cases) {
+        ChildResult r = RunInChild([&] {
+            if (!JoinRuntime(rt)) _exit(90);
+            int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            BBI_FILE* f = BBI_Open(fd, 0, 1, "SHAREDIX", 0, 0, 0, 0, c.locktype, 1, 0);
+            std::string k = SharedKey('x', 1);
+            long res = BBI_Insert(f, reinterpret_cast<uint8_t*>(k.data()), 1);
+            _exit(res == 0 && BBI_LastError() == 16 ? 0 : 1);
+        });
+        EXPECT_TRUE(r.ExitedWith(0)) << c.name << " " << r.Describe();
+    }
+    WriteFile(release, "1");
+    EXPECT_EQ(Wait(holder), 0);
+    EXPECT_TRUE(DecodeIndex(path).entries.empty());     // nothing ran unlocked
+}
+
 }  // namespace
