@@ -113,6 +113,14 @@ TEST(DataRecords, AllocationAndDeletion) {
         EXPECT_EQ(h.chain, c.want_chain) << c.name;
         EXPECT_EQ(h.last_used, c.want_last) << c.name;
         EXPECT_EQ(h.active, c.want_active) << c.name;
+        // After changes that succeeded, the delete chain reads back as the runtime's.
+        bool all_ok = true;
+        for (const Op& op : c.ops) all_ok = all_ok && op.err == 0;
+        if (all_ok) {
+            bool bad = true;
+            DecodeDeleteChain(dir.Path("d"), h.chain, RecordAt(c, 1), c.reclen, c.sdos_flags & 1, &bad);
+            EXPECT_FALSE(bad) << c.name;
+        }
     }
 }
 
