@@ -7,3 +7,10 @@ struct CON;
 
 // Builds the connection's temporary access table after a user exit admitted the login.
 void gr_CreateTmpAccessTbl(CON* con);
+
+// Used by the statement executor: the GRANT, REVOKE, USER and EXCLUDE statements run their
+// text; DROP TABLE removes the table's privilege rows first.
+void process_grant_revoke(CON* con, const char* text);
+void process_user_admin(CON* con, const char* text);
+void process_exclude(CON* con, const char* text);
+void gr_DropTable(CON* con, const char* qualifier, const char* owner, const char* name);

@@ -17,3 +17,6 @@ void ViewSetOuterQuery(void* view, QRY* qry);   // the query of the statement co
 struct QRY;
 struct COL;
 void PotentiallyAddViewColumn(QRY* qry, COL* col);
+
+// Used by the executor (ViewQuery): the query recorded for a view inside a subquery, or NULL.
+QRY* ViewOuterQuery(void* view);

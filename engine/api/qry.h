@@ -147,6 +147,8 @@ struct QRY {
     TAB* ordering;              // or NULL
     int32_t in_index;           // set by the value stack's quantifier operations: 0, 1, 2
     void* distinct_hash;        // executor: DISTINCT-aggregate hash-table record
+    int32_t begin_level;        // executor: 1 + the level an interrupted read stopped at, 0 none
+    int32_t tick_taken;         // executor: returned on a tick; the next read polls no tick first
 };
 
 // Building (statement compiler and planner). Step and action numbers out of range raise S1000.

@@ -1,0 +1,2 @@
+#include "head/view_iface.h"
+QRY* ViewOuterQuery(void*) { return nullptr; }

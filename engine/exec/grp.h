@@ -1,0 +1,20 @@
+// grp.h - grouping, projection and result tables: how a joined row becomes a result row, how a
+// grouped query accumulates groups and aggregates, how DISTINCT aggregates drop repeated values,
+// how a result is collected, de-duplicated, sorted and limited when its query opens, the
+// COUNTONLY hint, and how a subquery's result is brought up to date only when the outer values
+// it uses have changed.
+#pragma once
+#include <cstdint>
+
+#include "head/qry_iface.h"   // QRY_Check, QRY_RunOnce
+
+struct QRY;
+
+// Runs the projection into the result table and stores the row: the insert's result.
+int  Project(QRY* qry);
+// 0 a group row was produced, 2 still executing, -1 no more groups.
+int  GRP_Next(QRY* qry);
+// The tail of QRY_Open: collects, de-duplicates, sorts and limits the rows of a query whose
+// result is materialised (resume points 130 and 140). A count-only query fails here with
+// 01000 and its row count as the text.
+void QRY_Materialise(QRY* qry);
