@@ -196,9 +196,10 @@ int move_absolute(SEL* sel, int32_t n) {
     QRY* q = first_query(sel);
     int32_t p = sel->position;
     if (n == 0) {
+        // Before the first row: a PRIOR from here has no row to give, a NEXT gives the first.
         sel->position = 0;
         SEL_Rewind(sel);
-        q->end_marker = 0;
+        q->end_marker = -1;
         return FETCH_NO_ROW;
     }
     if (n == p) return again(sel);

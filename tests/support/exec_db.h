@@ -203,7 +203,7 @@ struct ExecDb : DsTestTables {
         std::vector<std::string> out;
         auto* sel = static_cast<SEL*>(STMT_Detail(on));
         for (;;) {
-            STMT_SetOrientation(on, FETCH_NEXT, 0);
+            QRY_SetOrientation(sel->queries[0], FETCH_NEXT, 0);
             int rc = Fetch(on);
             if (rc == 2) continue;
             if (rc != 0) break;
