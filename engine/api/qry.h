@@ -91,8 +91,8 @@ struct CorrSlot {
 struct QueryHashList {
     int32_t ntables;
     int32_t nkeys;
-    int32_t* keys;              // key column numbers in the result table
-    int32_t* values;            // per table: the result column whose value it stores
+    int32_t* keys;              // key column positions in the result table
+    int32_t* values;            // per table: the result column position whose value it stores
     TAB** tables;
 };
 

@@ -87,10 +87,10 @@ int Project(QRY* q) {
             TAB* ht = h->tables[t];
             STK* stk = STK_Init(q);
             for (int k = 0; k < h->nkeys; ++k) {
-                STK_PushColumn(stk, TAB_ColumnByNumber(res, h->keys[k]));
+                STK_PushColumn(stk, TAB_Column(res, h->keys[k]));
                 STK_PopColumn(stk, TAB_Column(ht, k));
             }
-            COL* arg = TAB_ColumnByNumber(res, h->values[t]);
+            COL* arg = TAB_Column(res, h->values[t]);
             STK_PushColumn(stk, arg);
             STK_PopColumn(stk, TAB_Column(ht, h->nkeys));
             // A value the group has counted already does not reach the aggregate again.
