@@ -97,7 +97,8 @@ int Project(QRY* q) {
             if (TIO_Insert(ht) != TIO_OK) COL_SetNull(arg);
         }
     }
-    return TIO_Insert(res);
+    // The query of an UPDATE or DELETE finds rows and keeps none.
+    return res != nullptr ? TIO_Insert(res) : 0;
 }
 
 int GRP_Next(QRY* q) {

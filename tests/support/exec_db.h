@@ -84,7 +84,8 @@ struct ExecDb : DsTestTables {
     // A dictionary table: hidden ROWID, INTEGER columns numbered 1..n, the indexes (column
     // numbers per index) and then the ROWID index; created and filled once per name.
     TAB* Kpr(const char* name, std::vector<const char*> cols, std::vector<std::vector<int>> inds = {},
-             const std::vector<std::vector<int32_t>>& rows = {}, bool create = true, STMT* on = nullptr) {
+             const std::vector<std::vector<int32_t>>& rows = {}, bool create = true, STMT* on = nullptr,
+             bool unique_first = false) {
         if (on == nullptr) on = stmt;
         if (create) {
             EXPECT_EQ(KPR_CreateTable(con, name), 0);
@@ -99,7 +100,7 @@ struct ExecDb : DsTestTables {
         for (size_t i = 0; i < cols.size(); ++i) TAB_AddCol(tab, int32_t(i + 1), 4, 10, 0, cols[i], 1, 1);
         TAB_SetType(tab, kpr);
         for (size_t i = 0; i < inds.size(); ++i) {
-            TAB_AddIndex(tab, int(i), 0, int(inds[i].size()), 0);
+            TAB_AddIndex(tab, int(i), i == 0 && unique_first ? 1 : 0, int(inds[i].size()), 0);
             for (size_t j = 0; j < inds[i].size(); ++j) TAB_SetIndPart(tab, int(i), int(j), inds[i][j], 0);
         }
         TAB_AddIndex(tab, int(inds.size()), 1, 1, 0);
@@ -165,8 +166,10 @@ struct ExecDb : DsTestTables {
             TAB_SetQuery(tables[i], q);
             QRY_SetPlan(q, int(i), int32_t(i), 0, 0);
         }
-        QRY_SetResultTable(q, result);
-        TAB_SetQuery(result, q);
+        if (result != nullptr) {
+            QRY_SetResultTable(q, result);
+            TAB_SetQuery(result, q);
+        }
         return q;
     }
     static void SetCode(const Code& c, void (*set)(QRY*, const uint8_t*, int32_t), QRY* q) {
@@ -220,6 +223,17 @@ struct ExecDb : DsTestTables {
             ++calls;
         } while (CON_AsyncInterrupt(con, on) != 0 && calls < 100000);
         return calls;
+    }
+    // Every row of a table read sequentially from its start, positions from first, sorted.
+    static std::vector<std::string> Scan(TAB* tab, int first = 1) {
+        std::vector<std::string> out;
+        TIO_Rewind(tab);
+        for (;;) {
+            TAB_Zero(tab);
+            if (TIO_Sequential(tab) != 0) break;
+            out.push_back(Row(tab, first));
+        }
+        return Sorted(out);
     }
     static std::vector<std::string> Sorted(std::vector<std::string> v) {
         std::sort(v.begin(), v.end());
