@@ -30,8 +30,6 @@ int     QRY_FullOuterActive(QRY* qry);        // plan level of a running full ou
 int     QRY_PlanTabno(QRY* qry, int level);   // table slot read at a plan level, -1 beyond
 int     QRY_InIndex(QRY* qry);                // in-index state 0, 1 or 2
 void    QRY_SetInIndex(QRY* qry, int state);
-void    QRY_Check(QRY* subq);                 // brings a subquery's result table up to date
 int32_t QRY_RowCount(QRY* qry);               // rows of a run subquery
 
-// Used by the value stack's subquery operations.
-int     QRY_RunOnce(QRY* subq);               // 1: the result does not depend on the outer row
+// Bringing a subquery up to date (QRY_Check, QRY_RunOnce) is the executor's: engine/exec/grp.h.

@@ -8,7 +8,7 @@
 #include "engine/api/tab.h"
 #include "head/ds_iface.h"
 #include "head/exec_iface.h"
-#include "head/view_iface.h"
+#include "engine/datasource/view.h"
 
 namespace {
 

@@ -21,9 +21,10 @@
 #include "head/col_iface.h"
 #include "head/ds_iface.h"
 #include "head/exec_iface.h"
+#include "engine/exec/exec.h"
 #include "head/prm_iface.h"
 #include "head/trap.h"
-#include "head/view_iface.h"
+#include "engine/datasource/view.h"
 
 namespace {
 

@@ -59,8 +59,11 @@ TEST(Insert, ValuesAndUniqueRefusal) {
         ch.Insert(nullptr, End(Lit(c.x) + StoreCol(0, 1) + Lit(50) + StoreCol(0, 2)));
         bool trapped = ch.Traps([&] { ch.Run(); });
         EXPECT_EQ(trapped, *c.error != 0);
-        if (trapped) EXPECT_EQ(ch.FirstError().substr(0, 5), c.error);
-        else EXPECT_EQ(STMT_RowCount(ch.stmt), 1);
+        if (trapped) {
+            EXPECT_EQ(ch.FirstError().substr(0, 5), c.error);
+        } else {
+            EXPECT_EQ(STMT_RowCount(ch.stmt), 1);
+        }
         EXPECT_EQ(ch.Rows().size(), c.rows);
     }
 }
@@ -98,7 +101,9 @@ TEST(Insert, ASelectOfTheTargetTableInsertsTheRowsItSawBeforeTheFirstInsert) {
         }
         int calls = ch.Run();
         CON_SetClock(ch.con, nullptr);
-        if (ticking) EXPECT_GT(calls, 1);
+        if (ticking) {
+            EXPECT_GT(calls, 1);
+        }
         EXPECT_EQ(STMT_RowCount(ch.stmt), 3);
         EXPECT_EQ(ch.Rows(), (std::vector<std::string>{"1,10", "11,10", "12,20", "13,30", "2,20", "3,30"}));
     }
@@ -386,7 +391,9 @@ TEST(Locks, MultipleSourceTransactions) {
             t->external = nullptr;
         }
         EXPECT_EQ(failed, c.fails);
-        if (failed) EXPECT_NE(db.StmtErrors().at(0).find("Unable to begin multiple-source transactions"), std::string::npos);
+        if (failed) {
+            EXPECT_NE(db.StmtErrors().at(0).find("Unable to begin multiple-source transactions"), std::string::npos);
+        }
     }
 }
 

@@ -17,7 +17,7 @@
 #include "engine/exec/qrun.h"
 #include "head/ddl_iface.h"
 #include "head/engine_errors.h"
-#include "head/view_iface.h"
+#include "engine/datasource/view.h"
 #include "head/gr_iface.h"
 #include "head/prolog_iface.h"
 

@@ -245,7 +245,9 @@ TEST(Executor, DropChecksTheRightBeforeRaisingTheTemporaryDbaRight) {
         CON_SetBecomeDBA(db.con, 0);
         bool trapped = db.Traps([&] { Execute(db.stmt); });
         EXPECT_EQ(trapped, *c.error != 0);
-        if (trapped) EXPECT_NE(db.StmtErrors().at(0).find(std::string(":") + c.error + ":"), std::string::npos);
+        if (trapped) {
+            EXPECT_NE(db.StmtErrors().at(0).find(std::string(":") + c.error + ":"), std::string::npos);
+        }
         EXPECT_EQ(exec_ddl_calls(), c.calls);
         EXPECT_EQ(CON_BecomeDBA(db.con), std::string(c.user) == "dba" ? 1 : 0) << "the temporary right is dropped";
     }

@@ -242,18 +242,13 @@ void QRY_Check(QRY* q) {
     if (TAB_NumInd(res) == 0) {
         while (QRY_Next(q) == 0) {
         }
-    } else if (q->state != 2) {
-        while (QRY_Next(q) == 0) {
-        }
-        if (has_key_parts(res)) {
-            if (IND_Unique(TAB_Index(res, 0))) {
-                TIO_ElimDups(res);
-                TIO_Index(res);
-            } else {
-                TIO_Sort(res);
-            }
-        }
-        q->row_count = TT_NRows(res);
+    } else {
+        // The open collected, ordered and de-duplicated the rows; the first one is read so
+        // the result row holds it.
+        TIO_Rewind(res);
+        TIO_Sequential(res);
+        CON* con = STMT_Connection(q->stmt);
+        if (TAB_Type(res) == CON_TemporaryType(con)) q->row_count = TT_NRows(res);
         TIO_Rewind(res);
     }
     // A query left with no more rows reads as evaluated; state 0 would mean never opened.

@@ -6,9 +6,13 @@
 #pragma once
 #include <cstdint>
 
-#include "head/qry_iface.h"   // QRY_Check, QRY_RunOnce
-
 struct QRY;
+
+// Brings a subquery's result table up to date for the interpreter: run again only when it was
+// never run or an outer value it uses changed (its value or its NULL state).
+void QRY_Check(QRY* subq);
+// 1: the subquery's result does not depend on the outer row.
+int  QRY_RunOnce(QRY* subq);
 
 // Runs the projection into the result table and stores the row: the insert's result.
 int  Project(QRY* qry);

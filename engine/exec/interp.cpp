@@ -15,11 +15,13 @@
 #include "head/exec_iface.h"
 #include "head/prm_iface.h"
 #include "head/qry_iface.h"
+#include "engine/exec/exec.h"
+#include "engine/exec/grp.h"
 #include "head/stk_iface.h"
 #include "head/tab_iface.h"
 #include "head/trap.h"
 #include "head/uf_iface.h"
-#include "head/view_iface.h"
+#include "engine/datasource/view.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "head/col_iface.h"
 #include "head/con_iface.h"
 #include "head/qry_iface.h"
+#include "engine/exec/grp.h"
 #include "head/tio_iface.h"
 
 const double qnexp10[57] = {
