@@ -191,7 +191,10 @@ int ViewStart(TAB* tab) {
             Rewind(v->nested);
             if (still_executing(v)) return TIO_INTERRUPTED;
         }
-    } else if (v->pending) {
+    } else if (v->pending || outer_changed(v)) {
+        // A nested statement that collected its rows at the open read the outer values then:
+        // when they moved since, its rows are not this row's.
+        if (!v->pending) CloseStmt(v->nested);
         if (execute(v) == TIO_INTERRUPTED) return TIO_INTERRUPTED;
     }
     v->started = 1;

@@ -78,6 +78,7 @@ struct ExecDb : DsTestTables {
             } catch (const ErrorTrap&) {
             }
         }
+        STMT_ClearView(stmt);   // the nested statements of views read here
         KPR_Disconnect(con);
     }
 
