@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <string_view>
+#include <vector>
 
 #include "common/log.h"
 #include "engine/api/colconv.h"
@@ -16,6 +17,7 @@
 #include "engine/datasource/tio.h"
 #include "engine/exec/exec.h"
 #include "engine/exec/interp.h"
+#include "engine/exec/opcodes.h"
 #include "engine/exec/qrun.h"
 #include "head/engine_errors.h"
 
@@ -84,11 +86,77 @@ TAB* write_table(STMT* st, TAB* cursor_tab, TAB* target) {
     return target;
 }
 
+// True when the SET code stores into a key part of an index through which the query reads the
+// target (its table 0): the changed row could come round again further on in the scan.
+bool changes_scanned_key(UpdateDetail* d) {
+    QRY* q = d->query;
+    if (q == nullptr || q->steps == nullptr || d->set_code == nullptr) return false;
+    for (int i = 0; i < q->ntables; ++i) {
+        const QueryStep& s = q->steps[i];
+        if (s.table != 0) continue;
+        for (int a = 0; a < s.naction; ++a) {
+            IND* ind = TAB_Index(q->tables[0], s.actions[a].index);
+            if (ind == nullptr) continue;
+            for (const uint8_t* pc = d->set_code; *pc != OP_END;) {
+                size_t len = OP_Length(pc);
+                if (len == 0) break;
+                if (*pc == OP_STORE_COLUMN && pc[1] == 0) {
+                    const uint8_t* p = pc + 2;
+                    uint32_t c = OP_GetColumn(p);
+                    for (int k = 0; k < ind->nparts; ++k)
+                        if (uint32_t(ind->parts[k].column) == c) return true;
+                }
+                pc += len;
+            }
+        }
+    }
+    return false;
+}
+
+void update_row(UpdateDetail* d, TAB* target) {
+    if (d->set_code != nullptr) Interpret(d->query, d->set_code);
+    transform(target);
+    lock_under_transaction(target);
+    check_ret(target, TIO_Update(target));
+}
+
+// An UPDATE that changes the key it scans: the rows are found first, by their row ids, and
+// each is then read back and updated once.
+bool update_by_row_ids(UpdateDetail* d) {
+    STMT* st = d->stmt;
+    QRY* q = d->query;
+    TAB* target = d->target;
+    auto via = reinterpret_cast<DSD_TabInfoFn>(TIO_Func(target, DSD_VIAROWID));
+    if (TIO_Func(target, DSD_ROWID) == nullptr || via == nullptr) return false;
+    std::vector<int32_t> ids;
+    for (;;) {
+        int rc = QRY_Next(q);
+        if (rc == 2) {
+            // Found rows are kept nowhere across calls: the search goes on in this one.
+            clear_interrupt(st);
+            continue;
+        }
+        if (rc != 0) break;
+        int32_t id = 0;
+        TIO_GenPos(target, DSD_ROWID, &id);
+        ids.push_back(id);
+    }
+    for (int32_t id : ids) {
+        TAB_Zero(target);
+        if (via(target, &id) != TIO_OK) continue;   // gone since it was found
+        update_row(d, target);
+    }
+    QRY_Close(q);
+    STMT_SetRowCount(st, int32_t(ids.size()));
+    return true;
+}
+
 void ExecSearchedUpdate(UpdateDetail* d) {
     STMT* st = d->stmt;
     QRY* q = d->query;
     TAB* target = d->target;
-    if (interrupt(st) < UPD_RESUME_NEXT - 10) {
+    int32_t iv = interrupt(st);
+    if (iv < UPD_RESUME_NEXT - 10) {
         clear_interrupt(st);
         QRY_Open(q);
         if (interrupt(st) != 0) {
@@ -97,6 +165,7 @@ void ExecSearchedUpdate(UpdateDetail* d) {
         }
     }
     multi_source_check(st, target);
+    if (iv < UPD_RESUME_NEXT && changes_scanned_key(d) && update_by_row_ids(d)) return;
     for (;;) {
         int32_t was = interrupt(st);
         clear_interrupt(st);

@@ -178,6 +178,22 @@ struct Positioned : Change {
     }
 };
 
+TEST(Change, AnUpdateOfTheKeyItScansUpdatesEachRowOnce) {
+    Change ch;
+    TAB* target = ch.T();
+    QRY* q = ch.Query({target}, nullptr);
+    // UPDATE T SET X = X + 10, reading T through its index on X from the lowest key.
+    ch.Action(q, 0, 0, 1, End(Lit(0) + StoreCol(0, 1)));
+    Code set = End(Col(0, 1) + Lit(10) + Op(OP_ADD) + StoreCol(0, 1));
+    auto* d = static_cast<UpdateDetail*>(STMT_Alloc(ch.stmt, sizeof(UpdateDetail)));
+    *d = UpdateDetail{ch.stmt, target, q, static_cast<uint8_t*>(STMT_Alloc(ch.stmt, set.size())), nullptr};
+    std::memcpy(d->set_code, set.data(), set.size());
+    STMT_SetDetail(ch.stmt, STMT_UPDATE, d);
+    ch.Run();
+    EXPECT_EQ(STMT_RowCount(ch.stmt), 3);
+    EXPECT_EQ(ch.Rows(), (std::vector<std::string>{"11,10", "12,20", "13,30"}));
+}
+
 TEST(Change, PositionedUpdateActsOnTheCursorsRowOrIsRefused) {
     struct Case {
         const char* what;
