@@ -347,6 +347,44 @@ TEST(Interpret, ExistsAndScalarSubqueries) {
     EXPECT_THROW(w.Run(P({OP_SUBQ_HI, OP_END})), ErrorTrap) << "no selected subquery";
 }
 
+TEST(Interpret, AverageTestsTheFirstTablesColumnAtThePositionItNames) {
+    // Position 0 holds column number 1 (NULL), position 1 column number 0 (7): OP_COLUMN 0 0
+    // pushes 7, but the value at position 0 is NULL, so the average does not move.
+    World w({{"A", 1, 4, 10}, {"B", 0, 4, 10}}, {{"AVG", 0, 8, 15}, {"CNT", 1, 4, 10}});
+    ExecSetInt(&w.t0->cols[1], 7);
+    COL* avg = &w.res->cols[0];
+    COL* cnt = &w.res->cols[1];
+    ExecSetInt(cnt, 0);
+    const Code step = P({OP_COLUMN, 0, 0, OP_AGG_AVG, 0, 1, OP_AGG_COUNT, 1, OP_END});
+    Interpret(w.q, step.data());
+    EXPECT_TRUE(COL_IsNull(avg)) << "a NULL source leaves the average";
+    EXPECT_EQ(ExecGetInt(cnt), 0) << "and is not counted";
+    ExecSetInt(&w.t0->cols[0], 1);   // now position 0 holds a value
+    Interpret(w.q, step.data());
+    EXPECT_EQ(ExecGetDouble(avg), 7.0);
+    EXPECT_EQ(ExecGetInt(cnt), 1);
+}
+
+TEST(Interpret, LikeBoundsThroughTheInterpreter) {
+    // The low and high keys of a LIKE pattern's fixed prefix, as an index range uses them.
+    struct Case {
+        const char* pattern;
+        uint8_t op;
+        const char* value;
+        int result;   // value >= low (OP_LIKE_LO) or value <= high (OP_LIKE_HI)
+    };
+    const Case cases[] = {
+        {"ab%", OP_LIKE_LO, "ab", 1}, {"ab%", OP_LIKE_LO, "aa", 0}, {"ab%", OP_LIKE_HI, "abzz", 1},
+        {"ab%", OP_LIKE_HI, "ac", 0},
+    };
+    for (const Case& c : cases) {
+        Rows w;
+        const Code code = Text(OP_STRING, c.value) + Text(OP_STRING, c.pattern) +
+                          P({c.op, c.op == OP_LIKE_LO ? OP_GE : OP_LE, OP_END});
+        EXPECT_EQ(w.Run(code), c.result) << c.pattern << " " << c.value;
+    }
+}
+
 TEST(Interpret, AggregateStepsOverSourceRows) {
     // Source columns by number = position: 0 the AVG/SUM value, 1 unused, 2 the MIN/MAX value.
     World w({{"X", 0, 4, 10}, {"Y", 1, 4, 10}, {"Z", 2, 4, 10}},
@@ -410,7 +448,9 @@ TEST(Interpret, StoresAndResultColumns) {
 
 TEST(Interpret, ColumnErrors) {
     Rows w;
-    EXPECT_THROW(w.Run(P({OP_COLUMN, 0, 99, OP_END})), ErrorTrap) << "no column 99: message 20";
+    EXPECT_THROW(w.Run(P({OP_COLUMN, 0, 99, OP_END})), ErrorTrap) << "no column 99";
+    EXPECT_EQ(w.st.LastState(), "S1000");
+    EXPECT_EQ(w.st.LastText(), "Internal error: column 99 not in table T0");
     EXPECT_FALSE(w.Posts().empty());
     Rows w2;
     EXPECT_THROW(w2.Run(P({OP_COLUMN, 7, 1, OP_END})), ErrorTrap) << "no table slot 7";
