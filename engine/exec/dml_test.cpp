@@ -124,11 +124,18 @@ TEST(Change, SearchedUpdateAndDelete) {
         {"delete X = 2", STMT_DELETE, End(Col(0, 1) + Lit(2) + Op(OP_EQ)), 1, {"1,10", "3,30"}},
         {"delete all", STMT_DELETE, {}, 3, {}},
     };
+    for (bool ticking : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (ticking ? ", a tick due on every poll" : ""));
         Change ch;
         TAB* target = ch.T();
         QRY* q = ch.Query({target}, nullptr);
+        if (ticking) {
+            ch.con->AsyncTick = 1;
+            CON_SetClock(ch.con, &Ticking);
+            q->async = static_cast<QRY_AsyncRecord*>(STMT_Alloc(ch.stmt, sizeof(QRY_AsyncRecord)));
+            CON_SetAsyncInterrupt(ch.con, ch.stmt, -1);
+        }
         if (!c.where.empty()) QRY_SetPlanFilter(q, 0, c.where.data(), int32_t(c.where.size()));
         if (c.type == STMT_UPDATE) {
             Code set = End(Col(0, 2) + Lit(1) + Op(OP_ADD) + StoreCol(0, 2));
@@ -141,7 +148,11 @@ TEST(Change, SearchedUpdateAndDelete) {
             *d = DeleteDetail{ch.stmt, target, q, nullptr};
             STMT_SetDetail(ch.stmt, STMT_DELETE, d);
         }
-        ch.Run();
+        int calls = ch.Run();
+        CON_SetClock(ch.con, nullptr);
+        if (ticking) {
+            EXPECT_GT(calls, 3) << "every row read was interrupted once";
+        }
         EXPECT_EQ(STMT_RowCount(ch.stmt), c.count);
         EXPECT_EQ(ch.Rows(), c.rows);
     }

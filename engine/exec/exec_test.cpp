@@ -213,6 +213,42 @@ TEST(Executor, StatementsWithoutAQuery) {
     }
 }
 
+// A driver that records the transaction actions passed to every driver.
+struct Transactions {
+    static inline std::vector<int32_t> actions;
+    static int transact(CON*, int32_t action, void*) {
+        actions.push_back(action);
+        return 0;
+    }
+    static inline const DSD_CAPABILITY kCaps[] = {{DSD_TRANSACT, DSD_Fn(&Transactions::transact)}};
+    static inline const DSD kDriver = {"TXN", 1, kCaps, 0, "1.00.0000", nullptr, 0};
+};
+
+TEST(Executor, TransactionStatementsEndAndBeginTransactions) {
+    struct Case {
+        int32_t type;
+        int active;
+        std::vector<int32_t> actions;
+    };
+    const Case cases[] = {
+        {STMT_TRANSMODE_ON, 0, {4}},  {STMT_TRANSMODE_OFF, 1, {5}}, {STMT_COMMIT, 1, {2}},
+        {STMT_ROLLBACK, 1, {3}},      {STMT_COMMIT, 0, {}},         {STMT_ROLLBACK, 0, {}},
+    };
+    for (const Case& c : cases) {
+        ExecDb db;
+        AddDataSource(db.con, &Transactions::kDriver);
+        Transactions::actions.clear();
+        CON_SetTransactionActive(db.con, c.active);
+        CON_SetInternalTrans(db.con);
+        STMT_SetDetail(db.stmt, c.type, nullptr);
+        Execute(db.stmt);
+        EXPECT_EQ(Transactions::actions, c.actions) << c.type;
+        if (c.type == STMT_COMMIT || c.type == STMT_ROLLBACK) {
+            EXPECT_EQ(CON_IntTrans(db.con), 0) << "the transaction marks are reset";
+        }
+    }
+}
+
 TEST(Executor, DropChecksTheRightBeforeRaisingTheTemporaryDbaRight) {
     struct Case {
         const char* what;
