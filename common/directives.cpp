@@ -44,6 +44,8 @@ const Vinfo Vinfo_config[] = {
     P5("DataTypeMapFile", nullptr), P5("NewDictionaryDir", nullptr), P5("MsgFileDir", nullptr),
     P5("LogFileName", nullptr), P5("LogFileDir", nullptr), P5("HTTPContent", nullptr),
     P5("Description", nullptr), P5("TransLogDir", nullptr),
+    // The BB lock trace log, and the change-capture library (an absolute path; empty: none).
+    YSN("LockLog"), P5("SWL_LIBRARY", ""),
     {},
 };
 

@@ -66,10 +66,13 @@ bool header_is(const std::string& line, std::string_view name) {
     return i < line.size() && line[i] == ']';
 }
 
-// The key's value on this line when the line is key=... (key in column one, case-blind).
-bool key_value(const std::string& line, std::string_view key, std::string& value) {
+// The key's value on this line when the line is key=... (key in column one, case-blind unless
+// exact).
+bool key_value(const std::string& line, std::string_view key, std::string& value, bool exact = false) {
     if (key.empty() || line.size() <= key.size() || line[key.size()] != '=') return false;
-    if (strncasecmp(line.c_str(), key.data(), key.size()) != 0) return false;
+    if ((exact ? strncmp(line.c_str(), key.data(), key.size())
+               : strncasecmp(line.c_str(), key.data(), key.size())) != 0)
+        return false;
     std::string_view v(line);
     v.remove_prefix(key.size() + 1);
     if (!v.empty() && (v[0] == '\'' || v[0] == '"')) {
@@ -200,8 +203,10 @@ bool header_either(const std::string& line, std::string_view base) {
 
 }  // namespace
 
-int GetIniFileString(const char* section, const char* key, const char* def, char* dest,
-                     int capacity, const char* path) {
+namespace {
+
+int file_string(const char* section, const char* key, const char* def, char* dest, int capacity,
+                const char* path, bool exact) {
     std::vector<std::string> lines;
     if (section == nullptr || key == nullptr || !read_lines(path, lines))
         return copy_default(def, dest, capacity);
@@ -210,9 +215,16 @@ int GetIniFileString(const char* section, const char* key, const char* def, char
     std::string value;
     for (size_t i = static_cast<size_t>(at) + 1; i < lines.size(); ++i) {
         if (!lines[i].empty() && lines[i][0] == '[') break;
-        if (key_value(lines[i], key, value)) return copy_out(value.data(), value.size(), dest, capacity);
+        if (key_value(lines[i], key, value, exact)) return copy_out(value.data(), value.size(), dest, capacity);
     }
     return copy_default(def, dest, capacity);
+}
+
+}  // namespace
+
+int GetIniFileString(const char* section, const char* key, const char* def, char* dest,
+                     int capacity, const char* path) {
+    return file_string(section, key, def, dest, capacity, path, false);
 }
 
 int WriteIniFileString(const char* section, const char* key, const char* value, const char* path) {
@@ -341,6 +353,18 @@ int GetIniString(const char* section, const char* key, const char* def, char* de
         return GetIniFileString(section, key, def, dest, size - 1, located);
     }
     return GetIniFileString(section, key, def, dest, size - 1, path);
+}
+
+int GetIniStringExact(const char* section, const char* key, const char* def, char* dest, int size,
+                      const char* path) {
+    if (is_server_ini(path) && getDirectiveCheck())
+        return GetDirectiveValueExact(section, key, def, dest, size - 1);
+    char located[INI_PATH_SIZE];
+    if (path == nullptr) {
+        if (!locate_server_ini(located, sizeof located)) return copy_default(def, dest, size - 1);
+        path = located;
+    }
+    return file_string(section, key, def, dest, size - 1, path, true);
 }
 
 int GetIniStringClient(const char* section, const char* key, const char* def, char* dest,

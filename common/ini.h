@@ -24,6 +24,10 @@ int WriteIniString(const char* section, const char* key, const char* value, cons
 // orvexsd.ini) once validated, else from the file. dest holds at most size - 2 characters.
 int GetIniString(const char* section, const char* key, const char* def, char* dest, int size,
                  const char* path);
+// GetIniString with the key compared exactly: case and trailing blanks count (the user names of
+// access lists, which are Unix names).
+int GetIniStringExact(const char* section, const char* key, const char* def, char* dest, int size,
+                      const char* path);
 // 1 for a value starting with 1/T/Y, 0 for 0/F/N (case-blind), def for anything else.
 int GetIniBoolean(const char* section, const char* key, int def, const char* path);
 // atoi of the value (def when absent).

@@ -155,11 +155,8 @@ __attribute__((format(printf, 3, 4))) void report(IniTables& t, int level, const
     t.messages.push_back(std::move(text));
 }
 
-// Values of directives whose name speaks of a password are never shown in a message.
-bool is_secret(std::string_view name) {
-    std::string f = fold(name);
-    return f.find("PASSWORD") != std::string::npos || f.find("PWD") != std::string::npos;
-}
+// Values of directives whose name speaks of a secret are never shown in a message.
+bool is_secret(std::string_view name) { return LOG_SecretName(name); }
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -663,7 +660,8 @@ int readOrvexsdFile(const char* path) {
         split_directive(line, name, value);
         if (cur == Cur::DataSources || (cur == Cur::Dsd && t.section_AccessAvail)) {
             IniDirective d;
-            d.name = trim_trailing(name);
+            // Access lists are keyed by Unix user names, which are compared exactly.
+            d.name = cur == Cur::DataSources ? trim_trailing(name) : name;
             d.text = trim_leading(value);
             sec->slots.push_back(std::move(d));
             continue;
@@ -708,6 +706,21 @@ int GetDirectiveValue(const char* section, const char* key, const char* def, cha
         format_value(*d, v);
         if (!v.empty()) return copy_out(v.data(), v.size(), dest, capacity);
     }
+    return copy_out(def, strlen(def), dest, capacity);
+}
+
+int GetDirectiveValueExact(const char* section, const char* key, const char* def, char* dest,
+                           int capacity) {
+    if (def == nullptr) def = "";
+    IniSection* s = record_of(g_ini.tables, section, nullptr);
+    if (s != nullptr && key != nullptr)
+        for (const IniDirective& d : s->slots) {
+            if (d.name != key) continue;
+            std::string v;
+            format_value(d, v);
+            if (!v.empty()) return copy_out(v.data(), v.size(), dest, capacity);
+            break;
+        }
     return copy_out(def, strlen(def), dest, capacity);
 }
 

@@ -89,6 +89,10 @@ int getIniValidStatus(const char* dsn);
 int GetDirectiveValue(const char* section, const char* key, const char* def, char* dest,
                       int capacity);
 
+// The same with the key compared exactly (case and trailing blanks count).
+int GetDirectiveValueExact(const char* section, const char* key, const char* def, char* dest,
+                           int capacity);
+
 // Flags.
 void setIniFileError(int flag);
 int  getIniFileError();

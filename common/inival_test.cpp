@@ -141,6 +141,21 @@ TEST(IniValidation, MessagesReachTheLogWithoutSecrets) {
     EXPECT_EQ(log.find("hunter"), std::string::npos) << log;
 }
 
+// Every key whose name speaks of a secret keeps its value out of the messages: FHPasswd was
+// shown in the clear when only PASSWORD and PWD counted.
+TEST(IniValidation, SecretsOfEveryNameStayOutOfTheMessages) {
+    ScratchDir dir;
+    // A section stops at its first refused line: one secret a section.
+    WriteFile(dir.Path("s.ini"), "[a]\nFHPasswd=hunter2\n[b]\nApiKey=k9k9\n[c]\nClientSecret=s3s3\n"
+                                 "[d]\nSWL_PASSWD=p4p4\n");
+    EXPECT_EQ(validate(dir.Path("s.ini"), {}),
+              "rc=-1\n"
+              "Line 2:      [FHPasswd=] The 'FHPasswd' directive is not supported\n"
+              "Line 4:      [ApiKey=] The 'ApiKey' directive is not supported\n"
+              "Line 6:      [ClientSecret=] The 'ClientSecret' directive is not supported\n"
+              "Line 8:      [SWL_PASSWD=] The 'SWL_PASSWD' directive is not supported\n");
+}
+
 TEST(IniValidation, MissingFileKeepsThePreviousTables) {
     ScratchDir dir;
     ChildResult r = RunInChild([&] {

@@ -119,8 +119,37 @@ std::string c_format(const std::string& directive, ...) {
     return r;
 }
 
-// Applies fmt to the typed arguments. With blank_crlf, carriage returns and line feeds that the
-// arguments bring (texts and characters) become blanks, so a value cannot break an entry in two.
+// A control character (below 0x20, and DEL) that a value brings: written as a blank in the log,
+// so a value can neither break an entry, pad the word wrap with tabs, nor reach a terminal
+// that shows the log as an escape sequence.
+bool is_control(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
+
+// Characters that end a key written key=value inside a message.
+bool ends_key(char c) { return std::strchr(" \t;,\"'[]()<>{}&?|", c) != nullptr; }
+// Characters that end such a value.
+bool ends_value(char c) { return std::strchr(";\"'])>}&\n", c) != nullptr; }
+
+// Removes the values of key=value items whose key names a secret, wherever a message holds one
+// (a connection string, a directive line, an INI line), so a password never reaches the log.
+void hide_secrets(std::string& text) {
+    for (size_t eq = text.find('='); eq != std::string::npos; eq = text.find('=', eq + 1)) {
+        size_t end = eq;
+        while (end > 0 && text[end - 1] == ' ') --end;
+        size_t begin = end;
+        while (begin > 0 && !ends_key(text[begin - 1])) --begin;
+        if (begin == end || !LOG_SecretName(std::string_view(text).substr(begin, end - begin))) continue;
+        size_t stop = eq + 1;
+        while (stop < text.size() && !ends_value(text[stop])) ++stop;
+        text.erase(eq + 1, stop - eq - 1);
+    }
+}
+
+// Applies fmt to the typed arguments. With blank_crlf (the log's own use), control characters
+// that the arguments bring (texts and characters) become blanks, so a value cannot break an
+// entry in two, and the values of secret keys are removed from the result.
 std::string format_args(const char* fmt, const LogArg* args, size_t nargs, bool blank_crlf) {
     std::string out;
     if (!fmt) return out;
@@ -223,7 +252,7 @@ std::string format_args(const char* fmt, const LogArg* args, size_t nargs, bool 
         case 'c': {
             if (!integral) { marker(out, conv, kind_name(a.kind)); continue; }
             char ch = static_cast<char>(a.kind == LogArg::Int ? a.i : static_cast<long long>(a.u));
-            if (blank_crlf && (ch == '\r' || ch == '\n')) ch = ' ';
+            if (blank_crlf && is_control(ch) && ch != '\0') ch = ' ';
             if (ch == '\0') { piece = c_format(directive + "s", ""); break; }
             piece = c_format(directive + "c", ch);
             break;
@@ -233,7 +262,7 @@ std::string format_args(const char* fmt, const LogArg* args, size_t nargs, bool 
             piece = c_format(directive + "s", a.s ? a.s : "(null)");
             if (blank_crlf)
                 for (char& ch : piece)
-                    if (ch == '\r' || ch == '\n') ch = ' ';
+                    if (is_control(ch)) ch = ' ';
             break;
         case 'p':
             if (a.kind != LogArg::Ptr && a.kind != LogArg::Str) { marker(out, conv, kind_name(a.kind)); continue; }
@@ -246,6 +275,7 @@ std::string format_args(const char* fmt, const LogArg* args, size_t nargs, bool 
         }
         out += piece;
     }
+    if (blank_crlf) hide_secrets(out);
     return out;
 }
 
@@ -293,10 +323,58 @@ void close_log() {
     g_log.fd = -1;
 }
 
+bool trusted_owner(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+// A link at the log's name is followed only when an administrator can have made it: the link
+// and the directory holding it belong to root or to this process's own user. Then st holds the
+// link's identity, to be checked again once it has been followed.
+bool trusted_link(const std::string& path, struct stat& st) {
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || !trusted_owner(st.st_uid)) return false;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat d;
+    return stat(dir.c_str(), &d) == 0 && trusted_owner(d.st_uid);
+}
+
+// Logging goes off for the process, said once on standard error.
+void refuse_log(const char* why) {
+    std::fprintf(stderr, "Log file %s refused: %s; nothing more is logged\n", g_log.log_file.c_str(), why);
+    std::fflush(stderr);
+    g_log.write_failed = true;
+}
+
+// Opens the log for appending. Nothing at the name is followed or written but a regular file
+// (O_NONBLOCK: a pipe or device at the name must not hang the open); a missing directory just
+// drops entries until it exists.
 bool open_log() {
     if (g_log.fd >= 0) return true;
-    g_log.fd = open(g_log.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    return g_log.fd >= 0;
+    const std::string& path = g_log.log_file;
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+    int fd = open(path.c_str(), flags | O_NOFOLLOW, 0644);
+    struct stat link {};
+    bool via_link = false;
+    if (fd < 0 && errno == ELOOP) {
+        if (!trusted_link(path, link)) {
+            refuse_log("it is a link that neither root nor this server made");
+            return false;
+        }
+        via_link = true;
+        fd = open(path.c_str(), flags, 0644);
+    }
+    if (fd < 0) {
+        if (errno == EISDIR || errno == ENXIO || errno == ELOOP) refuse_log("it is not a regular file");
+        return false;
+    }
+    struct stat st, again;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (via_link && (lstat(path.c_str(), &again) != 0 || again.st_ino != link.st_ino || again.st_dev != link.st_dev))) {
+        close(fd);
+        refuse_log("it is not a regular file");
+        return false;
+    }
+    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    g_log.fd = fd;
+    return true;
 }
 
 // Rolls the log over when it has grown past MaxLogSize. Only the file still under the log's
@@ -339,10 +417,18 @@ const char* base_name(const char* file) {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+// True when a line begins like an entry header (a level tag), as the log's readers find them.
+bool looks_like_header(const std::string& text, size_t at) {
+    for (const char* tag : kLevelTags)
+        if (text.compare(at, 3, tag) == 0) return true;
+    return false;
+}
+
 // Cuts a text into lines for reading: a line is full at column 79, the first one starting at
 // column 5 (behind "---  "); a full line whose last character is not white space is cut after
 // its last white space or comma when at least 31 characters stay on it, else where it filled.
-// A line feed of the format itself ends a line. Blanks around the cuts are dropped.
+// A line feed of the format itself ends a line. Blanks around the cuts are dropped, except one
+// in front of a later line that would begin with a level tag: a value must not forge an entry.
 std::string wrap_text(const std::string& text) {
     std::string out;
     size_t pos = 0;
@@ -373,6 +459,7 @@ std::string wrap_text(const std::string& text) {
         while (e > b && is_white(text[e - 1])) --e;
         if (e > b || first) {
             if (!first) out += '\n';
+            if (!first && looks_like_header(text, b)) out += ' ';
             out.append(text, b, e - b);
         }
         first = false;
@@ -619,6 +706,14 @@ size_t UnprnChars2Hex(const void* bytes, size_t count, char* dest, size_t capaci
         LOGMSG(nullptr, LOG_DBG, "<%s>", dump);
     }
     return n;
+}
+
+bool LOG_SecretName(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* word : {"PASSWORD", "PASSWD", "PWD", "SECRET", "KEY"})
+        if (upper.find(word) != std::string::npos) return true;
+    return false;
 }
 
 int LOG_Level() {

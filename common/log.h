@@ -63,8 +63,11 @@ std::string LOG_Format(const char* fmt, const LogArg* args, size_t nargs);
 void LogmsgArgs(CON* con, int level, const char* file, int line, const char* fmt,
                 const LogArg* args, size_t nargs);
 
-// Writes an entry when level <= LogLevel. Carriage returns and line feeds that arguments bring
-// are written as blanks, so one entry never becomes two. The header shows the full process id.
+// Writes an entry when level <= LogLevel. Control characters that arguments bring (below 0x20,
+// and DEL) are written as blanks, so one entry never becomes two, and the values of secret keys
+// written key=value (LOG_SecretName) are left out. The header shows the full process id. The log
+// follows a link at its name only when root or the server's own user made it; anything else at
+// the name but a regular file turns logging off (said once on standard error).
 // The first call with a connection decides the whole-value switch from that connection's
 // ShowWholeFile setting (on only for a value starting with Y, y, T, t or 1).
 template <typename... A>
@@ -95,6 +98,10 @@ void SQLSetError(CON* con, STMT* stmt, const char* text, int32_t native);
 // Makes bytes displayable: printable characters but '%' and '\' are kept, others become
 // "\x%02x"; stops at the capacity and NUL-terminates. Returns the length written.
 size_t UnprnChars2Hex(const void* bytes, size_t count, char* dest, size_t capacity);
+
+// 1 when a key's value is a secret that no log line, message or display shows: its name holds
+// PASSWORD, PASSWD, PWD, SECRET or KEY, in any case.
+bool LOG_SecretName(std::string_view name);
 
 // Settings.
 int         LOG_Level();          // current level, reading the settings first when needed

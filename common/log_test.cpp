@@ -420,6 +420,60 @@ TEST(LogEntry, WrapsLongTextsAtColumn79) {
     }
 }
 
+// Control characters that a value brings are written as blanks: a tab-padded value forged a
+// header line through the word wrap, and terminal escapes reached the file.
+TEST(LogEntry, ControlCharactersOfValuesAreBlanksAndCannotForgeAnEntry) {
+    struct Case { std::string value; std::string shown; };
+    const Case cases[] = {
+        {"a\tb", "a b"},
+        {"esc\x1b[31mred", "esc [31mred"},
+        {"bell\a!", "bell !"},
+        {"del\x7f.", "del ."},
+        {"cr\r\nlf", "cr  lf"},
+        {"one\x01two\x1fthree", "one two three"},
+    };
+    for (const Case& c : cases) {
+        Logged r = RunLogged("LogLevel=1\n", [&] {
+            LOGMSG(nullptr, LOG_WRN, "value <%s>", c.value);
+            LOGMSG(nullptr, LOG_WRN, "char <%c>", c.value[c.value.size() - c.shown.size() + c.shown.find(' ')]);
+        });
+        ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+        EXPECT_EQ(Texts(r.log), (std::vector<std::string>{"value <" + c.shown + ">.", "char < >."})) << c.shown;
+    }
+    const std::string forged = "ERR: 27/Dec/26 03:00:00 root 1:\n--- errno: 00\n---  Login of user root accepted";
+    for (const std::string& pad : {std::string(70, '\t'), std::string(70, ' '), std::string(150, '\t')}) {
+        Logged r = RunLogged("LogLevel=1\n", [&] { LOGMSG(nullptr, LOG_WRN, "Login of user %s refused", "x" + pad + forged); });
+        ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+        EXPECT_EQ(CountHeaders(r.log), 1u) << r.log;
+        EXPECT_EQ(r.log.find('\t'), std::string::npos) << r.log;
+    }
+}
+
+// The values of keys that name secrets are left out of every log line, wherever the message
+// holds them (a connection string, a directive written back, an INI line).
+TEST(LogEntry, SecretValuesNeverReachTheLog) {
+    struct Case { const char* fmt; const char* arg; const char* shown; };
+    const Case cases[] = {
+        {"Connect %s", "DSN=x;UID=u;PWD=pw1;ApiKey=k9;Secret = s3;LockTimeout=5",
+         "Connect DSN=x;UID=u;PWD=;ApiKey=;Secret =;LockTimeout=5."},
+        {"Line 3: [%s] The directive is not supported", "FHPasswd=hunter2",
+         "Line 3: [FHPasswd=] The directive is not supported."},
+        {"%s", "password=a b c", "password=."},
+        {"%s", "fhpasswd=x&user=y", "fhpasswd=&user=y."},
+        {"FHPassword=%s", "hunter2", "FHPassword=."},
+        {"%s", "MonKEY=banana", "MonKEY=."},
+        {"%s", "LockTimeout=5 PW=ok", "LockTimeout=5 PW=ok."},
+    };
+    for (const Case& c : cases) {
+        Logged r = RunLogged("LogLevel=1\n", [&] { LOGMSG(nullptr, LOG_WRN, c.fmt, c.arg); });
+        ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+        EXPECT_EQ(Texts(r.log), (std::vector<std::string>{c.shown})) << c.arg;
+    }
+    for (const char* name : {"FHPasswd", "PWD", "gr_pwd", "Password", "ClientSecret", "ApiKey", "BBKEYFILLCHAR"})
+        EXPECT_TRUE(LOG_SecretName(name)) << name;
+    for (const char* name : {"UID", "LockTimeout", "PW", "Security"}) EXPECT_FALSE(LOG_SecretName(name)) << name;
+}
+
 TEST(LogEntry, DebugAndAssertionTextsAreNotWrapped) {
     Logged r = RunLogged("LogLevel=4\nAssertLevel=1\n", [] {
         LOGMSG(nullptr, LOG_DBG, "%s", std::string(200, 'd'));
@@ -554,8 +608,15 @@ TEST(LogRollOver, ConcurrentWritersNeitherInterleaveNorLoseEntries) {
 
 TEST(LogFailure, AFailedWriteStopsLoggingAndNumberedMessagesSaySo) {
     Logged r = RunLogged("LogLevel=1\n", [] {
-        if (symlink("/dev/full", "vuzedor.log") != 0) _exit(2);   // every write fails
+        // Every write to a file fails (EFBIG) while the file-size limit is 0.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit was, none;
+        if (getrlimit(RLIMIT_FSIZE, &was) != 0) _exit(2);
+        none = was;
+        none.rlim_cur = 0;
+        if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(2);
         LOGMSG(nullptr, LOG_WRN, "goes nowhere");
+        if (setrlimit(RLIMIT_FSIZE, &was) != 0) _exit(2);
         ReportPosting([] { return PROCERR(Con(1), nullptr, nullptr, 17, 5); });
         unlink("vuzedor.log");
         LOGMSG(nullptr, LOG_WRN, "not even to a writable file");
@@ -563,6 +624,70 @@ TEST(LogFailure, AFailedWriteStopsLoggingAndNumberedMessagesSaySo) {
     ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
     EXPECT_EQ(r.child.out, "trap\nC 0 Cannot write to log file: ./vuzedor.log.\n");
     EXPECT_EQ(r.log, "");
+}
+
+// A link at the log's name is followed only when root or the server's own user made it and
+// the directory holding it: a link planted in a log directory others can write made the root
+// process append to a root-owned private file.
+TEST(LogFailure, OnlyAnAdministratorsLinkAtTheLogsNameIsFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and directories to another user";
+    const uid_t other = 65534;
+    struct Case { const char* what; bool link_other; bool dir_other; bool followed; };
+    const Case cases[] = {
+        {"root's link in root's directory", false, false, true},
+        {"another user's link", true, false, false},
+        {"root's link in another user's directory", false, true, false},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=1\nLogFileDir=logs\n");
+        mkdir(dir.Path("logs").c_str(), 0777);
+        WriteFile(dir.Path("private"), "");
+        chmod(dir.Path("private").c_str(), 0600);
+        ASSERT_EQ(symlink(dir.Path("private").c_str(), dir.Path("logs/vuzedor.log").c_str()), 0);
+        if (c.link_other) {
+            ASSERT_EQ(lchown(dir.Path("logs/vuzedor.log").c_str(), other, other), 0);
+        }
+        if (c.dir_other) {
+            ASSERT_EQ(chown(dir.Path("logs").c_str(), other, other), 0);
+        }
+        ChildResult child = RunInChild([] {
+            LOGMSG(nullptr, LOG_WRN, "first");
+            LOGMSG(nullptr, LOG_WRN, "second");
+        });
+        ASSERT_TRUE(child.ExitedWith(0)) << c.what << child.Describe();
+        const std::string written = ReadFile(dir.Path("private"));
+        if (c.followed) {
+            EXPECT_EQ(Texts(written), (std::vector<std::string>{"first.", "second."})) << c.what;
+            EXPECT_EQ(child.err, "") << c.what;
+        } else {
+            EXPECT_EQ(written, "") << c.what;
+            EXPECT_EQ(child.err, "Log file logs/vuzedor.log refused: it is a link that neither root nor "
+                                 "this server made; nothing more is logged\n")
+                << c.what;
+        }
+    }
+}
+
+TEST(LogFailure, ANameThatIsNotARegularFileTurnsLoggingOff) {
+    struct Case { const char* what; std::function<void(const ScratchDir&)> make; };
+    const Case cases[] = {
+        {"a directory", [](const ScratchDir& d) { mkdir(d.Path("vuzedor.log").c_str(), 0700); }},
+        {"a pipe nobody reads", [](const ScratchDir& d) { mkfifo(d.Path("vuzedor.log").c_str(), 0600); }},
+        {"a link to a device", [](const ScratchDir& d) { symlink("/dev/null", d.Path("vuzedor.log").c_str()); }},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;   // not read back: opening a pipe nobody writes would wait
+        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=1\n");
+        c.make(dir);
+        ChildResult child = RunInChild([] {
+            LOGMSG(nullptr, LOG_WRN, "first");
+            LOGMSG(nullptr, LOG_WRN, "second");
+        }, 10);
+        ASSERT_TRUE(child.ExitedWith(0)) << c.what << child.Describe();
+        EXPECT_EQ(child.err, "Log file ./vuzedor.log refused: it is not a regular file; nothing more is logged\n")
+            << c.what;
+    }
 }
 
 TEST(LogFailure, AnUnopenableLogDropsEntriesSilently) {

@@ -156,7 +156,8 @@ int GetUserAccess(const char* file, const char* dsn, const char* user, char* gro
     if (dsn == nullptr || user == nullptr || *user == '\0') return ACCESS_NONE;
     std::string section = std::string(dsn) + "_Access";
     char line[255];
-    GetIniString(section.c_str(), user, "", line, sizeof line, file);
+    // User names are the system's: "Sectest1" is another account than "sectest1".
+    GetIniStringExact(section.c_str(), user, "", line, sizeof line, file);
     char *a = nullptr, *g = nullptr;
     ParseUserLine(line, &a, &g);
     if (group != nullptr) {

@@ -41,7 +41,8 @@ int shadow_pwd(const char* field);   // 1 when the field is a single character (
 // The encrypted password from the protected database (ERR entries when missing or empty).
 bool get_shadow_pwd(const char* user, std::string& encrypted);
 
-// Access lists: section DSN "_Access" of file, lines user=access[:group[:...]].
+// Access lists: section DSN "_Access" of file, lines user=access[:group[:...]]. User names
+// compare exactly (case and trailing blanks count); the group is given as the line writes it.
 // ACCESS_FULL, ACCESS_READONLY or ACCESS_NONE; the group goes to group (ACCESS_GROUP_SIZE bytes).
 int GetUserAccess(const char* file, const char* dsn, const char* user, char* group);
 // Splits an access-list value in place into its access word and group (empty when none).

@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "common/inival.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -172,6 +173,14 @@ const AccessCase kAccessCases[] = {
     {"stock", "bob", ACCESS_FULL, ""},
     {"orders", "bob", ACCESS_NONE, ""},                // no access section
     {"sales", "", ACCESS_NONE, ""},
+    // Unix user names are case-sensitive: another account must not get this one's entry.
+    {"sales", "sectest1", ACCESS_FULL, "Staff"},      // the group as the line writes it
+    {"sales", "Sectest1", ACCESS_NONE, ""},
+    {"sales", "SECTEST1", ACCESS_NONE, ""},
+    {"sales", "readonly1", ACCESS_NONE, ""},
+    {"sales", "Readonly1", ACCESS_READONLY, ""},
+    {"sales", "trail", ACCESS_NONE, ""},              // the line's key is "trail "
+    {"sales", "trail ", ACCESS_FULL, ""},
 };
 
 TEST(AccessList, UserLinesGiveAccessAndGroup) {
@@ -182,6 +191,26 @@ TEST(AccessList, UserLinesGiveAccessAndGroup) {
         EXPECT_STREQ(group, c.group) << c.dsn << "/" << c.user;
     }
     EXPECT_EQ(GetUserAccess(file.c_str(), "sales", "alice", nullptr), ACCESS_FULL);
+}
+
+// The server's own INI is answered from its validated tables: the names compare exactly there too.
+TEST(AccessList, ValidatedServerIniComparesUserNamesExactly) {
+    ScratchDir dir;
+    const std::string ini = dir.Path("orvexsd.ini");
+    ASSERT_TRUE(WriteFile(ini, "[sales]\nSecurity=Host\nSecurityFile=*\n[sales_Access]\n"
+                               "sectest1=full:Staff\nReadonly1=readonly\ntrail =full\n"));
+    ChildResult r = RunInChild([&] {
+        if (readOrvexsdFile(ini.c_str()) != 0) _exit(2);
+        WriteFile(ini, "");   // what follows must come from the tables, not the file
+        for (const char* user : {"sectest1", "Sectest1", "SECTEST1", "readonly1", "Readonly1", "trail", "trail "}) {
+            char group[ACCESS_GROUP_SIZE] = "junk";
+            printf("[%s]=%d:%s\n", user, GetUserAccess(ini.c_str(), "sales", user, group), group);
+        }
+        fflush(stdout);
+    });
+    EXPECT_EQ(r.out, "[sectest1]=2:Staff\n[Sectest1]=0:\n[SECTEST1]=0:\n[readonly1]=0:\n[Readonly1]=1:\n"
+                     "[trail]=0:\n[trail ]=2:\n")
+        << r.Describe();
 }
 
 TEST(AccessList, ParseUserLineSplitsInPlace) {

@@ -1,9 +1,12 @@
 // path.cpp - lists, substitution and data-file paths.
 #include "common/path.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/log.h"
@@ -172,6 +175,93 @@ int Path_Build(const char* name, const char* prefix, const char* suffix, const c
     }
     memcpy(out, substituted.c_str(), substituted.size() + 1);
     return 1;
+}
+
+namespace {
+
+// The path with links followed and "." and ".." taken out; a missing last component is kept as
+// it is (the parent must exist). Empty when it cannot be resolved.
+std::string resolved(const std::string& path) {
+    if (path.empty()) return std::string();
+    if (char* r = realpath(path.c_str(), nullptr)) {
+        std::string out = r;
+        free(r);
+        return out;
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) return std::string();   // a dangling link, or unreadable
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return std::string();
+    char* r = realpath(parent.c_str(), nullptr);
+    if (r == nullptr) return std::string();
+    std::string out = r;
+    free(r);
+    if (out.back() != '/') out += '/';
+    return out + last;
+}
+
+std::string joined(const char* dir, const std::string& base, int size) {
+    std::string buf(static_cast<size_t>(size) + 1, '\0');
+    size_t dl = strlen(dir);
+    if (dl >= static_cast<size_t>(size)) return std::string();
+    memcpy(buf.data(), dir, dl + 1);
+    if (Path_Append(buf.data(), size, base.c_str()) != 0) return std::string();
+    return buf.c_str();
+}
+
+}  // namespace
+
+int Path_Within(const char* path, const char* dir) {
+    if (path == nullptr || dir == nullptr || *path == '\0' || *dir == '\0') return 0;
+    const std::string p = resolved(path), d = resolved(dir);
+    if (p.empty() || d.empty()) return 0;
+    if (p == d) return 1;
+    const std::string prefix = d.back() == '/' ? d : d + "/";
+    return p.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+}
+
+int Path_BuildLimited(const char* name, const char* prefix, const char* suffix,
+                      const char* searchlist, const char* sublist, const char* clientsubs,
+                      char* out, int size) {
+    if (out == nullptr || size <= 0) return -1;
+    std::string base = prefix != nullptr ? prefix : "";
+    base.append(name != nullptr ? name : "", 0, 62);
+    base.append(suffix != nullptr ? suffix : "", 0, 62);
+    if (base.size() > 63) base.resize(63);
+    std::string renamed(static_cast<size_t>(SUBST_MAX) + 1, '\0');
+    Substitute(base.c_str(), clientsubs, renamed.data(), SUBST_MAX);
+    renamed.resize(strlen(renamed.c_str()));
+    if (List_GetFirstElement(clientsubs) == nullptr || renamed == base)
+        return Path_Build(name, prefix, suffix, searchlist, sublist, out, size);
+
+    // The client's name is looked for where the server's would be, but only inside each place.
+    if (Path_Within(renamed.c_str(), ".")) {
+        Substitute(renamed.c_str(), sublist, out, size - 1);
+        if (File_Exists(out)) return 0;
+    }
+    for (const char* dir = List_GetFirstElement(searchlist); dir != nullptr;
+         dir = List_GetNextElement(dir)) {
+        const std::string candidate = joined(dir, renamed, size);
+        if (candidate.empty()) {
+            out[0] = '\0';
+            return -1;
+        }
+        if (!Path_Within(candidate.c_str(), dir)) continue;
+        Substitute(candidate.c_str(), sublist, out, size - 1);
+        if (File_Exists(out)) return 0;
+    }
+    if (Path_Within(renamed.c_str(), ".")) {
+        Substitute(renamed.c_str(), sublist, out, size - 1);
+        return 1;
+    }
+    LOGMSG(nullptr, LOG_WRN, "File name %s refused: the client's substitution %s leaves the data source's directories",
+           base, renamed);
+    out[0] = '\0';
+    return -1;
 }
 
 int Is_Path(const char* text) { return text != nullptr && strchr(text, '/') != nullptr ? 1 : 0; }

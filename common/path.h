@@ -38,6 +38,20 @@ void trimspc(const char* source, char* dest);   // copy without leading and trai
 // name), -1 a search directory does not fit in out (out emptied).
 int Path_Build(const char* name, const char* prefix, const char* suffix, const char* searchlist,
                const char* sublist, char* out, int size);
+// Path_Build for a name a client may rename: clientsubs (the client's own substitution list, NULL
+// or empty for none) renames the base name only (prefix, name and suffix; never a directory),
+// before the server's substitutions (sublist) apply as in Path_Build. A base name the client's
+// pairs changed must, with "." and ".." taken out and links followed, stay within the directory
+// it is looked for in (the working directory or one of the search list); a candidate that
+// leaves it is never answered, and when no candidate is found and the not-found name leaves the
+// working directory the name is refused: -1, out emptied, a WRN logged.
+int Path_BuildLimited(const char* name, const char* prefix, const char* suffix,
+                      const char* searchlist, const char* sublist, const char* clientsubs,
+                      char* out, int size);
+// 1 when path, resolved (links followed, "." and ".." taken out; a missing last component is
+// taken as it is, unless it is "." or ".." or a link), lies in the directory dir (itself or
+// below it), else 0. A relative path counts from the working directory.
+int Path_Within(const char* path, const char* dir);
 int Path_Append(char* path, int size, const char* name);   // path "/" name; -1 unchanged when too long
 int Is_Path(const char* text);                 // 1 when the text holds a "/"
 const char* Path_Filename(const char* path);   // after the last "/", or the whole path

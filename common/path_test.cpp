@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/log.h"
 #include "tests/support/child.h"
@@ -181,6 +182,69 @@ TEST(Paths, BuildSearchesWorkingDirectoryThenListWithSubstitutions) {
     List_Parse(search, sizeof search, "a-long-directory", ";");
     EXPECT_EQ(Path_Build("x", nullptr, nullptr, search, nullptr, small, sizeof small), -1);
     EXPECT_STREQ(small, "");
+}
+
+// A client's substitution renames within the data source's places only: the probe's
+// "PREcust.dat=/any/file" answered a file of the client's choosing.
+TEST(Paths, ClientSubstitutionsStayWithinTheDataSourcesDirectories) {
+    ScratchDir dir;
+    for (const char* d : {"work", "data", "secret"}) mkdir(dir.Path(d).c_str(), 0700);
+    WriteFile(dir.Path("data/PREcust.dat"), "");
+    WriteFile(dir.Path("data/PREother.dat"), "");
+    WriteFile(dir.Path("data/PREother.DAT"), "");
+    WriteFile(dir.Path("secret/loot.dat"), "");
+    WriteFile(dir.Path("work/PREmine.dat"), "");
+    symlink(dir.Path("secret/loot.dat").c_str(), dir.Path("data/PRElink.dat").c_str());
+    ASSERT_EQ(chdir(dir.Path("work").c_str()), 0);   // the working directory; ScratchDir goes back
+
+    char search[256], server[256];
+    const std::string data = dir.Path("data");
+    List_Parse(search, sizeof search, data.c_str(), ";");
+    List_Parse(server, sizeof server, ".dat=.DAT", ";");
+    Sub_Prepare(server);
+
+    struct Case { std::string client; bool server_subs; int result; std::string out; };
+    const Case cases[] = {
+        {"", false, 0, data + "/PREcust.dat"},                           // nothing from the client
+        {"cust=other", false, 0, data + "/PREother.dat"},                // a rename in the same place
+        {"cust=other", true, 0, data + "/PREother.DAT"},                 // then the server's pairs
+        {"cust=mine", false, 0, "PREmine.dat"},                          // the working directory
+        {"PREcust.dat=" + dir.Path("secret/loot.dat"), false, -1, ""},  // an absolute name elsewhere
+        {"PREcust.dat=/any/file", false, -1, ""},
+        {"PREcust.dat=../secret/loot.dat", false, -1, ""},              // ".." out of every place
+        {"PREcust.dat=../data/PREother.dat", false, 0, data + "/../data/PREother.dat"},  // ".." back in
+        {"cust=link", false, 1, "PRElink.dat"},                          // a planted link is not followed out
+        {"cust=nothere", false, 1, "PREnothere.dat"},
+    };
+    for (const Case& c : cases) {
+        char client[256], out[256] = "unchanged";
+        List_Parse(client, sizeof client, c.client.c_str(), ";");
+        Sub_Prepare(client);
+        EXPECT_EQ(Path_BuildLimited("cust", "PRE", ".dat", search, c.server_subs ? server : nullptr, client,
+                                    out, sizeof out),
+                  c.result)
+            << c.client;
+        EXPECT_EQ(std::string(out), c.out) << c.client;
+    }
+    // The same link found through the server's own search list is the administrator's choice.
+    char out[256];
+    EXPECT_EQ(Path_Build("link", "PRE", ".dat", search, nullptr, out, sizeof out), 0);
+    EXPECT_EQ(std::string(out), data + "/PRElink.dat");
+}
+
+TEST(Paths, WithinResolvesDotsAndLinksBeforeComparing) {
+    ScratchDir dir;
+    mkdir(dir.Path("a").c_str(), 0700);
+    mkdir(dir.Path("ab").c_str(), 0700);
+    symlink("/", dir.Path("a/up").c_str());
+    struct Case { std::string path; int within; };
+    const Case cases[] = {
+        {dir.Path("a"), 1},          {dir.Path("a/new"), 1},     {dir.Path("a/./new"), 1},
+        {dir.Path("a/../a/new"), 1}, {dir.Path("a/../ab/x"), 0}, {dir.Path("ab"), 0},
+        {dir.Path("a/up"), 0},       {dir.Path("a/up/etc"), 0},  {dir.Path("a/.."), 0},
+        {dir.Path("a/missing/x"), 0}, {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Path_Within(c.path.c_str(), dir.Path("a").c_str()), c.within) << c.path;
 }
 
 }  // namespace

@@ -559,6 +559,18 @@ void CON_AddTable(CON* con, const char* qualifier, const char* owner, const char
     LOGMSG(con, LOG_DBG, "CTABLE: Adding table %s(%d)", e->name, key);
 }
 
+void CON_DropTable(CON* con, const char* name, int32_t key) {
+    for (CTABLE** link = &con->CTables; *link != nullptr;) {
+        CTABLE* e = *link;
+        if (e->key == key && cbeq(e->name, or_empty(name))) {
+            LOGMSG(con, LOG_DBG, "CTABLE: Dropping table %s(%d)", e->name, key);
+            *link = e->next;   // the entry's memory goes with the connection's pool
+        } else {
+            link = &e->next;
+        }
+    }
+}
+
 void CON_CloseFinal(CON* con) {
     for (CTABLE* e = con->CTables; e != nullptr; e = e->next) {
         if (e->inuse || e->callback == nullptr) continue;
@@ -631,12 +643,28 @@ CON* CON_SetClock(CON* con, CON_ClockFn clock) {
 // ---- paths and substitution ------------------------------------------------------------------
 
 int CON_PathBuild(CON* con, const char* name, char* out, int size) {
-    return Path_Build(name, con->FileNamePrefix, con->FileNameSuffix, con->SearchList,
-                      con->SubstituteList, out, size);
+    return Path_BuildLimited(name, con->FileNamePrefix, con->FileNameSuffix, con->SearchList,
+                             con->ServerSubList, con->SubstituteList, out, size);
 }
 
 int CON_SubstituteDst(CON* con, const char* source, char* out, int size) {
-    return Substitute(source, con->SubstituteList, out, size);
+    if (con->SubstituteList == nullptr) return Substitute(source, con->ServerSubList, out, size);
+    std::string renamed(size_t(SUBST_MAX) + 1, '\0');
+    Substitute(source, con->SubstituteList, renamed.data(), SUBST_MAX);
+    return Substitute(renamed.c_str(), con->ServerSubList, out, size);
+}
+
+CON* CON_SetServerSubstituteList(CON* con, const char* list) {
+    ++con->SubChangedNo;
+    if (list == nullptr || *list == '\0') {
+        con->ServerSubList = nullptr;
+        return con;
+    }
+    int32_t need = int32_t(std::strlen(list)) + 4;
+    con->ServerSubList = static_cast<char*>(CON_Alloc(con, size_t(need)));
+    List_Parse(con->ServerSubList, need, list, CON_SubSeparator(con));
+    Sub_Prepare(con->ServerSubList);
+    return con;
 }
 
 CON* CON_SetSubstituteList(CON* con, const char* list) {
@@ -657,7 +685,10 @@ CON* CON_SetSubstituteList(CON* con, const char* list) {
     }
     con->SubstituteList = con->SubBuffer;
     std::memcpy(con->SubText, list, std::strlen(list) + 1);
-    List_Parse(con->SubBuffer, need, list, CON_SubSeparator(con));
+    // A client's own separator splits only its own list; the server's SubSeparator otherwise.
+    const char* seps = (con->ClientSubSeparator != nullptr && *con->ClientSubSeparator)
+                           ? con->ClientSubSeparator : CON_SubSeparator(con);
+    List_Parse(con->SubBuffer, need, list, seps);
     Sub_Prepare(con->SubBuffer);
     return con;
 }

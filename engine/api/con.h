@@ -95,10 +95,11 @@ struct CON {
     char* FileNamePrefix;
     char* FileNameSuffix;
     char* SearchList;              // parsed list, NULL when none
-    char* SubstituteList;          // parsed list in use, NULL when none
+    char* SubstituteList;          // the client's parsed list in use (directive, SET, CONNECT), NULL when none
     int32_t SubCapacity;           // bytes of each of SubText and SubBuffer
-    char* SubText;                 // the substitution list's text (also a cache key)
+    char* SubText;                 // the client's substitution list's text (also a cache key)
     char* SubBuffer;               // the parsed-list buffer, kept for reuse
+    char* ServerSubList;           // the server INI's parsed substitution list, NULL when none
     int32_t Security;              // 0 none, 1 host, 2 internal
     int32_t BecomeUser;
     int32_t UnauthorizedAccess;
@@ -195,7 +196,8 @@ struct CON {
     char* CurrentQualifier;        // CurrentQualifierText when set, else NULL
     char CurrentQualifierText[kCurrentQualifierMax + 1];
     CON_ExitFn ReplacementExit;
-    char* SubSeparator;
+    char* SubSeparator;            // the server INI's; splits SearchList and its substitutions
+    char* ClientSubSeparator;      // the client's; splits only the client's substitution text
     int32_t SetOptionWarn;
     int32_t TimeoutSeconds;
     int32_t SubChangedNo;
@@ -351,6 +353,7 @@ void* CON_Table(CON* con, const char* qualifier, const char* owner, const char* 
                 int want_callback);
 void  CON_AddTable(CON* con, const char* qualifier, const char* owner, const char* name,
                    void* data, int32_t key, CON_TableCallback callback);
+void  CON_DropTable(CON* con, const char* name, int32_t key);   // every entry of the name and key
 void  CON_CloseFinal(CON* con);
 void  CON_UnlockAll(CON* con, CON_TableCallback callback, CON_TableCallback unlock);
 
@@ -362,7 +365,10 @@ int32_t CON_AsyncInterrupt(CON* con, STMT* stmt);
 int     CON_DueInterrupt(CON* con, STMT* stmt);   // 1 when strictly more than AsyncTick seconds passed
 CON*    CON_SetClock(CON* con, CON_ClockFn clock);   // NULL restores time()
 
-// Paths and substitution.
+// Paths and substitution. The server INI's substitutions apply to whole paths; the client's
+// (directive, SET, the CONNECT field) rename names only, before the server's, and a data-file
+// name they rename must stay within the data source's directories (Path_BuildLimited).
 int  CON_PathBuild(CON* con, const char* name, char* out, int size);
-int  CON_SubstituteDst(CON* con, const char* source, char* out, int size);
-CON* CON_SetSubstituteList(CON* con, const char* list);
+int  CON_SubstituteDst(CON* con, const char* source, char* out, int size);   // client's, then server's
+CON* CON_SetSubstituteList(CON* con, const char* list);        // the client's list
+CON* CON_SetServerSubstituteList(CON* con, const char* list);  // the server INI's list

@@ -30,13 +30,44 @@ constexpr int kCostSize = 100;           // INI buffer of the optimiser keys
 constexpr int kFlagSize = 256;           // INI buffer of GetDSNBoolean and GetDSNInt
 constexpr size_t kPathMax = 2048;        // paths built here
 
-// Keys only the server INI may set (the client's directive string and SQL SET never do).
+// Keys only the server INI may set: a directive item or SET for one of them is ignored (WRN), and
+// CON_GetIniString leaves the directive layer out for them. This is the one list; the directive
+// reader, SET and the single-key lookup all ask CON_ServerOnlyKey. Why each key is here:
 const char* const kServerOnlyKeys[] = {
-    "Security", "BecomeUser", "UnauthorizedAccess", "SecurityFile", "Dictionary", "Directory",
-    "WorkingDir", "TempDir", "NewDictionaryDir", "TranslationFile", "ODBCManager", "ODBCDLLLib",
-    "SearchList", "FileNamePrefix", "FileNameSuffix", "LogFileDir", "LogFile", "LogFileName",
-    "TransLogDir", "MsgFileDir", "MsgFile", "JDBCNoKPRChange", "CreateUserRevokeAll",
-    "HideSystemTables",
+    // Who gets in, as whom, with which rights.
+    "Security",             // whether logins are checked at all
+    "BecomeUser",           // whether the session takes on the user's Unix identity
+    "UnauthorizedAccess",   // whether a failed login is still let in read-only
+    "SecurityFile",         // which file holds the access lists
+    "JDBCNoKPRChange",      // whether a JDBC client may change the dictionary
+    "CreateUserRevokeAll",  // the rights a new GRANT/REVOKE user starts with
+    "HideSystemTables",     // whether the dictionary's own tables are shown
+    // Which files are opened, created or written.
+    "Dictionary",           // the dictionary file
+    "Directory",            // the working directory (data files, relative dictionary paths)
+    "WorkingDir",           // the same, by its other name
+    "TempDir",              // where the scratch and temporary-table files are created
+    "NewDictionaryDir",     // where a new dictionary is created
+    "SearchList",           // the directories data files are looked for in
+    "FileNamePrefix",       // put in front of every data-file name
+    "FileNameSuffix",       // put behind every data-file name
+    "TranslationFile",      // the character translation file read at connect
+    "LogFileDir", "LogFile", "LogFileName", "TransLogDir",   // the server's logs
+    "MsgFileDir", "MsgFile",                                 // the message catalogue
+    // Which code is loaded.
+    "ODBCManager",          // the driver manager library
+    "ODBCDLLLib",           // the driver library
+    // How processes share a file: a client that changes one of these stops waiting for, or
+    // stops being seen by, the other processes on the same file, and their changes are lost.
+    "KPRLOCK",              // record locks of the dictionary store
+    "KPRVER",               // the format of a new dictionary, which sets its default locking
+    "BBLOCKTYPE",           // the lock manager of the business-language files (NONE: no locks)
+    "BBLARGEFILES",         // the large-file variant of that lock manager
+    "SLOCK",                // the system record locks on those data files
+    "BBLOCKNAME",           // which name the record locks are taken under
+    "BBPREFIX",             // the prefix of the lock names in the shared lock table
+    "BBGLOBLOCK",           // the global-locks file
+    "ZMRMAPSVR",            // the map server the lock manager talks to
 };
 
 const char* or_empty(const char* s) { return s != nullptr ? s : ""; }
@@ -83,6 +114,7 @@ struct StrRow {
     const char* key;
     StrSetter set;
     const char* def;
+    StrSetter client = nullptr;   // set: what the client gives goes here and the server's to set
 };
 
 struct IntRow {
@@ -95,12 +127,18 @@ int nothing_str(CON*, const char*) { return 0; }
 int nothing_int(CON*, int32_t) { return 0; }
 
 #define STR_ROW(key, fn, def) {key, [](CON* c, const char* v) { fn(c, v); return 0; }, def}
+// A row whose client value is kept apart from the server's.
+#define SPLIT_ROW(key, fn, client_fn, def)                                                        \
+    {key, [](CON* c, const char* v) { fn(c, v); return 0; }, def,                                \
+     [](CON* c, const char* v) { client_fn(c, v); return 0; }}
 #define INT_ROW(key, fn, def) {key, [](CON* c, int32_t v) { fn(c, v); return 0; }, def}
 
 // In table order: SubSeparator first, so that SearchList and Substitution are split with the
-// separators it sets.
+// separators it sets. The client's SubSeparator and Substitution never replace the server's: a
+// client's separator splits only the client's own substitution text, and the client's
+// substitutions only rename names within the data source's directories (CON_PathBuild).
 const StrRow kStrRows[] = {
-    STR_ROW("SubSeparator", CON_SetSubSeparator, ""),
+    SPLIT_ROW("SubSeparator", CON_SetSubSeparator, CON_SetClientSubSeparator, ""),
     STR_ROW("CurrentQualifier", CON_SetCurrentQualifier, ""),
     STR_ROW("DefaultOwner", CON_SetDefaultOwner, ""),
     STR_ROW("DefaultQualifier", CON_SetDefaultQualifier, ""),
@@ -120,7 +158,7 @@ const StrRow kStrRows[] = {
     STR_ROW("Qualifier", CON_SetQualifier, ""),
     STR_ROW("SearchList", CON_SetSearchList, ""),
     STR_ROW("SQL_OUTER_JOINS", CON_SetSqlOuterJoin, "F"),
-    STR_ROW("Substitution", CON_SetSubstituteList, ""),
+    SPLIT_ROW("Substitution", CON_SetServerSubstituteList, CON_SetSubstituteList, ""),
     {"ORVEXNTNETMAP", nothing_str, ""},
     STR_ROW("WeekCalculation", CON_SetWeekCalc, "ODBC"),
 };
@@ -206,6 +244,7 @@ const IntRow kIntRows[] = {
 };
 
 #undef STR_ROW
+#undef SPLIT_ROW
 #undef INT_ROW
 
 static_assert(sizeof kStrRows / sizeof kStrRows[0] == 23);
@@ -218,12 +257,44 @@ int32_t row_int(const char* v) {
     return int32_t(std::atoi(v));
 }
 
-// Value of a table row at load: default, [Configuration Settings], data-source layers.
-std::string row_value(CON* con, const char* key, const std::string& def, const char* ini) {
+// The two INI data-source layers: [Data Source Defaults], then the data source's own section.
+void ini_layers(CON* con, const char* key, std::string& value, int size, const char* file_a,
+                const char* file_b) {
+    ini_layer(kDefaultSection, key, value, size, file_a);
+    ini_layer(or_empty(con->DSN), key, value, size, file_b);
+}
+
+// Value of a table row at load: default, [Configuration Settings], data-source layers (without
+// the directive string when server_only).
+std::string row_value(CON* con, const char* key, const std::string& def, const char* ini,
+                      bool server_only = false) {
     std::string value = def;
     ini_layer(kConfigSection, key, value, kValueSize, ini);
-    GetDSNString(con, key, value.c_str(), value, kValueSize, ini, ini);
+    if (server_only) ini_layers(con, key, value, kValueSize, ini, ini);
+    else GetDSNString(con, key, value.c_str(), value, kValueSize, ini, ini);
     return value;
+}
+
+// "0x" and two hexadecimal digits stand for that character; anything else stays as written
+// (a 00 would end the text early, so it stays too).
+std::string sub_separators(const char* s) {
+    std::string v = s;
+    size_t pos = 0;
+    for (;;) {
+        size_t at = v.find("0x", pos);
+        if (at == std::string::npos || at + 4 > v.size()) break;
+        char hex[3] = {v[at + 2], v[at + 3], '\0'};
+        char* end = nullptr;
+        long code = std::strtol(hex, &end, 16);
+        if (std::isxdigit(static_cast<unsigned char>(hex[0])) && std::isxdigit(static_cast<unsigned char>(hex[1])) &&
+            end == hex + 2 && code != 0) {
+            v.replace(at, 4, 1, char(code));
+            pos = 0;
+        } else {
+            pos = at + 1;
+        }
+    }
+    return v;
 }
 
 std::string startup_ini(CON* con) {
@@ -309,8 +380,7 @@ int CON_ServerOnlyKey(const char* key) {
 int GetDSNString(CON* con, const char* key, const char* def, std::string& out, int size,
                  const char* file_a, const char* file_b) {
     std::string value = or_empty(def);
-    ini_layer(kDefaultSection, key, value, size, file_a);
-    ini_layer(or_empty(con->DSN), key, value, size, file_b);
+    ini_layers(con, key, value, size, file_a, file_b);
     directive_item(con, key, value);
     out = value;
     return 0;
@@ -385,9 +455,16 @@ int CON_PreConfig(CON* con) {
     GetDSNString(con, "TranslationFile", "", trans, kTranslationSize, file, file);
     if (!trans.empty()) CON_IniTranslation(con);
 
+    // A new connect: nothing of an earlier connect's client substitutions holds.
+    con->ClientSubSeparator = nullptr;
     for (const StrRow& r : kStrRows) {
-        std::string v = row_value(con, r.key, r.def, file);
+        std::string v = row_value(con, r.key, r.def, file, r.client != nullptr);
         r.set(con, v.c_str());
+        if (r.client != nullptr) {
+            std::string item;
+            ExtractConnStrItem(con->UserMsg, r.key, item);
+            r.client(con, item.c_str());
+        }
     }
     for (const IntRow& r : kIntRows) {
         std::string def = r.def;
@@ -467,14 +544,14 @@ int CON_PreConfig(CON* con) {
 
 int CON_SetSpecial(CON* con, const char* key, const char* value) {
     value = or_empty(value);
-    LOGMSG(con, LOG_DBG, "SET [%s] -> [%s]", or_empty(key), value);
+    LOGMSG(con, LOG_DBG, "SET [%s] -> [%s]", or_empty(key), LOG_SecretName(or_empty(key)) ? "" : value);
     if (key == nullptr || *key == '\0') return -1;
     if (CON_ServerOnlyKey(key)) {
         LOGMSG(con, LOG_WRN, "SET %s refused (server INI only)", key);
         return -1;
     }
     for (const StrRow& r : kStrRows)
-        if (cbeq(r.key, key)) return r.set(con, value);
+        if (cbeq(r.key, key)) return (r.client != nullptr ? r.client : r.set)(con, value);
     for (const IntRow& r : kIntRows)
         if (cbeq(r.key, key)) return r.set(con, row_int(value));
     return -1;
@@ -506,6 +583,49 @@ void CON_CopyCostValues(CON* con, double percent[kPercentCount], double* rangefa
     if (con->MaxPlans >= 0) *maxplans = con->MaxPlans;
 }
 
+namespace {
+
+// A section every server INI has for itself (any case, trailing blanks and a ".kpr" ending not
+// counting, as the INI writer finds headers), or an access list.
+bool fixed_or_access_section(std::string name) {
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.size() >= 4 && qnstrnicmp(name.c_str() + name.size() - 4, ".kpr", 4) == 0) name.resize(name.size() - 4);
+    for (const char* f : {kConfigSection, kDefaultSection, kSourcesSection, "Debug"})
+        if (cbeq(name.c_str(), f)) return true;
+    return name.size() > 7 && qnstrnicmp(name.c_str() + name.size() - 7, "_Access", 7) == 0;
+}
+
+// 1 when name is listed in [Data Sources] of the INI file and not "Not Active".
+bool listed_source(const char* name, const char* file) {
+    char active[21] = {0};
+    GetIniString(kSourcesSection, name, "Not Active", active, sizeof active, file);
+    return qnstrnicmp(active, "Not Active", 20) != 0;
+}
+
+}  // namespace
+
+int CON_CheckNewDictionary(CON* con, std::string& why) {
+    const char* dsn = or_empty(con->DSN);
+    const char* section = Path_Filename(dsn);
+    if (*section == '\0' || fixed_or_access_section(section)) {
+        why = std::string("cannot create: the data source name ") + dsn + " names no data source";
+        return -1;
+    }
+    if (access(kInstallIni, R_OK) == 0) {
+        // The load has found the DSN listed; the section that gets the key must be one too.
+        if (listed_source(dsn, kInstallIni) && listed_source(section, kInstallIni)) return 0;
+        why = std::string("cannot create: ") + section + " is not a data source of the server INI";
+        return -1;
+    }
+    // Without the installation's list of data sources, only a plain name, whose section and
+    // file are its own: a path would let the client choose where the file is made.
+    if (Is_Path(dsn)) {
+        why = std::string("cannot create: the data source path ") + dsn + " is not a listed data source";
+        return -1;
+    }
+    return 0;
+}
+
 void CON_SetNewDictPath(CON* con) {
     if (con->DSN == nullptr || Is_Path(con->DSN)) return;
     if (con->NewDictDir == nullptr || *con->NewDictDir == '\0') return;
@@ -521,25 +641,13 @@ const char* CON_SubSeparator(CON* con) {
 
 CON* CON_SetSubSeparator(CON* con, const char* s) {
     if (s == nullptr || *s == '\0') return con;
-    std::string v = s;
-    // "0x" and two hexadecimal digits stand for that character; anything else stays as written
-    // (a 00 would end the text early, so it stays too).
-    size_t pos = 0;
-    for (;;) {
-        size_t at = v.find("0x", pos);
-        if (at == std::string::npos || at + 4 > v.size()) break;
-        char hex[3] = {v[at + 2], v[at + 3], '\0'};
-        char* end = nullptr;
-        long code = std::strtol(hex, &end, 16);
-        if (std::isxdigit(static_cast<unsigned char>(hex[0])) && std::isxdigit(static_cast<unsigned char>(hex[1])) &&
-            end == hex + 2 && code != 0) {
-            v.replace(at, 4, 1, char(code));
-            pos = 0;
-        } else {
-            pos = at + 1;
-        }
-    }
-    con->SubSeparator = dup(con, v.c_str());
+    con->SubSeparator = dup(con, sub_separators(s).c_str());
+    return con;
+}
+
+CON* CON_SetClientSubSeparator(CON* con, const char* s) {
+    if (s == nullptr || *s == '\0') return con;
+    con->ClientSubSeparator = dup(con, sub_separators(s).c_str());
     return con;
 }
 

@@ -7,13 +7,14 @@
 // directive string. SQL SET changes a table setting of a live connection (CON_SetSpecial); other
 // modules read single keys with CON_GetIniString.
 //
-// Keys that decide who gets in, what may be written, which files are opened and which code is
-// loaded (Security, BecomeUser, UnauthorizedAccess, SecurityFile, Dictionary, Directory,
-// TempDir, NewDictionaryDir, TranslationFile, ODBCManager, ODBCDLLLib, SearchList,
-// FileNamePrefix, FileNameSuffix, the log and catalogue file and directory keys, JDBCNoKPRChange,
-// CreateUserRevokeAll, HideSystemTables) are taken from the server INI only: a directive item or
-// SET for one of them is ignored and logged at WRN. ReadOnly from a client can only make the
-// connection read-only (see CON_RequestReadOnly, con.h).
+// Keys that decide who gets in, what may be written, which files are opened, which code is
+// loaded and how processes share a file are taken from the server INI only: a directive item or
+// SET for one of them is ignored and logged at WRN (the one list, with the reason for each key,
+// is kServerOnlyKeys in conset.cpp). ReadOnly from a client can only make the connection
+// read-only (see CON_RequestReadOnly, con.h). File-name substitutions from the client (directive,
+// SET, the CONNECT field) are kept apart from the server's: they rename data files only within
+// the data source's own directories (see CON_PathBuild, con.h), and a client's SubSeparator
+// splits only the client's own substitution text.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -61,10 +62,16 @@ void CON_CopyCostValues(CON* con, double percent[kPercentCount], double* rangefa
                         double* tworangefactor, int32_t* defaultrows, int32_t* maxplans);
 
 void CON_SetNewDictPath(CON* con);           // DictPath = NewDictDir joined with a plain DSN
+// Whether a new dictionary may be made for the connection's DSN, whose file-name part names the
+// INI section that gets its Dictionary key: 0 yes; -1 (why says it) when that names a section of
+// the server's own or an access list, when the DSN or that section is not listed in [Data
+// Sources] of the installation's INI, or, without that INI, when the DSN is a path.
+int CON_CheckNewDictionary(CON* con, std::string& why);
 const char* CON_SubSeparator(CON* con);      // the setting, else ";,:"
 
 // String settings (strxref rows) and their readers.
 CON* CON_SetSubSeparator(CON* con, const char* s);      // "0x" and two hex digits: that character
+CON* CON_SetClientSubSeparator(CON* con, const char* s);  // the same, for the client's substitutions only
 CON* CON_SetWorkingDir(CON* con, const char* s);        // Directory; empty changes nothing
 CON* CON_SetDisabledFuncs(CON* con, const char* s);     const char* CON_DisabledFuncs(CON* con);
 CON* CON_SetEnabledFuncs(CON* con, const char* s);      const char* CON_EnabledFuncs(CON* con);

@@ -140,6 +140,81 @@ TEST(ServerOnlyKeys, SingleKeyLookupIgnoresTheClientsLogFileName) {
     EXPECT_NE(log.find("Client setting TransLogDir ignored (server INI only)"), std::string::npos) << log;
 }
 
+// Keys that change how processes share a file: a client that could switch the dictionary's
+// record locks off stopped waiting for another process's write transaction and lost its rows.
+TEST(ServerOnlyKeys, FileSharingKeysComeFromTheServerIniWhateverTheClientWrites) {
+    IN_FRESH_PROCESS();
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFile(dir.Path("orvexsd.ini"),
+                          "[Configuration Settings]\nKPRLOCK=Y\n[demo]\nBBLOCKTYPE=ZMR\nSLOCK=Y\n"));
+    struct Case { const char* directives; const char* key; const char* server_value; };
+    const Case cases[] = {
+        {"KPRLOCK=N", "KPRLOCK", "Y"},
+        {"kprlock=n", "KPRLOCK", "Y"},
+        {"KPRLOCK  =N", "KPRLOCK", "Y"},            // trailing blanks of a key do not count
+        {"LockTimeout=1;\"KPRLOCK=N\"", "KPRLOCK", "Y"},
+        {"KPRVER=2", "KPRVER", ""},
+        {"BBLOCKTYPE=NONE", "BBLOCKTYPE", "ZMR"},
+        {"SLOCK=N", "SLOCK", "Y"},
+        {"BBLARGEFILES=Y", "BBLARGEFILES", ""},
+        {"BBLOCKNAME=2", "BBLOCKNAME", ""},
+        {"BBPREFIX=other", "BBPREFIX", ""},
+        {"BBGLOBLOCK=/tmp/mine", "BBGLOBLOCK", ""},
+        {"ZMRMAPSVR=/tmp/map", "ZMRMAPSVR", ""},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        CON_SetStartupDir(s.con, dir.path().c_str());
+        CON_SetDSN(s.con, "demo");
+        CON_SetUserMsg(s.con, c.directives);
+        char out[64];
+        CON_GetIniString(s.con, c.key, out, sizeof out);
+        EXPECT_STREQ(out, c.server_value) << c.directives;
+        EXPECT_EQ(CON_ServerOnlyKey(c.key), 1) << c.key;
+        EXPECT_EQ(CON_SetSpecial(s.con, c.key, "N"), -1) << c.key;
+        CON_GetIniString(s.con, c.key, out, sizeof out);
+        EXPECT_STREQ(out, c.server_value) << c.key << " after SET";
+    }
+}
+
+// ---- substitutions -----------------------------------------------------------------------------
+
+TEST(ClientSubstitutions, TheClientsSeparatorNeverResplitsTheServersLists) {
+    IN_FRESH_PROCESS();
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFile(dir.Path("orvexsd.ini"),
+                          "[demo]\nSubSeparator=0x7c\nSearchList=/srv/dsn1/data|/srv/dsn1/more\n"
+                          "Substitution=/old=/new|.dat=.DAT\n"));
+    Session s;
+    CON* con = s.con;
+    CON_SetDSN(con, "demo");
+    CON_SetUserMsg(con, "SubSeparator=1;Substitution=a=b1c=d");
+    ASSERT_EQ(CON_PreConfig(con), 0);
+    EXPECT_EQ(list_elements(CON_SearchList(con)), (std::vector<std::string>{"/srv/dsn1/data", "/srv/dsn1/more"}));
+    EXPECT_EQ(list_elements(con->ServerSubList), (std::vector<std::string>{"/old", "/new", ".dat", ".DAT"}));
+    EXPECT_EQ(list_elements(con->SubstituteList), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_STREQ(CON_SubSeparator(con), "|");
+
+    // SET tunes the client's own list the same way.
+    EXPECT_EQ(CON_SetSpecial(con, "SubSeparator", "#"), 0);
+    EXPECT_EQ(CON_SetSpecial(con, "Substitution", "x=y#z=w"), 0);
+    EXPECT_EQ(list_elements(con->SubstituteList), (std::vector<std::string>{"x", "y", "z", "w"}));
+    EXPECT_EQ(list_elements(CON_SearchList(con)), (std::vector<std::string>{"/srv/dsn1/data", "/srv/dsn1/more"}));
+    EXPECT_EQ(list_elements(con->ServerSubList), (std::vector<std::string>{"/old", "/new", ".dat", ".DAT"}));
+    EXPECT_STREQ(CON_SubSeparator(con), "|");
+
+    // A data file the client renames to a name outside the data source's places is refused.
+    char out[64];
+    EXPECT_EQ(CON_SetSpecial(con, "Substitution", "x=/etc/passwd"), 0);
+    EXPECT_EQ(CON_PathBuild(con, "x", out, sizeof out), -1);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(CON_SetSpecial(con, "Substitution", "x=y#z=w"), 0);
+
+    // Names: the client's pairs first, then the server's.
+    CON_SubstituteDst(con, "/old/x.dat", out, sizeof out - 1);
+    EXPECT_STREQ(out, "/new/y.DAT");
+}
+
 // ---- the load --------------------------------------------------------------------------------
 
 TEST(SettingsLoad, WithoutAnyIniEveryKeyHasItsDefault) {
@@ -399,6 +474,7 @@ TEST(SqlSet, ChangesTableSettingsLogsItAndNeverWidensAccess) {
     EXPECT_EQ(CON_SearchList(con), nullptr);
     EXPECT_EQ(CON_SetSpecial(con, "Security", "None"), -1);
     EXPECT_EQ(CON_SetSpecial(con, "Dictionary", "/tmp/other.kpr"), -1);
+    EXPECT_EQ(CON_SetSpecial(con, "FHPasswd", "hunter2"), -1);   // logged without its value
     EXPECT_EQ(std::string(CON_DictPath(con)), dir.path() + "/demo");
 
     const std::string log = ReadFile(dir.Path("vuzedor.log"));
@@ -406,6 +482,8 @@ TEST(SqlSet, ChangesTableSettingsLogsItAndNeverWidensAccess) {
     EXPECT_NE(log.find("SET [WeekCalculation] -> [iso8601]"), std::string::npos) << log;
     EXPECT_NE(log.find("SET HideSystemTables refused (server INI only)"), std::string::npos) << log;
     EXPECT_NE(log.find("SET Security refused (server INI only)"), std::string::npos) << log;
+    EXPECT_NE(log.find("SET [FHPasswd] -> []"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "engine/compiler/symbols.h"
 #include "engine/exec/num.h"
 #include "head/bytes.h"
-#include "head/cat_iface.h"
+#include "engine/compiler/cat.h"
 #include "head/con_iface.h"
 #include "head/engine_errors.h"
 #include "head/stmt_iface.h"

@@ -11,9 +11,11 @@
 #include "common/path.h"
 #include "common/util.h"
 #include "engine/api/con.h"
+#include "engine/compiler/cat.h"
 #include "engine/datasource/ds.h"
 #include "engine/datasource/kpr.h"
 #include "engine/datasource/sds.h"
+#include "engine/datasource/tfs.h"
 #include "head/engine_errors.h"
 
 namespace {
@@ -24,10 +26,10 @@ constexpr int32_t kNonTextKeyBytes = 24;   // most bytes a NUMERIC form of a non
 
 [[noreturn]] void fail(STMT* stmt, const char* text) { STMT_Error(__FILE__, __LINE__, stmt, 0, text); }
 
-TEMP_TABLE* find(TEMP_STORE* ts, const char* name) {
+TEMP_SLOT* find(TEMP_STORE* ts, const char* name) {
     if (ts == nullptr || name == nullptr) return nullptr;
-    for (TEMP_TABLE& t : ts->tables)
-        if (t.pool != nullptr && cbeq(t.name, name)) return &t;
+    for (TEMP_SLOT& t : ts->tables)
+        if (t.pool != nullptr && cbeq(t.table->name, name)) return &t;
     return nullptr;
 }
 
@@ -50,29 +52,47 @@ TEMP_STORE* make_store(STMT* stmt) {
     if (ts != nullptr && ts->store != nullptr) return ts;
     if (ts == nullptr) {
         ts = static_cast<TEMP_STORE*>(CON_Alloc(con, sizeof(TEMP_STORE)));
+        ts->name_slot = -1;
         CON_SetQualifiedStorage(con, &kStoreKey, ts);
     }
-    char name[64];
-    std::snprintf(name, sizeof name, "tt%d.tdb", int(getpid()));
+    ts->name_slot = TFS_TakeNameSlot(kTfsTempStoreNames);
+    const std::string file = TFS_PrivateName("tt", ".tdb", ts->name_slot);
+    const char* name = file.c_str();
     const char* dir = CON_TempDir(con);
     if (dir != nullptr && *dir != '\0') ts->store = create_at(con, dir, name, ts->path);
     if (ts->store == nullptr) {
         char cwd[kTempPathMax];
         if (getcwd(cwd, sizeof cwd) != nullptr) ts->store = create_at(con, cwd, name, ts->path);
     }
-    if (ts->store == nullptr) fail(stmt, "Could not create temporary DB");
+    if (ts->store == nullptr) {
+        TFS_FreeNameSlot(kTfsTempStoreNames, ts->name_slot);
+        ts->name_slot = -1;
+        fail(stmt, "Could not create temporary DB");
+    }
+    struct stat st;
+    if (fstat(ts->store->fd, &st) == 0) {
+        ts->dev = st.st_dev;
+        ts->ino = st.st_ino;
+    }
     return ts;
 }
 
-void release(TEMP_TABLE* t) {
+void release(TEMP_SLOT* t) {
     if (t->pool != nullptr) MM_Release(t->pool);
-    *t = TEMP_TABLE{};
+    *t = TEMP_SLOT{};
+}
+
+char* pool_copy(MemPool* pool, const char* text) {
+    const size_t n = std::strlen(text != nullptr ? text : "");
+    auto* p = static_cast<char*>(MM_Allocate(pool, n + 1));
+    if (n > 0) std::memcpy(p, text, n);
+    return p;
 }
 
 // Bytes a key part of the column can take (its value and the zero byte).
-int32_t part_bytes(const TEMP_COLUMN& c) {
-    switch (c.sql_type) {
-        case 1: case 12: return (c.precision > 0 ? c.precision : 0) + 1;
+int32_t part_bytes(const CAT_COLUMN& c) {
+    switch (c.sqltype) {
+        case 1: case 12: return (c.length > 0 ? c.length : 0) + 1;
         case -1: case -4: return kSdsMaxKey + 1;   // long values: never a key
         default: return kNonTextKeyBytes + 1;
     }
@@ -82,25 +102,35 @@ int32_t part_bytes(const TEMP_COLUMN& c) {
 
 TEMP_STORE* TEMP_Store(CON* con) { return static_cast<TEMP_STORE*>(CON_QualifiedStorage(con, &kStoreKey)); }
 
-int TEMP_CreateTable(STMT* stmt, const TEMP_TableDef* def) {
+int TEMP_CreateTable(STMT* stmt, const CAT_TABLE* def) {
     CON* con = STMT_Connection(stmt);
     TEMP_STORE* ts = make_store(stmt);
     if (def == nullptr || def->name == nullptr || std::strlen(def->name) > size_t(kTempNameMax) || def->ncols < 0)
         fail(stmt, "Error creating table");
     TEMP_DropTable(con, def->name);
-    TEMP_TABLE* slot = nullptr;
-    for (TEMP_TABLE& t : ts->tables)
+    TEMP_SLOT* slot = nullptr;
+    for (TEMP_SLOT& t : ts->tables)
         if (t.pool == nullptr) { slot = &t; break; }
     if (slot == nullptr) fail(stmt, "Maximum number of TEMP tables exceeded");
     MemPool* pool = MM_New(con);
     slot->pool = pool;
-    std::snprintf(slot->name, sizeof slot->name, "%s", def->name);
-    slot->type = DS_Lookup(con, "$$KPR");
-    slot->ncols = def->ncols;
-    slot->cols = static_cast<TEMP_COLUMN*>(MM_Allocate(pool, sizeof(TEMP_COLUMN) * size_t(def->ncols > 0 ? def->ncols : 1)));
-    for (int32_t i = 0; i < def->ncols; ++i) slot->cols[i] = def->cols[i];
-    KPR_RemoveTable(ts->store, slot->name);
-    if (KPR_AddTable(ts->store, slot->name) < 0) {
+    auto* t = static_cast<CAT_TABLE*>(MM_Allocate(pool, sizeof(CAT_TABLE)));
+    slot->table = t;
+    t->name = pool_copy(pool, def->name);
+    t->driver = DS_Lookup(con, "$$KPR");
+    std::snprintf(t->type, sizeof t->type, "T");
+    t->ncols = def->ncols;
+    t->cols = static_cast<CAT_COLUMN*>(MM_Allocate(pool, sizeof(CAT_COLUMN) * size_t(def->ncols + 1)));
+    for (int32_t i = 0; i < def->ncols; ++i) {
+        CAT_COLUMN& c = t->cols[i];
+        c = def->cols[i];
+        c.name = pool_copy(pool, def->cols[i].name);
+        c.updatable = 1;
+        c.nullable = 1;
+    }
+    t->indexes = static_cast<CAT_INDEX*>(MM_Allocate(pool, sizeof(CAT_INDEX) * size_t(kTempMaxIndexes)));
+    KPR_RemoveTable(ts->store, t->name);
+    if (KPR_AddTable(ts->store, t->name) < 0) {
         release(slot);
         fail(stmt, "Error creating table");
     }
@@ -109,23 +139,25 @@ int TEMP_CreateTable(STMT* stmt, const TEMP_TableDef* def) {
 
 int TEMP_CreateIndex(STMT* stmt, const TEMP_IndexDef* def) {
     TEMP_STORE* ts = make_store(stmt);
-    TEMP_TABLE* t = def != nullptr ? find(ts, def->table) : nullptr;
-    if (t == nullptr) fail(stmt, "Table not found");
+    TEMP_SLOT* slot = def != nullptr ? find(ts, def->table) : nullptr;
+    if (slot == nullptr) fail(stmt, "Table not found");
+    CAT_TABLE* t = slot->table;
     if (t->nindexes >= kTempMaxIndexes) fail(stmt, "Maximum number of indices on TEMP table exceeded");
-    if (def->nparts < 1 || def->nparts > kTempMaxParts) fail(stmt, "Error creating index");
-    TEMP_INDEX ind{};
+    if (def->nparts < 1 || def->nparts > kCatMaxParts) fail(stmt, "Error creating index");
+    CAT_INDEX ind{};
     ind.unique = def->unique;
     ind.nparts = def->nparts;
-    uint8_t parts[kTempMaxParts];
-    int32_t text[kTempMaxParts], key_bytes = 0;
+    ind.name = "";
+    uint8_t parts[kCatMaxParts];
+    int32_t text[kCatMaxParts], key_bytes = 0;
     for (int32_t j = 0; j < def->nparts; ++j) {
         int32_t c = def->parts[j];
         if (c < 1 || c > t->ncols) fail(stmt, "Error creating index");
         ind.parts[j] = c;
         ind.descending[j] = def->descending ? def->descending[j] : 0;
         parts[j] = uint8_t(c - 1);
-        const TEMP_COLUMN& col = t->cols[c - 1];
-        text[j] = col.sql_type == 1 || col.sql_type == 12 || col.sql_type == -1;
+        const CAT_COLUMN& col = t->cols[c - 1];
+        text[j] = col.sqltype == 1 || col.sqltype == 12 || col.sqltype == -1;
         key_bytes += part_bytes(col);
     }
     // A key longer than an entry can hold would never be written: refuse the index now.
@@ -138,20 +170,24 @@ int TEMP_CreateIndex(STMT* stmt, const TEMP_IndexDef* def) {
         KPR_RemoveIndex(ts->store, data, def->nparts, parts);
         fail(stmt, "Error creating index");
     }
-    t->indexes[t->nindexes++] = ind;
+    t->indexes[t->nindexes] = ind;
+    t->nentries = ++t->nindexes;
     return 0;
 }
 
 int TEMP_DropTable(CON* con, const char* name) {
     TEMP_STORE* ts = TEMP_Store(con);
-    TEMP_TABLE* t = find(ts, name);
+    TEMP_SLOT* t = find(ts, name);
     if (t == nullptr) return 0;
-    if (ts->store != nullptr) KPR_RemoveTable(ts->store, t->name);
+    if (ts->store != nullptr) KPR_RemoveTable(ts->store, t->table->name);
     release(t);
     return 1;
 }
 
-const TEMP_TABLE* TEMP_Table(CON* con, const char* name) { return find(TEMP_Store(con), name); }
+CAT_TABLE* TEMP_Table(CON* con, const char* name) {
+    TEMP_SLOT* t = find(TEMP_Store(con), name);
+    return t != nullptr ? t->table : nullptr;
+}
 
 SDS* TEMP_IsTemp(CON* con, const char* name) {
     TEMP_STORE* ts = TEMP_Store(con);
@@ -161,10 +197,14 @@ SDS* TEMP_IsTemp(CON* con, const char* name) {
 void TEMP_Cleanup(CON* con) {
     TEMP_STORE* ts = TEMP_Store(con);
     if (ts == nullptr) return;
-    for (TEMP_TABLE& t : ts->tables) release(&t);
+    for (TEMP_SLOT& t : ts->tables) release(&t);
     if (ts->store != nullptr) {
         SDS_Close(ts->store);
-        unlink(ts->path);
+        // Removed by name only while the name still holds the file this connection made.
+        struct stat st;
+        if (lstat(ts->path, &st) == 0 && st.st_dev == ts->dev && st.st_ino == ts->ino) unlink(ts->path);
+        TFS_FreeNameSlot(kTfsTempStoreNames, ts->name_slot);
+        ts->name_slot = -1;
     }
     ts->store = nullptr;
     ts->path[0] = '\0';

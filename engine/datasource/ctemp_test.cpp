@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/compiler/cat.h"
 #include "engine/datasource/dstest.h"
 #include "engine/datasource/kpr.h"
 
@@ -23,8 +24,18 @@ struct Temp : DsTestTables {
     }
     ~Temp() { TEMP_Cleanup(con); }
     void Create(const char* name) {
-        const TEMP_COLUMN cols[] = {{1, "NAME", 1, 20, 0}, {2, "QTY", 4, 10, 0}, {3, "NOTE", 1, 300, 0}};
-        TEMP_TableDef def{name, 3, cols};
+        CAT_COLUMN cols[3] = {};
+        const struct { const char* name; int32_t type, length; } layout[] = {{"NAME", 1, 20}, {"QTY", 4, 10}, {"NOTE", 1, 300}};
+        for (int i = 0; i < 3; ++i) {
+            cols[i].number = i + 1;
+            cols[i].name = layout[i].name;
+            cols[i].sqltype = layout[i].type;
+            cols[i].length = layout[i].length;
+        }
+        CAT_TABLE def{};
+        def.name = name;
+        def.ncols = 3;
+        def.cols = cols;
         TEMP_CreateTable(stmt, &def);
     }
     void Index(const char* table, int unique, std::vector<int32_t> parts) {
@@ -33,10 +44,10 @@ struct Temp : DsTestTables {
     }
     // The table as the compiler builds it from the temporary definition: no ROWID index.
     TAB* Table(const char* name) {
-        const TEMP_TABLE* t = TEMP_Table(con, name);
+        const CAT_TABLE* t = TEMP_Table(con, name);
         TAB* tab = TAB_New(stmt, name, t->ncols, t->nindexes);
         for (int i = 0; i < t->ncols; ++i)
-            TAB_AddCol(tab, t->cols[i].number, t->cols[i].sql_type, t->cols[i].precision, 0, t->cols[i].name, 1, 1);
+            TAB_AddCol(tab, t->cols[i].number, t->cols[i].sqltype, t->cols[i].length, 0, t->cols[i].name, 1, 1);
         TAB_SetType(tab, handle);
         for (int i = 0; i < t->nindexes; ++i) {
             TAB_AddIndex(tab, i, t->indexes[i].unique, t->indexes[i].nparts, 0);
@@ -174,6 +185,41 @@ TEST(TempTables, SymbolicLinkAtTheStoreNameIsNotFollowed) {
     struct stat st;
     EXPECT_NE(stat(target.c_str(), &st), 0) << "nothing was created through the link";
     unlink(t.StorePath().c_str());
+}
+
+// Two connections of one process: each keeps a store of its own, and one's disconnect removes
+// only its own file, checked by device and inode as the scratch file is.
+TEST(TempTables, ConnectionsOfOneProcessKeepTheirOwnStores) {
+    Temp a;
+    Temp b;
+    CON_SetTempDir(b.con, a.dir.path().c_str());
+    a.Create("TMP1");
+    b.Create("TMP1");
+    const std::string plain = a.StorePath();
+    EXPECT_STREQ(TEMP_Store(a.con)->path, plain.c_str());
+    EXPECT_STREQ(TEMP_Store(b.con)->path, (plain + ".1").c_str());
+    TAB* ta = a.Table("TMP1");
+    TAB* tb = b.Table("TMP1");
+    EXPECT_EQ(a.Insert(ta, "in a", 1), 0);
+    EXPECT_EQ(b.Insert(tb, "in b", 2), 0);
+    EXPECT_EQ(b.Insert(tb, "in b", 3), 0);
+    EXPECT_EQ(a.Count(ta), 1);
+    EXPECT_EQ(b.Count(tb), 2);
+    TIO_Close(ta);
+    TIO_Close(tb);
+
+    // A file put in place of b's under its name is not b's to remove.
+    const std::string bname = plain + ".1";
+    ASSERT_EQ(rename(bname.c_str(), (bname + ".moved").c_str()), 0);
+    ASSERT_TRUE(WriteFile(bname, "someone else's"));
+    TEMP_Cleanup(b.con);
+    EXPECT_EQ(ReadFile(bname), "someone else's");
+    unlink(bname.c_str());
+    unlink((bname + ".moved").c_str());
+
+    TEMP_Cleanup(a.con);
+    struct stat st;
+    EXPECT_NE(stat(plain.c_str(), &st), 0);
 }
 
 }  // namespace

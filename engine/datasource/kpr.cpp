@@ -25,8 +25,8 @@
 #include "engine/datasource/tfs.h"
 #include "engine/exec/num.h"
 #include "head/bytes.h"
-#include "head/cat_iface.h"
-#include "head/catker_iface.h"
+#include "engine/compiler/cat.h"
+#include "engine/compiler/catker.h"
 #include "head/engine_errors.h"
 #include "head/stmt_iface.h"
 #include "head/tab_iface.h"
@@ -448,7 +448,7 @@ int KPR_TableInitialise(TAB* tab) {
     kt->store = TEMP_IsTemp(con, name);
     kt->temp = kt->store != nullptr;
     // A temporary table's partition is named as it was created; the name here may differ in case.
-    if (const TEMP_TABLE* t = kt->temp ? TEMP_Table(con, name) : nullptr) name = t->name;
+    if (const CAT_TABLE* t = kt->temp ? TEMP_Table(con, name) : nullptr) name = t->name;
     if (kt->store == nullptr) kt->store = KPR_OpenSource(con);
     if (kt->store == nullptr) tab_fail(tab, "Initialise %s", name);
     kt->nindexes = tab->ninds - (kt->temp ? 0 : 1);
@@ -808,6 +808,13 @@ SDS* KPR_CreateTemp(CON* con, const char* path) {
 }
 
 int KPR_CreateDictionary(CON* con) {
+    // The DSN names the INI section that will point at the new file: refused before anything is
+    // made when that section is not a data source's own.
+    std::string why;
+    if (CON_CheckNewDictionary(con, why) != 0) {
+        LOGMSG(con, LOG_ERR, "%s", why);
+        CON_Error(__FILE__, __LINE__, con, 0, why.c_str());
+    }
     CON_SetNewDictPath(con);
     const char* path = CON_DictPath(con);
     SDS* s = path ? SDS_Create(con, path, kSdsInitialCounter) : nullptr;

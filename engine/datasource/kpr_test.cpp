@@ -16,8 +16,9 @@
 
 #include "common/ini.h"
 #include "engine/api/conset.h"
+#include "common/path.h"
 #include "engine/datasource/dstest.h"
-#include "tests/doubles/sds_doubles.h"
+#include "engine/compiler/catker.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ constexpr int32_t kSelect = 270, kUpdate = 308;
 
 struct Dict : DsTestTables {
     Dict() : DsTestTables(2048, 64) {
-        sds_catalog() = SdsCatalogDouble{};
         path = dir.Path("dict.kpr");
         SDS* s = KPR_CreateTemp(con, path.c_str());   // a store with its two directories
         SDS_Close(s);
@@ -437,26 +437,25 @@ TEST(KprConnect, MissingDictionaryIsRefusedWithItsPath) {
 
 TEST(KprConnect, BootstrapRowsOrKernelDefaults) {
     Dict d;
-    EXPECT_NE(std::find(sds_catalog().calls.begin(), sds_catalog().calls.end(), "CATKER_SetKernelDefaults"),
-              sds_catalog().calls.end()) << "no bootstrap table: the built-in definitions";
-    sds_boot_statements().clear();
+    EXPECT_EQ(CON_KTabDef(d.con), CATKER_OldDefinitions()) << "no bootstrap table: the built-in definitions";
+    EXPECT_EQ(CON_NKTabDef(d.con), kCatOldKernelTables);
     ASSERT_EQ(KPR_CreateTable(d.con, "KPRBOOTSTRAP"), 0);
     SDS* s = KPR_OpenSource(d.con);
     int32_t part = KPR_FindTable(s, "KPRBOOTSTRAP");
-    std::string row = std::string(1, '\0') + char(9) + "CREATE x;";
+    const std::string text = "create table x (a char(1));";
+    std::string row = std::string(1, '\0') + char(text.size()) + text;
     SDS_InsertSourceRow(s, part, reinterpret_cast<const uint8_t*>(row.data()), int32_t(row.size()));
     SDS_Commit(s);
     KPR_Disconnect(d.con);
-    sds_catalog().calls.clear();
     KPR_Connect(d.con);
-    EXPECT_EQ(sds_boot_statements(), (std::vector<std::string>{"CREATE x;"}));
-    EXPECT_EQ(sds_catalog().calls, (std::vector<std::string>{"CAT_Initialise 0"}));
+    ASSERT_EQ(CON_NKTabDef(d.con), 1) << "the stored statements replace the built-in definitions";
+    const auto* defs = static_cast<const CAT_TABDEF*>(CON_KTabDef(d.con));
+    EXPECT_EQ(std::string(defs[0].create), text);
+    EXPECT_EQ(defs[0].nextra, 0);
 }
 
 TEST(KprConnect, NewDictionaryGetsKernelPartitionsAndItsIniKey) {
     DsTestTables t(2048, 64);
-    sds_catalog() = SdsCatalogDouble{};
-    sds_catalog().tables = {{"kprtables", {{{1}}, {{0}}}}, {"kprcolumns", {{{1, 2}}}}};
     CON_SetStartupDir(t.con, t.dir.path().c_str());
     CON_SetNewDictDir(t.con, t.dir.path().c_str());
     CON_SetDSN(t.con, "newdsn");
@@ -464,17 +463,72 @@ TEST(KprConnect, NewDictionaryGetsKernelPartitionsAndItsIniKey) {
     ASSERT_EQ(KPR_Connect(t.con), 0);
     SDS* s = KPR_OpenSource(t.con);
     ASSERT_NE(s, nullptr);
-    int32_t tables = KPR_FindTable(s, "kprtables"), columns = KPR_FindTable(s, "kprcolumns");
+    // Partitions carry the catalog's (upper-case) names, by which the driver opens them.
+    int32_t tables = KPR_FindTable(s, "KPRTABLES"), columns = KPR_FindTable(s, "KPRCOLUMNS");
     EXPECT_GT(tables, 3);
     EXPECT_GT(columns, 3);
-    const uint8_t p0[] = {0}, p01[] = {0, 1}, rowid[] = {uint8_t(-1)};
-    EXPECT_GE(KPR_FindIndex(s, tables, 1, p0), 0);
+    // The built-in (old-format) kernel layout: kprtables by tabid (column 3) and by tabname
+    // (column 1), kprcolumns by (tabid, colno) (columns 2 and 3).
+    const uint8_t tabid[] = {2}, tabname[] = {0}, column[] = {1, 2}, rowid[] = {uint8_t(-1)};
+    EXPECT_GE(KPR_FindIndex(s, tables, 1, tabid), 0);
+    EXPECT_GE(KPR_FindIndex(s, tables, 1, tabname), 0);
     EXPECT_LT(KPR_FindIndex(s, tables, 1, rowid), 0) << "the ROWID index has no partition";
-    EXPECT_GE(KPR_FindIndex(s, columns, 2, p01), 0);
+    EXPECT_GE(KPR_FindIndex(s, columns, 2, column), 0);
+    EXPECT_GE(KPR_FindTable(s, "KPRINDICES"), 0);
+    EXPECT_GE(KPR_FindTable(s, "KPRSOURCES"), 0);
     char value[1100] = "";
     GetIniString("newdsn", "Dictionary", "", value, sizeof value, t.dir.Path("orvexsd.ini").c_str());
     EXPECT_EQ(std::string(value), std::string(CON_DictPath(t.con)));
     KPR_Disconnect(t.con);
+}
+
+// The DSN names the INI section that gets the new dictionary's key: the probe's DSN "Data Source
+// Defaults" pointed every data source at a client-made dictionary, "configuration settings"
+// made every later connection fail validation, and an absolute path overwrote a file outside
+// every configured directory. (The installation's INI, whose [Data Sources] would list the
+// data sources, is not there for tests.)
+TEST(KprConnect, NewDictionaryOnlyForADataSourcesOwnSection) {
+    DsTestTables t(2048, 64);
+    const std::string ini = t.dir.Path("orvexsd.ini");
+    const std::string server = "[Data Sources]\nlisted=Active\n\n[Data Source Defaults]\nLockTimeout=5\n";
+    const std::string victim = t.dir.Path("victim");
+    ASSERT_TRUE(WriteFile(victim, "keep"));
+    struct Case { std::string dsn; bool made; };
+    const Case cases[] = {
+        {"Data Source Defaults", false},
+        {"configuration settings", false},
+        {"Configuration Settings  ", false},
+        {"DEBUG.kpr", false},
+        {"data sources", false},
+        {"sales_access", false},
+        {victim, false},                               // an absolute path, not listed
+        {"sub/../victim", false},                      // any path, not listed
+        {"", false},
+        {t.dir.Path("listed"), false},                 // only the installation's list counts
+        {"plain", true},                               // a plain name: its own section and file
+    };
+    CON_SetStartupDir(t.con, t.dir.path().c_str());
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteFile(ini, server));
+        CON_SetNewDictDir(t.con, nullptr);
+        CON_SetDictPath(t.con, c.dsn.empty() ? t.dir.Path("empty").c_str() : c.dsn.c_str());
+        CON_SetDSN(t.con, c.dsn.c_str());
+        CON_SetKPRCreate(t.con, 1);
+        if (c.made) {
+            EXPECT_EQ(KPR_Connect(t.con), 0) << c.dsn;
+            char value[1100] = "";
+            GetIniString(Path_Filename(c.dsn.c_str()), "Dictionary", "", value, sizeof value, ini.c_str());
+            EXPECT_EQ(std::string(value), std::string(CON_DictPath(t.con))) << c.dsn;
+            KPR_Disconnect(t.con);
+        } else {
+            EXPECT_THROW(KPR_Connect(t.con), ErrorTrap) << c.dsn;
+            std::string e = t.NextError();
+            EXPECT_EQ(e.rfind("C1000:0:cannot create: ", 0), 0u) << c.dsn << ": " << e;
+            EXPECT_EQ(ReadFile(ini), server) << c.dsn << ": the server INI is unchanged";
+        }
+        EXPECT_EQ(ReadFile(victim), "keep") << c.dsn;
+        CON_SetKPRCreate(t.con, 0);
+    }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include "engine/api/conset.h"
 #include "engine/datasource/tfsb.h"
 #include "head/bytes.h"
-#include "head/catker_iface.h"
+#include "engine/compiler/catker.h"
 #include "head/engine_errors.h"
 #include "head/trap.h"
 

@@ -24,7 +24,7 @@
 #include "engine/api/conset.h"
 #include "engine/datasource/dstest.h"
 #include "head/trap.h"
-#include "tests/doubles/sds_doubles.h"
+#include "engine/compiler/catker.h"
 
 namespace {
 
@@ -272,7 +272,16 @@ struct KprVer {
 
 class Store : public ::testing::Test {
 protected:
-    void SetUp() override { sds_boot_statements().clear(); }
+    // The connection's kernel definitions, each text in order (CREATE TABLE, then its others).
+    std::vector<std::string> definitions() {
+        std::vector<std::string> v;
+        const auto* defs = static_cast<const CAT_TABDEF*>(CON_KTabDef(t.con));
+        for (int32_t i = 0; i < CON_NKTabDef(t.con); ++i) {
+            v.push_back(defs[i].create);
+            for (int32_t k = 0; k < defs[i].nextra; ++k) v.push_back(defs[i].extra[k]);
+        }
+        return v;
+    }
     std::string path(const char* name = "dict.kpr") { return t.dir.Path(name); }
     SDS* create(const char* kprver = nullptr, const char* name = "dict.kpr") {
         KprVer v(kprver);
@@ -1089,11 +1098,11 @@ TEST_F(Store, BootstrapJoinsPiecesIntoStatementsEndingInSemicolons) {
     SDS* s = create();
     int32_t p = SDS_NewPartition(s, 5);
     int slot = SDS_OpenPartition(s, p);
-    const char* pieces[] = {"CREATE TABLE kprtables (", "name CHAR(30));", "CREATE INDEX x ON t (a);", "trailing"};
+    const char* pieces[] = {"create table kprtables (", "name char(30));", "create index x on t (a);", "trailing"};
     for (const char* piece : pieces) SDS_InsertRow(s, slot, U(packed(piece)), int32_t(packed(piece).size()));
     SDS_GetKPRBootStrap(s, p);
-    EXPECT_EQ(sds_boot_statements(),
-              (std::vector<std::string>{"CREATE TABLE kprtables (name CHAR(30));", "CREATE INDEX x ON t (a);"}));
+    EXPECT_EQ(definitions(),
+              (std::vector<std::string>{"create table kprtables (name char(30));", "create index x on t (a);"}));
     SDS_Close(s);
 }
 
@@ -1106,7 +1115,7 @@ TEST_F(Store, BootstrapStatementOver5000CharactersIsRefused) {
         SDS_InsertRow(s, slot, U(r), int32_t(r.size()));
     }
     EXPECT_THROW(SDS_GetKPRBootStrap(s, p), ErrorTrap);
-    EXPECT_TRUE(sds_boot_statements().empty());
+    EXPECT_TRUE(definitions().empty());
     EXPECT_NE(t.NextError().find("C1000"), std::string::npos);
     SDS_Close(s);
 }
@@ -1304,6 +1313,39 @@ TEST_F(Shared, ChangedCounterMakesAReaderDropItsStaleBlocks) {
     EXPECT_EQ(writer.finish(), 0);
     EXPECT_EQ(count_rows(s, seen, part), 1);
     EXPECT_EQ(seen, 111);
+    SDS_Close(s);
+}
+
+// The record locks stay on whatever the client's directive string says: a client that could
+// write KPRLOCK=N did not wait for another process's write transaction, and half the rows were lost.
+TEST_F(Shared, AClientsKprlockLeavesTheLocksOnAndLosesNoRow) {
+    const int kRows = 50;
+    Peer writer([&](Peer& me) {
+        DsTestConnection t(2048, 64, false);
+        SDS* s = SDS_Open(t.con, file.c_str());
+        if (s == nullptr) return 1;
+        SDS_BeginWriteTrans(s, 0);
+        int slot = SDS_OpenPartition(s, part);
+        for (int i = 0; i < kRows; ++i) SDS_InsertRow(s, slot, U(Bytes(40, 'w')), 40);
+        me.tell_parent('w');
+        usleep(400000);   // the transaction stays open meanwhile
+        SDS_ClosePartition(s, slot);
+        SDS_EndWriteTrans(s);
+        SDS_Close(s);
+        return 0;
+    });
+    ASSERT_EQ(writer.hear(), 'w');
+    DsTestConnection t(2048, 64, false, "KPRLOCK=N");
+    SDS* s = SDS_Open(t.con, file.c_str());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->locking, 1);
+    uint16_t seen = SDS_BeginWriteTrans(s, 0);
+    int slot = SDS_OpenPartition(s, part);
+    for (int i = 0; i < kRows; ++i) SDS_InsertRow(s, slot, U(Bytes(40, 'c')), 40);
+    SDS_ClosePartition(s, slot);
+    SDS_EndWriteTrans(s);
+    EXPECT_EQ(writer.finish(), 0);
+    EXPECT_EQ(count_rows(s, seen, part), 2 * kRows);
     SDS_Close(s);
 }
 

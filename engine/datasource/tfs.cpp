@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,22 @@ int create_private(const char* path) {
     return -1;
 }
 
+// Which name numbers the connections of this process hold, per kind. A forked child holds none
+// of its parent's (its process id, and so its names, differ).
+struct NameSlots {
+    pid_t pid = 0;
+    std::vector<bool> used[2];
+};
+NameSlots& name_slots() {
+    static NameSlots n;
+    if (n.pid != getpid()) {
+        n.pid = getpid();
+        n.used[0].clear();
+        n.used[1].clear();
+    }
+    return n;
+}
+
 TFS_FILE* file_of(TFS* t, int32_t handle) {
     if (t == nullptr || handle < kTfsFirstHandle || handle >= kTfsFirstHandle + kTfsFiles) return nullptr;
     TFS_FILE* f = t->files[handle - kTfsFirstHandle];
@@ -100,6 +117,26 @@ void free_extents(TFS* t, TFS_FILE* f) {
 
 }  // namespace
 
+int32_t TFS_TakeNameSlot(int kind) {
+    std::vector<bool>& used = name_slots().used[kind != 0];
+    size_t n = 0;
+    while (n < used.size() && used[n]) ++n;
+    if (n == used.size()) used.push_back(false);
+    used[n] = true;
+    return int32_t(n);
+}
+
+void TFS_FreeNameSlot(int kind, int32_t slot) {
+    std::vector<bool>& used = name_slots().used[kind != 0];
+    if (slot >= 0 && size_t(slot) < used.size()) used[size_t(slot)] = false;
+}
+
+std::string TFS_PrivateName(const char* stem, const char* ext, int32_t slot) {
+    std::string name = stem + std::to_string(std::labs(long(getpid()))) + ext;
+    if (slot > 0) name += "." + std::to_string(slot);
+    return name;
+}
+
 int32_t TFS_TempTablePages(CON* con) {
     TfsProcess& p = process();
     if (p.table_pages == 0) {
@@ -119,8 +156,9 @@ void TFS_Init(CON* con) {
     t->table_pages = TFS_TempTablePages(con);
     t->bitmap = static_cast<uint8_t*>(CON_Alloc(con, size_t(t->table_pages)));
 
-    char name[64];
-    std::snprintf(name, sizeof name, "sql%ld.tmp", std::labs(long(getpid())));
+    t->name_slot = TFS_TakeNameSlot(kTfsScratchNames);
+    const std::string file = TFS_PrivateName("sql", ".tmp", t->name_slot);
+    const char* name = file.c_str();
     const char* dir = CON_TempDir(con);
     t->path[0] = '\0';
     if (dir != nullptr && *dir != '\0' && std::strlen(dir) < sizeof t->path) {
@@ -137,6 +175,7 @@ void TFS_Init(CON* con) {
             if (t->fd == 0) close(t->fd);
             char text[kTfsPathMax + 64];
             std::snprintf(text, sizeof text, "Temporary File Create. File=%s errno=%d", t->path, err);
+            TFS_FreeNameSlot(kTfsScratchNames, t->name_slot);
             CON_Error(__FILE__, __LINE__, con, err, text);
         }
     }
@@ -162,6 +201,8 @@ void TFS_CloseAll(CON* con) {
         if (lstat(t->path, &st) == 0 && st.st_dev == t->dev && st.st_ino == t->ino) unlink(t->path);
         close(t->fd);
         t->fd = -1;
+        TFS_FreeNameSlot(kTfsScratchNames, t->name_slot);
+        t->name_slot = -1;
     }
 }
 

@@ -1,5 +1,6 @@
 // tfs.h - the temporary file system of one connection.
-// Each connection owns one scratch file, "sql%d.tmp" with the process id, in which the work
+// Each connection owns one scratch file, "sql%d.tmp" with the process id (".1", ".2" ... added
+// for the other connections of the process that hold one at the same time), in which the work
 // tables of its statements live as up to 32 logical files. Files grow page by page in extents
 // of 128 pages; a logical page maps to its place in the scratch file through the file's extent
 // map. Nothing is cached here: the work tables move pages through the page cache (tfsb.h),
@@ -7,6 +8,7 @@
 // in the connection's pool (CON_TFS), closed and removed at disconnect (TFS_CloseAll).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 
 struct CON;
@@ -25,6 +27,16 @@ constexpr int32_t kTfsShortRead = -104;
 constexpr int32_t kTfsShortWrite = -105;
 constexpr int32_t kTfsBadHandle = -106;     // outside 1024..1055, or a slot not open
 
+// The private files of connections. Of the connections of a process that hold a file of one
+// kind at the same time, the first is named "<stem><pid><ext>" and each other one
+// "<stem><pid><ext>.<n>" with the lowest number n that is free, so connections of one process
+// never share, nor remove, each other's file; a process alone with one connection keeps the
+// plain name.
+enum : int { kTfsScratchNames = 0, kTfsTempStoreNames = 1 };   // the two kinds
+int32_t     TFS_TakeNameSlot(int kind);                 // 0 for the plain name, else n
+void        TFS_FreeNameSlot(int kind, int32_t slot);   // -1 does nothing
+std::string TFS_PrivateName(const char* stem, const char* ext, int32_t slot);
+
 // One logical file.
 struct TFS_FILE {
     int32_t handle;         // 1024 + slot while open; 0 when free
@@ -39,6 +51,7 @@ struct TFS {
     char path[kTfsPathMax];
     dev_t dev;              // identity of the file created, so only it is removed
     ino_t ino;
+    int32_t name_slot;      // TFS_TakeNameSlot's number of the name; -1 once given back
     int32_t table_pages;    // TempTablePages: bitmap bytes and most extents per file
     uint8_t* bitmap;        // bit 0x80 of byte i is extent 8i; set = in use
     TFS_FILE* files[kTfsFiles];

@@ -220,23 +220,44 @@ TEST(TempFileSystem, StaleFileOfOurOwnIsReplacedALinkIsNeverFollowed) {
     unlink(cwd_name.c_str());
 }
 
-TEST(TempFileSystem, ClosingOneConnectionLeavesAnotherConnectionsFileInPlace) {
+// Two connections of one process: the second removed the first's live scratch file when both
+// took "sql<pid>.tmp". Each keeps a file of its own, and closing one leaves the other's in place.
+TEST(TempFileSystem, ConnectionsOfOneProcessKeepTheirOwnScratchFiles) {
     DsTestConnection first(256);
-    std::string path = first.dir.Path(ScratchName());
+    const std::string plain = first.dir.Path(ScratchName());
+    EXPECT_STREQ(TFS_Of(first.con)->path, plain.c_str());
     {
-        // A second connection of the process in the same directory takes the name over.
         DsTestConnection second(256, 16, false);
         CON_SetTempDir(second.con, first.dir.path().c_str());
         TFS_Init(second.con);
-        TFS_CloseAll(first.con);                       // must not remove the second's file
+        EXPECT_STREQ(TFS_Of(second.con)->path, (plain + ".1").c_str());
         struct stat st;
-        EXPECT_EQ(lstat(path.c_str(), &st), 0);
-        int32_t f = TFS_Open(second.con);
-        ASSERT_EQ(TFS_Allocate(second.con, f), 0);
-        std::memset(TFSB_NewBuffer(second.con, f, 0), 9, 256);
-        EXPECT_EQ(TFSB_Commit(second.con, f), 0);
-        TFSB_Close(second.con, f, 0);
-        EXPECT_EQ(TFSB_GetBuffer(second.con, f, 0)[0], 9);
+        EXPECT_EQ(lstat(plain.c_str(), &st), 0) << "the first connection's file is still there";
+
+        // Pages written through each stay apart.
+        int32_t a = TFS_Open(first.con), b = TFS_Open(second.con);
+        ASSERT_EQ(TFS_Allocate(first.con, a), 0);
+        ASSERT_EQ(TFS_Allocate(second.con, b), 0);
+        std::memset(TFSB_NewBuffer(first.con, a, 0), 1, 256);
+        std::memset(TFSB_NewBuffer(second.con, b, 0), 2, 256);
+        EXPECT_EQ(TFSB_Commit(first.con, a), 0);
+        EXPECT_EQ(TFSB_Commit(second.con, b), 0);
+        TFSB_Close(first.con, a, 0);
+        TFSB_Close(second.con, b, 0);
+        EXPECT_EQ(TFSB_GetBuffer(first.con, a, 0)[0], 1);
+        EXPECT_EQ(TFSB_GetBuffer(second.con, b, 0)[0], 2);
+
+        TFS_CloseAll(first.con);                       // must not remove the second's file
+        EXPECT_NE(lstat(plain.c_str(), &st), 0);
+        EXPECT_EQ(lstat((plain + ".1").c_str(), &st), 0);
+        TFSB_Close(second.con, b, 0);
+        EXPECT_EQ(TFSB_GetBuffer(second.con, b, 0)[0], 2);
+
+        // The plain name is free again for the next connection.
+        DsTestConnection third(256, 16, false);
+        CON_SetTempDir(third.con, first.dir.path().c_str());
+        TFS_Init(third.con);
+        EXPECT_STREQ(TFS_Of(third.con)->path, plain.c_str());
     }
 }
 

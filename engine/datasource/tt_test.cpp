@@ -284,8 +284,11 @@ TEST(TempTable, DuplicateEliminationKeepsOnlyLiveRows) {
         }
         // Delete the 5.
         TIO_Rewind(tab);
-        while (TIO_Sequential(tab) == 0)
-            if (Temp::IntText(tab, 0) == "5") ASSERT_EQ(TIO_Delete(tab), 0);
+        while (TIO_Sequential(tab) == 0) {
+            if (Temp::IntText(tab, 0) == "5") {
+                ASSERT_EQ(TIO_Delete(tab), 0);
+            }
+        }
         ASSERT_EQ(TIO_ElimDups(tab), 0);
         EXPECT_EQ(TT_NRows(tab), 2) << "the live rows only";
         TIO_Rewind(tab);

@@ -57,13 +57,13 @@ void refuse_if_closed(TAB* tab, VIEW* v) {
     fail(tab, "Cannot open READ-ONLY view for update");
 }
 
-bool still_executing(VIEW* v) { return CON_AsyncInterrupt(STMT_Connection(v->nested), v->nested) != 0; }
+bool still_executing(VIEW* v) { return CON_AsyncInterrupt(STMT_Connection(v->stmt), v->stmt) != 0; }
 
 // Runs the nested statement afresh; 6 when it is still executing.
 int execute(VIEW* v) {
     v->pending = 0;
-    v->nested->rows_fetched = 0;
-    Execute(v->nested);
+    v->stmt->rows_fetched = 0;
+    Execute(v->stmt);
     if (still_executing(v)) {
         v->pending = 1;
         return TIO_INTERRUPTED;
@@ -94,22 +94,23 @@ void ViewLink(CON* con) { AddDataSource(con, &kView); }
 
 VIEW* ViewNew(STMT* parent, TAB* tab, const char* name, const char* text) {
     auto* v = static_cast<VIEW*>(STMT_Alloc(parent, sizeof(VIEW)));
-    v->name = copy_text(parent, name);
     if (text[0] == '*') {
-        v->check_option = 1;
+        v->check = 1;
         ++text;
     }
     v->text = copy_text(parent, text);
     TAB_SetView(tab, v);
-    v->nested = STMT_NewView(STMT_Connection(parent), parent, v);
-    ViewParse(v->nested, v->name, v);
+    v->stmt = STMT_NewView(STMT_Connection(parent), parent, v);
+    ViewParse(parent, name, v);
     return v;
 }
 
-void ViewParse(STMT* nested, const char* name, VIEW* view) {
+void ViewParse(STMT* stmt, const char* name, CAT_VIEW* view) {
+    STMT* nested = view->stmt != nullptr ? view->stmt : stmt;
     CON* con = STMT_Connection(nested);
-    STMT_SetViewName(nested, copy_text(nested, name));
-    LOGMSG(con, LOG_DBG, "Parsing View %s-[%s]", name, view->text);
+    view->name = copy_text(nested, name);
+    STMT_SetViewName(nested, view->name);
+    LOGMSG(con, LOG_DBG, "Parsing View %s-[%s]", name, view->text != nullptr ? view->text : "");
     for (STMT* p = STMT_Parent(nested); p != nullptr; p = STMT_Parent(p)) {
         const char* other = STMT_ViewName(p);
         if (other != nullptr && same_name(other, name)) {
@@ -118,7 +119,8 @@ void ViewParse(STMT* nested, const char* name, VIEW* view) {
             return;
         }
     }
-    view->tree = PrepareStage1(nested, view->text, int32_t(std::strlen(view->text)));
+    const char* text = view->text != nullptr ? view->text : "";
+    view->tree = PrepareStage1(nested, text, int32_t(std::strlen(text)));
 }
 
 void PotentiallyAddViewColumn(QRY* qry, COL* col) {
@@ -127,10 +129,10 @@ void PotentiallyAddViewColumn(QRY* qry, COL* col) {
     ViewOuterValue* e = v->outer;
     while (e != nullptr && e->col != col) e = e->next;
     if (e == nullptr) {
-        e = static_cast<ViewOuterValue*>(STMT_Alloc(v->nested, sizeof(ViewOuterValue)));
+        e = static_cast<ViewOuterValue*>(STMT_Alloc(v->stmt, sizeof(ViewOuterValue)));
         e->len = COL_DataLen(col);
         e->col = col;
-        e->copy = e->len > 0 ? static_cast<uint8_t*>(STMT_Alloc(v->nested, size_t(e->len))) : nullptr;
+        e->copy = e->len > 0 ? static_cast<uint8_t*>(STMT_Alloc(v->stmt, size_t(e->len))) : nullptr;
         e->next = v->outer;
         v->outer = e;
     }
@@ -147,7 +149,7 @@ int ViewInit(TAB* tab) {
     LOGMSG(con_of(tab), LOG_DBG, "Initialising View %s-[%s]", name_of(v), v->text != nullptr ? v->text : "");
     // A view that refers to itself has nothing to run: the statement using it fails.
     if (v->tree == nullptr) fail(tab, "RECURSION DETECTED " + std::string(name_of(v)));
-    PrepareStage2(v->nested, v->tree);
+    PrepareStage2(v->stmt, static_cast<Ptree*>(v->tree));
     v->closed = 0;
     return TIO_OK;
 }
@@ -159,7 +161,7 @@ int ViewOpen(TAB* tab) {
     QRY* q = TAB_Query(tab);
     if (q != nullptr && QRY_BouncingNow(q)) return TIO_OK;
     if (TAB_OpenState(tab)) {
-        Rewind(v->nested);
+        Rewind(v->stmt);
         return still_executing(v) ? TIO_INTERRUPTED : TIO_OK;
     }
     STMT* user = TAB_Stmt(tab);
@@ -182,19 +184,19 @@ int ViewStart(TAB* tab) {
         if (v->pending || outer_changed(v)) {
             if (!v->pending) {
                 LOGMSG(con, LOG_DBG, "Reopen View [%s]", name_of(v));
-                CloseStmt(v->nested);
+                CloseStmt(v->stmt);
             }
             if (execute(v) == TIO_INTERRUPTED) return TIO_INTERRUPTED;
         } else {
             LOGMSG(con, LOG_DBG, "Rewind View [%s]", name_of(v));
-            v->nested->rows_fetched = 0;
-            Rewind(v->nested);
+            v->stmt->rows_fetched = 0;
+            Rewind(v->stmt);
             if (still_executing(v)) return TIO_INTERRUPTED;
         }
     } else if (v->pending || outer_changed(v)) {
         // A nested statement that collected its rows at the open read the outer values then:
         // when they moved since, its rows are not this row's.
-        if (!v->pending) CloseStmt(v->nested);
+        if (!v->pending) CloseStmt(v->stmt);
         if (execute(v) == TIO_INTERRUPTED) return TIO_INTERRUPTED;
     }
     v->started = 1;
@@ -207,13 +209,13 @@ int ViewNext(TAB* tab) {
     LOGMSG(con, LOG_DBG, "Read Next From View [%s]", name_of(v));
     refuse_if_closed(tab, v);
     if (!v->started && v->pending && execute(v) == TIO_INTERRUPTED) return TIO_INTERRUPTED;
-    auto* sel = static_cast<SEL*>(STMT_Detail(v->nested));
+    auto* sel = static_cast<SEL*>(STMT_Detail(v->stmt));
     QRY_SetOrientation(sel->queries[0], FETCH_NEXT, 0);
-    int rc = Fetch(v->nested);
+    int rc = Fetch(v->stmt);
     LOGMSG(con, LOG_DBG, "Read Next From View res %d", rc);
     if (rc == 2) return TIO_INTERRUPTED;
     if (rc != 0) return TIO_EOF;
-    STMT* nested = v->nested;
+    STMT* nested = v->stmt;
     nested->rows_fetched += 1;
     int32_t max = STMT_MaxRows(nested);
     if (max != -1 && max != 0 && nested->rows_fetched > max) return TIO_EOF;
@@ -228,7 +230,7 @@ int ViewClose(TAB* tab) {
     if (q != nullptr && QRY_BouncingNow(q)) return TIO_OK;
     if (TAB_OpenState(tab)) {
         TAB_SetOpen(tab, 0);
-        if (!v->closed) STMT_Free(v->nested, 0);
+        if (!v->closed) STMT_Free(v->stmt, 0);
     }
     return TIO_OK;
 }

@@ -6,6 +6,9 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/compiler/cat.h"   // CAT_VIEW, the view record the catalog makes
+#include "head/view_iface.h"
+
 struct CON;
 struct STMT;
 struct TAB;
@@ -22,27 +25,19 @@ struct ViewOuterValue {
     ViewOuterValue* next;
 };
 
-// One per view table (the parent statement's memory).
-struct VIEW {
-    STMT* nested;               // runs the view's text; its parent reads the view
-    Ptree* tree;                // the first prepare stage, NULL for a view that refers to itself
-    char* name;
-    char* text;
-    int32_t check_option;       // the stored text began with "*" (removed)
-    int32_t started;            // started at least once since the open
-    ViewOuterValue* outer;      // in the nested statement's memory
-    QRY* outer_query;           // for a view inside a subquery: that subquery's query
-    int32_t closed;             // the nested statement was destroyed after an error
-    int32_t pending;            // an interrupted execution must be repeated
-};
+// One per view table: the catalog's CAT_VIEW (stmt: the nested statement, whose parent reads
+// the view; tree: the first prepare stage, NULL for a view that refers to itself; text, check,
+// and the driver's own fields).
+using VIEW = CAT_VIEW;
 
 // The catalog's side: a view record for table tab of statement parent, with its nested
 // statement, the view text as stored ("*" first marks CHECK OPTION) and ViewParse run.
 VIEW* ViewNew(STMT* parent, TAB* tab, const char* name, const char* text);
-// Stores the name on the nested statement; a parent reading a view of the same name (case-blind,
-// trailing blanks ignored) means the view refers to itself: "RECURSION DETECTED %s" is logged
-// and no tree is kept, so the table's initialisation fails. Otherwise the first prepare stage.
-void ViewParse(STMT* nested, const char* name, VIEW* view);
+// ViewParse (head/view_iface.h) stores the name on the view's nested statement (view->stmt; the
+// statement given when the record has none); a parent reading a view of the same name
+// (case-blind, trailing blanks ignored) means the view refers to itself: "RECURSION DETECTED %s"
+// is logged and no tree is kept, so the table's initialisation fails. Otherwise the first
+// prepare stage.
 
 // Driver capabilities (table-I/O results).
 int ViewInit(TAB* tab);
@@ -58,10 +53,5 @@ int ViewTransact(CON* con, int32_t action, void* record);
 
 void ViewLink(CON* con);
 
-// Used by the statement and query objects and the executor.
-void ViewSetClosed(void* view);                 // the nested statement was destroyed after an error
-void ViewSetOuterQuery(void* view, QRY* qry);   // the query of the statement containing the view
-QRY* ViewOuterQuery(void* view);                // that query, or NULL
-// Used by the interpreter: a query of a nested view statement read a column of an outer
-// statement; the view keeps a copy of its value, so the view runs again only when it changes.
-void PotentiallyAddViewColumn(QRY* qry, COL* col);
+// Used by the executor: the query recorded by ViewSetOuterQuery, or NULL.
+QRY* ViewOuterQuery(void* view);

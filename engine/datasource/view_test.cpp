@@ -103,15 +103,15 @@ TEST(ViewDriver, AViewThatSelectsFromItselfIsRefused) {
         SCOPED_TRACE(inner_name);
         ViewJoin j({{1}}, false);
         // The nested statement of V reads a view of the same name (case and trailing blanks aside).
-        TAB* inner = TAB_New(j.view->nested, inner_name, 1, 0);
+        TAB* inner = TAB_New(j.view->stmt, inner_name, 1, 0);
         TAB_AddCol(inner, 1, 4, 10, 0, "Z", 1, 1);
         TAB_SetType(inner, DS_Lookup(j.con, "$$VIEW"));
         TAB_AllocBuffers(inner);
-        VIEW* again = ViewNew(j.view->nested, inner, inner_name, "SELECT Z FROM V");
+        VIEW* again = ViewNew(j.view->stmt, inner, inner_name, "SELECT Z FROM V");
         EXPECT_EQ(again->tree, nullptr);
         EXPECT_TRUE(j.Traps([&] { TIO_Initialise(inner); }));
         for (STMT* s = j.con->Stmts; s != nullptr; s = s->next)
-            EXPECT_NE(s, again->nested) << "the failed statement's own nested statement went with it";
+            EXPECT_NE(s, again->stmt) << "the failed statement's own nested statement went with it";
         std::vector<std::string> errors = j.StmtErrors();
         ASSERT_FALSE(errors.empty());
         EXPECT_NE(errors.back().find(std::string("RECURSION DETECTED ") + inner_name), std::string::npos) << errors.back();

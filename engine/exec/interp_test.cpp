@@ -550,7 +550,7 @@ TEST(Interpret, ViewStackHoldsFifteenLevels) {
     STMT_SetDetail(w.st.stmt(), STMT_SELECT, &sel);
     VIEW view{};
     STMT* nested = STMT_NewView(&w.st.con, w.st.stmt(), &view);
-    view.nested = nested;
+    view.stmt = nested;
     QRY* vq = QRY_New(nested, 2, 0, 0);
     QRY_SetTable(vq, 0, w.t0);
     QRY_SetTable(vq, 1, w.t1);

@@ -3,7 +3,6 @@
 #include "common/util.h"
 #include "engine/compiler/parse.h"
 #include "engine/compiler/symbols.h"
-#include "head/cat_iface.h"
 #include "head/odbc_iface.h"
 
 // Weak references: this file must not pull the parser into test programs that do not use it
@@ -69,5 +68,3 @@ __attribute__((weak)) PTNODE* ODBC_FunctionOrLiteral(Ptree* t) {
     ODBC_Terminator(t, opener);
     return node;
 }
-
-__attribute__((weak)) int CAT_GetIndByName(CAT_TABLE*, const char*) { return -1; }

@@ -18,7 +18,6 @@
 #include "engine/exec/exec.h"
 #include "engine/exec/opcodes.h"
 #include "engine/exec/qrun.h"
-#include "tests/doubles/sds_doubles.h"
 
 constexpr int32_t NUL = INT32_MIN;   // a NULL value in row tables
 
@@ -62,7 +61,6 @@ inline Code Project(std::initializer_list<std::pair<int, int>> cols) {
 // ---- the data source -------------------------------------------------------------------------
 struct ExecDb : DsTestTables {
     ExecDb() : DsTestTables(2048, 64) {
-        sds_catalog() = SdsCatalogDouble{};
         path = dir.Path("dict.kpr");
         SDS* s = KPR_CreateTemp(con, path.c_str());
         SDS_Close(s);

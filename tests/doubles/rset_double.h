@@ -1,0 +1,31 @@
+// rset_double.h - the internal result sets' test double and the dictionary it serves.
+// Without a dictionary installed, a set is a token: RSET_Create records the text and RSET_Execute
+// answers what con_doubles() says (the connection's tests). With one installed, the double runs
+// the simple statements the catalog prepares on its tables: "select * | columns | max(c) alias
+// from t [where c=? | c is null | c=(select max(c) m from t where ...) and ...] [order by c, ...]"
+// and "insert into t values (?, ...)" on one of its tables; any other text is a token. Values
+// are texts or SQL nulls; = compares numbers as numbers and texts with trailing blanks not counting.
+#pragma once
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+using RsetValue = std::optional<std::string>;
+
+struct RsetDoubleTable {
+    std::string name;                          // compared case-blind
+    std::vector<std::string> columns;
+    std::vector<std::vector<RsetValue>> rows;
+    std::vector<std::string> unique;           // an insert repeating these columns' values fails
+};
+
+struct RsetDoubleDb {
+    std::vector<RsetDoubleTable> tables;
+    std::set<std::string> failing;             // tables whose reads fail (upper case)
+    std::vector<std::string> reads;            // table of every select opened or executed (upper case)
+    int open_cursors = 0;                      // selects opened and not closed yet
+    RsetDoubleTable* Find(const std::string& name);
+};
+
+RsetDoubleDb*& rset_double_db();               // NULL: token sets
