@@ -149,6 +149,7 @@ struct QRY {
     void* distinct_hash;        // executor: DISTINCT-aggregate hash-table record
     int32_t begin_level;        // executor: 1 + the level an interrupted read stopped at, 0 none
     int32_t tick_taken;         // executor: returned on a tick; the next read polls no tick first
+    uint8_t* recent_rows;       // executor: rows a DISTINCT result stored lately (grp.cpp), or NULL
 };
 
 // Building (statement compiler and planner). Step and action numbers out of range raise S1000.

@@ -74,7 +74,50 @@ void order_and_limit(QRY* q) {
     TIO_Rewind(res);
 }
 
+// A DISTINCT result (its first index unique) holds every row once after the duplicate pass at
+// the open; a row equal, byte for byte and NULL for NULL, to one stored lately is dropped
+// before it reaches the work table, so the sort sees about as many rows as there are distinct
+// ones. The rows stored lately sit in a direct-mapped cache of the statement's memory.
+constexpr int32_t kRecentSlots = 4096;
+constexpr int32_t kRecentMaxRow = 256;   // wider rows are not cached
+
+int32_t recent_image_len(TAB* res) { return 1 + TAB_RowLen(res) + TAB_NumCol(res); }
+
+bool caches_recent_rows(QRY* q, TAB* res) {
+    return res != nullptr && q->hash_list == nullptr && TAB_NumInd(res) > 0 && IND_Unique(TAB_Index(res, 0)) &&
+           TAB_Index(res, 0)->nparts > 0 && TAB_RowLen(res) <= kRecentMaxRow;
+}
+
+// True when the row in the result buffer was stored lately; otherwise it is remembered.
+bool stored_lately(QRY* q, TAB* res) {
+    int32_t len = recent_image_len(res);
+    if (q->recent_rows == nullptr)
+        q->recent_rows = static_cast<uint8_t*>(STMT_Alloc(q->stmt, size_t(kRecentSlots) * size_t(len)));
+    uint8_t image[1 + kRecentMaxRow + 4096];
+    int32_t ncols = TAB_NumCol(res);
+    if (ncols > 4096) return false;
+    image[0] = 1;   // the slot is in use
+    std::memcpy(image + 1, TAB_RowBuffer(res), size_t(TAB_RowLen(res)));
+    for (int i = 0; i < ncols; ++i) {
+        COL* c = TAB_Column(res, i);
+        image[1 + TAB_RowLen(res) + i] = c->null ? 1 : 0;
+        // A NULL column's field bytes say nothing.
+        if (c->null && c->field != nullptr) std::memset(image + 1 + c->offset, 0, size_t(c->length));
+    }
+    uint32_t h = 2166136261u;
+    for (int32_t i = 0; i < len; ++i) h = (h ^ image[i]) * 16777619u;
+    uint8_t* slot = q->recent_rows + size_t(h % kRecentSlots) * size_t(len);
+    if (std::memcmp(slot, image, size_t(len)) == 0) return true;
+    std::memcpy(slot, image, size_t(len));
+    return false;
+}
+
 }  // namespace
+
+void QRY_ForgetRecentRows(QRY* q) {
+    if (q->recent_rows != nullptr && q->result != nullptr)
+        std::memset(q->recent_rows, 0, size_t(kRecentSlots) * size_t(recent_image_len(q->result)));
+}
 
 int Project(QRY* q) {
     if (q->projection != nullptr) Interpret(q, q->projection);
@@ -98,7 +141,9 @@ int Project(QRY* q) {
         }
     }
     // The query of an UPDATE or DELETE finds rows and keeps none.
-    return res != nullptr ? TIO_Insert(res) : 0;
+    if (res == nullptr) return 0;
+    if (q->state != 2 && caches_recent_rows(q, res) && stored_lately(q, res)) return TIO_OK;
+    return TIO_Insert(res);
 }
 
 int GRP_Next(QRY* q) {

@@ -22,3 +22,5 @@ int  GRP_Next(QRY* qry);
 // result is materialised (resume points 130 and 140). A count-only query fails here with
 // 01000 and its row count as the text.
 void QRY_Materialise(QRY* qry);
+// Empties the cache of rows a DISTINCT result stored lately (its result table starts empty).
+void QRY_ForgetRecentRows(QRY* qry);

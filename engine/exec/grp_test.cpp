@@ -118,6 +118,20 @@ TEST(Grouping, DistinctWithOrderByAndALimitKeepsTheFirstDistinctRows) {
     }
 }
 
+TEST(Grouping, DistinctKeepsANullApartFromZero) {
+    ExecDb db;
+    TAB* b = db.Kpr("B", {"X", "Z"}, {}, {{1, 0}, {2, NUL}, {3, 0}, {4, NUL}, {5, 7}});
+    QRY* q = db.Query({b}, db.Work("$$TEMP", 1, {{1}}, true));
+    db.SetCode(Project({{0, 2}}), QRY_SetResultProjection, q);
+    db.Select({q}, false);
+    db.Run();
+    EXPECT_EQ(db.Sorted(db.FetchAll()), (std::vector<std::string>{"0", "7", "NULL"}));
+    // A second run starts from an empty result: nothing it stores is taken for a repeat.
+    CloseStmt(db.stmt);
+    db.Run();
+    EXPECT_EQ(db.Sorted(db.FetchAll()), (std::vector<std::string>{"0", "7", "NULL"}));
+}
+
 TEST(Grouping, CountOnlyReportsTheNumberOfDistinctRows) {
     DistinctOrdered d(0, true);
     EXPECT_TRUE(d.Traps([&] { d.Run(); }));

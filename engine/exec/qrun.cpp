@@ -552,6 +552,7 @@ void QRY_Open(QRY* q) {
         q->state = 0;
         q->row_count = 0;
         q->group_state = 0;
+        QRY_ForgetRecentRows(q);
     }
     QRY_Materialise(q);
 }
