@@ -35,6 +35,12 @@ struct DropTableDesc {
 struct DropIndexDesc {
     char* name;
 };
+struct CreateIndexDesc {
+    char* name;                 // the index
+    char* qualifier;            // written with the index name, or NULL
+    char* owner;                // likewise
+    char* table;
+};
 
 void CreateTable(STMT* stmt, void* desc);
 void CreateIndex(STMT* stmt, void* desc);

@@ -503,7 +503,10 @@ int LockRecord(STMT* stmt) {
     if (STMT_Type(stmt) != STMT_SELECT || STMT_Detail(stmt) == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, "24000");
     auto* sel = static_cast<SEL*>(STMT_Detail(stmt));
     int b = sel->current < sel->nunion ? sel->current : sel->nunion - 1;
-    return QRY_LockRecord(sel->queries[b < 0 ? 0 : b]);
+    QRY* q = sel->queries[b < 0 ? 0 : b];
+    // A collected cursor's tables stand on the last row collected, not on the cursor's row.
+    if (sel->reading == 1 || q->state == 2 || sel->position <= 0) STMT_ODBCError(__FILE__, __LINE__, stmt, "24000");
+    return QRY_LockRecord(q);
 }
 
 void CheckMultiTrans(CON* con, TAB* table) {

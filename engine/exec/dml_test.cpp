@@ -325,6 +325,38 @@ TEST(Locks, SelectForUpdateLocksEveryRowWithTrueSFUAndReleasesByLockAction) {
     }
 }
 
+TEST(Locks, LockingTheCurrentRowNeedsAStreamedCursorOnARow) {
+    struct Case {
+        const char* what;
+        bool materialised;
+        bool fetch;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"streamed cursor on a row", false, true, false},
+        {"before the first row", false, false, true},
+        {"collected cursor", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Positioned p(c.materialised);
+        if (c.fetch) {
+            STMT_SetOrientation(p.cur, FETCH_NEXT, 0);
+            ASSERT_EQ(Fetch(p.cur), 0);
+        }
+        int rc = -1;
+        bool trapped = p.Traps([&] { rc = LockRecord(p.cur); });
+        EXPECT_EQ(trapped, c.refused);
+        if (!trapped) {
+            EXPECT_EQ(rc, 0);
+        }
+    }
+    Change ch;
+    STMT_SetDetail(ch.stmt, STMT_DELETE, nullptr);
+    EXPECT_TRUE(ch.Traps([&] { LockRecord(ch.stmt); }));
+    EXPECT_EQ(ch.FirstError().substr(0, 5), "24000");
+}
+
 TEST(Locks, CommitWithoutATransactionReleasesTheRecordLocks) {
     ExecDb db;
     int32_t driver = Locking::Link(db.con);

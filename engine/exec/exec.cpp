@@ -1,6 +1,7 @@
 // exec.cpp - the statement executor (see exec.h).
 #include "engine/exec/exec.h"
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -401,8 +402,27 @@ struct TemporaryDba {
     }
 };
 
+bool same_user(const char* a, const char* b) {
+    size_t la = std::strlen(a), lb = std::strlen(b);
+    while (la > 0 && a[la - 1] == ' ') --la;
+    while (lb > 0 && b[lb - 1] == ' ') --lb;
+    if (la != lb) return false;
+    for (size_t i = 0; i < la; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
 void ExecCreate(STMT* stmt, CreateDetail* d) {
-    TemporaryDba dba(con_of(stmt));
+    CON* con = con_of(stmt);
+    // An index on another user's table needs the dba: checked before the temporary right.
+    if (d->kind == DDL_INDEX && CON_GR_Security(con) && !dba_user(con)) {
+        auto* x = static_cast<CreateIndexDesc*>(d->desc);
+        const char* owner = x->owner != nullptr ? x->owner : CON_DefaultOwner(con);
+        const char* user = CON_GR_UID(con);
+        if (owner != nullptr && *owner != 0 && (user == nullptr || !same_user(owner, user)))
+            PROCERR(con, stmt, nullptr, 261, "CREATE", x->name);
+    }
+    TemporaryDba dba(con);
     switch (d->kind) {
     case DDL_TABLE: CreateTable(stmt, d->desc); break;
     case DDL_INDEX: CreateIndex(stmt, d->desc); break;

@@ -289,6 +289,45 @@ TEST(Executor, DropChecksTheRightBeforeRaisingTheTemporaryDbaRight) {
     }
 }
 
+TEST(Executor, CreateIndexOnAnotherUsersTableNeedsTheDba) {
+    struct Case {
+        const char* what;
+        int security;
+        const char* user;
+        const char* owner;   // written with the index name, NULL none
+        const char* default_owner;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"own table", 1, "joe", "JOE", nullptr, false},
+        {"another user's table", 1, "joe", "ANN", nullptr, true},
+        {"another user's table by default", 1, "joe", nullptr, "ANN", true},
+        {"own table by default", 1, "joe", nullptr, "joe", false},
+        {"the dba", 1, "dba", "ANN", nullptr, false},
+        {"security off", 0, "joe", "ANN", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExecDb db;
+        CON_SetGR_Security(db.con, c.security);
+        CON_SetGR_UID(db.con, c.user);
+        if (c.default_owner != nullptr) CON_SetDefaultOwner(db.con, c.default_owner);
+        char name[] = "IX1", table[] = "T";
+        char* owner = c.owner != nullptr ? strdup(c.owner) : nullptr;
+        CreateIndexDesc desc{name, nullptr, owner, table};
+        CreateDetail d{db.stmt, DDL_INDEX, &desc};
+        STMT_SetDetail(db.stmt, STMT_CREATE, &d);
+        exec_ddl_calls().clear();
+        bool trapped = db.Traps([&] { Execute(db.stmt); });
+        EXPECT_EQ(trapped, c.refused);
+        EXPECT_EQ(exec_ddl_calls(), c.refused ? std::vector<std::string>{} : std::vector<std::string>{"CreateIndex()"});
+        if (c.security && std::string(c.user) != "dba") {
+            EXPECT_EQ(CON_BecomeDBA(db.con), 0) << "no temporary right is left behind";
+        }
+        std::free(owner);
+    }
+}
+
 TEST(Executor, PasswordColumnsAreMaskedOnlyInRowsForTheApplication) {
     struct Case {
         const char* what;
