@@ -1,7 +1,8 @@
 // exec_bench.cpp - the statement executor against SQLite running the same SQL on the same rows
 // through its C library in the same run: a scan of 10^6 rows keeping 1%, a join of two 100,000
 // row tables on an indexed key, ORDER BY of 10^6 rows; and SELECT DISTINCT and GROUP BY with
-// COUNT and SUM over 10^6 rows against a std::unordered_map aggregation of the same values.
+// COUNT and SUM over 10^4 to 10^6 rows against a std::unordered_map aggregation of the same
+// values, with how each time grows per tenfold n.
 // The executor's base tables are $$TEMP work tables (rows in the page cache and its scratch
 // file), SQLite's an in-memory database. Prints each ratio beside its target.
 #include <benchmark/benchmark.h>
@@ -269,10 +270,17 @@ void BM_OrderBy_SQLite(benchmark::State& state) {
     sqlite3_close(db);
 }
 
+const Data& sized_data(int n) {
+    static std::map<int, Data> all;
+    auto it = all.find(n);
+    if (it == all.end()) it = all.emplace(n, Data(n)).first;
+    return it->second;
+}
+
 // SELECT DISTINCT x % 1000 FROM t
 void BM_Distinct_Orvex(benchmark::State& state) {
     STMT* stmt = STMT_New(session().con);
-    TAB* t = base_table(stmt, scan_data(), false);
+    TAB* t = base_table(stmt, sized_data(int(state.range(0))), false);
     QRY* q = query(stmt, {t}, work(stmt, 1, {{1}}, true));
     set_projection(q, End(Col(0, 1) + Lit(1000) + Code{OP_MOD} + Store(0)));
     make_select(stmt, q, false);
@@ -280,11 +288,50 @@ void BM_Distinct_Orvex(benchmark::State& state) {
     STMT_Destroy(stmt);
 }
 void BM_Distinct_Map(benchmark::State& state) {
-    const Data& d = scan_data();
+    const Data& d = sized_data(int(state.range(0)));
     for (auto _ : state) {
         std::unordered_set<int32_t> seen;
         for (int32_t v : d.x) seen.insert(v % 1000);
         benchmark::DoNotOptimize(seen.size());
+    }
+}
+
+// SELECT x % 1000, COUNT(*), SUM(y % 1000) FROM t GROUP BY x % 1000: the rows projected into a
+// work table sorted on the group, read by the grouped query.
+void BM_GroupBy_Orvex(benchmark::State& state) {
+    STMT* stmt = STMT_New(session().con);
+    TAB* t = base_table(stmt, sized_data(int(state.range(0))), false);
+    TAB* sorted = work(stmt, 2, {{1}});
+    QRY* inner = query(stmt, {t}, sorted);
+    set_projection(inner, End(Col(0, 1) + Lit(1000) + Code{OP_MOD} + Store(0) + Col(0, 2) + Lit(1000) +
+                              Code{OP_MOD} + Store(1)));
+    QRY* g = QRY_New(stmt, 1, 1, 0);
+    QRY_SetTable(g, 0, sorted);
+    QRY_SetPlan(g, 0, 0, 0, 0);
+    TAB* res = work(stmt, 3);
+    QRY_SetResultTable(g, res);
+    TAB_SetQuery(res, g);
+    QRY_SetSubq(g, 0, inner);
+    Code init = End(Col(0, 1) + Store(0) + Lit(0) + Store(1) + Lit(0) + Store(2));
+    Code test = End(Col(0, 1) + Code{OP_RESULT_COLUMN, 0} + Code{OP_EQ});
+    Code step = End(Code{OP_AGG_COUNT, 1} + Col(0, 2) + Code{OP_AGG_SUM, 2});
+    QRY_SetAggrInit(g, init.data(), int32_t(init.size()));
+    QRY_SetAggrTest(g, test.data(), int32_t(test.size()));
+    set_projection(g, step);
+    make_select(stmt, g, false);
+    for (auto _ : state) benchmark::DoNotOptimize(run_select(stmt));
+    STMT_Destroy(stmt);
+}
+void BM_GroupBy_Map(benchmark::State& state) {
+    const Data& d = sized_data(int(state.range(0)));
+    for (auto _ : state) {
+        std::unordered_map<int32_t, std::pair<int64_t, int64_t>> groups;
+        for (size_t i = 0; i < d.x.size(); ++i) {
+            auto& g = groups[d.x[i] % 1000];
+            g.first += 1;
+            g.second += d.y[i] % 1000;
+        }
+        benchmark::DoNotOptimize(groups.size());
     }
 }
 
@@ -294,8 +341,10 @@ BENCHMARK(BM_IndexedJoin_Orvex)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IndexedJoin_SQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OrderBy_Orvex)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_OrderBy_SQLite)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Distinct_Orvex)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Distinct_Map)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Distinct_Orvex)->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(10000)->Arg(100000)->Arg(1000000);
+BENCHMARK(BM_Distinct_Map)->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(10000)->Arg(100000)->Arg(1000000);
+BENCHMARK(BM_GroupBy_Orvex)->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(10000)->Arg(100000)->Arg(1000000);
+BENCHMARK(BM_GroupBy_Map)->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(10000)->Arg(100000)->Arg(1000000);
 
 }  // namespace
 
@@ -321,10 +370,18 @@ int main(int argc, char** argv) {
         {"scan of 10^6 rows keeping 1% vs SQLite", "BM_ScanKeep1Percent_Orvex/iterations:3", "BM_ScanKeep1Percent_SQLite/iterations:3", 1.0},
         {"join of 2 x 100,000 rows on an indexed key vs SQLite", "BM_IndexedJoin_Orvex/iterations:3", "BM_IndexedJoin_SQLite/iterations:3", 1.5},
         {"ORDER BY of 10^6 rows vs SQLite", "BM_OrderBy_Orvex/iterations:2", "BM_OrderBy_SQLite/iterations:2", 2.0},
-        {"SELECT DISTINCT over 10^6 rows vs unordered_set", "BM_Distinct_Orvex/iterations:2", "BM_Distinct_Map/iterations:2", 3.0},
+        {"SELECT DISTINCT over 10^6 rows vs unordered_set", "BM_Distinct_Orvex/1000000/iterations:2", "BM_Distinct_Map/1000000/iterations:2", 3.0},
+        {"GROUP BY with COUNT and SUM over 10^6 rows vs unordered_map", "BM_GroupBy_Orvex/1000000/iterations:2", "BM_GroupBy_Map/1000000/iterations:2", 3.0},
     };
     for (const Pair& p : pairs)
         if (times.count(p.ours) && times.count(p.theirs) && times[p.theirs] > 0)
             std::printf("%-55s ratio %.2f (target at most %.1f)\n", p.what, times[p.ours] / times[p.theirs], p.target);
+    // Growth per tenfold n: n log n gives a little over 10, n squared 100.
+    for (const char* name : {"BM_Distinct_Orvex", "BM_GroupBy_Orvex"}) {
+        std::string base = name;
+        double t4 = times[base + "/10000/iterations:2"], t5 = times[base + "/100000/iterations:2"],
+               t6 = times[base + "/1000000/iterations:2"];
+        if (t4 > 0 && t5 > 0) std::printf("%-55s growth 10^4->10^5 %.1f, 10^5->10^6 %.1f\n", name, t5 / t4, t6 / t5);
+    }
     return 0;
 }
