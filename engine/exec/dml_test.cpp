@@ -325,6 +325,36 @@ TEST(Locks, SelectForUpdateLocksEveryRowWithTrueSFUAndReleasesByLockAction) {
     }
 }
 
+TEST(Change, APositionedChangeWhoseExternalTargetDoesNotOpenFails) {
+    for (int32_t type : {STMT_UPDATE, STMT_DELETE}) {
+        SCOPED_TRACE(type == STMT_UPDATE ? "update" : "delete");
+        Positioned p(false);
+        int32_t driver = Locking::Link(p.con);
+        STMT_SetOrientation(p.cur, FETCH_NEXT, 0);
+        ASSERT_EQ(Fetch(p.cur), 0);
+        // The cursor's table belongs to an external source: the change goes through the
+        // statement's own target table, which does not open.
+        TAB* ct = QRY_Table(p.sel->queries[0], 0);
+        ct->external = reinterpret_cast<CAT_EXTSRC*>(&p);
+        p.Update("T", "C1");
+        auto* up = static_cast<UpdateDetail*>(STMT_Detail(p.stmt));
+        TIO_Close(up->target);
+        TAB_SetType(up->target, driver);
+        Locking::open_fails = true;
+        if (type == STMT_DELETE) {
+            auto* d = static_cast<DeleteDetail*>(STMT_Alloc(p.stmt, sizeof(DeleteDetail)));
+            *d = DeleteDetail{p.stmt, up->target, up->query, up->cursor};
+            STMT_SetDetail(p.stmt, STMT_DELETE, d);
+        }
+        STMT_SetRowCount(p.stmt, -1);
+        EXPECT_TRUE(p.Traps([&] { p.Run(); }));
+        EXPECT_NE(p.FirstError().find("Unable to open file: T"), std::string::npos) << p.FirstError();
+        EXPECT_EQ(STMT_RowCount(p.stmt), -1) << "no row reported changed";
+        Locking::open_fails = false;
+        ct->external = nullptr;
+    }
+}
+
 TEST(Locks, LockingTheCurrentRowNeedsAStreamedCursorOnARow) {
     struct Case {
         const char* what;
