@@ -13,7 +13,7 @@
 #include "engine/datasource/ds.h"
 #include "engine/datasource/tio.h"
 #include "engine/exec/exec.h"
-#include "head/engine_errors.h"
+#include "engine/api/stmt.h"
 #include "head/prepare_iface.h"
 
 namespace {

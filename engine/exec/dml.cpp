@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "engine/api/procerr.h"
 #include "engine/api/colconv.h"
 #include "engine/api/con.h"
 #include "engine/api/qry.h"
@@ -19,7 +20,7 @@
 #include "engine/exec/interp.h"
 #include "engine/exec/opcodes.h"
 #include "engine/exec/qrun.h"
-#include "head/engine_errors.h"
+#include "engine/api/stmt.h"
 
 namespace {
 

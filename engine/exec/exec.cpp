@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "engine/api/procerr.h"
 #include "engine/api/con.h"
 #include "engine/api/qry.h"
 #include "engine/api/stmt.h"
@@ -17,7 +18,7 @@
 #include "engine/exec/opcodes.h"
 #include "engine/exec/qrun.h"
 #include "head/ddl_iface.h"
-#include "head/engine_errors.h"
+#include "engine/api/stmt.h"
 #include "engine/datasource/view.h"
 #include "head/gr_iface.h"
 #include "head/prolog_iface.h"

@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "head/exec_iface.h"
+
 struct STMT;
 struct SEL;
 struct TAB;
@@ -31,12 +33,12 @@ enum FetchOrientation : int32_t {
 };
 constexpr int FETCH_NO_ROW = 100;
 
+// CloseStmt and ViewQuery are declared in head/exec_iface.h: CloseStmt ends the execution
+// state by type (state 0) and answers the profiler entry's result; ViewQuery gives, for a query
+// of a view's nested statement, the query of the statement using the view (the query recorded
+// for a view inside a subquery, else the parent SELECT's current branch), the query itself
+// outside a view, and 24000 when the parent statement is not a SELECT.
 void Execute(STMT* stmt);
-int  CloseStmt(STMT* stmt);    // ends the execution state by type, state 0; the profiler entry's result
-// For a query of a view's nested statement: the query of the statement that uses the view (the
-// query recorded for a view inside a subquery, else the parent SELECT's current branch); the
-// query itself outside a view. 24000 when the parent statement is not a SELECT.
-QRY* ViewQuery(QRY* qry);
 int  Fetch(STMT* stmt);        // 0 a row, 2 still executing, otherwise no row; 24000 when not a SELECT
 int  FetchThis(STMT* stmt);    // the current row into the bound columns again; the column count
 int  Rewind(STMT* stmt);       // 24000 when not a SELECT

@@ -15,8 +15,8 @@
 #include "engine/exec/interp.h"
 #include "engine/exec/qrun.h"
 #include "engine/exec/stk.h"
-#include "head/con_iface.h"
-#include "head/engine_errors.h"
+#include "engine/api/con.h"
+#include "engine/api/stmt.h"
 #include "head/trap.h"
 
 namespace {

@@ -6,13 +6,12 @@
 #pragma once
 #include <cstdint>
 
-struct QRY;
+// QRY_Check (head/exec_iface.h) brings a subquery's result table up to date for the
+// interpreter: it runs again only when it never ran or an outer value it uses changed (its
+// value or its NULL state). QRY_RunOnce: 1 when it has no outer values.
+#include "head/exec_iface.h"
 
-// Brings a subquery's result table up to date for the interpreter: run again only when it was
-// never run or an outer value it uses changed (its value or its NULL state).
-void QRY_Check(QRY* subq);
-// 1: the subquery's result does not depend on the outer row.
-int  QRY_RunOnce(QRY* subq);
+struct QRY;
 
 // Runs the projection into the result table and stores the row: the insert's result.
 int  Project(QRY* qry);

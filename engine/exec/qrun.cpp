@@ -18,7 +18,7 @@
 #include "engine/exec/grp.h"
 #include "engine/exec/interp.h"
 #include "engine/exec/stk.h"
-#include "head/engine_errors.h"
+#include "engine/api/stmt.h"
 
 namespace {
 

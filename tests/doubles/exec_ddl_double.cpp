@@ -4,6 +4,7 @@
 #include "head/ddl_iface.h"
 #include "head/gr_iface.h"
 #include "head/prolog_iface.h"
+#include "tests/doubles/api_exec_doubles.h"
 #include "tests/doubles/exec_ddl_doubles.h"
 
 std::vector<std::string>& exec_ddl_calls() {
@@ -26,7 +27,9 @@ __attribute__((weak)) void process_grant_revoke(CON*, const char* text) { record
 __attribute__((weak)) void process_user_admin(CON*, const char* text) { record("process_user_admin", text); }
 __attribute__((weak)) void process_exclude(CON*, const char* text) { record("process_exclude", text); }
 __attribute__((weak)) void gr_DropTable(CON*, const char*, const char*, const char* name) { record("gr_DropTable", name); }
-__attribute__((weak)) int PrologMsg(STMT*) {
+// Every cursor close ends with the profiler entry: the prepare/execute doubles hear of it here.
+__attribute__((weak)) int PrologMsg(STMT* stmt) {
     record("PrologMsg", nullptr);
+    ExecDoublesCursorClosed(stmt);
     return 0;
 }
