@@ -129,11 +129,19 @@ time_t g_clock = 1000;
 time_t Ticking() { return g_clock += 2; }
 
 TEST(FetchLoop, ATickDueOnEveryPollGivesTheSameRows) {
-    for (bool materialised : {false, true}) {
-        SCOPED_TRACE(materialised ? "materialised" : "streamed");
+    // Streamed; collected by the SELECT; ordered by the query itself at its open (Y descending).
+    for (int mode : {0, 1, 2}) {
+        bool materialised = mode == 1;
+        SCOPED_TRACE(mode == 0 ? "streamed" : mode == 1 ? "materialised" : "ordered at the open");
         std::vector<std::string> want;
         for (bool ticking : {false, true}) {
             Join j;
+            if (mode == 2) {
+                TAB* ordered = j.Work("$$TEMP", 3, {{2}});
+                TAB_Index(ordered, 0)->parts[0].descending = 1;
+                QRY_SetResultTable(j.q, ordered);
+                TAB_SetQuery(ordered, j.q);
+            }
             j.q->steps[1].outer_join = 1;
             j.KeyedOnAX();
             j.Select({j.q}, materialised);
