@@ -310,4 +310,393 @@ TEST_F(Fixture, PrepareExecuteFetchWithBoundColumns) {
     EXPECT_EQ(srv->log(), want);
 }
 
+
+TEST_F(Fixture, ParameterBlockCarriesEveryBoundValueOnEachExecution) {
+    Start();
+    ConnOk();
+    Stmtbuf* s = Stmt();
+    ASSERT_EQ(Prepare(s, "INSERT INTO t VALUES (?, ?, ?)", -3), 0);
+    int16_t np = 0;
+    NumParams(s, &np);
+    EXPECT_EQ(np, 3);
+    int32_t id = 42;
+    char name[16] = "";
+    int64_t big = -5000000000;
+    int64_t name_ind = -3;
+    int64_t big_ind = 8;
+    ASSERT_EQ(SetParam(s, 1, VC_LONG, 4, 10, 0, &id, nullptr), 0);
+    ASSERT_EQ(SetParam(s, 2, CT_DEFAULT, 12, 15, 0, name, &name_ind), 0);
+    ASSERT_EQ(SetParam(s, 3, CT_SBIGINT, -5, 19, 0, &big, &big_ind), 0);
+    ASSERT_EQ(Execute(s), 0);
+    id = 43;
+    std::strcpy(name, "pear");
+    name_ind = -1;   // NULL now
+    ASSERT_EQ(Execute(s), 0);
+    name_ind = -3;
+    ASSERT_EQ(Execute(s), 0);
+    const Lines want = {
+        "ALLOCSTMT 77", "PREPARE 101 INSERT INTO t VALUES (?, ?, ?)",
+        // an empty text goes out as one blank; a 64-bit integer as its text
+        "EXECUTE 101 [1:4/4 p10,0 42] [2:12/1 p15,0 ' '] [3:-5/1 p19,0 '-5000000000']",
+        "EXECUTE 101 [1:4/4 p10,0 43] [2:12/1 p15,0 NULL] [3:-5/1 p19,0 '-5000000000']",
+        "EXECUTE 101 [1:4/4 p10,0 43] [2:12/1 p15,0 'pear'] [3:-5/1 p19,0 '-5000000000']"};
+    EXPECT_EQ(srv->log(), want);
+    int64_t rows = 0;
+    EXPECT_EQ(RowCount(s, &rows), 0);
+    EXPECT_EQ(rows, 1);
+}
+
+TEST_F(Fixture, ParameterBindingErrors) {
+    Start();
+    ConnOk();
+    Stmtbuf* s = Stmt();
+    char numeric[] = "12,5";
+    int32_t v = 0;
+    struct Case { uint16_t number; int16_t ctype; int16_t sqltype; int16_t scale; const char* state; };
+    const Case cases[] = {
+        {0, VC_CHAR, 1, 0, "S1093"},      // no parameter 0
+        {1, VC_CHAR, 99, 0, "S1004"},     // no such SQL type
+        {1, VC_DATE, 4, 0, "07006"},      // a date cannot become an INTEGER
+        {1, CT_WCHAR, 12, 0, "07006"},    // wide characters are not offered
+        {1, VC_CHAR, 2, -1, "S1094"},     // negative NUMERIC scale
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SetParam(s, c.number, c.ctype, c.sqltype, 10, c.scale, &v, nullptr), -1) << c.state;
+        EXPECT_STREQ(s->err.state, c.state);
+    }
+    EXPECT_EQ(SetParam(s, 1, VC_CHAR, 2, 10, 1, numeric, nullptr), 0);
+    EXPECT_STREQ(numeric, "12.5");   // the server reads only "." in NUMERIC text
+    EXPECT_EQ(SetParam(s, 2, CT_DEFAULT, -4, 100, 0, numeric, nullptr), 0);   // LONGVARBINARY as binary
+    EXPECT_EQ(s->params[1].ctype, VC_BINARY);
+    int64_t huge = int64_t(1) << 40;
+    EXPECT_EQ(SetParam(s, 3, VC_CHAR, 1, 10, 0, numeric, &huge), 0);
+    ASSERT_EQ(Prepare(s, "INSERT INTO t VALUES (?, ?, ?)", -3), 0);
+    srv->clear_log();
+    EXPECT_EQ(Execute(s), -1);   // a length beyond the wire's 32 bits is refused, nothing sent
+    EXPECT_STREQ(s->err.state, "22003");
+    EXPECT_TRUE(srv->log().empty());
+}
+
+TEST_F(Fixture, DataAtExecutionCollectsChunksAndSendsThemInOneBlock) {
+    Start();
+    ConnOk();
+    Stmtbuf* s = Stmt();
+    ASSERT_EQ(Prepare(s, "INSERT INTO t VALUES (?, ?, ?)", -3), 0);
+    int32_t id = 9;
+    int64_t dae = -100 - 300;   // SQL_LEN_DATA_AT_EXEC(300)
+    int64_t dae2 = -2;
+    char token1[] = "t1", token2[] = "t2";
+    ASSERT_EQ(SetParam(s, 1, VC_LONG, 4, 10, 0, &id, nullptr), 0);
+    ASSERT_EQ(SetParam(s, 2, VC_CHAR, -1, 1000, 0, token1, &dae), 0);
+    ASSERT_EQ(SetParam(s, 3, VC_CHAR, 12, 10, 0, token2, &dae2), 0);
+    srv->clear_log();
+    EXPECT_EQ(Execute(s), 99);
+    EXPECT_EQ(Execute(s), -1);   // values still missing
+    EXPECT_STREQ(s->err.state, "S1010");
+    void* tok = nullptr;
+    EXPECT_EQ(ParamData(s, &tok), 99);
+    EXPECT_EQ(tok, token1);
+    const std::string chunk(200, 'x');
+    EXPECT_EQ(PutData(s, chunk.data(), 200), 0);
+    EXPECT_EQ(PutData(s, "yz", -3), 0);   // chunks of any size are appended
+    EXPECT_EQ(ParamData(s, &tok), 99);
+    EXPECT_EQ(tok, token2);
+    EXPECT_EQ(PutData(s, nullptr, -1), 0);   // NULL
+    EXPECT_TRUE(srv->log().empty());
+    EXPECT_EQ(ParamData(s, &tok), 0);
+    const Lines want = {"EXECUTE 101 [1:4/4 p10,0 9] [2:-1/1 p1000,0 '" + chunk + "yz'] [3:12/1 p10,0 NULL]"};
+    EXPECT_EQ(srv->log(), want);
+    EXPECT_EQ(PutData(s, "late", -3), -1);
+    EXPECT_STREQ(s->err.state, "S1000");
+}
+
+TEST_F(Fixture, DataAtExecutionOfADirectStatementCompletesThatStatement) {
+    Start();
+    ConnOk();
+    Stmtbuf* s = Stmt();
+    int64_t dae = -2;
+    char token[] = "t";
+    ASSERT_EQ(SetParam(s, 1, VC_CHAR, 12, 10, 0, token, &dae), 0);
+    srv->clear_log();
+    EXPECT_EQ(ExecDirect(s, "SELECT * FROM fruit WHERE id = ? AND name = ?", -3), 99);
+    void* tok = nullptr;
+    EXPECT_EQ(ParamData(s, &tok), 99);
+    EXPECT_EQ(PutData(s, "abc", 3), 0);
+    EXPECT_EQ(ParamData(s, &tok), 0);
+    const Lines want = {"EXECDIRECT 101 [1:12/1 p10,0 'abc'] SELECT * FROM fruit WHERE id = ? AND name = ?"};
+    EXPECT_EQ(srv->log(), want);
+    EXPECT_EQ(Fetch(s), 0);   // the direct statement's result is there
+}
+
+TEST_F(Fixture, StatementRequests) {
+    Start();
+    ConnOk();
+    Stmtbuf* s = Stmt();
+    EXPECT_EQ(FreeStmt(s, 4), -1);
+    EXPECT_STREQ(s->err.state, "S1092");
+    uint64_t v = 99;
+    EXPECT_EQ(GetStmtOption(s, 4, &v), 0);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(SetStmtOption(s, 0, 30), 0);
+    EXPECT_EQ(SetStmtOption(s, 0, uint64_t(1) << 33), -1);
+    EXPECT_STREQ(s->err.state, "22003");
+    EXPECT_EQ(GetStmtOption(s, 0, &v), 0);
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(SetCursorName(s, "c1xx", 2), 0);
+    char name[6];
+    int16_t nl = 0;
+    EXPECT_EQ(GetCursorName(s, name, sizeof name, &nl), 0);
+    EXPECT_STREQ(name, "SQL_C");
+    EXPECT_EQ(nl, 10);
+    EXPECT_EQ(Cancel(s), 0);
+    int16_t n = 0;
+    Stmtbuf* fresh = Stmt();
+    EXPECT_EQ(NumResultCols(fresh, &n), -1);
+    EXPECT_STREQ(fresh->err.state, "S1010");
+    EXPECT_EQ(FreeStmt(s, 1), 0);
+    const Lines want = {"ALLOCSTMT 77", "SETSTMTOPTION 101 0 30", "GETSTMTOPTION 101 0", "SETCURSORNAME 101 'c1'",
+                        "GETCURSORNAME 101", "CANCEL 101", "ALLOCSTMT 77", "FREESTMT 101 1"};
+    EXPECT_EQ(srv->log(), want);
+}
+
+// ---- fetch ----
+
+TEST_F(Fixture, RowsSplitAcrossBlocksAndSmallBlocks) {
+    Script sc = BaseScript();
+    sc.split_after_col = 1;
+    sc.rows_per_block = 1;
+    Start(sc);
+    ConnOk();
+    Stmtbuf* s = Stmt();
+    ASSERT_EQ(ExecDirect(s, "SELECT * FROM fruit", -3), 0);
+    std::vector<std::string> got;
+    while (Fetch(s) != 100) {
+        int32_t id = 0;
+        char name[32];
+        int64_t ind = 0;
+        ASSERT_EQ(GetData(s, 2, VC_CHAR, name, sizeof name, &ind), 0);
+        ASSERT_EQ(GetData(s, 1, VC_LONG, &id, 4, &ind), 0);
+        got.push_back(std::to_string(id) + name);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1apple", "2banana split", "3cherry"}));
+    // Row 1 in two blocks, then one row a block; the last row's block also holds the end.
+    const Lines want = {"ALLOCSTMT 77", "EXECDIRECT 101 SELECT * FROM fruit", "FETCH 101", "FETCH 101", "FETCH 101",
+                        "FETCH 101"};
+    EXPECT_EQ(srv->log(), want);
+}
+
+TEST_F(Fixture, GetDataContinuesATruncatedValueAndConverts) {
+    Start();
+    ConnOk();
+    Stmtbuf* s = Stmt();
+    ASSERT_EQ(ExecDirect(s, "SELECT * FROM fruit", -3), 0);
+    ASSERT_EQ(Fetch(s), 0);
+    ASSERT_EQ(Fetch(s), 0);   // banana split, NULL
+    char part[6];
+    int64_t ind = 0;
+    std::string whole;
+    EXPECT_EQ(GetData(s, 2, VC_CHAR, part, sizeof part, &ind), 1);
+    EXPECT_EQ(ind, 12);
+    EXPECT_STREQ(s->err.state, "01004");
+    whole += part;
+    EXPECT_EQ(GetData(s, 2, VC_CHAR, part, sizeof part, &ind), 1);
+    EXPECT_EQ(ind, 7);
+    whole += part;
+    EXPECT_EQ(GetData(s, 2, VC_CHAR, part, sizeof part, &ind), 0);
+    whole += part;
+    EXPECT_EQ(GetData(s, 2, VC_CHAR, part, sizeof part, &ind), 100);
+    EXPECT_EQ(whole, "banana split");
+    EXPECT_EQ(GetData(s, 3, VC_CHAR, part, sizeof part, &ind), 0);
+    EXPECT_EQ(ind, -1);
+    EXPECT_EQ(GetData(s, 3, VC_CHAR, part, sizeof part, nullptr), 100);
+    char text[16];
+    VC_Date d{};
+    EXPECT_EQ(GetData(s, 1, VC_DATE, &d, sizeof d, &ind), -1);
+    EXPECT_STREQ(s->err.state, "07006");
+    EXPECT_EQ(GetData(s, 1, VC_CHAR, text, sizeof text, &ind), 0);   // LONG 2 as text
+    EXPECT_STREQ(text, "2");
+    EXPECT_EQ(GetData(s, 1, VC_CHAR, text, sizeof text, &ind), 100);
+    EXPECT_EQ(GetData(s, 4, VC_CHAR, text, sizeof text, &ind), -1);
+    EXPECT_STREQ(s->err.state, "S1002");
+}
+
+TEST_F(Fixture, NullWithoutIndicatorIsAnError) {
+    Start();
+    ConnOk();
+    Stmtbuf* s = Stmt();
+    ASSERT_EQ(ExecDirect(s, "SELECT * FROM fruit", -3), 0);
+    Fetch(s);
+    Fetch(s);
+    char text[8];
+    EXPECT_EQ(GetData(s, 3, VC_CHAR, text, sizeof text, nullptr), -1);
+    EXPECT_STREQ(s->err.state, "22002");
+}
+
+TEST_F(Fixture, FetchStatesAndExtendedFetch) {
+    Start();
+    ConnOk();
+    Stmtbuf* s = Stmt();
+    EXPECT_EQ(Fetch(s), -1);
+    EXPECT_STREQ(s->err.state, "24000");
+    ASSERT_EQ(ExecDirect(s, "SELECT * FROM fruit", -3), 0);
+    uint64_t count = 9;
+    uint16_t status = 9;
+    EXPECT_EQ(ExtendedFetch(s, 2, 0, &count, &status), -1);   // forward only
+    EXPECT_STREQ(s->err.state, "24000");
+    EXPECT_EQ(ExtendedFetch(s, 1, 0, &count, &status), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(status, 0);
+    ExtendedFetch(s, 1, 0, &count, &status);
+    ExtendedFetch(s, 1, 0, &count, &status);
+    count = 9;
+    status = 9;
+    EXPECT_EQ(ExtendedFetch(s, 1, 0, &count, &status), 100);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(status, 9);   // nothing written for the end
+    EXPECT_EQ(SetPos(s, 5, 0, 0), -1);
+    EXPECT_STREQ(s->err.state, "S1107");
+
+    // A dynamic cursor asks the server for every row by position.
+    Stmtbuf* d = Stmt();
+    ASSERT_EQ(SetStmtOption(d, 6, 2), 0);
+    ASSERT_EQ(ExecDirect(d, "SELECT * FROM fruit", -3), 0);
+    srv->clear_log();
+    EXPECT_EQ(Fetch(d), 0);
+    EXPECT_EQ(Fetch(d), 0);
+    EXPECT_EQ(ExtendedFetch(d, 3, 2, &count, &status), 0);
+    EXPECT_EQ(srv->log(), (Lines{"EXTENDEDFETCH 102 1 0", "EXTENDEDFETCH 102 1 0", "EXTENDEDFETCH 102 3 2"}));
+}
+
+TEST_F(Fixture, SetPosSendsBoundValuesAndFetchedOnesForUnboundColumns) {
+    Start();
+    ConnOk();
+    Stmtbuf* s = Stmt();
+    ASSERT_EQ(ExecDirect(s, "SELECT * FROM fruit", -3), 0);
+    char name[16];
+    int64_t ind = 0;
+    ASSERT_EQ(BindCol(s, 2, VC_CHAR, name, sizeof name, &ind), 0);
+    ASSERT_EQ(Fetch(s), 0);
+    std::strcpy(name, "quince");
+    ind = -3;
+    srv->clear_log();
+    EXPECT_EQ(SetPos(s, 1, 2, 0), 0);
+    EXPECT_EQ(SetPos(s, 1, 4, 0), 0);
+    EXPECT_EQ(srv->log(), (Lines{"SETPOS 101 1 2 0 1 'quince' '1.50'", "SETPOS 101 1 4 0 NULL 'quince' NULL"}));
+}
+
+TEST_F(Fixture, ServerRowErrorAndLostServer) {
+    Script sc = BaseScript();
+    sc.row_error_at = 1;
+    Start(sc);
+    ConnOk();
+    Stmtbuf* s = Stmt();
+    ASSERT_EQ(ExecDirect(s, "SELECT * FROM fruit", -3), 0);
+    EXPECT_EQ(Fetch(s), 0);
+    EXPECT_EQ(Fetch(s), -1);
+    EXPECT_STREQ(s->err.state, "22012");
+    EXPECT_STREQ(s->err.text, "Division by zero");
+    EXPECT_EQ(Fetch(s), -1);
+    EXPECT_STREQ(s->err.state, "24000");
+    // A server that goes away in the middle of a fetch: 08S01, and the connection knows it.
+    srv->script().die_at_fetch = 2;
+    ASSERT_EQ(ExecDirect(s, "SELECT * FROM fruit", -3), 0);
+    EXPECT_EQ(Fetch(s), -1);
+    EXPECT_STREQ(s->err.state, "08S01");
+    EXPECT_EQ(dbc->msg->socket, -1);
+    EXPECT_EQ(ExecDirect(s, "SELECT * FROM fruit", -3), -1);
+    EXPECT_EQ(Disconnect(dbc), 1);
+    EXPECT_STREQ(dbc->err.state, "01002");
+    EXPECT_EQ(dbc->msg, nullptr);
+}
+
+TEST_F(Fixture, ProtocolErrorAnswerIsAFailedExchangeOnAnOpenConnection) {
+    Start();
+    ConnOk();
+    // An id the server has no handler for: it answers a single zero short.
+    const int16_t rc = ConnCall(dbc, 43, [](Msg*) {}, [](Msg*, int16_t) {});
+    EXPECT_EQ(rc, -1);
+    EXPECT_STREQ(dbc->err.state, "S1000");
+    EXPECT_STREQ(dbc->err.text, "[QNODBC]MsgChkMsgID");
+    EXPECT_EQ(Transact(dbc, 0), 0);   // the connection goes on
+}
+
+// ---- catalog and information ----
+
+TEST_F(Fixture, CatalogRequestsCarryTheirArguments) {
+    Script sc = BaseScript();
+    Result tables;
+    tables.cols = {{"TABLE_NAME", VC_CHAR, 12}};
+    tables.rows = {{fakesvr::Text("fruit")}};
+    sc.sql["#TABLES"] = tables;
+    Start(sc);
+    ConnOk();
+    Stmtbuf* s = Stmt();
+    srv->clear_log();
+    const char* none[4] = {nullptr, nullptr, nullptr, nullptr};
+    const int16_t nts[4] = {-3, -3, -3, -3};
+    ASSERT_EQ(Catalog(s, ID_TABLES, none, nts, 4, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(s->state, 3);
+    char name[32];
+    int64_t ind = 0;
+    ASSERT_EQ(Fetch(s), 0);
+    ASSERT_EQ(GetData(s, 1, VC_CHAR, name, sizeof name, &ind), 0);
+    EXPECT_STREQ(name, "fruit");
+    EXPECT_EQ(Fetch(s), 100);
+    const char* three[3] = {"", "own", "fruitxx"};
+    const int16_t lens[3] = {-3, -3, 5};
+    const uint16_t stat[2] = {0, 1};
+    const uint16_t special_pre[1] = {1};
+    const uint16_t type[1] = {4};
+    ASSERT_EQ(Catalog(s, ID_STATISTICS, three, lens, 3, nullptr, 0, stat, 2), 0);
+    ASSERT_EQ(Catalog(s, ID_SPECIALCOLUMNS, three, lens, 3, special_pre, 1, stat, 2), 0);
+    ASSERT_EQ(Catalog(s, ID_GETTYPEINFO, nullptr, nullptr, 0, type, 1, nullptr, 0), 0);
+    ASSERT_EQ(Catalog(s, ID_TABLEPRIVILEGES, three, lens, 3, nullptr, 0, nullptr, 0), 0);
+    const Lines want = {"TABLES 101 NULL NULL NULL NULL", "FETCH 101", "STATISTICS 101 '' 'own' 'fruit' 0 1",
+                        "SPECIALCOLUMNS 101 1 '' 'own' 'fruit' 0 1", "GETTYPEINFO 101 4",
+                        "TABLEPRIVILEGES 101 '' 'own' 'fruit'"};
+    EXPECT_EQ(srv->log(), want);
+}
+
+TEST_F(Fixture, InformationAndDescriptionCalls) {
+    Start();
+    ConnOk();
+    char buf[2000] = "status";
+    int16_t len = 0;
+    EXPECT_EQ(GetInfo(dbc, 1001, buf, sizeof buf, &len), 0);
+    EXPECT_STREQ(buf, "out:status");
+    EXPECT_EQ(len, 10);
+    char small[4];
+    EXPECT_EQ(GetInfo(dbc, 6, small, sizeof small, &len), 1);
+    EXPECT_STREQ(small, "lib");
+    EXPECT_EQ(len, 12);
+    uint16_t txn = 0;
+    EXPECT_EQ(GetInfo(dbc, 46, &txn, 0, &len), 0);   // a number: written at its width
+    EXPECT_EQ(txn, 2);
+    EXPECT_EQ(GetInfo(dbc, 999, buf, sizeof buf, &len), -1);
+    EXPECT_STREQ(dbc->err.state, "S1096");
+
+    Stmtbuf* s = Stmt();
+    char name[8];
+    int16_t nl = 0, type = 0, scale = 0, nullable = 0;
+    uint64_t prec = 0;
+    EXPECT_EQ(DescribeCol(s, 1, name, sizeof name, &nl, &type, &prec, &scale, &nullable), -1);
+    EXPECT_STREQ(s->err.state, "24000");
+    ASSERT_EQ(Prepare(s, "SELECT * FROM fruit", -3), 0);
+    EXPECT_EQ(DescribeCol(s, 4, name, sizeof name, &nl, &type, &prec, &scale, &nullable), -1);
+    EXPECT_STREQ(s->err.state, "S1002");
+    EXPECT_EQ(DescribeCol(s, 2, name, sizeof name, &nl, &type, &prec, &scale, &nullable), 0);
+    EXPECT_STREQ(name, "NAME");
+    EXPECT_EQ(type, 12);
+    EXPECT_EQ(prec, 10u);
+    int64_t num = 0;
+    EXPECT_EQ(ColAttributes(s, 1, 1, name, sizeof name, &nl, &num), 0);
+    EXPECT_STREQ(name, "ID");
+    EXPECT_EQ(ColAttributes(s, 3, 2, name, sizeof name, &nl, &num), 0);
+    EXPECT_EQ(num, 2);
+    EXPECT_EQ(DescribeParam(s, 0, &type, &prec, &scale, &nullable), -1);
+    EXPECT_STREQ(s->err.state, "S1093");
+    EXPECT_EQ(DescribeParam(s, 1, &type, &prec, &scale, &nullable), 0);
+    EXPECT_EQ(type, 1);   // an unknown type is reported as CHAR(255)
+    EXPECT_EQ(prec, 255u);
+}
 }  // namespace

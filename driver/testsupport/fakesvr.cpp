@@ -180,7 +180,9 @@ struct Session {
                     s.ended = true;
                     break;
                 }
-                if (sent == srv->script_.rows_per_block) break;
+                // A positioned fetch answers with the one row asked for.
+                const bool positioned = what.rfind("EXTENDEDFETCH", 0) == 0;
+                if (sent == (positioned ? 1 : srv->script_.rows_per_block)) break;
                 if (static_cast<int16_t>(s.row) == srv->script_.row_error_at) {
                     MsgPutShort(f, -1);
                     PutWireError(f, 7, "22012", "Division by zero");
