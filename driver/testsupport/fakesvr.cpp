@@ -290,7 +290,10 @@ struct Session {
             const int16_t opt = MsgGetShort(m);
             Log("FREESTMT " + hs + " " + std::to_string(opt));
             Begin(16, h, 0);
-            if (opt == 1) stmts.erase(h);
+            if (opt == 1) {
+                std::free(stmts[h].fetch);
+                stmts.erase(h);
+            }
             break;
         }
         case 9: Log("DISCONNECT " + hs); Begin(9, h, 0); done = true; break;
