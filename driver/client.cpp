@@ -437,7 +437,7 @@ int16_t SetConnectOption(Dbc* d, uint16_t option, uint64_t value) {
 int16_t GetConnectOption(Dbc* d, uint16_t option, void* value) {
     if (option == 2 || option == 5) {
         if (value) {
-            const uint64_t v = option == 2 ? d->noscan : 0;
+            const uint32_t v = option == 2 ? d->noscan : 0;
             std::memcpy(value, &v, sizeof v);
         }
         return 0;
@@ -456,11 +456,9 @@ int16_t GetConnectOption(Dbc* d, uint16_t option, void* value) {
         if (type == 4 || type == 5) {
             std::memcpy(value, buf, std::strlen(buf) + 1);
         } else {
-            int32_t v = 0;
-            std::memcpy(&v, buf, sizeof v);
-            // ODBC 2's numeric options are 32-bit values; the managers hand a 64-bit slot.
-            const uint64_t wide = static_cast<uint32_t>(v);
-            std::memcpy(value, &wide, sizeof wide);
+            // ODBC 2's numeric options are 32-bit values: never more is written, so a caller's
+            // 32-bit variable is not overrun.
+            std::memcpy(value, buf, sizeof(uint32_t));
         }
     }
     return rc;

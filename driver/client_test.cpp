@@ -48,7 +48,7 @@ Script BaseScript() {
     return sc;
 }
 
-struct Fixture : ::testing::Test {
+struct ClientLib : ::testing::Test {
     CltEnv* env = nullptr;
     Dbc* dbc = nullptr;
     std::unique_ptr<fakesvr::Server> srv;
@@ -82,7 +82,7 @@ struct Fixture : ::testing::Test {
 
 // ---- connection ----
 
-TEST_F(Fixture, ConnectSendsHelloAndConnectAndChecksTheRevision) {
+TEST_F(ClientLib, ConnectSendsHelloAndConnectAndChecksTheRevision) {
     Start();
     ASSERT_EQ(Conn(), 0);
     EXPECT_EQ(dbc->state, 2);
@@ -97,7 +97,7 @@ TEST_F(Fixture, ConnectSendsHelloAndConnectAndChecksTheRevision) {
     EXPECT_EQ(std::string(dbc->msg->snd, dbc->msg->snd + 64).find("PWD=p"), std::string::npos);
 }
 
-TEST_F(Fixture, RevisionCheckRefusesOldOrUnknownServersAndLeavesNothingOpen) {
+TEST_F(ClientLib, RevisionCheckRefusesOldOrUnknownServersAndLeavesNothingOpen) {
     struct Case { const char* flag; const char* rev; int16_t rc; };
     const Case cases[] = {{"1", "5.10.0000", 0}, {"1", "3.00.0001", 0}, {"1", "2.99.0000", -1},
                           {"0", "5.10.0000", -1}, {"1", "510", -1}, {"1", "5.x0.0000", -1}};
@@ -120,7 +120,7 @@ TEST_F(Fixture, RevisionCheckRefusesOldOrUnknownServersAndLeavesNothingOpen) {
     }
 }
 
-TEST_F(Fixture, ConnectErrors) {
+TEST_F(ClientLib, ConnectErrors) {
     Script sc = BaseScript();
     sc.connect_rc = -1;
     Start(sc);
@@ -183,7 +183,7 @@ TEST(ConnectString, OdbcIniSectionsAreWholeNamesWithBlanksAroundTheSign) {
     rmdir(dir);
 }
 
-TEST_F(Fixture, ConnectTakesServerAndPortFromTheDataSourcesSection) {
+TEST_F(ClientLib, ConnectTakesServerAndPortFromTheDataSourcesSection) {
     Start();
     char dir[] = "/tmp/qnodbc_ini_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -203,7 +203,7 @@ TEST_F(Fixture, ConnectTakesServerAndPortFromTheDataSourcesSection) {
     rmdir(dir);
 }
 
-TEST_F(Fixture, ErrorReturnsTheLastRecordOnceAndOptionsBeforeConnect) {
+TEST_F(ClientLib, ErrorReturnsTheLastRecordOnceAndOptionsBeforeConnect) {
     Start();
     char state[6], text[300];
     int32_t native = 0, len = 0;
@@ -217,7 +217,7 @@ TEST_F(Fixture, ErrorReturnsTheLastRecordOnceAndOptionsBeforeConnect) {
     EXPECT_STREQ(text, "[QNODBC]D");
     EXPECT_EQ(len, static_cast<int32_t>(std::strlen("[QNODBC]Driver not capable")));
     EXPECT_EQ(Error(env, dbc, nullptr, state, &native, text, sizeof text, &len), 100);
-    uint64_t v = 0;
+    uint32_t v = 0;
     EXPECT_EQ(GetConnectOption(dbc, 2, &v), 0);
     EXPECT_EQ(v, 1u);
     EXPECT_EQ(GetConnectOption(dbc, 30, &v), -1);
@@ -236,7 +236,7 @@ TEST_F(Fixture, ErrorReturnsTheLastRecordOnceAndOptionsBeforeConnect) {
     EXPECT_TRUE(srv->log().empty());
 }
 
-TEST_F(Fixture, ConnectionRequestsAfterConnect) {
+TEST_F(ClientLib, ConnectionRequestsAfterConnect) {
     Start();
     ConnOk();
     EXPECT_EQ(SetConnectOption(dbc, 101, 1), 0);
@@ -245,7 +245,7 @@ TEST_F(Fixture, ConnectionRequestsAfterConnect) {
     EXPECT_EQ(SetConnectOption(dbc, 101, uint64_t(1) << 40), -1);
     EXPECT_STREQ(dbc->err.state, "22003");
     EXPECT_EQ(SetConnectOption(dbc, 101, static_cast<uint64_t>(-1)), 0);   // -1 stays -1
-    uint64_t v = 0;
+    uint64_t v = 0;   // a 64-bit slot: only its 32 low bits are written
     EXPECT_EQ(GetConnectOption(dbc, 101, &v), 0);
     EXPECT_EQ(v, 7u);
     EXPECT_EQ(Transact(dbc, 1), 0);
@@ -254,7 +254,7 @@ TEST_F(Fixture, ConnectionRequestsAfterConnect) {
     EXPECT_EQ(srv->log(), want);
 }
 
-TEST_F(Fixture, DisconnectFreesStatementsAndClosesTheSocket) {
+TEST_F(ClientLib, DisconnectFreesStatementsAndClosesTheSocket) {
     Start();
     ConnOk();
     Stmtbuf* s1 = Stmt();
@@ -273,7 +273,7 @@ TEST_F(Fixture, DisconnectFreesStatementsAndClosesTheSocket) {
 
 // ---- statements and parameters ----
 
-TEST_F(Fixture, PrepareExecuteFetchWithBoundColumns) {
+TEST_F(ClientLib, PrepareExecuteFetchWithBoundColumns) {
     Start();
     ConnOk();
     Stmtbuf* s = Stmt();
@@ -311,7 +311,7 @@ TEST_F(Fixture, PrepareExecuteFetchWithBoundColumns) {
 }
 
 
-TEST_F(Fixture, ParameterBlockCarriesEveryBoundValueOnEachExecution) {
+TEST_F(ClientLib, ParameterBlockCarriesEveryBoundValueOnEachExecution) {
     Start();
     ConnOk();
     Stmtbuf* s = Stmt();
@@ -346,7 +346,7 @@ TEST_F(Fixture, ParameterBlockCarriesEveryBoundValueOnEachExecution) {
     EXPECT_EQ(rows, 1);
 }
 
-TEST_F(Fixture, ParameterBindingErrors) {
+TEST_F(ClientLib, ParameterBindingErrors) {
     Start();
     ConnOk();
     Stmtbuf* s = Stmt();
@@ -377,7 +377,7 @@ TEST_F(Fixture, ParameterBindingErrors) {
     EXPECT_TRUE(srv->log().empty());
 }
 
-TEST_F(Fixture, DataAtExecutionCollectsChunksAndSendsThemInOneBlock) {
+TEST_F(ClientLib, DataAtExecutionCollectsChunksAndSendsThemInOneBlock) {
     Start();
     ConnOk();
     Stmtbuf* s = Stmt();
@@ -410,7 +410,7 @@ TEST_F(Fixture, DataAtExecutionCollectsChunksAndSendsThemInOneBlock) {
     EXPECT_STREQ(s->err.state, "S1000");
 }
 
-TEST_F(Fixture, DataAtExecutionOfADirectStatementCompletesThatStatement) {
+TEST_F(ClientLib, DataAtExecutionOfADirectStatementCompletesThatStatement) {
     Start();
     ConnOk();
     Stmtbuf* s = Stmt();
@@ -428,13 +428,13 @@ TEST_F(Fixture, DataAtExecutionOfADirectStatementCompletesThatStatement) {
     EXPECT_EQ(Fetch(s), 0);   // the direct statement's result is there
 }
 
-TEST_F(Fixture, StatementRequests) {
+TEST_F(ClientLib, StatementRequests) {
     Start();
     ConnOk();
     Stmtbuf* s = Stmt();
     EXPECT_EQ(FreeStmt(s, 4), -1);
     EXPECT_STREQ(s->err.state, "S1092");
-    uint64_t v = 99;
+    uint32_t v = 99;
     EXPECT_EQ(GetStmtOption(s, 4, &v), 0);
     EXPECT_EQ(v, 0u);
     EXPECT_EQ(SetStmtOption(s, 0, 30), 0);
@@ -461,7 +461,7 @@ TEST_F(Fixture, StatementRequests) {
 
 // ---- fetch ----
 
-TEST_F(Fixture, RowsSplitAcrossBlocksAndSmallBlocks) {
+TEST_F(ClientLib, RowsSplitAcrossBlocksAndSmallBlocks) {
     Script sc = BaseScript();
     sc.split_after_col = 1;
     sc.rows_per_block = 1;
@@ -485,7 +485,7 @@ TEST_F(Fixture, RowsSplitAcrossBlocksAndSmallBlocks) {
     EXPECT_EQ(srv->log(), want);
 }
 
-TEST_F(Fixture, GetDataContinuesATruncatedValueAndConverts) {
+TEST_F(ClientLib, GetDataContinuesATruncatedValueAndConverts) {
     Start();
     ConnOk();
     Stmtbuf* s = Stmt();
@@ -520,7 +520,7 @@ TEST_F(Fixture, GetDataContinuesATruncatedValueAndConverts) {
     EXPECT_STREQ(s->err.state, "S1002");
 }
 
-TEST_F(Fixture, NullWithoutIndicatorIsAnError) {
+TEST_F(ClientLib, NullWithoutIndicatorIsAnError) {
     Start();
     ConnOk();
     Stmtbuf* s = Stmt();
@@ -532,7 +532,7 @@ TEST_F(Fixture, NullWithoutIndicatorIsAnError) {
     EXPECT_STREQ(s->err.state, "22002");
 }
 
-TEST_F(Fixture, FetchStatesAndExtendedFetch) {
+TEST_F(ClientLib, FetchStatesAndExtendedFetch) {
     Start();
     ConnOk();
     Stmtbuf* s = Stmt();
@@ -567,7 +567,7 @@ TEST_F(Fixture, FetchStatesAndExtendedFetch) {
     EXPECT_EQ(srv->log(), (Lines{"EXTENDEDFETCH 102 1 0", "EXTENDEDFETCH 102 1 0", "EXTENDEDFETCH 102 3 2"}));
 }
 
-TEST_F(Fixture, SetPosSendsBoundValuesAndFetchedOnesForUnboundColumns) {
+TEST_F(ClientLib, SetPosSendsBoundValuesAndFetchedOnesForUnboundColumns) {
     Start();
     ConnOk();
     Stmtbuf* s = Stmt();
@@ -584,7 +584,7 @@ TEST_F(Fixture, SetPosSendsBoundValuesAndFetchedOnesForUnboundColumns) {
     EXPECT_EQ(srv->log(), (Lines{"SETPOS 101 1 2 0 1 'quince' '1.50'", "SETPOS 101 1 4 0 NULL 'quince' NULL"}));
 }
 
-TEST_F(Fixture, ServerRowErrorAndLostServer) {
+TEST_F(ClientLib, ServerRowErrorAndLostServer) {
     Script sc = BaseScript();
     sc.row_error_at = 1;
     Start(sc);
@@ -609,7 +609,7 @@ TEST_F(Fixture, ServerRowErrorAndLostServer) {
     EXPECT_EQ(dbc->msg, nullptr);
 }
 
-TEST_F(Fixture, ProtocolErrorAnswerIsAFailedExchangeOnAnOpenConnection) {
+TEST_F(ClientLib, ProtocolErrorAnswerIsAFailedExchangeOnAnOpenConnection) {
     Start();
     ConnOk();
     // An id the server has no handler for: it answers a single zero short.
@@ -622,7 +622,7 @@ TEST_F(Fixture, ProtocolErrorAnswerIsAFailedExchangeOnAnOpenConnection) {
 
 // ---- catalog and information ----
 
-TEST_F(Fixture, CatalogRequestsCarryTheirArguments) {
+TEST_F(ClientLib, CatalogRequestsCarryTheirArguments) {
     Script sc = BaseScript();
     Result tables;
     tables.cols = {{"TABLE_NAME", VC_CHAR, 12}};
@@ -657,7 +657,7 @@ TEST_F(Fixture, CatalogRequestsCarryTheirArguments) {
     EXPECT_EQ(srv->log(), want);
 }
 
-TEST_F(Fixture, InformationAndDescriptionCalls) {
+TEST_F(ClientLib, InformationAndDescriptionCalls) {
     Start();
     ConnOk();
     char buf[2000] = "status";

@@ -242,7 +242,7 @@ int16_t SetStmtOption(Stmtbuf* s, uint16_t option, uint64_t value) {
 }
 
 int16_t GetStmtOption(Stmtbuf* s, uint16_t option, void* value) {
-    uint64_t out = 0;
+    uint32_t out = 0;   // ODBC 2 statement options are 32-bit values
     int16_t rc = 0;
     if (option == 2) out = s->noscan;
     else if (option == 4 || option == 5) out = 0;
@@ -251,9 +251,7 @@ int16_t GetStmtOption(Stmtbuf* s, uint16_t option, void* value) {
         int16_t type = 0;
         rc = StmtCall(s, ID_GETSTMTOPTION, [&](Msg* m) { MsgPutShort(m, static_cast<int16_t>(option)); },
                       [&](Msg* m, int16_t) { MsgGetVariant(m, &type, buf, sizeof buf); });
-        int32_t v = 0;
-        std::memcpy(&v, buf, sizeof v);
-        out = static_cast<uint32_t>(v);
+        std::memcpy(&out, buf, sizeof out);
     }
     if (value && (rc == 0 || rc == 1)) std::memcpy(value, &out, sizeof out);
     return rc;
