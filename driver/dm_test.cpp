@@ -104,6 +104,34 @@ TEST(DriverManager, ConnectExecuteFetchDisconnect) {
     EXPECT_EQ(log.back(), "DISCONNECT 77");
 }
 
+// isql, the manager's own client, runs one query: rows as comma-separated lines.
+TEST(DriverManager, IsqlSession) {
+    if (std::system("command -v isql >/dev/null 2>&1") != 0) GTEST_SKIP() << "isql is not installed";
+    fakesvr::Server srv(SessionScript());
+    ScratchIni ini(srv.port());
+    std::string preload;
+#ifdef QNODBC_SANITIZED
+    // The library is built with the sanitizers; a program built without them must load their
+    // run-time first.
+    preload = "LD_PRELOAD=\"$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)\" "
+              "ASAN_OPTIONS=detect_leaks=0 ";
+#endif
+    const std::string cmd = "printf 'SELECT id, name, price, day FROM fruit\\n' | " + preload +
+                            "isql -b -d, qnfake u p 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> lines;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        l.erase(l.find_last_not_of("\r\n ") + 1);
+        if (!l.empty()) lines.push_back(l);
+    }
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"1,apple,1.50,2024-03-01", "2,pear,,"}));
+    EXPECT_EQ(srv.log().back(), "DISCONNECT 77");
+}
+
 TEST(DriverManager, LibraryExportsOnlyOdbcEntryPoints) {
     const std::string cmd = std::string("nm -D --defined-only ") + QNODBC_PATH + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
