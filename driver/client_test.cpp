@@ -3,6 +3,9 @@
 // replies, server errors and lost connections.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/valcodec.h"
@@ -698,5 +702,67 @@ TEST_F(ClientLib, InformationAndDescriptionCalls) {
     EXPECT_EQ(DescribeParam(s, 1, &type, &prec, &scale, &nullable), 0);
     EXPECT_EQ(type, 1);   // an unknown type is reported as CHAR(255)
     EXPECT_EQ(prec, 255u);
+}
+
+TEST_F(ClientLib, TwoConnectionsAreIndependent) {
+    Start();
+    ConnOk();
+    Dbc* second = nullptr;
+    ASSERT_EQ(AllocConnect(env, &second), 0);
+    ASSERT_EQ(DriverConnect(second, Cs().c_str(), -3, nullptr, 0, nullptr), 0);
+    Stmtbuf* a = Stmt();
+    Stmtbuf* b = nullptr;
+    ASSERT_EQ(AllocStmt(second, &b), 0);
+    ASSERT_EQ(ExecDirect(a, "SELECT * FROM fruit", -3), 0);
+    ASSERT_EQ(ExecDirect(b, "SELECT * FROM fruit", -3), 0);
+    int32_t ia = 0, ib = 0;
+    int64_t ind = 0;
+    ASSERT_EQ(Fetch(a), 0);
+    ASSERT_EQ(Fetch(a), 0);
+    ASSERT_EQ(Fetch(b), 0);
+    GetData(a, 1, VC_LONG, &ia, 4, &ind);
+    GetData(b, 1, VC_LONG, &ib, 4, &ind);
+    EXPECT_EQ(ia, 2);
+    EXPECT_EQ(ib, 1);
+    EXPECT_EQ(FreeEnv(env), -1);   // connections left
+    EXPECT_EQ(Disconnect(second), 0);
+    EXPECT_EQ(FreeConnect(second), 0);
+    EXPECT_EQ(Fetch(a), 0);   // the first connection is untouched
+}
+
+// A raw peer that answers the connect with a frame announcing more than the 4000-byte receive
+// buffer: the client refuses it as a broken stream and keeps no socket.
+TEST(ClientWire, OversizedFrameEndsTheConnection) {
+    int lsock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lsock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t l = sizeof a;
+    getsockname(lsock, reinterpret_cast<sockaddr*>(&a), &l);
+    listen(lsock, 1);
+    std::thread peer([lsock] {
+        const int s = accept(lsock, nullptr, nullptr);
+        uint8_t buf[4000];
+        (void)!read(s, buf, sizeof buf);   // HELLO and CONNECT
+        const uint8_t header[4] = {0x16, 0xBB, 0x13, 0x88};   // magic 5819, length 5000
+        (void)!write(s, header, sizeof header);
+        (void)!read(s, buf, sizeof buf);   // until the client closes
+        close(s);
+    });
+    CltEnv* env = nullptr;
+    Dbc* dbc = nullptr;
+    AllocEnv(&env);
+    AllocConnect(env, &dbc);
+    const std::string cs = "Server=127.0.0.1;Port=" + std::to_string(ntohs(a.sin_port));
+    EXPECT_EQ(DriverConnect(dbc, cs.c_str(), -3, nullptr, 0, nullptr), -1);
+    EXPECT_STREQ(dbc->err.state, "08S01");
+    EXPECT_EQ(dbc->err.native, 103);
+    EXPECT_STREQ(dbc->err.text, "[QNODBC]FrameRead:invalid length");
+    EXPECT_EQ(dbc->msg, nullptr);
+    peer.join();
+    close(lsock);
+    FreeConnect(dbc);
+    FreeEnv(env);
 }
 }  // namespace
