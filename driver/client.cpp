@@ -472,6 +472,31 @@ int16_t Transact(Dbc* d, uint16_t type) {
     return ConnCall(d, ID_TRANSACT, [&](Msg* m) { MsgPutShort(m, static_cast<int16_t>(type)); }, [](Msg*, int16_t) {});
 }
 
+int16_t GetVersion(Dbc* d) {
+    if (d->state != 2 || !d->msg) {
+        LogErr(&d->err, 0, "08003", "SQLGetVersion: connection not open");
+        return -1;
+    }
+    Msg* m = d->msg;
+    // The reply is the id and the text only: no handle, no return code.
+    const bool ok = MsgExchange(m, [&] {
+        MsgSndBegin(m);
+        MsgPutShort(m, static_cast<int16_t>(ID_GETVER));
+        MsgPutLong(m, static_cast<int32_t>(d->svr_handle));
+        MsgSend(m);
+        MsgRcvBegin(m);
+        if (static_cast<uint16_t>(MsgGetShort(m)) != ID_GETVER) MsgError(m, -1, "MsgChkMsgID");
+        char* p = d->svr_revision;
+        MsgGetStr(m, &p, sizeof d->svr_revision);
+        if (!p) d->svr_revision[0] = '\0';
+    });
+    if (!ok) {
+        WireFailure(m, &d->err);
+        return -1;
+    }
+    return 0;
+}
+
 int16_t Disconnect(Dbc* d) {
     if (d->state != 2) {
         LogErr(&d->err, 0, "08003", "SQLDisconnect: status");

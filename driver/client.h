@@ -74,6 +74,7 @@ struct Dbc {
     uint16_t svr_level = 0;
     uint32_t svr_flags = 0;
     char dec_sep = '.';
+    char svr_revision[64] = "";   // from the last GETVER
 };
 
 // One bound parameter.
@@ -150,6 +151,8 @@ int16_t BrowseConnect(Dbc* d, char* out, int32_t out_size, int32_t* out_len);
 int16_t SetConnectOption(Dbc* d, uint16_t option, uint64_t value);
 int16_t GetConnectOption(Dbc* d, uint16_t option, void* value);
 int16_t Transact(Dbc* d, uint16_t type);
+// Asks the server for its revision text (GETVER), kept in the connection record.
+int16_t GetVersion(Dbc* d);
 int16_t Disconnect(Dbc* d);
 int16_t FreeConnect(Dbc* d);
 int16_t FreeEnv(CltEnv* e);

@@ -253,8 +253,10 @@ TEST_F(ClientLib, ConnectionRequestsAfterConnect) {
     EXPECT_EQ(GetConnectOption(dbc, 101, &v), 0);
     EXPECT_EQ(v, 7u);
     EXPECT_EQ(Transact(dbc, 1), 0);
+    EXPECT_EQ(GetVersion(dbc), 0);
+    EXPECT_STREQ(dbc->svr_revision, "5.10.0000");
     const Lines want = {"SETCONNECTOPTION 77 101 1", "SETCONNECTOPTION 77 109 sales", "SETCONNECTOPTION 77 101 -1",
-                        "GETCONNECTOPTION 77 101", "TRANSACT 77 1"};
+                        "GETCONNECTOPTION 77 101", "TRANSACT 77 1", "GETVER 77"};
     EXPECT_EQ(srv->log(), want);
 }
 

@@ -123,6 +123,13 @@ SQLRETURN SQL_API SQLTransact(SQLHENV env, SQLHDBC dbc, SQLUSMALLINT type) {
     return Transact(d, type);
 }
 
+// The library's own entry point beside the ODBC ones: asks the server for its revision (the
+// completion argument of its historical form is not used).
+SQLRETURN SQL_API SQLGetVersion(SQLHENV, SQLHDBC dbc, SQLUSMALLINT) {
+    DBC(dbc);
+    return GetVersion(d);
+}
+
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC dbc) {
     DBC(dbc);
     return Disconnect(d);

@@ -297,6 +297,12 @@ struct Session {
             break;
         }
         case 9: Log("DISCONNECT " + hs); Begin(9, h, 0); done = true; break;
+        case 24:
+            Log("GETVER " + hs);
+            MsgSndBegin(m);
+            MsgPutShort(m, 24);
+            MsgPutStr(m, srv->script_.revision.c_str());
+            break;
         case 23: Log("TRANSACT " + hs + " " + std::to_string(MsgGetShort(m))); Begin(23, h, 0); break;
         case 5: Log("CANCEL " + hs); Begin(5, h, 0); break;
         case 20: Log("ROWCOUNT " + hs); Begin(20, h, 0); MsgPutLong(m, stmts[h].res ? stmts[h].res->rowcount : -1); break;
