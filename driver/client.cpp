@@ -565,7 +565,3 @@ int16_t Error(CltEnv* e, Dbc* d, Stmtbuf* s, char* state, int32_t* native, char*
 
 }  // namespace qncli
 
-// The frame layer hands a failed timed wait for a request to the server session's signal
-// handler. The client library never waits with a time-out for a frame header, and in a host
-// application it must not touch signals, so its build of that hook does nothing.
-void SigFunc(int) {}

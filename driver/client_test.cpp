@@ -19,7 +19,7 @@
 #include "common/valcodec.h"
 #include "driver/client.h"
 #include "driver/dataconv.h"
-#include "driver/testsupport/fakesvr.h"
+#include "tests/support/fakesvr.h"
 
 using namespace qncli;
 using fakesvr::Column;
@@ -32,9 +32,9 @@ namespace {
 
 Result Rows3() {
     Result r;
-    r.cols = {{"ID", VC_LONG, 4}, {"NAME", VC_CHAR, 12}, {"PRICE", VC_CHAR, 2}};
+    r.cols = {{"ID", SQL_C_LONG_CODE, 4}, {"NAME", SQL_C_CHAR_CODE, 12}, {"PRICE", SQL_C_CHAR_CODE, 2}};
     r.rows = {{fakesvr::Long(1), fakesvr::Text("apple"), fakesvr::Text("1.50")},
-              {fakesvr::Long(2), fakesvr::Text("banana split"), fakesvr::Null(VC_CHAR)},
+              {fakesvr::Long(2), fakesvr::Text("banana split"), fakesvr::Null(SQL_C_CHAR_CODE)},
               {fakesvr::Long(3), fakesvr::Text("cherry"), fakesvr::Text("12.25")}};
     return r;
 }
@@ -292,9 +292,9 @@ TEST_F(ClientLib, PrepareExecuteFetchWithBoundColumns) {
     char name[6];
     double price = 0;
     int64_t ind_id = 0, ind_name = 0, ind_price = 0;
-    ASSERT_EQ(BindCol(s, 1, VC_LONG, &id, 4, &ind_id), 0);
-    ASSERT_EQ(BindCol(s, 2, VC_CHAR, name, sizeof name, &ind_name), 0);
-    ASSERT_EQ(BindCol(s, 3, VC_DOUBLE, &price, 8, &ind_price), 0);
+    ASSERT_EQ(BindCol(s, 1, SQL_C_LONG_CODE, &id, 4, &ind_id), 0);
+    ASSERT_EQ(BindCol(s, 2, SQL_C_CHAR_CODE, name, sizeof name, &ind_name), 0);
+    ASSERT_EQ(BindCol(s, 3, SQL_C_DOUBLE_CODE, &price, 8, &ind_price), 0);
     ASSERT_EQ(Execute(s), 0);
     EXPECT_EQ(Fetch(s), 0);   // "apple" fits
     EXPECT_EQ(id, 1);
@@ -330,7 +330,7 @@ TEST_F(ClientLib, ParameterBlockCarriesEveryBoundValueOnEachExecution) {
     int64_t big = -5000000000;
     int64_t name_ind = -3;
     int64_t big_ind = 8;
-    ASSERT_EQ(SetParam(s, 1, VC_LONG, 4, 10, 0, &id, nullptr), 0);
+    ASSERT_EQ(SetParam(s, 1, SQL_C_LONG_CODE, 4, 10, 0, &id, nullptr), 0);
     ASSERT_EQ(SetParam(s, 2, CT_DEFAULT, 12, 15, 0, name, &name_ind), 0);
     ASSERT_EQ(SetParam(s, 3, CT_SBIGINT, -5, 19, 0, &big, &big_ind), 0);
     ASSERT_EQ(Execute(s), 0);
@@ -360,22 +360,22 @@ TEST_F(ClientLib, ParameterBindingErrors) {
     int32_t v = 0;
     struct Case { uint16_t number; int16_t ctype; int16_t sqltype; int16_t scale; const char* state; };
     const Case cases[] = {
-        {0, VC_CHAR, 1, 0, "S1093"},      // no parameter 0
-        {1, VC_CHAR, 99, 0, "S1004"},     // no such SQL type
-        {1, VC_DATE, 4, 0, "07006"},      // a date cannot become an INTEGER
+        {0, SQL_C_CHAR_CODE, 1, 0, "S1093"},      // no parameter 0
+        {1, SQL_C_CHAR_CODE, 99, 0, "S1004"},     // no such SQL type
+        {1, SQL_C_DATE_CODE, 4, 0, "07006"},      // a date cannot become an INTEGER
         {1, CT_WCHAR, 12, 0, "07006"},    // wide characters are not offered
-        {1, VC_CHAR, 2, -1, "S1094"},     // negative NUMERIC scale
+        {1, SQL_C_CHAR_CODE, 2, -1, "S1094"},     // negative NUMERIC scale
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SetParam(s, c.number, c.ctype, c.sqltype, 10, c.scale, &v, nullptr), -1) << c.state;
         EXPECT_STREQ(s->err.state, c.state);
     }
-    EXPECT_EQ(SetParam(s, 1, VC_CHAR, 2, 10, 1, numeric, nullptr), 0);
+    EXPECT_EQ(SetParam(s, 1, SQL_C_CHAR_CODE, 2, 10, 1, numeric, nullptr), 0);
     EXPECT_STREQ(numeric, "12.5");   // the server reads only "." in NUMERIC text
     EXPECT_EQ(SetParam(s, 2, CT_DEFAULT, -4, 100, 0, numeric, nullptr), 0);   // LONGVARBINARY as binary
-    EXPECT_EQ(s->params[1].ctype, VC_BINARY);
+    EXPECT_EQ(s->params[1].ctype, SQL_C_BINARY_CODE);
     int64_t huge = int64_t(1) << 40;
-    EXPECT_EQ(SetParam(s, 3, VC_CHAR, 1, 10, 0, numeric, &huge), 0);
+    EXPECT_EQ(SetParam(s, 3, SQL_C_CHAR_CODE, 1, 10, 0, numeric, &huge), 0);
     ASSERT_EQ(Prepare(s, "INSERT INTO t VALUES (?, ?, ?)", -3), 0);
     srv->clear_log();
     EXPECT_EQ(Execute(s), -1);   // a length beyond the wire's 32 bits is refused, nothing sent
@@ -392,9 +392,9 @@ TEST_F(ClientLib, DataAtExecutionCollectsChunksAndSendsThemInOneBlock) {
     int64_t dae = -100 - 300;   // SQL_LEN_DATA_AT_EXEC(300)
     int64_t dae2 = -2;
     char token1[] = "t1", token2[] = "t2";
-    ASSERT_EQ(SetParam(s, 1, VC_LONG, 4, 10, 0, &id, nullptr), 0);
-    ASSERT_EQ(SetParam(s, 2, VC_CHAR, -1, 1000, 0, token1, &dae), 0);
-    ASSERT_EQ(SetParam(s, 3, VC_CHAR, 12, 10, 0, token2, &dae2), 0);
+    ASSERT_EQ(SetParam(s, 1, SQL_C_LONG_CODE, 4, 10, 0, &id, nullptr), 0);
+    ASSERT_EQ(SetParam(s, 2, SQL_C_CHAR_CODE, -1, 1000, 0, token1, &dae), 0);
+    ASSERT_EQ(SetParam(s, 3, SQL_C_CHAR_CODE, 12, 10, 0, token2, &dae2), 0);
     srv->clear_log();
     EXPECT_EQ(Execute(s), 99);
     EXPECT_EQ(Execute(s), -1);   // values still missing
@@ -422,7 +422,7 @@ TEST_F(ClientLib, DataAtExecutionOfADirectStatementCompletesThatStatement) {
     Stmtbuf* s = Stmt();
     int64_t dae = -2;
     char token[] = "t";
-    ASSERT_EQ(SetParam(s, 1, VC_CHAR, 12, 10, 0, token, &dae), 0);
+    ASSERT_EQ(SetParam(s, 1, SQL_C_CHAR_CODE, 12, 10, 0, token, &dae), 0);
     srv->clear_log();
     EXPECT_EQ(ExecDirect(s, "SELECT * FROM fruit WHERE id = ? AND name = ?", -3), 99);
     void* tok = nullptr;
@@ -480,8 +480,8 @@ TEST_F(ClientLib, RowsSplitAcrossBlocksAndSmallBlocks) {
         int32_t id = 0;
         char name[32];
         int64_t ind = 0;
-        ASSERT_EQ(GetData(s, 2, VC_CHAR, name, sizeof name, &ind), 0);
-        ASSERT_EQ(GetData(s, 1, VC_LONG, &id, 4, &ind), 0);
+        ASSERT_EQ(GetData(s, 2, SQL_C_CHAR_CODE, name, sizeof name, &ind), 0);
+        ASSERT_EQ(GetData(s, 1, SQL_C_LONG_CODE, &id, 4, &ind), 0);
         got.push_back(std::to_string(id) + name);
     }
     EXPECT_EQ(got, (std::vector<std::string>{"1apple", "2banana split", "3cherry"}));
@@ -501,28 +501,28 @@ TEST_F(ClientLib, GetDataContinuesATruncatedValueAndConverts) {
     char part[6];
     int64_t ind = 0;
     std::string whole;
-    EXPECT_EQ(GetData(s, 2, VC_CHAR, part, sizeof part, &ind), 1);
+    EXPECT_EQ(GetData(s, 2, SQL_C_CHAR_CODE, part, sizeof part, &ind), 1);
     EXPECT_EQ(ind, 12);
     EXPECT_STREQ(s->err.state, "01004");
     whole += part;
-    EXPECT_EQ(GetData(s, 2, VC_CHAR, part, sizeof part, &ind), 1);
+    EXPECT_EQ(GetData(s, 2, SQL_C_CHAR_CODE, part, sizeof part, &ind), 1);
     EXPECT_EQ(ind, 7);
     whole += part;
-    EXPECT_EQ(GetData(s, 2, VC_CHAR, part, sizeof part, &ind), 0);
+    EXPECT_EQ(GetData(s, 2, SQL_C_CHAR_CODE, part, sizeof part, &ind), 0);
     whole += part;
-    EXPECT_EQ(GetData(s, 2, VC_CHAR, part, sizeof part, &ind), 100);
+    EXPECT_EQ(GetData(s, 2, SQL_C_CHAR_CODE, part, sizeof part, &ind), 100);
     EXPECT_EQ(whole, "banana split");
-    EXPECT_EQ(GetData(s, 3, VC_CHAR, part, sizeof part, &ind), 0);
+    EXPECT_EQ(GetData(s, 3, SQL_C_CHAR_CODE, part, sizeof part, &ind), 0);
     EXPECT_EQ(ind, -1);
-    EXPECT_EQ(GetData(s, 3, VC_CHAR, part, sizeof part, nullptr), 100);
+    EXPECT_EQ(GetData(s, 3, SQL_C_CHAR_CODE, part, sizeof part, nullptr), 100);
     char text[16];
     VC_Date d{};
-    EXPECT_EQ(GetData(s, 1, VC_DATE, &d, sizeof d, &ind), -1);
+    EXPECT_EQ(GetData(s, 1, SQL_C_DATE_CODE, &d, sizeof d, &ind), -1);
     EXPECT_STREQ(s->err.state, "07006");
-    EXPECT_EQ(GetData(s, 1, VC_CHAR, text, sizeof text, &ind), 0);   // LONG 2 as text
+    EXPECT_EQ(GetData(s, 1, SQL_C_CHAR_CODE, text, sizeof text, &ind), 0);   // LONG 2 as text
     EXPECT_STREQ(text, "2");
-    EXPECT_EQ(GetData(s, 1, VC_CHAR, text, sizeof text, &ind), 100);
-    EXPECT_EQ(GetData(s, 4, VC_CHAR, text, sizeof text, &ind), -1);
+    EXPECT_EQ(GetData(s, 1, SQL_C_CHAR_CODE, text, sizeof text, &ind), 100);
+    EXPECT_EQ(GetData(s, 4, SQL_C_CHAR_CODE, text, sizeof text, &ind), -1);
     EXPECT_STREQ(s->err.state, "S1002");
 }
 
@@ -534,7 +534,7 @@ TEST_F(ClientLib, NullWithoutIndicatorIsAnError) {
     Fetch(s);
     Fetch(s);
     char text[8];
-    EXPECT_EQ(GetData(s, 3, VC_CHAR, text, sizeof text, nullptr), -1);
+    EXPECT_EQ(GetData(s, 3, SQL_C_CHAR_CODE, text, sizeof text, nullptr), -1);
     EXPECT_STREQ(s->err.state, "22002");
 }
 
@@ -580,7 +580,7 @@ TEST_F(ClientLib, SetPosSendsBoundValuesAndFetchedOnesForUnboundColumns) {
     ASSERT_EQ(ExecDirect(s, "SELECT * FROM fruit", -3), 0);
     char name[16];
     int64_t ind = 0;
-    ASSERT_EQ(BindCol(s, 2, VC_CHAR, name, sizeof name, &ind), 0);
+    ASSERT_EQ(BindCol(s, 2, SQL_C_CHAR_CODE, name, sizeof name, &ind), 0);
     ASSERT_EQ(Fetch(s), 0);
     std::strcpy(name, "quince");
     ind = -3;
@@ -631,7 +631,7 @@ TEST_F(ClientLib, ProtocolErrorAnswerIsAFailedExchangeOnAnOpenConnection) {
 TEST_F(ClientLib, CatalogRequestsCarryTheirArguments) {
     Script sc = BaseScript();
     Result tables;
-    tables.cols = {{"TABLE_NAME", VC_CHAR, 12}};
+    tables.cols = {{"TABLE_NAME", SQL_C_CHAR_CODE, 12}};
     tables.rows = {{fakesvr::Text("fruit")}};
     sc.sql["#TABLES"] = tables;
     Start(sc);
@@ -645,7 +645,7 @@ TEST_F(ClientLib, CatalogRequestsCarryTheirArguments) {
     char name[32];
     int64_t ind = 0;
     ASSERT_EQ(Fetch(s), 0);
-    ASSERT_EQ(GetData(s, 1, VC_CHAR, name, sizeof name, &ind), 0);
+    ASSERT_EQ(GetData(s, 1, SQL_C_CHAR_CODE, name, sizeof name, &ind), 0);
     EXPECT_STREQ(name, "fruit");
     EXPECT_EQ(Fetch(s), 100);
     const char* three[3] = {"", "own", "fruitxx"};
@@ -722,8 +722,8 @@ TEST_F(ClientLib, TwoConnectionsAreIndependent) {
     ASSERT_EQ(Fetch(a), 0);
     ASSERT_EQ(Fetch(a), 0);
     ASSERT_EQ(Fetch(b), 0);
-    GetData(a, 1, VC_LONG, &ia, 4, &ind);
-    GetData(b, 1, VC_LONG, &ib, 4, &ind);
+    GetData(a, 1, SQL_C_LONG_CODE, &ia, 4, &ind);
+    GetData(b, 1, SQL_C_LONG_CODE, &ib, 4, &ind);
     EXPECT_EQ(ia, 2);
     EXPECT_EQ(ib, 1);
     EXPECT_EQ(FreeEnv(env), -1);   // connections left

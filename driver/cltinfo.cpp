@@ -50,7 +50,7 @@ int16_t GetInfo(Dbc* d, uint16_t type, void* buf, int16_t size, int16_t* len) {
         if (r != 0 && r != 1) return;
         int32_t announced = 0;
         MsgGetCVarInfo(m, &vtype, &announced);
-        if (vtype == VC_CHAR || vtype == VC_BINARY) {
+        if (vtype == SQL_C_CHAR_CODE || vtype == SQL_C_BINARY_CODE) {
             vlen = GetVarBytes(m, value);
         } else {
             char tmp[32] = {};
@@ -59,15 +59,15 @@ int16_t GetInfo(Dbc* d, uint16_t type, void* buf, int16_t size, int16_t* len) {
         }
     });
     if (rc != 0 && rc != 1) return rc;
-    if (vtype == VC_CHAR || vtype == VC_BINARY) {
+    if (vtype == SQL_C_CHAR_CODE || vtype == SQL_C_BINARY_CODE) {
         const int32_t n = vlen < 0 ? 0 : vlen;
         if (buf && size > 0) {
             std::memset(buf, 0, static_cast<size_t>(size));
-            const size_t k = std::min(static_cast<size_t>(n), static_cast<size_t>(vtype == VC_CHAR ? size - 1 : size));
+            const size_t k = std::min(static_cast<size_t>(n), static_cast<size_t>(vtype == SQL_C_CHAR_CODE ? size - 1 : size));
             std::memcpy(buf, value.data(), k);
         }
         if (len) *len = static_cast<int16_t>(std::min(n, 32767));
-        if (vtype == VC_CHAR && buf && n > size - 1) {
+        if (vtype == SQL_C_CHAR_CODE && buf && n > size - 1) {
             LogErr(&d->err, 0, "01004", "Data truncated");
             return 1;
         }

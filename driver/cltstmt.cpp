@@ -47,11 +47,11 @@ void PutParam(Msg* m, Stmtbuf* s, int number, CltParam& p) {
         if (*p.ind == -1) len = MSG_LEN_NULL;
         else if (*p.ind == -3) len = MSG_LEN_NTS;
         else len = static_cast<int32_t>(*p.ind);   // range checked before the exchange
-    } else if (ctype == VC_BINARY) {
+    } else if (ctype == SQL_C_BINARY_CODE) {
         len = 0;
     }
     if (len == MSG_LEN_NULL || !data) {
-        const int16_t wire = (ctype == CT_SBIGINT || ctype == CT_UBIGINT) ? static_cast<int16_t>(VC_CHAR) : ctype;
+        const int16_t wire = (ctype == CT_SBIGINT || ctype == CT_UBIGINT) ? static_cast<int16_t>(SQL_C_CHAR_CODE) : ctype;
         MsgPutCVarUnknown(m, wire, nullptr, &len);
         (void)s;
         return;
@@ -61,10 +61,10 @@ void PutParam(Msg* m, Stmtbuf* s, int number, CltParam& p) {
         int64_t v = 0;
         std::memcpy(&v, data, sizeof v);
         text = ctype == CT_UBIGINT ? std::to_string(static_cast<uint64_t>(v)) : std::to_string(v);
-        ctype = VC_CHAR;
+        ctype = SQL_C_CHAR_CODE;
         data = text.c_str();
         len = static_cast<int32_t>(text.size());
-    } else if (ctype == VC_CHAR) {
+    } else if (ctype == SQL_C_CHAR_CODE) {
         if (len == MSG_LEN_NTS) len = static_cast<int32_t>(std::strlen(static_cast<const char*>(data)));
         else len = static_cast<int32_t>(strnlen(static_cast<const char*>(data), static_cast<size_t>(len)));
         if (len == 0) {
@@ -306,7 +306,7 @@ int16_t SetParam(Stmtbuf* s, uint16_t number, int16_t ctype, int16_t sqltype, ui
     p.scale = scale;
     p.value = value;
     p.ind = ind;
-    if (!IsDataAtExecInd(ind) && sqltype == 2 && c == VC_CHAR && value) {
+    if (!IsDataAtExecInd(ind) && sqltype == 2 && c == SQL_C_CHAR_CODE && value) {
         // NUMERIC text with a decimal comma: the server reads only ".".
         if (char* comma = std::strchr(static_cast<char*>(value), ',')) *comma = '.';
     }

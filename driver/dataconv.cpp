@@ -30,9 +30,9 @@ T Load(const std::string& b) {
     return v;
 }
 
-bool IsInt8(int16_t t) { return t == VC_TINYINT || t == VC_STINYINT || t == VC_UTINYINT || t == VC_BIT; }
-bool IsInt16(int16_t t) { return t == VC_SHORT || t == VC_SSHORT || t == VC_USHORT; }
-bool IsInt32(int16_t t) { return t == VC_LONG || t == VC_SLONG || t == VC_ULONG; }
+bool IsInt8(int16_t t) { return t == SQL_C_TINYINT_CODE || t == SQL_C_STINYINT_CODE || t == SQL_C_UTINYINT_CODE || t == SQL_C_BIT_CODE; }
+bool IsInt16(int16_t t) { return t == SQL_C_SHORT_CODE || t == SQL_C_SSHORT_CODE || t == SQL_C_USHORT_CODE; }
+bool IsInt32(int16_t t) { return t == SQL_C_LONG_CODE || t == SQL_C_SLONG_CODE || t == SQL_C_ULONG_CODE; }
 bool IsInt64(int16_t t) { return t == CT_SBIGINT || t == CT_UBIGINT; }
 
 Val Read(const std::string& b, int32_t len, int16_t t) {
@@ -41,17 +41,17 @@ Val Read(const std::string& b, int32_t len, int16_t t) {
     else if (IsInt16(t)) { v.kind = K::Int; v.i = Load<int16_t>(b); }
     else if (IsInt32(t)) { v.kind = K::Int; v.i = Load<int32_t>(b); }
     else if (IsInt64(t)) { v.kind = K::Int; v.i = Load<int64_t>(b); }
-    else if (t == VC_FLOAT) { v.kind = K::Dbl; v.d = Load<float>(b); }
-    else if (t == VC_DOUBLE) { v.kind = K::Dbl; v.d = Load<double>(b); }
-    else if (t == VC_DATE) {
+    else if (t == SQL_C_FLOAT_CODE) { v.kind = K::Dbl; v.d = Load<float>(b); }
+    else if (t == SQL_C_DOUBLE_CODE) { v.kind = K::Dbl; v.d = Load<double>(b); }
+    else if (t == SQL_C_DATE_CODE) {
         const VC_Date d = Load<VC_Date>(b);
         v.kind = K::Date; v.ts.year = d.year; v.ts.month = d.month; v.ts.day = d.day;
-    } else if (t == VC_TIME) {
+    } else if (t == SQL_C_TIME_CODE) {
         const VC_Time d = Load<VC_Time>(b);
         v.kind = K::Time; v.ts.hour = d.hour; v.ts.minute = d.minute; v.ts.second = d.second;
-    } else if (t == VC_TIMESTAMP) { v.kind = K::Stamp; v.ts = Load<VC_Timestamp>(b); }
-    else if (t == VC_CHAR) { v.kind = K::Text; v.s.assign(b.data(), static_cast<size_t>(std::max(len, 0))); }
-    else if (t == VC_BINARY) { v.kind = K::Bytes; v.s.assign(b.data(), static_cast<size_t>(std::max(len, 0))); }
+    } else if (t == SQL_C_TIMESTAMP_CODE) { v.kind = K::Stamp; v.ts = Load<VC_Timestamp>(b); }
+    else if (t == SQL_C_CHAR_CODE) { v.kind = K::Text; v.s.assign(b.data(), static_cast<size_t>(std::max(len, 0))); }
+    else if (t == SQL_C_BINARY_CODE) { v.kind = K::Bytes; v.s.assign(b.data(), static_cast<size_t>(std::max(len, 0))); }
     return v;
 }
 
@@ -127,7 +127,7 @@ bool ToStamp(const Val& v, VC_Timestamp* out, int16_t target) {
         out->month = static_cast<uint16_t>(Field(v.s, 5, 2));
         out->day = static_cast<uint16_t>(Field(v.s, 8, 2));
         // A timestamp text keeps its time of day; a date text gives midnight.
-        if (target == VC_TIMESTAMP && v.s.size() >= 19 && v.s[13] == ':' && v.s[16] == ':') {
+        if (target == SQL_C_TIMESTAMP_CODE && v.s.size() >= 19 && v.s[13] == ':' && v.s[16] == ':') {
             out->hour = static_cast<uint16_t>(Field(v.s, 11, 2));
             out->minute = static_cast<uint16_t>(Field(v.s, 14, 2));
             out->second = static_cast<uint16_t>(Field(v.s, 17, 2));
@@ -213,7 +213,7 @@ int32_t CTypeSize(int16_t t) {
 int32_t DataConvert(std::string& buf, int32_t len, int16_t target, int16_t source, char dec_sep) {
     const Val v = Read(buf, len, source);
     if (v.kind == K::None) return -1;
-    if (target == VC_CHAR) {
+    if (target == SQL_C_CHAR_CODE) {
         switch (v.kind) {
         case K::Int: return StoreText(buf, std::to_string(v.i));
         case K::Dbl: return StoreText(buf, DoubleToStr(v.d, dec_sep));
@@ -229,7 +229,7 @@ int32_t DataConvert(std::string& buf, int32_t len, int16_t target, int16_t sourc
         default: return -1;
         }
     }
-    if (target == VC_BINARY) {
+    if (target == SQL_C_BINARY_CODE) {
         if (v.kind != K::Text && v.kind != K::Bytes) {
             // A fixed value is handed over as its own bytes.
             const int32_t n = CTypeSize(source);
@@ -242,25 +242,25 @@ int32_t DataConvert(std::string& buf, int32_t len, int16_t target, int16_t sourc
     int64_t i = 0;
     if (IsInt8(target) || IsInt16(target) || IsInt32(target) || IsInt64(target)) {
         if (!ToInt(v, &i)) return -1;
-        if (target == VC_BIT) return Store(buf, static_cast<uint8_t>(i != 0));
+        if (target == SQL_C_BIT_CODE) return Store(buf, static_cast<uint8_t>(i != 0));
         if (IsInt8(target)) return Store(buf, static_cast<int8_t>(i));
         if (IsInt16(target)) return Store(buf, static_cast<int16_t>(i));
         if (IsInt32(target)) return Store(buf, static_cast<int32_t>(i));
         return Store(buf, i);
     }
-    if (target == VC_FLOAT || target == VC_DOUBLE) {
+    if (target == SQL_C_FLOAT_CODE || target == SQL_C_DOUBLE_CODE) {
         double d = 0;
         if (!ToDouble(v, &d)) return -1;
-        return target == VC_FLOAT ? Store(buf, static_cast<float>(d)) : Store(buf, d);
+        return target == SQL_C_FLOAT_CODE ? Store(buf, static_cast<float>(d)) : Store(buf, d);
     }
-    if (target == VC_DATE || target == VC_TIME || target == VC_TIMESTAMP) {
+    if (target == SQL_C_DATE_CODE || target == SQL_C_TIME_CODE || target == SQL_C_TIMESTAMP_CODE) {
         VC_Timestamp ts{};
         if (!ToStamp(v, &ts, target)) return -1;
-        if (v.kind == K::Time && target == VC_DATE) return -1;
-        if (v.kind == K::Date && target == VC_TIME) return -1;
-        if (v.kind == K::Text && target == VC_TIME) ts.hour = ts.minute = ts.second = 0;
-        if (target == VC_DATE) return Store(buf, VC_Date{ts.year, ts.month, ts.day});
-        if (target == VC_TIME) return Store(buf, VC_Time{ts.hour, ts.minute, ts.second});
+        if (v.kind == K::Time && target == SQL_C_DATE_CODE) return -1;
+        if (v.kind == K::Date && target == SQL_C_TIME_CODE) return -1;
+        if (v.kind == K::Text && target == SQL_C_TIME_CODE) ts.hour = ts.minute = ts.second = 0;
+        if (target == SQL_C_DATE_CODE) return Store(buf, VC_Date{ts.year, ts.month, ts.day});
+        if (target == SQL_C_TIME_CODE) return Store(buf, VC_Time{ts.hour, ts.minute, ts.second});
         if (v.kind == K::Time) ts.year = 0, ts.month = 0, ts.day = 0;
         return Store(buf, ts);
     }
@@ -272,30 +272,30 @@ bool IsValidSQLType(int16_t t) { return (t >= 1 && t <= 12) || (t >= -7 && t <= 
 int16_t GetDefaultCType(int16_t sql, int16_t c) {
     if (c != CT_DEFAULT) return c;
     switch (sql) {
-    case 1: case 2: case 3: case 12: case -1: case -5: return VC_CHAR;
-    case 4: return VC_LONG;
-    case 5: return VC_SHORT;
-    case 6: case 8: return VC_DOUBLE;
-    case 7: return VC_FLOAT;
+    case 1: case 2: case 3: case 12: case -1: case -5: return SQL_C_CHAR_CODE;
+    case 4: return SQL_C_LONG_CODE;
+    case 5: return SQL_C_SHORT_CODE;
+    case 6: case 8: return SQL_C_DOUBLE_CODE;
+    case 7: return SQL_C_FLOAT_CODE;
     case 9: case 10: case 11: return sql;
-    case -7: return VC_BIT;
-    case -6: return VC_TINYINT;
-    case -2: case -3: case -4: return VC_BINARY;
+    case -7: return SQL_C_BIT_CODE;
+    case -6: return SQL_C_TINYINT_CODE;
+    case -2: case -3: case -4: return SQL_C_BINARY_CODE;
     default: return 0;
     }
 }
 
 bool IsSQLConvertibleToC(int16_t sql, int16_t c) {
-    if (c == VC_CHAR || c == CT_DEFAULT || c == VC_BINARY) return true;
-    const bool numeric_c = c == VC_LONG || c == VC_SHORT || c == VC_FLOAT || c == VC_DOUBLE ||
-                           c == VC_TINYINT || c == VC_BIT || (c <= -15 && c >= -18) || c == VC_STINYINT ||
-                           c == VC_UTINYINT || IsInt64(c);
-    const bool known_c = numeric_c || c == VC_DATE || c == VC_TIME || c == VC_TIMESTAMP;
+    if (c == SQL_C_CHAR_CODE || c == CT_DEFAULT || c == SQL_C_BINARY_CODE) return true;
+    const bool numeric_c = c == SQL_C_LONG_CODE || c == SQL_C_SHORT_CODE || c == SQL_C_FLOAT_CODE || c == SQL_C_DOUBLE_CODE ||
+                           c == SQL_C_TINYINT_CODE || c == SQL_C_BIT_CODE || (c <= -15 && c >= -18) || c == SQL_C_STINYINT_CODE ||
+                           c == SQL_C_UTINYINT_CODE || IsInt64(c);
+    const bool known_c = numeric_c || c == SQL_C_DATE_CODE || c == SQL_C_TIME_CODE || c == SQL_C_TIMESTAMP_CODE;
     if (sql == 1 || sql == 12 || sql == -1) return known_c;
     if ((sql >= 2 && sql <= 8) || sql == -5 || sql == -6 || sql == -7) return numeric_c;
-    if (sql == 9) return c == VC_DATE || c == VC_TIMESTAMP;
-    if (sql == 10) return c == VC_TIME || c == VC_TIMESTAMP;
-    if (sql == 11) return c == VC_DATE || c == VC_TIME || c == VC_TIMESTAMP;
+    if (sql == 9) return c == SQL_C_DATE_CODE || c == SQL_C_TIMESTAMP_CODE;
+    if (sql == 10) return c == SQL_C_TIME_CODE || c == SQL_C_TIMESTAMP_CODE;
+    if (sql == 11) return c == SQL_C_DATE_CODE || c == SQL_C_TIME_CODE || c == SQL_C_TIMESTAMP_CODE;
     return false;
 }
 

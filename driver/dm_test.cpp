@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/valcodec.h"
-#include "driver/testsupport/fakesvr.h"
+#include "tests/support/fakesvr.h"
 
 namespace {
 
@@ -49,9 +49,9 @@ std::string Diag(SQLSMALLINT type, SQLHANDLE h) {
 fakesvr::Script SessionScript() {
     fakesvr::Script sc;
     fakesvr::Result r;
-    r.cols = {{"ID", VC_LONG, 4}, {"NAME", VC_CHAR, 12}, {"PRICE", VC_CHAR, 2}, {"DAY", VC_DATE, 9}};
+    r.cols = {{"ID", SQL_C_LONG_CODE, 4}, {"NAME", SQL_C_CHAR_CODE, 12}, {"PRICE", SQL_C_CHAR_CODE, 2}, {"DAY", SQL_C_DATE_CODE, 9}};
     r.rows = {{fakesvr::Long(1), fakesvr::Text("apple"), fakesvr::Text("1.50"), fakesvr::Date(2024, 3, 1)},
-              {fakesvr::Long(2), fakesvr::Text("pear"), fakesvr::Null(VC_CHAR), fakesvr::Null(VC_DATE)}};
+              {fakesvr::Long(2), fakesvr::Text("pear"), fakesvr::Null(SQL_C_CHAR_CODE), fakesvr::Null(SQL_C_DATE_CODE)}};
     sc.sql["SELECT id, name, price, day FROM fruit"] = r;
     return sc;
 }

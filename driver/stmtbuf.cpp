@@ -57,7 +57,7 @@ void ReadCol(Stmtbuf* s, CltColumn& c) {
     if (!MsgAvailable(f)) ChkFetchBuf(s, false, 0, 0);   // the row goes on in the next block
     c.offset = 0;
     c.drained = false;
-    if (c.svr_ctype == VC_CHAR || c.svr_ctype == VC_BINARY) {
+    if (c.svr_ctype == SQL_C_CHAR_CODE || c.svr_ctype == SQL_C_BINARY_CODE) {
         c.len = GetVarBytes(f, c.value);
         return;
     }
@@ -202,14 +202,14 @@ int16_t CopyCol(Stmtbuf* s, CltColumn& c, int16_t ctype, void* buf, int64_t size
         }
         v = &work;
     }
-    if (ctype == VC_CHAR || ctype == VC_BINARY) {
+    if (ctype == SQL_C_CHAR_CODE || ctype == SQL_C_BINARY_CODE) {
         const int64_t from = continue_text ? c.offset : 0;
         const int64_t avail = len - from;
-        const int64_t room = ctype == VC_CHAR ? size - 1 : size;
+        const int64_t room = ctype == SQL_C_CHAR_CODE ? size - 1 : size;
         const int64_t n = std::max<int64_t>(0, std::min(avail, room));
         if (buf && size > 0) {
             std::memcpy(buf, v->data() + from, static_cast<size_t>(n));
-            if (ctype == VC_CHAR) static_cast<char*>(buf)[n] = '\0';
+            if (ctype == SQL_C_CHAR_CODE) static_cast<char*>(buf)[n] = '\0';
         }
         if (ind) *ind = avail;
         if (continue_text) c.offset = from + n;
@@ -317,10 +317,10 @@ int16_t SetPos(Stmtbuf* s, uint64_t row, uint16_t option, uint16_t lock) {
                 continue;
             }
             const int16_t ct = c.ctype == CT_DEFAULT ? c.svr_ctype : c.ctype;
-            int64_t n = c.ind ? *c.ind : (ct == VC_CHAR ? -3 : CTypeSize(ct));
+            int64_t n = c.ind ? *c.ind : (ct == SQL_C_CHAR_CODE ? -3 : CTypeSize(ct));
             if (n == -1) { vals.emplace_back(std::string(), -1); continue; }
             if (n == -3) n = static_cast<int64_t>(strnlen(static_cast<const char*>(c.buf), static_cast<size_t>(c.size > 0 ? c.size : 0)));
-            if (ct != VC_CHAR && ct != VC_BINARY) n = CTypeSize(ct);
+            if (ct != SQL_C_CHAR_CODE && ct != SQL_C_BINARY_CODE) n = CTypeSize(ct);
             if (n < 0 || n > MSG_LEN_MAX) {
                 LogErr(&s->err, 0, "22003", "Numeric value out of range");
                 return -1;
