@@ -10,6 +10,9 @@
 #include <new>
 #include <string>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include "common/qnnet.h"
 #include "common/valcodec.h"
 
@@ -322,8 +325,16 @@ int16_t DriverConnect(Dbc* d, const char* in, int32_t in_len, char* out, int32_t
         Wipe(cs);
         return -1;
     }
+    // The time-out bounds every write through the socket itself: the transport's own timed
+    // transfers arm SIGALRM, and a library inside a host application leaves its signals alone.
+    if (d->timeout > 0) {
+        timeval tv{};
+        tv.tv_sec = d->timeout / 1000;
+        tv.tv_usec = (d->timeout % 1000) * 1000;
+        setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
     if (d->msg) std::free(d->msg);
-    d->msg = MsgAlloc(kFrameSize, kFrameSize, sock, d->timeout);
+    d->msg = MsgAlloc(kFrameSize, kFrameSize, sock, 0);
     if (!d->msg) {
         QNNetDisconnect(sock);
         LogErr(&d->err, 0, "S1001", "SQLConnect:MsgAlloc");

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -99,6 +100,17 @@ TEST_F(ClientLib, ConnectSendsHelloAndConnectAndChecksTheRevision) {
     EXPECT_EQ(srv->log(), want);
     // The password is not kept once the connect is done.
     EXPECT_EQ(std::string(dbc->msg->snd, dbc->msg->snd + 64).find("PWD=p"), std::string::npos);
+}
+
+TEST_F(ClientLib, TimeoutBoundsWritesThroughTheSocketWithoutAlarms) {
+    Start();
+    ASSERT_EQ(Conn(";Timeout=2500"), 0);
+    EXPECT_EQ(dbc->msg->timeout_ms, 0);   // the transport would arm SIGALRM for a timed transfer
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    ASSERT_EQ(getsockopt(dbc->msg->socket, SOL_SOCKET, SO_SNDTIMEO, &tv, &len), 0);
+    EXPECT_EQ(tv.tv_sec, 2);
+    EXPECT_EQ(tv.tv_usec, 500000);
 }
 
 TEST_F(ClientLib, RevisionCheckRefusesOldOrUnknownServersAndLeavesNothingOpen) {
