@@ -104,18 +104,23 @@ TEST(DriverManager, ConnectExecuteFetchDisconnect) {
     EXPECT_EQ(log.back(), "DISCONNECT 77");
 }
 
+// The library is built with the sanitizers in the checked build; a program built without them
+// must load their run-time first.
+std::string SanitizerPreload() {
+#ifdef QNODBC_SANITIZED
+    return "LD_PRELOAD=\"$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)\" "
+           "ASAN_OPTIONS=detect_leaks=0 ";
+#else
+    return "";
+#endif
+}
+
 // isql, the manager's own client, runs one query: rows as comma-separated lines.
 TEST(DriverManager, IsqlSession) {
     if (std::system("command -v isql >/dev/null 2>&1") != 0) GTEST_SKIP() << "isql is not installed";
     fakesvr::Server srv(SessionScript());
     ScratchIni ini(srv.port());
-    std::string preload;
-#ifdef QNODBC_SANITIZED
-    // The library is built with the sanitizers; a program built without them must load their
-    // run-time first.
-    preload = "LD_PRELOAD=\"$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)\" "
-              "ASAN_OPTIONS=detect_leaks=0 ";
-#endif
+    const std::string preload = SanitizerPreload();
     const std::string cmd = "printf 'SELECT id, name, price, day FROM fruit\\n' | " + preload +
                             "isql -b -d, qnfake u p 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
@@ -129,6 +134,44 @@ TEST(DriverManager, IsqlSession) {
     }
     EXPECT_EQ(pclose(p), 0);
     EXPECT_EQ(lines, (std::vector<std::string>{"1,apple,1.50,2024-03-01", "2,pear,,"}));
+    EXPECT_EQ(srv.log().back(), "DISCONNECT 77");
+}
+
+// pyodbc through the system python: rows, a NULL, the description and a server error.
+TEST(DriverManager, PyodbcSession) {
+    if (std::system("/usr/bin/python3 -c 'import pyodbc' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no pyodbc";
+    fakesvr::Server srv(SessionScript());
+    ScratchIni ini(srv.port());
+    const std::string script = ini.dir + "/session.py";
+    std::ofstream(script) << "import pyodbc\n"
+                             "c = pyodbc.connect('DSN=qnfake;UID=u;PWD=p', autocommit=True)\n"
+                             "c.setencoding(encoding='utf-8', ctype=pyodbc.SQL_CHAR)\n"
+                             "c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')\n"
+                             "cur = c.cursor()\n"
+                             "cur.execute('SELECT id, name, price, day FROM fruit')\n"
+                             "print([d[0] for d in cur.description])\n"
+                             "for r in cur.fetchall(): print(list(r))\n"
+                             "try:\n"
+                             "    cur.execute('SELEC nonsense')\n"
+                             "except pyodbc.Error as e:\n"
+                             "    print(e.args[0])\n"
+                             "c.close()\n";
+    const std::string cmd = SanitizerPreload() + "/usr/bin/python3 " + script + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> lines;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        l.erase(l.find_last_not_of("\r\n ") + 1);
+        lines.push_back(l);
+    }
+    EXPECT_EQ(pclose(p), 0);
+    std::remove(script.c_str());
+    // PRICE is NUMERIC: pyodbc makes a Decimal of its text.
+    EXPECT_EQ(lines, (std::vector<std::string>{"['ID', 'NAME', 'PRICE', 'DAY']",
+                                               "[1, 'apple', Decimal('1.50'), datetime.date(2024, 3, 1)]",
+                                               "[2, 'pear', None, None]", "42000"}));
     EXPECT_EQ(srv.log().back(), "DISCONNECT 77");
 }
 
