@@ -53,6 +53,10 @@ fakesvr::Script SessionScript() {
     r.rows = {{fakesvr::Long(1), fakesvr::Text("apple"), fakesvr::Text("1.50"), fakesvr::Date(2024, 3, 1)},
               {fakesvr::Long(2), fakesvr::Text("pear"), fakesvr::Null(SQL_C_CHAR_CODE), fakesvr::Null(SQL_C_DATE_CODE)}};
     sc.sql["SELECT id, name, price, day FROM fruit"] = r;
+    fakesvr::Result ins;
+    ins.nparams = 10;
+    ins.rowcount = 1;
+    sc.sql["INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"] = ins;
     return sc;
 }
 
@@ -151,6 +155,11 @@ TEST(DriverManager, PyodbcSession) {
                              "cur.execute('SELECT id, name, price, day FROM fruit')\n"
                              "print([d[0] for d in cur.description])\n"
                              "for r in cur.fetchall(): print(list(r))\n"
+                             "import datetime, decimal\n"
+                             "cur.execute('INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)', 7, 2**40, 2.5,\n"
+                             "            decimal.Decimal('12.34'), 'pear', datetime.date(2024, 3, 1),\n"
+                             "            datetime.datetime(2024, 3, 1, 4, 5, 6), None, True, b'\\x01\\x02')\n"
+                             "print(cur.rowcount)\n"
                              "try:\n"
                              "    cur.execute('SELEC nonsense')\n"
                              "except pyodbc.Error as e:\n"
@@ -171,7 +180,17 @@ TEST(DriverManager, PyodbcSession) {
     // PRICE is NUMERIC: pyodbc makes a Decimal of its text.
     EXPECT_EQ(lines, (std::vector<std::string>{"['ID', 'NAME', 'PRICE', 'DAY']",
                                                "[1, 'apple', Decimal('1.50'), datetime.date(2024, 3, 1)]",
-                                               "[2, 'pear', None, None]", "42000"}));
+                                               "[2, 'pear', None, None]", "1", "42000"}));
+    // Every Python type arrives with its SQL type, C type and value.
+    bool found = false;
+    for (const auto& l : srv.log())
+        if (l.rfind("EXECUTE", 0) == 0) {
+            found = true;
+            EXPECT_EQ(l, "EXECUTE 105 [1:4/4 p0,0 7] [2:-5/1 p0,0 '1099511627776'] [3:8/8 p15,0 2.5] "
+                         "[4:2/1 p4,2 '12.34'] [5:12/1 p4,0 'pear'] [6:9/9 p10,0 2024-3-1] "
+                         "[7:11/11 p19,0 2024-3-1 4:5:6] [8:12/1 p1,0 NULL] [9:-7/-7 p0,0 1] [10:-3/-2 p2,0 x'0102']");
+        }
+    EXPECT_TRUE(found);
     EXPECT_EQ(srv.log().back(), "DISCONNECT 77");
 }
 

@@ -37,7 +37,12 @@ std::string Show(const std::optional<std::string>& s) { return s ? "'" + *s + "'
 std::string GetShownCVar(Msg* m, int16_t type) {
     if (type == SQL_C_CHAR_CODE || type == SQL_C_BINARY_CODE) {
         if (MsgGetLen(m) < 0) return "NULL";
-        return Show(GetS(m));
+        const auto v = GetS(m);
+        if (type == SQL_C_CHAR_CODE || !v) return Show(v);
+        static const char hex[] = "0123456789ABCDEF";
+        std::string x = "x'";
+        for (unsigned char c : *v) { x += hex[c >> 4]; x += hex[c & 15]; }
+        return x + "'";
     }
     char tmp[32] = {};
     int32_t len = 0;
