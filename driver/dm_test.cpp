@@ -8,6 +8,7 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,11 @@ fakesvr::Script SessionScript() {
     ins.nparams = 10;
     ins.rowcount = 1;
     sc.sql["INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"] = ins;
+    fakesvr::Result memo;
+    memo.nparams = 1;
+    memo.cols = {{"MEMO", SQL_C_CHAR_CODE, -1}};
+    memo.rows = {{fakesvr::Text(std::string(5000, 'y'))}};
+    sc.sql["SELECT memo FROM notes WHERE memo <> ?"] = memo;
     return sc;
 }
 
@@ -160,6 +166,8 @@ TEST(DriverManager, PyodbcSession) {
                              "            decimal.Decimal('12.34'), 'pear', datetime.date(2024, 3, 1),\n"
                              "            datetime.datetime(2024, 3, 1, 4, 5, 6), None, True, b'\\x01\\x02')\n"
                              "print(cur.rowcount)\n"
+                             "v = cur.execute('SELECT memo FROM notes WHERE memo <> ?', 'z' * 1000).fetchone()[0]\n"
+                             "print(len(v), v == 'y' * 5000)\n"
                              "try:\n"
                              "    cur.execute('SELEC nonsense')\n"
                              "except pyodbc.Error as e:\n"
@@ -180,17 +188,22 @@ TEST(DriverManager, PyodbcSession) {
     // PRICE is NUMERIC: pyodbc makes a Decimal of its text.
     EXPECT_EQ(lines, (std::vector<std::string>{"['ID', 'NAME', 'PRICE', 'DAY']",
                                                "[1, 'apple', Decimal('1.50'), datetime.date(2024, 3, 1)]",
-                                               "[2, 'pear', None, None]", "1", "42000"}));
+                                               "[2, 'pear', None, None]", "1", "5000 True", "42000"}));
     // Every Python type arrives with its SQL type, C type and value.
     bool found = false;
     for (const auto& l : srv.log())
-        if (l.rfind("EXECUTE", 0) == 0) {
+        if (!found && l.rfind("EXECUTE", 0) == 0) {
             found = true;
             EXPECT_EQ(l, "EXECUTE 105 [1:4/4 p0,0 7] [2:-5/1 p0,0 '1099511627776'] [3:8/8 p15,0 2.5] "
                          "[4:2/1 p4,2 '12.34'] [5:12/1 p4,0 'pear'] [6:9/9 p10,0 2024-3-1] "
                          "[7:11/11 p19,0 2024-3-1 4:5:6] [8:12/1 p1,0 NULL] [9:-7/-7 p0,0 1] [10:-3/-2 p2,0 x'0102']");
         }
     EXPECT_TRUE(found);
+    // A long text parameter arrives whole.
+    const auto log = srv.log();
+    EXPECT_NE(std::find_if(log.begin(), log.end(), [](const std::string& l) {
+                  return l.find("'" + std::string(1000, 'z') + "'") != std::string::npos;
+              }), log.end());
     EXPECT_EQ(srv.log().back(), "DISCONNECT 77");
 }
 
