@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -61,7 +62,7 @@ void GetParamString(const char* dsn, const char* name, const char* string, const
     GetParamValue(string, name, out, size);
     if (out[0] == '\0') {
         if (std::strstr(string, "QNDSN")) Copy(out, size, def);
-        else IniProfileString(dsn, name, def, out, size, OdbcIniFile());
+        else IniProfileString(dsn, name, def, out, size, OdbcIniFile(dsn).c_str());
     }
 }
 
@@ -188,10 +189,35 @@ bool GetParamValue(const char* string, const char* name, char* out, size_t size)
     return false;
 }
 
-const char* OdbcIniFile() {
+// The first of ODBC_INI, ODBCINI and ./ODBC.INI that is set; when that is the working
+// directory's file and it lacks the section, the driver managers' own places follow: the
+// user's ~/.odbc.ini, then ODBCSYSINI's odbc.ini, then /etc/odbc.ini.
+std::string OdbcIniFile(const char* section) {
     if (const char* f = std::getenv("ODBC_INI"); f && *f) return f;
     if (const char* f = std::getenv("ODBCINI"); f && *f) return f;
-    return "ODBC.INI";
+    std::vector<std::string> places = {"ODBC.INI"};
+    if (const char* h = std::getenv("HOME"); h && *h) places.push_back(std::string(h) + "/.odbc.ini");
+    if (const char* d = std::getenv("ODBCSYSINI"); d && *d) places.push_back(std::string(d) + "/odbc.ini");
+    places.push_back("/etc/odbc.ini");
+    for (const std::string& f : places) {
+        if (IniHasSection(section, f.c_str())) return f;
+    }
+    return places.front();
+}
+
+bool IniHasSection(const char* section, const char* file) {
+    FILE* f = std::fopen(file, "re");
+    if (!f) return false;
+    char line[1024];
+    bool found = false;
+    const size_t n = std::strlen(section);
+    while (!found && std::fgets(line, sizeof line, f)) {
+        const char* p = line;
+        while (*p == ' ' || *p == '\t') ++p;
+        found = *p == '[' && strncasecmp(p + 1, section, n) == 0 && p[1 + n] == ']';
+    }
+    std::fclose(f);
+    return found;
 }
 
 // Whole section names; blanks around "=" allowed; quoted values lose their quotes.

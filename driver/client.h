@@ -161,7 +161,9 @@ int16_t Error(CltEnv* e, Dbc* d, Stmtbuf* s, char* state, int32_t* native, char*
 // Connect-string and ODBC.INI helpers.
 bool GetParamValue(const char* string, const char* name, char* out, size_t size);
 int IniProfileString(const char* section, const char* key, const char* def, char* out, size_t size, const char* file);
-const char* OdbcIniFile();
+// The ODBC.INI file that holds a data source's section.
+std::string OdbcIniFile(const char* section);
+bool IniHasSection(const char* section, const char* file);
 
 // Exchanges. Each builds its request after the RequestHeader and reads what follows the reply
 // header; a wire failure records the error (S1000 while the socket is open, else 08S01).

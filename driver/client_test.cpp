@@ -216,6 +216,17 @@ TEST_F(ClientLib, ConnectTakesServerAndPortFromTheDataSourcesSection) {
     EXPECT_STREQ(dbc->err.state, "08001");
     ::unsetenv("ODBC_INI");
     std::remove(file.c_str());
+    // Without ODBC_INI and ODBCINI, and with no ODBC.INI here, the user's ~/.odbc.ini holds it.
+    const std::string home = std::string(dir) + "/.odbc.ini";
+    std::ofstream(home) << "[sales]\nServer=127.0.0.1\nPort=" << srv->port() << "\n";
+    const char* old_home = std::getenv("HOME");
+    const std::string saved_home = old_home ? old_home : "";
+    ::unsetenv("ODBCINI");
+    ::setenv("HOME", dir, 1);
+    EXPECT_EQ(OdbcIniFile("sales"), home);
+    EXPECT_EQ(Connect(dbc, "sales", -3, "u", -3, "p", -3), 0) << dbc->err.text;
+    ::setenv("HOME", saved_home.c_str(), 1);
+    std::remove(home.c_str());
     rmdir(dir);
 }
 
