@@ -790,4 +790,31 @@ TEST(ClientWire, OversizedFrameEndsTheConnection) {
     FreeConnect(dbc);
     FreeEnv(env);
 }
+
+// Every output pointer may be null: each call still does its work and reports its code.
+TEST_F(ClientLib, NullOutputPointersAreAccepted) {
+    Start();
+    ASSERT_EQ(DriverConnect(dbc, Cs().c_str(), -3, nullptr, 0, nullptr), 0);
+    Stmtbuf* s = Stmt();
+    ASSERT_EQ(Prepare(s, "SELECT * FROM fruit", -3), 0);
+    EXPECT_EQ(NumResultCols(s, nullptr), 0);
+    EXPECT_EQ(NumParams(s, nullptr), 0);
+    EXPECT_EQ(DescribeCol(s, 1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(DescribeParam(s, 1, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ColAttributes(s, 1, 1, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(ColAttributes(s, 1, 2, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(GetCursorName(s, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(GetStmtOption(s, 0, nullptr), 0);
+    EXPECT_EQ(GetConnectOption(dbc, 101, nullptr), 0);
+    EXPECT_EQ(GetInfo(dbc, 6, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(Execute(s), 0);
+    EXPECT_EQ(ExtendedFetch(s, 1, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(GetData(s, 2, SQL_C_CHAR_CODE, nullptr, 0, nullptr), 1);   // nothing copied: truncated
+    EXPECT_EQ(RowCount(s, nullptr), 0);
+    EXPECT_EQ(FreeStmt(s, 0), 0);
+    EXPECT_EQ(Error(nullptr, nullptr, s, nullptr, nullptr, nullptr, 0, nullptr), 0);   // the 01004 above
+    EXPECT_EQ(Error(nullptr, nullptr, s, nullptr, nullptr, nullptr, 0, nullptr), 100);
+    EXPECT_EQ(AllocStmt(dbc, nullptr), -1);
+    EXPECT_STREQ(dbc->err.state, "S1009");
+}
 }  // namespace
