@@ -11,7 +11,7 @@
 #include "engine/compiler/symbols.h"
 #include "head/con_iface.h"
 #include "head/engine_errors.h"
-#include "head/odbc_iface.h"
+#include "engine/compiler/odbc.h"
 
 namespace {
 

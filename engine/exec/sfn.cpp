@@ -869,12 +869,11 @@ int32_t text_prec(PtList* args, int i) {
     PTNODE* a = arg(args, i);
     return a ? SEXP_Precision(a) : 0;
 }
-// A constant's value, else the argument's text precision.
+// The result length a count argument gives (REPEAT, SPACE): an integer literal's value, else the
+// longest text.
 int32_t count_prec(PtList* args, int i) {
     PTNODE* a = arg(args, i);
-    int32_t v = 0;
-    if (a && ConstValue(a, &v)) return v;
-    return a ? SEXP_Precision(a) : 0;
+    return a ? NEXP_Precision(a) : 0;
 }
 }  // namespace
 
