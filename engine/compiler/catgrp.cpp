@@ -480,10 +480,39 @@ void MarkUsedAsSelectUsed(PtTabref** tables, int count) {
 
 // ---- ORDER BY and FOR UPDATE OF ----
 
+namespace {
+
+// In a grouped block an ORDER BY expression is computed per group: each aggregate inside it
+// reads a select item (an equal one, or a hidden one added), as the select items themselves do.
+void aggregates_to_items(Ptree* t, PtQuery* q, PTNODE** slot) {
+    PTNODE* e = *slot;
+    if (!e) return;
+    if (RES_IsSetFunction(e->kind)) {
+        int position = 0;
+        for (PtList* cell : RES_Cells(q->select)) {
+            if (SameExpr(static_cast<PtSitem*>(cell->item)->expr, e)) break;
+            ++position;
+        }
+        if (position == PT_ListCount(q->select)) position = add_hidden_sitem(t, q, e);
+        *slot = item_ref(t, position);
+        (*slot)->mask = e->mask;
+    } else if (is_arith(e->kind) || e->kind == SYM_CONCAT) {
+        auto* d = static_cast<PtDyadic*>(e);
+        aggregates_to_items(t, q, &d->left);
+        aggregates_to_items(t, q, &d->right);
+    } else if (e->kind == SYM_UMINUS || e->kind == SYM_NOT) {
+        aggregates_to_items(t, q, &static_cast<PtMonadic*>(e)->operand);
+    }
+}
+
+}  // namespace
+
 void ResolveOrderList(Ptree* t, PtList* order, PtQuery* q) {
     for (PtList* cell : RES_Cells(order)) {
         auto* o = static_cast<PtOitem*>(cell->item);
         ResolveExpr(t, q, &o->expr, 0);
+        if (q->tabexp && q->tabexp->group && o->expr && !RES_IsSetFunction(o->expr->kind))
+            aggregates_to_items(t, q, &o->expr);
         int position = slist_colno(t, q->select, o->expr);
         if (position < 0) position = add_hidden_sitem(t, q, o->expr);
         o->position = position;

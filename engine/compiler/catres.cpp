@@ -825,9 +825,13 @@ void resolve_insert(Ptree* t, PtInsert* ins) {
     }
     // The target columns: the written list, or the expanded * of the block.
     std::vector<int32_t> colnos;
-    for (PtList* cell : RES_Cells(ins->query->select)) {
-        PTNODE* e = static_cast<PtSitem*>(cell->item)->expr;
-        if (e && e->kind == SYM_COLUMN) colnos.push_back(static_cast<PtColumn*>(e)->colno);
+    if (ins->columns) {
+        for (PtList* cell : RES_Cells(ins->columns)) colnos.push_back(static_cast<PtColumn*>(cell->item)->colno);
+    } else {
+        for (PtList* cell : RES_Cells(ins->query->select)) {
+            PTNODE* e = static_cast<PtSitem*>(cell->item)->expr;
+            if (e && e->kind == SYM_COLUMN) colnos.push_back(static_cast<PtColumn*>(e)->colno);
+        }
     }
     ins->ncols = ins->columns ? PT_ListCount(ins->columns) : CAT_NumRealColumns(ins->target->cat);
     ins->colnos = static_cast<int32_t*>(PT_Alloc(t, sizeof(int32_t) * (colnos.size() + 1)));
