@@ -142,7 +142,7 @@ void expand_slist(PtQuery* q) {
             }
             if (!found) PT_ErrorLong(t, 100, nullptr, star->owner, star->table, nullptr);
             table_columns(found, items);
-            last_table = found->table;
+            last_table = CAT_TableName(found->cat);
         } else {
             for (int i = 0; i < n; ++i) {
                 PtTabref* r = tabs[i];
@@ -157,7 +157,7 @@ void expand_slist(PtQuery* q) {
                     }
                 }
                 table_columns(r, items);
-                last_table = r->table;
+                last_table = CAT_TableName(r->cat);
             }
         }
     }
@@ -910,7 +910,7 @@ void resolve_drop(Ptree* t, PtDrop* d) {
 }
 
 // Tables none of whose columns the statement named still need the right to the statement's kind
-// on the table itself.
+// on the table itself (the kinds that rights exist for: LOCK has none).
 void check_unnamed_tables() {
     STMT* stmt = g_ctx->stmt;
     for (auto& [ref, under_select] : g_ctx->refs) {
@@ -920,6 +920,8 @@ void check_unnamed_tables() {
             named = c && c->used;
         }
         if (named) continue;
+        const int32_t kind = under_select ? STMT_SELECT : STMT_Type(stmt);
+        if (kind != STMT_SELECT && kind != STMT_DELETE && kind != STMT_INSERT && kind != STMT_UPDATE) continue;
         if (under_select) STMT_EffectiveSelect(stmt);
         CAT_GetAccess(ref->cat, nullptr);
         STMT_EffectiveRevert(stmt);

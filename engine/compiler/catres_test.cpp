@@ -240,6 +240,7 @@ struct Resolver : Dictionary {
             while (ERR* e = STMT_GetError(stmt)) {
                 std::string text = ERR_ErrMsg(e);
                 if (text.rfind(kErrPrefix, 0) == 0) text.erase(0, sizeof kErrPrefix - 1);
+                if (text.rfind("(log: ", 0) == 0) text.erase(0, text.find(") ") + 2);   // the log reference
                 last = std::string(ERR_State(e)) + ": " + text;
             }
             return "ERROR " + last;
@@ -383,5 +384,208 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
     for (const Case& c : cases) {
         Resolver r;
         EXPECT_EQ(r.run(c.sql), c.resolved) << c.sql;
+    }
+}
+
+// Errors end the prepare with 37000 and the system's texts.
+TEST(Resolve, ErrorsCarryTheSystemsTexts) {
+    const Case cases[] = {
+        {"SELECT a FROM nosuch", "ERROR 37000: Unknown Table 'nosuch'"},
+        {"SELECT a FROM bob.nosuch", "ERROR 37000: Unknown Table 'bob.nosuch'"},
+        {"SELECT x.* FROM bob.t", "ERROR 37000: Unknown Table 'x'"},
+        {"SELECT remote.* FROM ext.own.remote", "ERROR 37000: Unknown Table 'remote'"},
+        {"SELECT a FROM t, s", "ERROR 37000: Ambiguous Column 'a'"},
+        {"SELECT x FROM t", "ERROR 37000: Unknown Column 'x'"},
+        {"SELECT s.zz FROM s", "ERROR 37000: Unknown Column 's.zz'"},
+        {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM s WHERE s.a = b)", "ERROR 37000: Unknown Column 'b'"},
+        {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM s WHERE s.a = w.b)", "ERROR 37000: Unknown Table 'w'"},
+        {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM s WHERE s.a = t.zz)", "ERROR 37000: Unknown Column 't.zz'"},
+        {"SELECT x.a FROM t x WHERE bob.t.a = 1", "ERROR 37000: Unknown Table 'bob.t'"},
+        // Aliases: only an item resolved already, only into its own block or one nested in it,
+        // and an aggregate never into a WHERE.
+        {"SELECT x + 1, a AS x FROM t", "ERROR 37000: Unknown Column 'x'"},
+        {"SELECT a AS x FROM t UNION SELECT d FROM s WHERE x = 1", "ERROR 37000: Unknown Column 'x'"},
+        {"SELECT SUM(a) AS x FROM t WHERE x > 1",
+         "ERROR 37000: use aggregate expression in having clause - not where clause"},
+        {"SELECT SUM(a) AS x FROM t WHERE EXISTS (SELECT * FROM s WHERE s.a = x)",
+         "ERROR 37000: use aggregate expression in having clause - not where clause"},
+        {"SELECT COUNT(a) AS x, MAX(x) FROM t", "ERROR 37000: invalid aggregate expr"},
+        {"SELECT ? AS x FROM t WHERE x = 1", "ERROR 37000: Program error: sizeof predicate > sizeof(colref)"},
+        {"SELECT a FROM t WHERE SUM(a) > 1", "ERROR 37000: use aggregate expression in having clause - not where clause"},
+        {"SELECT COUNT(SUM(a)) FROM t", "ERROR 37000: invalid aggregate expr"},
+        {"SELECT t.a FROM t WHERE t.a IN (SELECT s.a, s.d FROM s)", "ERROR 37000: subquery must return 1 column"},
+        {"SELECT t.a FROM t WHERE t.a = ANY (SELECT * FROM s)", "ERROR 37000: subquery must return 1 column"},
+        // Grouping.
+        {"SELECT a, COUNT(*) FROM t", "ERROR 37000: column not grouped"},
+        {"SELECT a, b FROM t GROUP BY 2", "ERROR 37000: column not grouped"},
+        {"SELECT SUM(a) + b FROM t GROUP BY c", "ERROR 37000: column not grouped"},
+        {"SELECT b || 'x' FROM t GROUP BY b || 'y'", "ERROR 37000: column not grouped"},
+        {"SELECT a, b FROM t GROUP BY 0", "ERROR 37000: Unknown Column ''"},
+        {"SELECT a, b FROM t GROUP BY 9", "ERROR 37000: Unknown Column ''"},
+        {"SELECT a FROM t ORDER BY 2", "ERROR 37000: Unknown Column ''"},
+        {"SELECT COUNT(*) FROM t GROUP BY SUM(a)", "ERROR 37000: cannot group by aggregate expr."},
+        {"SELECT b, COUNT(*) FROM t GROUP BY b HAVING a = 1",
+         "ERROR 37000: HAVING clause references non grouping column a"},
+        {"SELECT b, COUNT(*) FROM t GROUP BY b HAVING COUNT(*) > 1 AND a > 2",
+         "ERROR 37000: HAVING clause references non grouping column a"},
+        {"SELECT b, COUNT(*) FROM t GROUP BY b HAVING {fn UCASE(b)} = 'X' OR COUNT(*) > 1",
+         "ERROR 37000: Cannot use ODBC extensions in HAVING clause"},
+        {"SELECT a FROM t FOR UPDATE OF zz", "ERROR 37000: Unknown Column 'zz'"},
+        // Statements.
+        {"INSERT INTO t (a, b) VALUES (1)", "ERROR 37000: Invalid number of columns"},
+        {"INSERT INTO t VALUES (1, 'x')", "ERROR 37000: Invalid number of columns"},
+        {"INSERT INTO t (a) SELECT d, a FROM s", "ERROR 37000: Invalid number of columns"},
+        {"INSERT INTO t (zz) VALUES (1)", "ERROR 37000: Unknown Column 'zz'"},
+        {"UPDATE t SET zz = 1", "ERROR 37000: Unknown Column 't.zz'"},
+        {"UPDATE t SET a = (SELECT s.a, s.d FROM s)", "ERROR 37000: subquery must return 1 column"},
+        {"DELETE FROM nosuch", "ERROR 37000: Unknown Table 'nosuch'"},
+        {"DELETE FROM t WHERE zz = 1", "ERROR 37000: Unknown Column 'zz'"},
+        {"LOCK TABLE nosuch IN SHARE MODE", "ERROR 37000: Unknown Table 'nosuch'"},
+    };
+    for (const Case& c : cases) {
+        Resolver r;
+        EXPECT_EQ(r.run(c.sql), c.resolved) << c.sql;
+    }
+}
+
+// CREATE and DROP check the names they are given.
+TEST(Resolve, CreateAndDropCheckTheirNames) {
+    const Case cases[] = {
+        {"CREATE VIEW w AS SELECT a FROM t", "kind 321"},
+        {"CREATE VIEW t AS SELECT a FROM t", "ERROR 37000: Invalid CREATE - 't' already exists"},
+        {"CREATE VIEW w AS SELECT zz FROM t", "ERROR 37000: Unknown Column 'zz'"},
+        {"CREATE TABLE ext.own.newt (a INTEGER)", "kind 321"},
+        {"CREATE TABLE nq.no.newt (a INTEGER)", "ERROR 37000: Invalid CREATE - 'NQ.NO' unknown external source"},
+        {"CREATE TABLE newt (a INTEGER)", "kind 321"},
+        {"CREATE INDEX ni ON t (a)", "kind 321"},
+        {"CREATE INDEX ni ON idx (k1)", "kind 321"},
+        {"CREATE INDEX ni ON tx (n)", "ERROR 37000: Invalid table type for create index."},
+        {"CREATE INDEX ni ON nosuch (a)", "ERROR 37000: Unknown Table 'nosuch'"},
+        {"DROP TABLE t", "kind 333"},
+        {"DROP TABLE v1", "ERROR 37000: Invalid DROP - 'v1' not known or not defined as TABLE"},
+        {"DROP TABLE nosuch", "ERROR 37000: Invalid DROP - 'nosuch' not known or not defined as TABLE"},
+        {"DROP VIEW v1", "kind 333"},
+        {"DROP VIEW t", "ERROR 37000: Invalid DROP - 't' not known or not defined as VIEW"},
+        {"DROP INDEX TA", "kind 333"},
+        {"DROP INDEX nosuch", "ERROR 37000: Invalid DROP - 'nosuch' not known or not defined as INDEX"},
+    };
+    for (const Case& c : cases) {
+        Resolver r;
+        EXPECT_EQ(r.run(c.sql), c.resolved) << c.sql;
+        EXPECT_EQ(r.db.open_cursors, 0) << c.sql;
+    }
+    // While the dictionary update runs, a DROP TABLE that finds nothing goes on and stores nothing.
+    Resolver r;
+    CON_SetUpdatingDict(r.con, 1);
+    EXPECT_EQ(r.run("DROP TABLE nosuch"), "kind 333");
+    EXPECT_EQ(static_cast<PtDrop*>(PT_RootNode(r.tree))->extsrc, nullptr);
+    CON_SetUpdatingDict(r.con, 0);
+    // DROP INDEX when the dictionary cannot be read.
+    r.db.failing.insert("KPRINDICES");
+    EXPECT_EQ(r.run("DROP INDEX TA"), "ERROR S1000: RSET error");
+    EXPECT_EQ(r.db.open_cursors, 0);
+}
+
+// The statement's type and effective type are set from the root.
+TEST(Resolve, StatementTypes) {
+    const struct { const char* sql; int32_t type; } cases[] = {
+        {"SELECT a FROM t", STMT_SELECT}, {"DELETE FROM t", STMT_DELETE}, {"INSERT INTO t (a) VALUES (1)", STMT_INSERT},
+        {"UPDATE t SET a = 1", STMT_UPDATE}, {"LOCK TABLE t IN SHARE MODE", STMT_LOCK}, {"COMMIT", STMT_COMMIT},
+    };
+    for (const auto& c : cases) {
+        Resolver r;
+        STMT_SetDetail(r.stmt, 0, nullptr);
+        const std::string out = r.run(c.sql);
+        EXPECT_EQ(out.rfind("ERROR", 0), std::string::npos) << c.sql << ": " << out;
+        EXPECT_EQ(STMT_Type(r.stmt), c.type) << c.sql;
+        EXPECT_EQ(STMT_Effective_Type(r.stmt), c.type) << c.sql;
+    }
+}
+
+// A block holds at most 32 tables: table masks are 32 bits wide.
+TEST(Resolve, AtMost32TablesInABlock) {
+    for (int n : {32, 33}) {
+        std::string sql = "SELECT COUNT(*) FROM t a0";
+        for (int i = 1; i < n; ++i) sql += ", t a" + std::to_string(i);
+        Resolver r;
+        const std::string out = r.run(sql);
+        if (n == 32) EXPECT_NE(out.find("a31#31"), std::string::npos) << out;
+        else EXPECT_EQ(out, "ERROR 37000: Too many tables in query (at most 32)");
+    }
+}
+
+// Under GRANT/REVOKE security * supplies only the columns the user may select; a table none of
+// whose columns is named still gets the table-level check.
+TEST(Resolve, SecurityFiltersStarAndChecksUnnamedTables) {
+    struct Sec { const char* table_access; const char* column_b; const char* sql; const char* resolved; };
+    const Sec cases[] = {
+        {"S", "X", "SELECT * FROM t", "{t.A@0.1:A:4,10,0 | FROM t#0}"},
+        {"S", nullptr, "SELECT * FROM t", "{t.A@0.1:A:4,10,0, t.B@0.2:B:1,20,0 | FROM t#0}"},
+        {"X", nullptr, "SELECT * FROM t", "ERROR S1000: No SELECT privilege on table T."},
+        {"X", nullptr, "SELECT COUNT(*) FROM t", "ERROR S1000: No SELECT privilege on table T."},
+        {"X", nullptr, "DELETE FROM t", "ERROR S1000: No DELETE privilege on table T."},
+        {"S", nullptr, "SELECT COUNT(*) FROM t", "{(COUNT *):COUNT:4,0,0 | FROM t#0 | GROUP 1 | usage 280}"},
+        {"S", nullptr, "DELETE FROM t", "ERROR S1000: No DELETE privilege on table T."},
+    };
+    for (const Sec& c : cases) {
+        Resolver r;
+        CON_SetGR_Security(r.con, 1);
+        CON_SetGR_UID(r.con, "joe");
+        r.Table("kprauth").rows.push_back({"1", "joe", "0", c.table_access});
+        if (c.column_b) r.Table("kprauth").rows.push_back({"1", "joe", "2", c.column_b});
+        EXPECT_EQ(r.run(c.sql), c.resolved) << c.sql << " with " << c.table_access;
+    }
+}
+
+// Resolution asks the catalog once per table reference, the DML target included.
+TEST(Resolve, OneCatalogLookupPerTableReference) {
+    const struct { const char* sql; int lookups; } cases[] = {
+        {"SELECT t.a FROM t, s, t x WHERE EXISTS (SELECT * FROM u WHERE u.a = t.a)", 4},
+        {"UPDATE t SET a = 1 WHERE a > 2", 1},
+        {"DELETE FROM t", 1},
+        {"INSERT INTO t (a) SELECT d FROM s", 2},
+    };
+    for (const auto& c : cases) {
+        Resolver r;
+        r.db.reads.clear();
+        EXPECT_NE(r.run(c.sql).rfind("ERROR", 0), 0u) << c.sql;
+        int n = 0;
+        for (const std::string& table : r.db.reads) n += table == "KPRTABLES";
+        EXPECT_EQ(n, c.lookups) << c.sql;
+    }
+}
+
+// Long AND/OR chains and IN lists resolve without a stack frame per term.
+TEST(Resolve, LongChainsAndListsResolve) {
+    std::string ors = "SELECT a FROM t WHERE a = 0";
+    for (int i = 1; i < 20000; ++i) ors += " OR a = " + std::to_string(i);
+    std::string in = "SELECT a FROM t WHERE b IN ('0'";
+    for (int i = 1; i < 10000; ++i) in += ", '" + std::to_string(i) + "'";
+    in += ")";
+    Resolver r;
+    Ptree* tree = ParseSQL(r.stmt, ors.c_str(), -3);
+    CAT_Resolve(tree);
+    PTNODE* where = static_cast<PtQuery*>(static_cast<PtSelect*>(PT_RootNode(tree))->query)->tabexp->where;
+    EXPECT_EQ(where->kind, SYM_OR);
+    EXPECT_EQ(where->mask, 1u);
+    EXPECT_EQ(r.run(in), "{.a@0.1:A:4,10,0 | FROM t#0 | WHERE (IN .b@0.2 10000)[1]}");
+}
+
+// The helpers the scalar-function table reads.
+TEST(Resolve, ExpressionHelpersOfTheScalarFunctionTable) {
+    Resolver r;
+    Ptree* t = PT_New(r.stmt);
+    const struct { PTNODE* node; int32_t nexp, type, constant; } cases[] = {
+        {PT_Number(t, "0"), 0, 4, 0},       {PT_Number(t, "253"), 253, 4, 0},
+        {PT_Number(t, "254"), 254, 4, 0},   {PT_Number(t, "70000"), 254, 4, 0},
+        {PT_Number(t, "1.5"), 254, 8, 0},   {PT_String(t, "abc"), 254, 12, 0},
+        {PT_Constant(t, 12), 254, 4, 12},   {PT_Null(t), 254, 4, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NEXP_Precision(c.node), c.nexp) << expr(c.node);
+        EXPECT_EQ(ExprSQLType(c.node), c.type) << expr(c.node);
+        int32_t v = -1;
+        EXPECT_EQ(ConstValue(c.node, &v), c.constant ? 1 : 0) << expr(c.node);
+        if (c.constant) EXPECT_EQ(v, c.constant);
     }
 }
