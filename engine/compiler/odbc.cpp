@@ -121,8 +121,8 @@ PTNODE* ODBC_FunctionOrLiteral(Ptree* t) {
                 PT_Nxtsym(t);
             }
         }
-        CheckFor(t, ')');
         if (!count_fits(SFN_NumArgs(funcno), count)) PT_SyntaxError(t, "incorrect argument count");
+        CheckFor(t, ')');
         node = PT_ODBCExt(t, SYM_ESC_FUNCTION, PT_Function(t, funcno, args));
     }
     ODBC_Terminator(t, opener);
