@@ -910,7 +910,7 @@ void resolve_drop(Ptree* t, PtDrop* d) {
 }
 
 // Tables none of whose columns the statement named still need the right to the statement's kind
-// on the table itself (the kinds that rights exist for: LOCK has none).
+// on the table itself (the four statements that rights are granted for).
 void check_unnamed_tables() {
     STMT* stmt = g_ctx->stmt;
     for (auto& [ref, under_select] : g_ctx->refs) {
@@ -920,8 +920,6 @@ void check_unnamed_tables() {
             named = c && c->used;
         }
         if (named) continue;
-        const int32_t kind = under_select ? STMT_SELECT : STMT_Type(stmt);
-        if (kind != STMT_SELECT && kind != STMT_DELETE && kind != STMT_INSERT && kind != STMT_UPDATE) continue;
         if (under_select) STMT_EffectiveSelect(stmt);
         CAT_GetAccess(ref->cat, nullptr);
         STMT_EffectiveRevert(stmt);
@@ -952,13 +950,13 @@ void CAT_Resolve(Ptree* t) {
         STMT_SetDetail(stmt, SYM_UPDATE, nullptr);
         resolve_update(t, static_cast<PtUpdate*>(root));
         break;
-    case SYM_CREATE: resolve_create(t, root); break;
-    case SYM_DROP: resolve_drop(t, static_cast<PtDrop*>(root)); break;
+    case SYM_CREATE: resolve_create(t, root); return;
+    case SYM_DROP: resolve_drop(t, static_cast<PtDrop*>(root)); return;
     case SYM_LOCK: case SYM_UNLOCK: case SYM_COMMIT: case SYM_ROLLBACK: {
         STMT_SetDetail(stmt, root->kind, nullptr);
         auto* l = static_cast<PtLock*>(root);
         if (l->table) ResolveTabref(t, l->table);
-        break;
+        return;
     }
     default: return;
     }

@@ -378,6 +378,9 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
          "{.a@0.1:A:4,10,0, .e@0.3:E:2,10,2 | FROM s#0 | usage 277}"},
         {"SELECT COUNT(DISTINCT a) FROM s",
          "{(COUNT DISTINCT .a@0.1):COUNT:4,10,0 | FROM s#0 SAD=1 SAE=1 | GROUP 1 | usage 280}"},
+        {"SELECT DISTINCT a, g FROM s", "{.a@0.1:A:4,10,0, .g@0.5:G:1,8,0 | FROM s#0 | usage 277}"},
+        {"SELECT SUM(a) AS total FROM t HAVING total > 1",
+         "{(SUM .a@0.1):total:4,15,0 | FROM t#0 | GROUP 1 | HAVING (> @0 1)[1] | usage 280}"},
         {"SELECT DISTINCT a FROM t",
          "{.a@0.1:A:4,10,0 | FROM t#0 TA=1 | usage 277}"},
     };
@@ -385,6 +388,13 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
         Resolver r;
         EXPECT_EQ(r.run(c.sql), c.resolved) << c.sql;
     }
+}
+
+// Without DistinctJump no index gets a distinct prefix.
+TEST(Resolve, DistinctPrefixesNeedDistinctJump) {
+    Resolver r;
+    r.con->DistinctJump = 0;
+    EXPECT_EQ(r.run("SELECT DISTINCT a, d FROM s"), "{.a@0.1:A:4,10,0, .d@0.2:D:5,5,0 | FROM s#0 | usage 277}");
 }
 
 // Errors end the prepare with 37000 and the system's texts.
