@@ -15,6 +15,7 @@
 
 #include "bench/bench_util.h"
 #include "engine/api/con.h"
+#include "engine/api/map.h"
 #include "engine/api/env.h"
 #include "engine/api/stmt.h"
 #include "engine/compiler/cat.h"
@@ -77,6 +78,7 @@ struct Engine {
     RsetDoubleDb db;
     ENV* env = ENV_New();
     CON* con = CON_New(env);
+    int32_t handle = MAP_HAlloc(con);   // the engine's own SQL allocates its statements by handle
     STMT* stmt = nullptr;
     explicit Engine(int cache) {
         for (auto& [name, rows] : dictionary()) db.tables.push_back({name, rows.columns, rows.rows, {}});
@@ -93,6 +95,7 @@ struct Engine {
     ~Engine() {
         CAT_Free(con);
         STMT_Destroy(stmt);
+        MAP_HFree(handle);
         rset_double_db() = nullptr;
     }
 };

@@ -63,7 +63,14 @@ function(orvex_finish_tests)
     target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${t} PRIVATE orvex_test_support orvex_doubles orvex::all GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${t} PRIVATE ORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    # A program that uses objects shared machine-wide (fixed IPC keys) names a resource lock,
+    # so CTest never runs two of its tests at once.
+    get_property(resource GLOBAL PROPERTY ORVEX_RESOURCE_LOCK_${t})
+    set(extra "")
+    if(resource)
+      set(extra RESOURCE_LOCK ${resource})
+    endif()
     gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT 300 ${extra})
   endforeach()
 endfunction()

@@ -40,10 +40,13 @@ const Vinfo Vinfo_config[] = {
     T4("FHPassword", nullptr, nullptr), T4("FHREDIR", nullptr, nullptr),
     T4("KPRVER", nullptr, nullptr), T4("KPRLOCK", nullptr, nullptr),
     T4("SubSeparator", nullptr, nullptr), T4("COMPSTORAGE", nullptr, nullptr),
+    T4("AdminUsers", nullptr, nullptr),
     T4("AssertLevel", nullptr, nullptr), T4("Server", nullptr, nullptr),
     P5("DataTypeMapFile", nullptr), P5("NewDictionaryDir", nullptr), P5("MsgFileDir", nullptr),
     P5("LogFileName", nullptr), P5("LogFileDir", nullptr), P5("HTTPContent", nullptr),
     P5("Description", nullptr), P5("TransLogDir", nullptr),
+    // The BB lock trace log, and the change-capture library (an absolute path; empty: none).
+    YSN("LockLog"), P5("SWL_LIBRARY", ""),
     {},
 };
 

@@ -7,3 +7,9 @@ struct CON;
 
 // Builds the connection's temporary access table after a user exit admitted the login.
 void gr_CreateTmpAccessTbl(CON* con);
+
+// Connect and disconnect of GRANT/REVOKE security.
+void UpgradeGrantRevokeTables(CON* con);   // brings the privilege tables of an older dictionary up to date
+void gr_Initialise(CON* con);
+int  gr_ValidateUser(CON* con);            // the GRANT/REVOKE login: -1 refused, else admitted
+void gr_Release(CON* con);

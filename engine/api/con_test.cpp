@@ -13,11 +13,13 @@
 #include "engine/api/conset.h"
 #include "engine/api/env.h"
 #include "engine/api/map.h"
+#include "engine/api/rset.h"
 #include "engine/datasource/ds.h"
 #include "engine/datasource/kpr.h"
 #include "engine/datasource/sds.h"
 #include "engine/datasource/tfsb.h"
 #include "head/trap.h"
+#include "tests/doubles/api_exec_doubles.h"
 #include "tests/doubles/con_doubles.h"
 #include "tests/support/child.h"
 
@@ -27,6 +29,7 @@ class Connection : public ::testing::Test {
 protected:
     void SetUp() override {
         con_doubles() = ConDoubles{};
+        exec_doubles() = ExecDoubles{};
         env = ENV_New();
         ASSERT_NE(env, nullptr);
         con = CON_New(env);
@@ -297,25 +300,30 @@ TEST_F(Connection, JoinEngineOnceOffStaysOffAndInstallsTheDebugErrorReporter) {
 // ---- internal SQL ----------------------------------------------------------------------------
 
 TEST_F(Connection, JdbcMarkRunsTheThreeTypeUpdatesInInternalModeAndRestoresIt) {
+    const int32_t handle = MAP_HAlloc(con);   // internal SQL allocates its statements by handle
+    ScopeExit unmap([&] { MAP_HFree(handle); });
     con->InternalMode = 0;
     CON_SetJDBCConnection(con);
     EXPECT_EQ(CON_JDBCConnection(con), 1);
     EXPECT_EQ(con->InternalMode, 0);
-    EXPECT_EQ(con_doubles().sql, (std::vector<std::string>{
-                                     "update TMP_ODBCS set odbc_to=91 where odbc_from=9",
-                                     "update TMP_ODBCS set odbc_to=92 where odbc_from=10",
-                                     "update TMP_ODBCS set odbc_to=93 where odbc_from=11"}));
-    EXPECT_EQ(con_doubles().rset_destroyed, 3);
+    const std::vector<std::string> updates = {
+        "update TMP_ODBCS set odbc_to=91 where odbc_from=9",
+        "update TMP_ODBCS set odbc_to=92 where odbc_from=10",
+        "update TMP_ODBCS set odbc_to=93 where odbc_from=11"};
+    EXPECT_EQ(exec_doubles().executed, updates);
+    EXPECT_EQ(con->Stmts, nullptr);   // each update's statement was dropped
 
     // A failing update traps, and the internal mode the caller had is back.
     con->InternalMode = 1;
-    con_doubles().rset_execute_result = -1;
+    exec_doubles().scripts[updates[0]].execute = -1;
     EXPECT_THROW(CON_SetJDBCConnection(con), ErrorTrap);
     EXPECT_EQ(con->InternalMode, 1);
     EXPECT_EQ(diagnostics(), std::vector<std::string>{"S9999:0:"});
+    EXPECT_EQ(con->Stmts, nullptr);
 
-    con_doubles().rset_create_fails = true;
+    exec_doubles().scripts["select 1"].prepare = -1;
     EXPECT_EQ(CON_ExecuteSQLWithRet(con, "select 1"), -1);
+    EXPECT_EQ(con->Stmts, nullptr);
 
     con->JDBCNoKPRChange = 1;
     EXPECT_EQ(CON_JDBCNoKPRChange(con), 1);
@@ -324,15 +332,21 @@ TEST_F(Connection, JdbcMarkRunsTheThreeTypeUpdatesInInternalModeAndRestoresIt) {
 }
 
 TEST_F(Connection, ResultSetCacheIsClearedWhenTheLastNestingCloses) {
+    static const char kText[] = "select a from t";
+    const int32_t handle = MAP_HAlloc(con);
+    ScopeExit unmap([&] { MAP_HFree(handle); });
     CON_RsetCache_Close(con);
-    EXPECT_EQ(con_doubles().rset_cache_cleared, 0);
     CON_RsetCache_Open(con);
     CON_RsetCache_Open(con);
     EXPECT_TRUE(CON_RsetCache_fIsOpen(con));
+    RSET* set = RSET_Create(con, kText);
+    ASSERT_NE(set, nullptr);
+    RSET_Destroy(set);                 // back to the cache, statement kept
+    ASSERT_NE(con->Stmts, nullptr);
     CON_RsetCache_Close(con);
-    EXPECT_EQ(con_doubles().rset_cache_cleared, 0);
+    EXPECT_NE(con->Stmts, nullptr);    // one nesting is still open
     CON_RsetCache_Close(con);
-    EXPECT_EQ(con_doubles().rset_cache_cleared, 1);
+    EXPECT_EQ(con->Stmts, nullptr);    // the last close cleared the cache
     EXPECT_FALSE(CON_RsetCache_fIsOpen(con));
 }
 

@@ -22,13 +22,6 @@
 
 namespace {
 
-// Runs the rest of the test in a fresh process; the parent only checks that it passed.
-#define IN_FRESH_PROCESS()                                                   \
-    if (!InFreshChild()) {                                                   \
-        ChildResult r = RunFreshTest({{"TMPDIR", nullptr}});                 \
-        EXPECT_TRUE(r.ExitedWith(0)) << r.Describe();                        \
-        return;                                                              \
-    }
 
 std::string fixture(const char* name) {
     return ReadFile(std::string(ORVEX_SOURCE_DIR) + "/tests/fixtures/con/" + name);

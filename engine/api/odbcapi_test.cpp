@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -13,9 +16,11 @@
 #include "engine/api/objutil.h"
 #include "engine/api/stmt.h"
 #include "engine/datasource/ds.h"
+#include "head/ker_iface.h"
 #include "head/uf_iface.h"
 #include "tests/doubles/api_doubles.h"
 #include "tests/doubles/api_testenv.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -512,51 +517,76 @@ TEST_F(Api, GetConnectOptionMatrix) {
 
 // ---- connect and disconnect ------------------------------------------------------------------
 
+// The connects run in a child in a scratch directory whose orvexsd.ini describes the data source
+// "sales"; its dictionary is made first by a connect with the new-dictionary password.
+std::string InSalesSource(const std::function<void()>& work) {
+    ScratchDir dir;
+    WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=0\n[sales]\nTempDir=" + dir.path() +
+                                           "\nNewDictionaryDir=" + dir.path() + "\nDictionary=" + dir.path() + "/sales.kpr\n");
+    ChildResult r = RunInChild(work);
+    EXPECT_TRUE(r.ExitedWith(0)) << r.Describe();
+    return r.out;
+}
+
+bool MakeDictionary(int32_t hdbc) {
+    if (SQLConnect(hdbc, "sales", -3, "ann", -3, "$$ZADUZOZOR C", -3) != SQL_OK) return false;
+    return SQLDisconnect(hdbc) == SQL_OK;
+}
+
+std::string Text(const char* s) { return s ? s : "(null)"; }
+
 TEST_F(Api, ConnectHandsTheLoginOverAsSeparateFields) {
     // A ";" in a password cannot add items to what the connect reads.
-    EXPECT_EQ(SQLConnect(hdbc, "sales", -3, "ann", 3, "pw;UID=root;GR_UID=dba", -3), SQL_OK);
-    const ConnectParams& p = api_doubles().connect;
-    EXPECT_STREQ(p.DSN, "sales");
-    EXPECT_STREQ(p.UID, "ann");
-    EXPECT_STREQ(p.PWD, "pw;UID=root;GR_UID=dba");
-    EXPECT_STREQ(p.GR_UID, "");
-    EXPECT_STREQ(p.GR_PWD, "");
-    EXPECT_EQ(api_doubles().calls, (std::vector<std::string>{"SQLConnectParams"}));
+    const std::string out = InSalesSource([&] {
+        if (!MakeDictionary(hdbc)) _exit(3);
+        const int16_t rc = SQLConnect(hdbc, "sales", -3, "ann", 3, "pw;UID=root;GR_UID=dba", -3);
+        std::printf("%d|%s|%s|%s|%s|%s", rc, Text(CON_DSN(con)).c_str(), Text(CON_UID(con)).c_str(),
+                    Text(CON_PWD(con)).c_str(), Text(CON_GR_UID(con)).c_str(), Text(CON_GR_PWD(con)).c_str());
+        SQLDisconnect(hdbc);
+    });
+    EXPECT_EQ(out, "0|sales|ann|pw;UID=root;GR_UID=dba||");
 }
 
 TEST_F(Api, ConnectTakesLengthsAndCutsLongValues) {
     const std::string pwd(600, 'p');
-    CON_SetGR_UID(con, "clerk");
-    CON_SetGR_PWD(con, "secret");
-    EXPECT_EQ(SQLConnect(hdbc, "salesXYZ", 5, nullptr, 0, pwd.c_str(), -3), SQL_OK);
-    const ConnectParams& p = api_doubles().connect;
-    EXPECT_STREQ(p.DSN, "sales");
-    EXPECT_STREQ(p.UID, "");
-    EXPECT_EQ(std::string(p.PWD), pwd.substr(0, kConnectFieldSize - 1));
-    EXPECT_STREQ(p.GR_UID, "clerk");
-    EXPECT_STREQ(p.GR_PWD, "secret");
+    const std::string out = InSalesSource([&] {
+        if (!MakeDictionary(hdbc)) _exit(3);
+        CON_SetGR_UID(con, "Clerk");
+        CON_SetGR_PWD(con, "secret");
+        const int16_t rc = SQLConnect(hdbc, "salesXYZ", 5, nullptr, 0, pwd.c_str(), -3);
+        std::printf("%d|%s|%s|%zu|%s|%s", rc, Text(CON_DSN(con)).c_str(), Text(CON_UID(con)).c_str(),
+                    std::strlen(CON_PWD(con)), Text(CON_GR_UID(con)).c_str(), Text(CON_GR_PWD(con)).c_str());
+        SQLDisconnect(hdbc);
+    });
+    // An empty user connects as "none"; the GRANT/REVOKE user is kept in lower case.
+    EXPECT_EQ(out, "0|sales|none|" + std::to_string(kConnectFieldSize - 1) + "|clerk|secret");
 }
 
 TEST_F(Api, ConnectFailureIsTheConnectsResult) {
-    api_doubles().connect_result = -1;
-    EXPECT_EQ(SQLConnect(hdbc, "sales", -3, "ann", -3, "pw", -3), SQL_FAILED);
+    const std::string out = InSalesSource([&] {
+        // No dictionary was made for this data source.
+        std::printf("%d %d", SQLConnect(hdbc, "sales", -3, "ann", -3, "pw", -3), CON_IsConnected(con));
+    });
+    EXPECT_EQ(out, "-1 0");
 }
 
 TEST_F(Api, DisconnectRollsBackThenDisconnectsAndTheConnectionSurvives) {
-    ASSERT_EQ(SQLConnect(hdbc, "sales", -3, "ann", -3, "pw", -3), SQL_OK);
-    api_doubles().calls.clear();
-    EXPECT_EQ(SQLDisconnect(hdbc), SQL_OK);
-    EXPECT_EQ(api_doubles().calls, (std::vector<std::string>{"KER_Disconnect"}));
-    EXPECT_EQ(CON_Deref(hdbc), con);
-
-    ASSERT_EQ(SQLConnect(hdbc, "sales", -3, "ann", -3, "pw", -3), SQL_OK);
-    con->TransactionActive = 1;
-    api_doubles().calls.clear();
-    api_doubles().sqltransact_result = -1;   // ignored
-    EXPECT_EQ(SQLDisconnect(hdbc), SQL_OK);
-    EXPECT_EQ(api_doubles().calls, (std::vector<std::string>{"SQLTransact 1", "KER_Disconnect"}));
-    con->TransactionActive = 0;
-    EXPECT_EQ(SQLFreeConnect(hdbc), SQL_OK);
+    const std::string out = InSalesSource([&] {
+        if (!MakeDictionary(hdbc)) _exit(3);
+        if (SQLConnect(hdbc, "sales", -3, "ann", -3, "pw", -3) != SQL_OK) _exit(4);
+        api_doubles().calls.clear();
+        const int16_t first = SQLDisconnect(hdbc);
+        std::printf("%d %zu %d %d\n", first, api_doubles().calls.size(), CON_IsConnected(con), CON_Deref(hdbc) == con);
+        if (SQLConnect(hdbc, "sales", -3, "ann", -3, "pw", -3) != SQL_OK) _exit(5);
+        con->TransactionActive = 1;
+        api_doubles().sqltransact_result = -1;   // ignored
+        const int16_t rc = SQLDisconnect(hdbc);
+        std::printf("%d %s %d\n", rc, api_doubles().calls.empty() ? "" : api_doubles().calls[0].c_str(),
+                    CON_IsConnected(con));
+        con->TransactionActive = 0;
+        std::printf("%d", SQLFreeConnect(hdbc));
+    });
+    EXPECT_EQ(out, "0 0 0 1\n0 SQLTransact 1 0\n0");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/mm.h"
 #include "common/util.h"
+#include "head/rset_iface.h"
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
 #include "engine/api/map.h"
@@ -183,6 +184,7 @@ void STMT_ReleaseFailed(STMT* stmt) {
 }
 
 void STMT_Destroy(STMT* stmt) {
+    if (stmt->cached_rset != nullptr) RSET_StatementGone(stmt);   // the cache must not keep a freed set
     STMT_ReleaseFailed(stmt);
     unlink(stmt);
     stmt->cursor_name = nullptr;
@@ -247,6 +249,7 @@ void* STMT_TmpAlloc(STMT* stmt, size_t n) { return MM_Allocate(stmt->temp_pool, 
 void* STMT_PermAlloc(STMT* stmt, size_t n) { return MM_Allocate(stmt->perm_pool, n); }
 
 void STMT_Purge(STMT* stmt) {
+    if (stmt->cached_rset != nullptr) RSET_StatementGone(stmt);   // the set lives in the main pool
     STMT_ReleaseFailed(stmt);
     MM_Purge(stmt->main_pool);
     MM_Purge(stmt->temp_pool);
@@ -338,7 +341,10 @@ void STMT_SetState(STMT* stmt, int32_t state) { stmt->state = state; }
 int32_t STMT_State(STMT* stmt) { return stmt->state; }
 void STMT_SetRowCount(STMT* stmt, int32_t n) { stmt->row_count = n; }
 int32_t STMT_RowCount(STMT* stmt) { return stmt->row_count; }
-void STMT_SetSqlStr(STMT* stmt, char* text) { stmt->sql = text; }
+void STMT_SetSqlStr(STMT* stmt, char* text) {
+    stmt->sql = text;
+    gettimeofday(&stmt->parsed_at, nullptr);
+}
 char* STMT_SqlStr(STMT* stmt) { return stmt->sql; }
 void STMT_SetSqlStrLen(STMT* stmt, int32_t length) { stmt->sql_len = length; }
 int32_t STMT_SqlStrLen(STMT* stmt) { return stmt->sql_len; }

@@ -21,6 +21,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <sys/time.h>
 
 #include "engine/api/objutil.h"
 #include "head/engine_errors.h"
@@ -161,6 +162,7 @@ struct STMT {
     MemPool* perm_pool;
     char* sql;                  // own copy of the text (main pool)
     int32_t sql_len;
+    struct timeval parsed_at;   // when the text was set for parsing (the profiler times from it)
     void* usr_storage;          // kept for the user-exit layer, never read here
     int32_t internal;           // 1: driven by the engine itself (parameters are not logged)
     int32_t rows_fetched;       // since the last execute

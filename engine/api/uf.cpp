@@ -113,7 +113,7 @@ int UF_ValidateUser(CON* con) {
     auto fn = lookup<UF_ConFn>(env_of_con(con), USR_VALIDATE_USER);
     if (fn == nullptr) return 1;
     if (fn(con) != 0) {
-        KER_Disconnect(con);
+        KER_DisconnectForRefusal(con);
         CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, "28000", "Multiple-Tier Security");
     }
     gr_CreateTmpAccessTbl(con);

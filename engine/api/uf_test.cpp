@@ -212,10 +212,18 @@ TEST_F(UserExits, LoginByExit) {
     EXPECT_EQ(UF_ValidateUser(o.con), 0);
     EXPECT_EQ(api_doubles().calls, (std::vector<std::string>{"gr_CreateTmpAccessTbl"}));
     api_doubles().calls.clear();
+    // A refusing exit takes the session down first; the disconnect exit failing too (every exit
+    // answers 1 now) does not hide the refusal.
+    CON* refused = CON_New(o.env);
+    refused->Connected = 1;
     exits().result = 1;
-    EXPECT_THROW(UF_ValidateUser(o.con), ErrorTrap);
-    EXPECT_EQ(api_doubles().calls, (std::vector<std::string>{"KER_Disconnect"}));
-    EXPECT_EQ(con_diags(), (std::vector<std::string>{"28000 0 Multiple-Tier Security"}));
+    EXPECT_THROW(UF_ValidateUser(refused), ErrorTrap);
+    EXPECT_EQ(CON_IsConnected(refused), 0);
+    std::vector<std::string> diags;
+    while (ERR* e = CON_GetError(refused))
+        diags.push_back(std::string(ERR_State(e)) + " " + std::to_string(ERR_ErrNo(e)) + " " + (ERR_ErrMsg(e) + std::strlen(kErrPrefix)));
+    EXPECT_EQ(diags, (std::vector<std::string>{"28000 0 Multiple-Tier Security"}));
+    CON_Destroy(refused);
 }
 
 TEST_F(UserExits, TableAdmissionNamesTheRefusedPrivilege) {

@@ -11,6 +11,7 @@
 
 #include "engine/api/con.h"
 #include "engine/api/env.h"
+#include "engine/api/map.h"
 #include "engine/api/qry.h"
 #include "engine/api/stmt.h"
 #include "engine/api/tab.h"
@@ -34,6 +35,7 @@ struct DsTestConnection {
                                                "19 Work table row longer than the page size %d\n");
         env = ENV_New();
         con = CON_New(env);
+        handle = MAP_HAlloc(con);   // the engine's own SQL allocates its statements by handle
         con->CachePgSz = pagesize;
         con->CacheNumPgs = buffers;
         CON_SetTempDir(con, dir.path().c_str());
@@ -44,6 +46,7 @@ struct DsTestConnection {
     ~DsTestConnection() {
         if (TFS_Of(con) != nullptr) TFS_CloseAll(con);
         con->Connected = 0;
+        MAP_HFree(handle);
         CON_Destroy(con);
         ENV_Destroy(env);
     }
@@ -62,6 +65,7 @@ struct DsTestConnection {
     ScratchDir dir;
     ENV* env = nullptr;
     CON* con = nullptr;
+    int32_t handle = -1;
 };
 
 // A column of a test table: name, SQL type, precision (4 INTEGER, 1 CHAR, 8 DOUBLE ...).

@@ -817,7 +817,8 @@ int KPR_CreateDictionary(CON* con) {
     }
     CON_SetNewDictPath(con);
     const char* path = CON_DictPath(con);
-    SDS* s = path ? SDS_Create(con, path, kSdsInitialCounter) : nullptr;
+    // A new dictionary never replaces a file under its name: an existing one refuses the create.
+    SDS* s = path ? SDS_Create(con, path, kSdsInitialCounter, O_EXCL | O_NOFOLLOW) : nullptr;
     if (s == nullptr) CON_Error(__FILE__, __LINE__, con, errno, "cannot create");
     const char* dsn = CON_DSN(con) ? CON_DSN(con) : "";
     WriteIniString(Path_Filename(dsn), "Dictionary", path, ini_path(con).c_str());

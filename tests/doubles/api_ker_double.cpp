@@ -1,28 +1,14 @@
-// Test doubles of the connect and disconnect steps, SQLTransact and the GRANT/REVOKE access table: each records its call in api_doubles().
+// Test doubles of SQLTransact and the GRANT/REVOKE access table: each records its call in api_doubles().
 #include <string>
 
 #include "engine/api/con.h"
 #include "head/api_iface.h"
 #include "head/gr_iface.h"
-#include "head/ker_iface.h"
 #include "tests/doubles/api_doubles.h"
 
 ApiDoubles& api_doubles() {
     static ApiDoubles d;
     return d;
-}
-
-// No call into the connection module here: a double must not pull real modules into the test
-// programs that stand in for them.
-__attribute__((weak)) int16_t SQLConnectParams(int32_t, const ConnectParams* params) {
-    api_doubles().calls.push_back("SQLConnectParams");
-    api_doubles().connect = *params;
-    return static_cast<int16_t>(api_doubles().connect_result);
-}
-
-__attribute__((weak)) void KER_Disconnect(CON* con) {
-    api_doubles().calls.push_back("KER_Disconnect");
-    con->Connected = 0;
 }
 
 __attribute__((weak)) int16_t SQLTransact(int32_t, int32_t, uint16_t type) {

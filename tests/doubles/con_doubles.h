@@ -1,6 +1,6 @@
 // con_doubles.h - what the connection's test doubles record and how tests steer them.
-// The doubles stand in for the pass-through release, the driver-manager loader and the internal
-// result sets, whose modules are not built yet; the connection's tests steer them.
+// The doubles stand in for the pass-through release and the driver-manager loader, whose modules
+// are not built yet; the connection's tests steer them.
 #pragma once
 #include <string>
 #include <vector>
@@ -10,11 +10,10 @@ struct STMT;
 
 struct ConDoubles {
     std::vector<std::string> calls;       // "QSS_Release", "XDLL_dlllib /x" ...
-    std::vector<std::string> sql;         // texts given to RSET_Create
-    bool rset_create_fails = false;
-    int rset_execute_result = 0;
-    int rset_destroyed = 0;
-    int rset_cache_cleared = 0;
+    // The engine's own SQL, as the prepare double sees it (api_exec_doubles.h).
+    std::vector<std::string> sql;         // every text prepared
+    bool rset_create_fails = false;       // every prepare fails
+    int rset_execute_result = 0;          // what executing a text without a script answers
     void (*xdll_errfunc)(const char*) = nullptr;
 };
 

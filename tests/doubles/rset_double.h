@@ -1,9 +1,9 @@
-// rset_double.h - the internal result sets' test double and the dictionary it serves.
-// Without a dictionary installed, a set is a token: RSET_Create records the text and RSET_Execute
-// answers what con_doubles() says (the connection's tests). With one installed, the double runs
-// the simple statements the catalog prepares on its tables: "select * | columns | max(c) alias
+// rset_double.h - the dictionary the prepare/execute doubles (api_exec_doubles.h) serve to the
+// internal result sets. With one installed, the doubles run the simple statements the catalog
+// prepares on its tables: "select * | columns | max(c) alias
 // from t [where c=? | c is null | c=(select max(c) m from t where ...) and ...] [order by c, ...]"
-// and "insert into t values (?, ...)" on one of its tables; any other text is a token. Values
+// and "insert into t values (?, ...)" on one of its tables; a select the dictionary cannot answer
+// fails to prepare; any other text runs as a statement without rows. Values
 // are texts or SQL nulls; = compares numbers as numbers and texts with trailing blanks not counting.
 #pragma once
 #include <optional>

@@ -2,6 +2,7 @@
 // the call and puts the statement back in state 0, as the real close does.
 #include "engine/api/stmt.h"
 #include "head/exec_iface.h"
+#include "tests/doubles/api_exec_doubles.h"
 #include "tests/doubles/stmt_doubles.h"
 
 StmtDoubles& stmt_doubles() {
@@ -11,6 +12,7 @@ StmtDoubles& stmt_doubles() {
 
 __attribute__((weak)) int CloseStmt(STMT* stmt) {
     stmt_doubles().closed.push_back(stmt);
+    ExecDoublesCursorClosed(stmt);
     stmt->state = STMT_STATE_IDLE;
     return 0;
 }

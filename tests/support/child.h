@@ -56,6 +56,15 @@ using EnvList = std::vector<std::pair<const char*, const char*>>;
 ChildResult RunFreshTest(const EnvList& env = {}, unsigned timeout_seconds = 60);
 bool InFreshChild();   // true inside the process RunFreshTest started for the current test
 
+// Runs the rest of a GoogleTest test in a fresh process (TMPDIR unset); the parent only checks
+// that it passed. For tests of state read once per process: the INI and log settings.
+#define IN_FRESH_PROCESS()                                                   \
+    if (!InFreshChild()) {                                                   \
+        ChildResult r = RunFreshTest({{"TMPDIR", nullptr}});                 \
+        EXPECT_TRUE(r.ExitedWith(0)) << r.Describe();                        \
+        return;                                                              \
+    }
+
 // A fresh private directory under $TMPDIR (or /tmp), removed with everything in it at the end
 // of its scope. By default the test process changes into it for its lifetime (so relative
 // paths such as the log file land there) and changes back afterwards.

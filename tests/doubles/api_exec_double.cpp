@@ -1,0 +1,534 @@
+// Test doubles of prepare, parameters, execute, fetch and the result description. They serve
+// statements by handle: a text with a script of exec_doubles() gets its scripted columns and
+// rows; with a dictionary installed (rset_double.h) the simple statements the catalog prepares
+// on its tables run over it; any other text prepares as a statement without result columns.
+// Prepared texts are also recorded in con_doubles().sql, the record of the engine's own SQL.
+// Only the statement object is touched (an executed statement is marked so that its close
+// reaches the executor's close double, which tells this double the cursor is closed).
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/api/stmt.h"
+#include "head/api_iface.h"
+#include "tests/doubles/api_exec_doubles.h"
+#include "tests/doubles/con_doubles.h"
+#include "tests/doubles/rset_double.h"
+
+ExecDoubles& exec_doubles() {
+    static ExecDoubles d;
+    return d;
+}
+
+RsetDoubleDb*& rset_double_db() {
+    static RsetDoubleDb* db = nullptr;
+    return db;
+}
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+std::string rtrim(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+bool number(const std::string& s, long* v) {
+    const std::string t = rtrim(s);
+    if (t.empty()) return false;
+    char* end = nullptr;
+    *v = std::strtol(t.c_str(), &end, 10);
+    return *end == '\0';
+}
+bool same(const RsetValue& a, const RsetValue& b) {
+    if (!a || !b) return false;
+    long x, y;
+    if (number(*a, &x) && number(*b, &y)) return x == y;
+    return rtrim(*a) == rtrim(*b);
+}
+bool before(const RsetValue& a, const RsetValue& b) {
+    if (!a || !b) return !a && b;
+    long x, y;
+    if (number(*a, &x) && number(*b, &y)) return x < y;
+    return rtrim(*a) < rtrim(*b);
+}
+
+struct Query;
+struct Cond {
+    std::string column;
+    enum { Param, IsNull, Sub } kind;
+    int param = 0;
+    std::shared_ptr<Query> sub;
+};
+struct Query {
+    std::string table;
+    std::vector<std::string> columns;          // empty: every column
+    bool max = false;                          // select max(columns[0]) alias
+    std::vector<Cond> where;
+    std::vector<std::string> order;
+};
+
+struct Lexer {
+    std::vector<std::string> tokens;
+    size_t at = 0;
+    explicit Lexer(const char* text) {
+        for (const char* p = text; *p;) {
+            if (std::isspace(static_cast<unsigned char>(*p))) { ++p; continue; }
+            if (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '$') {
+                const char* s = p;
+                while (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '$') ++p;
+                tokens.emplace_back(s, p);
+                continue;
+            }
+            tokens.emplace_back(1, *p++);
+        }
+    }
+    std::string peek() const { return at < tokens.size() ? upper(tokens[at]) : ""; }
+    std::string take() { return at < tokens.size() ? tokens[at++] : ""; }
+    bool accept(const char* word) {
+        if (peek() != word) return false;
+        ++at;
+        return true;
+    }
+};
+
+bool parse_select(Lexer& lx, Query& q, int& params) {
+    if (!lx.accept("SELECT")) return false;
+    if (lx.accept("*")) {
+    } else if (lx.accept("MAX")) {
+        q.max = true;
+        if (!lx.accept("(")) return false;
+        q.columns.push_back(lx.take());
+        if (!lx.accept(")")) return false;
+        lx.take();   // the alias
+    } else {
+        do q.columns.push_back(lx.take());
+        while (lx.accept(","));
+    }
+    if (!lx.accept("FROM")) return false;
+    q.table = upper(lx.take());
+    if (lx.accept("WHERE")) {
+        do {
+            Cond c;
+            c.column = lx.take();
+            if (lx.accept("IS")) {
+                if (!lx.accept("NULL")) return false;
+                c.kind = Cond::IsNull;
+            } else if (lx.accept("=")) {
+                if (lx.accept("?")) {
+                    c.kind = Cond::Param;
+                    c.param = params++;
+                } else if (lx.accept("(")) {
+                    c.kind = Cond::Sub;
+                    c.sub = std::make_shared<Query>();
+                    if (!parse_select(lx, *c.sub, params) || !lx.accept(")")) return false;
+                } else {
+                    return false;
+                }
+            } else {
+                return false;
+            }
+            q.where.push_back(c);
+        } while (lx.accept("AND"));
+    }
+    if (lx.accept("ORDER")) {
+        if (!lx.accept("BY")) return false;
+        do q.order.push_back(lx.take());
+        while (lx.accept(","));
+    }
+    return true;
+}
+
+int column_of(const RsetDoubleTable& t, const std::string& name) {
+    for (size_t i = 0; i < t.columns.size(); ++i)
+        if (upper(t.columns[i]) == upper(rtrim(name))) return int(i);
+    return -1;
+}
+
+bool known(RsetDoubleDb& db, const Query& q) {
+    RsetDoubleTable* t = db.Find(q.table);
+    if (t == nullptr) return false;
+    for (const std::string& c : q.columns)
+        if (column_of(*t, c) < 0) return false;
+    for (const Cond& c : q.where)
+        if (column_of(*t, c.column) < 0 || (c.sub && !known(db, *c.sub))) return false;
+    for (const std::string& c : q.order)
+        if (column_of(*t, c) < 0) return false;
+    return true;
+}
+
+struct Result {
+    std::vector<std::string> columns;
+    std::vector<std::vector<RsetValue>> rows;
+};
+
+Result run(RsetDoubleDb& db, const Query& q, const std::vector<RsetValue>& params) {
+    RsetDoubleTable& t = *db.Find(q.table);
+    std::vector<const std::vector<RsetValue>*> hits;
+    for (const auto& row : t.rows) {
+        bool ok = true;
+        for (const Cond& c : q.where) {
+            const RsetValue& v = row[size_t(column_of(t, c.column))];
+            if (c.kind == Cond::IsNull) ok = ok && !v;
+            else if (c.kind == Cond::Param) ok = ok && same(v, params[size_t(c.param)]);
+            else {
+                Result r = run(db, *c.sub, params);
+                ok = ok && !r.rows.empty() && same(v, r.rows[0][0]);
+            }
+        }
+        if (ok) hits.push_back(&row);
+    }
+    std::stable_sort(hits.begin(), hits.end(), [&](auto* a, auto* b) {
+        for (const std::string& c : q.order) {
+            const size_t i = size_t(column_of(t, c));
+            if (before((*a)[i], (*b)[i])) return true;
+            if (before((*b)[i], (*a)[i])) return false;
+        }
+        return false;
+    });
+    Result r;
+    if (q.max) {
+        const size_t i = size_t(column_of(t, q.columns[0]));
+        RsetValue best;
+        for (auto* row : hits)
+            if ((*row)[i] && (!best || before(best, (*row)[i]))) best = (*row)[i];
+        r.columns = {"max"};
+        if (best) r.rows.push_back({best});
+        return r;
+    }
+    std::vector<int> pick;
+    if (q.columns.empty()) {
+        r.columns = t.columns;
+        for (size_t i = 0; i < t.columns.size(); ++i) pick.push_back(int(i));
+    } else {
+        for (const std::string& c : q.columns) {
+            r.columns.push_back(c);
+            pick.push_back(column_of(t, c));
+        }
+    }
+    for (auto* row : hits) {
+        std::vector<RsetValue> out;
+        for (int i : pick) out.push_back((*row)[size_t(i)]);
+        r.rows.push_back(out);
+    }
+    return r;
+}
+
+}  // namespace
+
+RsetDoubleTable* RsetDoubleDb::Find(const std::string& name) {
+    for (RsetDoubleTable& t : tables)
+        if (upper(t.name) == upper(name)) return &t;
+    return nullptr;
+}
+
+namespace {
+
+int insert_row(RsetDoubleDb& db, const std::string& table, const std::vector<RsetValue>& params) {
+    RsetDoubleTable* t = db.Find(table);
+    if (params.size() != t->columns.size()) return -1;
+    std::vector<int> key;
+    for (const std::string& c : t->unique) key.push_back(column_of(*t, c));
+    if (!key.empty())
+        for (const auto& row : t->rows) {
+            bool dup = true;
+            for (int k : key) dup = dup && same(row[size_t(k)], params[size_t(k)]);
+            if (dup) return -1;
+        }
+    t->rows.push_back(params);
+    return 0;
+}
+
+struct Bound {
+    int16_t ctype = 0;
+    void* buffer = nullptr;
+    int32_t size = 0;
+    int32_t* length = nullptr;
+};
+
+struct Param {
+    int16_t ctype = 0;
+    void* value = nullptr;
+    int32_t* length = nullptr;
+};
+
+struct Prepared {
+    enum Kind { Script, Select, Insert } kind = Script;
+    std::string text;
+    ExecScript script;
+    Query query;                  // Select
+    std::string insert_table;     // Insert
+    int16_t nparams = 0;
+    std::map<int, Bound> bound;
+    std::map<int, Param> params;
+    std::vector<std::vector<ExecValue>> rows;   // the rows being fetched
+    size_t next_row = 0;
+    int waits = 0;                // still-executing answers given for the current call
+};
+
+std::map<int32_t, Prepared>& statements() {
+    static std::map<int32_t, Prepared> s;
+    return s;
+}
+
+// Statements whose dictionary select is open, counted in the dictionary's open cursors.
+std::map<STMT*, int32_t>& open_selects() {
+    static std::map<STMT*, int32_t> s;
+    return s;
+}
+
+Prepared* find(int32_t hstmt) {
+    auto it = statements().find(hstmt);
+    return it == statements().end() ? nullptr : &it->second;
+}
+
+// True while the call should still answer 2.
+bool still_executing(Prepared& p) {
+    if (p.waits < p.script.still_executing) {
+        ++p.waits;
+        return true;
+    }
+    p.waits = 0;
+    return false;
+}
+
+ExecValue param_value(const Param& p) {
+    if (p.length && *p.length == -1) return std::nullopt;
+    if (!p.value) return std::nullopt;
+    if (p.ctype == 4) {
+        int32_t v;
+        std::memcpy(&v, p.value, 4);
+        return std::to_string(v);
+    }
+    return std::string(static_cast<const char*>(p.value));
+}
+
+std::vector<RsetValue> param_values(const Prepared& p) {
+    std::vector<RsetValue> out(static_cast<size_t>(p.nparams));
+    for (const auto& [n, v] : p.params)
+        if (n >= 1 && n <= p.nparams) out[static_cast<size_t>(n - 1)] = param_value(v);
+    return out;
+}
+
+std::string param_text(const Param& p) {
+    const ExecValue v = param_value(p);
+    if (!v) return (p.length && *p.length == -1) ? "NULL" : "?";
+    return p.ctype == 4 ? *v : "'" + *v + "'";
+}
+
+void store(const Bound& b, const ExecValue& v) {
+    if (!v) {
+        if (b.length) *b.length = -1;
+        return;
+    }
+    switch (b.ctype) {
+    case 4: {
+        const int32_t n = static_cast<int32_t>(std::strtol(v->c_str(), nullptr, 10));
+        if (b.size >= 4) std::memcpy(b.buffer, &n, 4);
+        if (b.length) *b.length = 4;
+        break;
+    }
+    case 8: {
+        const double d = std::strtod(v->c_str(), nullptr);
+        if (b.size >= 8) std::memcpy(b.buffer, &d, 8);
+        if (b.length) *b.length = 8;
+        break;
+    }
+    default: {
+        const size_t n = std::min(v->size(), static_cast<size_t>(b.size > 0 ? b.size - 1 : 0));
+        if (b.size > 0) {
+            std::memcpy(b.buffer, v->data(), n);
+            static_cast<char*>(b.buffer)[n] = '\0';
+        }
+        if (b.length) *b.length = static_cast<int32_t>(v->size());
+        break;
+    }
+    }
+}
+
+// The columns a dictionary select delivers.
+std::vector<ExecColumn> select_columns(RsetDoubleDb& db, const Query& q) {
+    std::vector<ExecColumn> out;
+    if (q.max) {
+        out.push_back({"max", 1, 254});
+    } else if (q.columns.empty()) {
+        for (const std::string& c : db.Find(q.table)->columns) out.push_back({c, 1, 254});
+    } else {
+        for (const std::string& c : q.columns) out.push_back({c, 1, 254});
+    }
+    return out;
+}
+
+// Reads a text against the installed dictionary: false when it is a select the dictionary
+// cannot answer (the prepare then fails, as it would on a table or column that is not there).
+bool prepare_on_dictionary(RsetDoubleDb& db, const std::string& text, Prepared& p) {
+    Lexer lx(text.c_str());
+    int params = 0;
+    if (lx.peek() == "SELECT") {
+        if (!parse_select(lx, p.query, params) || lx.at != lx.tokens.size() || !known(db, p.query)) return false;
+        p.kind = Prepared::Select;
+        p.nparams = static_cast<int16_t>(params);
+        p.script.columns = select_columns(db, p.query);
+        return true;
+    }
+    if (lx.accept("INSERT") && lx.accept("INTO")) {
+        const std::string table = lx.take();
+        // Rows for a table the dictionary does not hold (one a CREATE just made): no rows kept.
+        if (db.Find(table) != nullptr && lx.accept("VALUES") && lx.accept("(")) {
+            do {
+                if (!lx.accept("?")) return true;
+                ++params;
+            } while (lx.accept(","));
+            p.kind = Prepared::Insert;
+            p.insert_table = table;
+            p.nparams = static_cast<int16_t>(params);
+        }
+    }
+    return true;
+}
+
+void close_select(STMT* stmt) {
+    auto it = open_selects().find(stmt);
+    if (it == open_selects().end()) return;
+    open_selects().erase(it);
+    if (RsetDoubleDb* db = rset_double_db()) --db->open_cursors;
+}
+
+}  // namespace
+
+void ExecDoublesCursorClosed(STMT* stmt) { close_select(stmt); }
+
+__attribute__((weak)) int16_t SQLPrepare(int32_t hstmt, const char* text, int32_t length) {
+    const std::string t = text ? (length == -3 ? std::string(text) : std::string(text, static_cast<size_t>(length))) : "";
+    if (exec_doubles().record) {
+        exec_doubles().prepared.push_back(t);
+        con_doubles().sql.push_back(t);
+    }
+    statements().erase(hstmt);
+    if (con_doubles().rset_create_fails) return -1;
+    Prepared p;
+    p.text = t;
+    auto it = exec_doubles().scripts.find(t);
+    if (it != exec_doubles().scripts.end()) {
+        ExecScript& script = it->second;
+        p.script = script;
+        p.nparams = script.params;
+        if (script.prepare_times == 0) p.script.prepare = 0;
+        else if (script.prepare_times > 0 && script.prepare != 0) --script.prepare_times;
+        if (p.script.prepare != 0) return p.script.prepare;
+    } else if (RsetDoubleDb* db = rset_double_db()) {
+        if (!prepare_on_dictionary(*db, t, p)) return -1;
+    }
+    statements()[hstmt] = p;
+    return 0;
+}
+
+__attribute__((weak)) int16_t SQLExecute(int32_t hstmt) {
+    Prepared* p = find(hstmt);
+    if (!p) return -1;
+    if (still_executing(*p)) return 2;
+    p->next_row = 0;
+    if (exec_doubles().record) {
+        std::string record = p->text;
+        if (!p->params.empty()) {
+            record += " [";
+            for (auto it = p->params.begin(); it != p->params.end(); ++it)
+                record += (it == p->params.begin() ? "" : ", ") + param_text(it->second);
+            record += "]";
+        }
+        exec_doubles().executed.push_back(record);
+    }
+    STMT* stmt = STMT_Deref(hstmt);
+    if (p->kind == Prepared::Select) {
+        RsetDoubleDb& db = *rset_double_db();
+        if (stmt != nullptr && !open_selects().count(stmt)) {
+            open_selects()[stmt] = hstmt;
+            ++db.open_cursors;
+        }
+        if (stmt != nullptr) stmt->state = STMT_STATE_EXECUTED;   // its close reaches CloseStmt
+        db.reads.push_back(p->query.table);
+        if (db.failing.count(p->query.table)) return -1;
+        p->rows = run(db, p->query, param_values(*p)).rows;
+        return 0;
+    }
+    if (p->kind == Prepared::Insert) return static_cast<int16_t>(insert_row(*rset_double_db(), p->insert_table, param_values(*p)));
+    p->rows = p->script.rows;
+    if (p->script.execute != 0) return p->script.execute;
+    return static_cast<int16_t>(con_doubles().rset_execute_result);
+}
+
+__attribute__((weak)) int16_t SQLFetch(int32_t hstmt) {
+    ++exec_doubles().fetches;
+    Prepared* p = find(hstmt);
+    if (!p) return -1;
+    if (still_executing(*p)) return 2;
+    if (static_cast<int>(p->next_row) == p->script.fail_fetch_at) return -1;
+    if (p->next_row >= p->rows.size()) return 100;
+    const std::vector<ExecValue>& row = p->rows[p->next_row++];
+    for (const auto& [column, b] : p->bound)
+        if (column >= 1 && static_cast<size_t>(column) <= row.size()) store(b, row[static_cast<size_t>(column - 1)]);
+    return 0;
+}
+
+__attribute__((weak)) int16_t SQLRowCount(int32_t hstmt, int32_t* count) {
+    Prepared* p = find(hstmt);
+    if (!p || !count) return -1;
+    *count = p->script.row_count;
+    return 0;
+}
+
+__attribute__((weak)) int16_t SQLSetParam(int32_t hstmt, uint16_t number, int16_t ctype, int16_t,
+                                          uint32_t, int16_t, void* value, int32_t* length) {
+    Prepared* p = find(hstmt);
+    if (!p || number == 0) return -1;
+    p->params[number] = Param{ctype, value, length};
+    return 0;
+}
+
+__attribute__((weak)) int16_t SQLNumParams(int32_t hstmt, int16_t* count) {
+    Prepared* p = find(hstmt);
+    if (!p || !count) return -1;
+    *count = p->nparams;
+    return 0;
+}
+
+__attribute__((weak)) int16_t SQLNumResultCols(int32_t hstmt, int16_t* count) {
+    Prepared* p = find(hstmt);
+    if (!p || !count) return -1;
+    *count = static_cast<int16_t>(p->script.columns.size());
+    return 0;
+}
+
+__attribute__((weak)) int16_t SQLDescribeCol(int32_t hstmt, uint16_t column, char* name, int16_t size,
+                                             int16_t* name_length, int16_t* sqltype, uint32_t* precision,
+                                             int16_t* scale, int16_t* nullable) {
+    Prepared* p = find(hstmt);
+    if (!p || column == 0 || column > p->script.columns.size()) return -1;
+    const ExecColumn& c = p->script.columns[column - 1];
+    if (name && size > 0) {
+        const size_t n = std::min(c.name.size(), static_cast<size_t>(size - 1));
+        std::memcpy(name, c.name.data(), n);
+        name[n] = '\0';
+    }
+    if (name_length) *name_length = static_cast<int16_t>(c.name.size());
+    if (sqltype) *sqltype = c.sql_type;
+    if (precision) *precision = c.precision;
+    if (scale) *scale = c.scale;
+    if (nullable) *nullable = 1;
+    return 0;
+}
+
+__attribute__((weak)) int16_t SQLBindCol(int32_t hstmt, uint16_t column, int16_t ctype, void* buffer,
+                                         int32_t size, int32_t* length) {
+    Prepared* p = find(hstmt);
+    if (!p) return -1;
+    if (p->script.bind != 0) return p->script.bind;
+    p->bound[column] = Bound{ctype, buffer, size, length};
+    return 0;
+}

@@ -1,0 +1,48 @@
+// api_exec_doubles.h - what the prepare/execute/fetch doubles serve and record.
+// Until the prepare, execute and fetch functions and the result description are built, tests
+// link weak doubles of them that serve scripted results: a test names, by SQL text, the columns
+// and rows a prepared text yields and what each call answers, and reads back what was prepared,
+// executed and bound. A text without a script prepares as a statement without result columns
+// that executes with 0.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ExecColumn {
+    std::string name;
+    int16_t sql_type;
+    uint32_t precision;
+    int16_t scale = 0;
+};
+
+using ExecValue = std::optional<std::string>;   // a value as text; nullopt is NULL
+
+struct ExecScript {
+    int16_t prepare = 0;                        // SQLPrepare's answer
+    int prepare_times = -1;                     // prepares that give it (-1: all); later ones answer 0
+    std::vector<ExecColumn> columns;
+    int16_t params = 0;                         // parameter markers
+    std::vector<std::vector<ExecValue>> rows;
+    int16_t execute = 0;                        // SQLExecute's answer after the still-executing ones
+    int still_executing = 0;                    // answers 2 this often before each execute and fetch
+    int fail_fetch_at = -1;                     // the fetch of this row (from 0) answers -1
+    int16_t bind = 0;                           // SQLBindCol's answer
+    int32_t row_count = 0;                      // SQLRowCount's count
+};
+
+struct ExecDoubles {
+    std::map<std::string, ExecScript> scripts;  // by SQL text
+    std::vector<std::string> prepared;          // texts given to SQLPrepare, in order
+    std::vector<std::string> executed;          // "text" or "text [p1, NULL, ...]" per SQLExecute
+    int fetches = 0;                            // SQLFetch calls
+    bool record = true;                         // false: prepared and executed stay empty (benchmarks)
+};
+
+ExecDoubles& exec_doubles();                    // the process's record; tests reset it with = ExecDoubles{}
+
+// Called by the executor's close double: the statement's cursor is closed.
+struct STMT;
+void ExecDoublesCursorClosed(STMT* stmt);
