@@ -519,8 +519,11 @@ TEST(Resolve, AtMost32TablesInABlock) {
         for (int i = 1; i < n; ++i) sql += ", t a" + std::to_string(i);
         Resolver r;
         const std::string out = r.run(sql);
-        if (n == 32) EXPECT_NE(out.find("a31#31"), std::string::npos) << out;
-        else EXPECT_EQ(out, "ERROR 37000: Too many tables in query (at most 32)");
+        if (n == 32) {
+            EXPECT_NE(out.find("a31#31"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "ERROR 37000: Too many tables in query (at most 32)");
+        }
     }
 }
 
@@ -596,6 +599,8 @@ TEST(Resolve, ExpressionHelpersOfTheScalarFunctionTable) {
         EXPECT_EQ(ExprSQLType(c.node), c.type) << expr(c.node);
         int32_t v = -1;
         EXPECT_EQ(ConstValue(c.node, &v), c.constant ? 1 : 0) << expr(c.node);
-        if (c.constant) EXPECT_EQ(v, c.constant);
+        if (c.constant) {
+            EXPECT_EQ(v, c.constant);
+        }
     }
 }
