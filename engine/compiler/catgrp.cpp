@@ -507,16 +507,21 @@ void aggregates_to_items(Ptree* t, PtQuery* q, PTNODE** slot) {
 
 }  // namespace
 
+namespace {
+
+void resolve_order_item(Ptree* t, PtOitem* o, PtQuery* q) {
+    ResolveExpr(t, q, &o->expr, 0);
+    if (q->tabexp && q->tabexp->group && o->expr && !RES_IsSetFunction(o->expr->kind))
+        aggregates_to_items(t, q, &o->expr);
+    int position = slist_colno(t, q->select, o->expr);
+    if (position < 0) position = add_hidden_sitem(t, q, o->expr);
+    o->position = position;
+}
+
+}  // namespace
+
 void ResolveOrderList(Ptree* t, PtList* order, PtQuery* q) {
-    for (PtList* cell : RES_Cells(order)) {
-        auto* o = static_cast<PtOitem*>(cell->item);
-        ResolveExpr(t, q, &o->expr, 0);
-        if (q->tabexp && q->tabexp->group && o->expr && !RES_IsSetFunction(o->expr->kind))
-            aggregates_to_items(t, q, &o->expr);
-        int position = slist_colno(t, q->select, o->expr);
-        if (position < 0) position = add_hidden_sitem(t, q, o->expr);
-        o->position = position;
-    }
+    for (PtList* cell : RES_Cells(order)) resolve_order_item(t, static_cast<PtOitem*>(cell->item), q);
 }
 
 namespace {
@@ -564,12 +569,22 @@ std::vector<PtQuery*> blocks_of(PTNODE* n) {
 
 void ResolveOrder(Ptree* t, PtSelect* sel, PTNODE* query) {
     if (!sel->order) return;
-    bool first = true;
-    for (PtQuery* q : blocks_of(query)) {
-        if (!first)
-            for (PtList* c = sel->order; c; c = c->next) unresolve(static_cast<PtOitem*>(c->item)->expr);
-        ResolveOrderList(t, sel->order, q);
-        first = false;
+    const std::vector<PtQuery*> blocks = blocks_of(query);
+    const std::vector<PtList*> items = RES_Cells(sel->order);
+    ResolveOrderList(t, sel->order, blocks[0]);
+    // An item that names a column of the union's result (a visible item of the first block)
+    // sorts by that position in every block; read again by name in a later block it could bind a
+    // different column there. Other items are read again in each block, from the left.
+    std::vector<bool> result_column;
+    for (PtList* c : items)
+        result_column.push_back(static_cast<PtOitem*>(c->item)->position < RES_VisibleItems(blocks[0]));
+    for (size_t b = 1; b < blocks.size(); ++b) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (result_column[i]) continue;
+            auto* o = static_cast<PtOitem*>(items[i]->item);
+            unresolve(o->expr);
+            resolve_order_item(t, o, blocks[b]);
+        }
     }
 }
 

@@ -324,6 +324,10 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
          "(UNION {.a@0.1:A:4,10,0 | FROM t#0} {.d@0.2:D:5,5,0 | FROM s#0}) ORDER 0"},
         {"SELECT a FROM t UNION SELECT d FROM s UNION SELECT k FROM u ORDER BY 1 DESC",
          "(UNION (UNION {.a@0.1:A:4,10,0 | FROM t#0} {.d@0.2:D:5,5,0 | FROM s#0}) {.k@0.2:K:1,4,0 | FROM u#0}) ORDER 0"},
+        {"SELECT a FROM t UNION SELECT d FROM s ORDER BY a", "(UNION {.a@0.1:A:4,10,0 | FROM t#0} {.d@0.2:D:5,5,0 | FROM s#0}) ORDER 0"},
+        {"SELECT a AS x FROM t UNION SELECT d FROM s ORDER BY x", "(UNION {.a@0.1:x:4,10,0 | FROM t#0} {.d@0.2:D:5,5,0 | FROM s#0}) ORDER 0"},
+        {"SELECT b FROM t UNION SELECT g FROM s ORDER BY a",
+         "(UNION {.b@0.2:B:1,20,0, .a@0.1:A:4,10,0 h | FROM t#0} {.g@0.5:G:1,8,0, .a@0.1:A:4,10,0 h | FROM s#0}) ORDER 1"},
         {"SELECT a FROM t UNION SELECT a FROM s ORDER BY a",
          "(UNION {.a@0.1:A:4,10,0 | FROM t#0} {.a@0.1:A:4,10,0 | FROM s#0}) ORDER 0"},
         {"SELECT SUM(a) + 1 FROM t GROUP BY b ORDER BY SUM(a) + 1",
@@ -440,6 +444,7 @@ TEST(Resolve, ErrorsCarryTheSystemsTexts) {
          "ERROR 37000: HAVING clause references non grouping column a"},
         {"SELECT b, COUNT(*) FROM t GROUP BY b HAVING {fn UCASE(b)} = 'X' OR COUNT(*) > 1",
          "ERROR 37000: Cannot use ODBC extensions in HAVING clause"},
+        {"SELECT a FROM t UNION SELECT a FROM s ORDER BY b", "ERROR 37000: Unknown Column 'b'"},
         {"SELECT a FROM t FOR UPDATE OF zz", "ERROR 37000: Unknown Column 'zz'"},
         // Statements.
         {"INSERT INTO t (a, b) VALUES (1)", "ERROR 37000: Invalid number of columns"},
