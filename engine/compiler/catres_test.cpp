@@ -254,6 +254,8 @@ struct Case { const char* sql; const char* resolved; };
 
 TEST(Resolve, StatementsResolveAgainstTheDictionary) {
     const Case cases[] = {
+        // * and T.*: catalog order, without ROWID and the hidden C in a SELECT; a repeated table
+        // without a correlation name is told apart as name_number.
         {"SELECT * FROM t",
          "{t.A@0.1:A:4,10,0, t.B@0.2:B:1,20,0 | FROM t#0}"},
         {"SELECT t.*, s.a FROM t, s",
@@ -264,32 +266,29 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
          "{x.A@0.1:A:4,10,0, x.B@0.2:B:1,20,0, t_1.A@1.1:A:4,10,0, t_1.B@1.2:B:1,20,0 | FROM t x#0 t t_1#1}"},
         {"SELECT x.* FROM t x",
          "{x.A@0.1:A:4,10,0, x.B@0.2:B:1,20,0 | FROM t x#0}"},
-        {"SELECT t.* FROM bob.t",
-         "ERROR 37000: Unknown Table 't'"},
-        {"SELECT x.* FROM bob.t",
-         "ERROR 37000: Unknown Table 'x'"},
         {"SELECT bob.t.* FROM bob.t",
          "{t.A@0.1:A:4,10,0, t.B@0.2:B:1,20,0 | FROM t#0}"},
-        {"SELECT remote.* FROM ext.own.remote",
-         "ERROR 37000: Unknown Table 'remote'"},
         {"SELECT x.* FROM ext.own.remote x",
          "{x.R@0.1:R:4,10,0 | FROM remote x#0}"},
+        // Columns: the table part picks the table; correlated references reach out by level and
+        // mark the outer block's correlation mask; a subquery takes that mask.
         {"SELECT t.a FROM t, s",
          "{t.a@0.1:A:4,10,0 | FROM t#0 s#1}"},
-        {"SELECT x.a FROM t x WHERE bob.t.a = 1",
-         "ERROR 37000: Unknown Table 'bob.t'"},
         {"SELECT u.k FROM t, u WHERE EXISTS (SELECT * FROM s WHERE s.a = t.a AND s.d = u.a)",
          "{u.k@1.2:K:1,4,0 | FROM t#0 u#1 | WHERE (EXISTS {s.A@0.1:A:4,10,0, s.D@0.2:D:5,5,0, s.E@0.3:E:2,10,2, s.F@0.4:F:9,10,0, s.G@0.5:G:1,8,0 | FROM s#0 | WHERE (AND (= s.a@0.1 t.a@0.1^1)[1] (= s.d@0.2 u.a@1.1^1)[1])[1] | usage 289 | outer 2})[3] | corr 3}"},
         {"SELECT t.a FROM t WHERE t.a IN (SELECT s.a FROM s WHERE s.d = t.a)",
          "{t.a@0.1:A:4,10,0 | FROM t#0 | WHERE (QUANT t.a@0.1 {s.a@0.1:A:4,10,0 | FROM s#0 | WHERE (= s.d@0.2 t.a@0.1^1)[1] | usage 312 | outer 1})[1] | corr 1}"},
         {"SELECT t.a FROM t WHERE EXISTS (SELECT s.a FROM s WHERE EXISTS (SELECT * FROM u WHERE u.a = t.a))",
          "{t.a@0.1:A:4,10,0 | FROM t#0 | WHERE (EXISTS {s.a@0.1:A:4,10,0 | FROM s#0 | WHERE (EXISTS {u.A@0.1:A:4,10,0, u.K@0.2:K:1,4,0 | FROM u#0 | WHERE (= u.a@0.1 t.a@0.1^2)[1] | usage 289 | outer 1})[0] | usage 289})[1] | corr 1}"},
+        // Aliases: a copy of the item, raised one level inside a subquery.
         {"SELECT a + b AS total FROM t WHERE total > 5",
          "{(+ .a@0.1 .b@0.2):total:8,0,0 | FROM t#0 | WHERE (> (+ .a@0.1 .b@0.2) 5)[1]}"},
         {"SELECT a AS x FROM t WHERE EXISTS (SELECT * FROM s WHERE s.d = x)",
          "{.a@0.1:x:4,10,0 | FROM t#0 | WHERE (EXISTS {s.A@0.1:A:4,10,0, s.D@0.2:D:5,5,0, s.E@0.3:E:2,10,2, s.F@0.4:F:9,10,0, s.G@0.5:G:1,8,0 | FROM s#0 | WHERE (= s.d@0.2 .a@0.1^1)[1] | usage 289 | outer 1})[1] | corr 1}"},
         {"SELECT a AS x FROM t ORDER BY x",
          "{.a@0.1:x:4,10,0 | FROM t#0} ORDER 0"},
+        // Grouping: GROUP BY binds to items (hidden ones added), aggregates of other items move to
+        // hidden items, COUNT(*) alone makes one group (usage 280), AVG gets its hidden COUNT(*).
         {"SELECT b, COUNT(*) FROM t GROUP BY b",
          "{.b@0.2:B:1,20,0 g, (COUNT *):COUNT:4,0,0 | FROM t#0 | GROUP 1 | usage 280}"},
         {"SELECT b, COUNT(*) FROM t GROUP BY 1",
@@ -308,6 +307,7 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
          "{(+ @2 .b@0.2):(EXPRESSION):8,0,0, .b@0.2:B:1,20,0 h g, (SUM .a@0.1):A:4,15,0 h | FROM t#0 | GROUP 1 | usage 280}"},
         {"SELECT COUNT(*) FROM t GROUP BY 100",
          "{(COUNT *):COUNT:4,0,0, 100:(EXPRESSION):4,0,0 h g | FROM t#0 | GROUP 1 | usage 280}"},
+        // HAVING: aggregate-free conditions on grouping columns move to WHERE; the rest reads items.
         {"SELECT b, COUNT(*) FROM t GROUP BY b HAVING b > 'x' AND COUNT(*) > 2",
          "{.b@0.2:B:1,20,0 g, (COUNT *):COUNT:4,0,0 | FROM t#0 | WHERE (> .b@0.2 'x')[1] | GROUP 1 | HAVING (> @1 2)[0] | usage 280}"},
         {"SELECT b, MAX(b) FROM t GROUP BY b HAVING MAX(b) LIKE 'A%'",
@@ -320,6 +320,7 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
          "{.b@0.2:B:1,20,0 g, (AVG .a@0.1):AVERAGE:8,0,0 h avg@2, (COUNT *):COUNT:4,0,0 h | FROM t#0 | GROUP 1 | HAVING (OR (> @1 1)[1] (= @0 'x')[1])[1] | usage 280}"},
         {"SELECT b FROM t GROUP BY b HAVING EXISTS (SELECT * FROM s)",
          "{.b@0.2:B:1,20,0 g | FROM t#0 | WHERE (EXISTS {s.A@0.1:A:4,10,0, s.D@0.2:D:5,5,0, s.E@0.3:E:2,10,2, s.F@0.4:F:9,10,0, s.G@0.5:G:1,8,0 | FROM s#0 | usage 289})[0] | GROUP 1 | usage 280}"},
+        // ORDER BY: positions, over a UNION the positions of the rightmost block, hidden items.
         {"SELECT a FROM t UNION SELECT d FROM s ORDER BY 1",
          "(UNION {.a@0.1:A:4,10,0 | FROM t#0} {.d@0.2:D:5,5,0 | FROM s#0}) ORDER 0"},
         {"SELECT a FROM t UNION SELECT d FROM s UNION SELECT k FROM u ORDER BY 1 DESC",
@@ -336,6 +337,7 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
          "{(+ @2 1):(EXPRESSION):8,0,0, .b@0.2:B:1,20,0 h g, (SUM .a@0.1):A:4,15,0 h, (SUM .b@0.2):B:1,15,0 h, (+ @3 1):(EXPRESSION):8,0,0 h | FROM t#0 | GROUP 1 | usage 280} ORDER 4"},
         {"SELECT a FROM t ORDER BY b DESC, 1",
          "{.a@0.1:A:4,10,0, .b@0.2:B:1,20,0 h | FROM t#0} ORDER 1 0"},
+        // Hints; a malformed INDEX clause ends the reading of that hint's INDEX clauses.
         {"SELECT /** ORDERED COUNTONLY index(t, NONE) */ a FROM t",
          "{.a@0.1:A:4,10,0 | FROM t#0 idx-2 | ordered | countonly}"},
         {"SELECT /** INDEX( s ,  sae ) */ a FROM s",
@@ -344,10 +346,12 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
          "{s.a@0.1:A:4,10,0 | FROM s#0 t#1}"},
         {"SELECT /** INDEX(t, ta */ a FROM t",
          "{.a@0.1:A:4,10,0 | FROM t#0}"},
+        // The driver of TX adds its table expression, naming the column bare.
         {"SELECT n FROM tx",
          "{.n@0.1:N:4,10,0 | FROM tx#0 | WHERE (> tx.n@0.1 10)[1]}"},
         {"SELECT n FROM tx WHERE n < 5",
          "{.n@0.1:N:4,10,0 | FROM tx#0 | WHERE (AND (< .n@0.1 5)[1] (> tx.n@0.1 10)[1])[1]}"},
+        // Select-item types, precisions, scales and names, row by row.
         {"SELECT 1, 1.5, 1E2, 'abc', ?, NULL, SQL_INTEGER, s.a * 2, -s.a, s.g || t.b FROM s, t",
          "{1:(EXPRESSION):4,0,0, 1.5:(EXPRESSION):8,0,0, 1E2:(EXPRESSION):8,0,0, 'abc':(EXPRESSION):12,3,0, ?:(PARAM):12,254,0, NULL:NULL:4,0,0, #4:(constant):4,0,0, (* s.a@0.1 2):(EXPRESSION):8,0,0, (- s.a@0.1):(EXPRESSION):8,0,0, (|| s.g@0.5 t.b@1.2):(EXPRESSION):12,28,0 | FROM s#0 t#1}"},
         {"SELECT IDENT_CURRENT FROM t",
@@ -358,6 +362,7 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
          "{{401 '2001-02-03'}:(EXPRESSION):9,10,0, {402 '23:59:59'}:(EXPRESSION):10,8,0, {403 '2001-02-03 04:05:06'}:(EXPRESSION):11,19,0, {fn NOW }:(EXPRESSION):11,19,0 | FROM t#0}"},
         {"SELECT {fn CONVERT(s.a, SQL_CHAR)}, {fn CONVERT(s.a, SQL_INTEGER)}, {fn REPEAT(t.b, 3)}, {fn REPEAT(t.b, s.a)}, {fn CONCAT(t.b, 'xy')}, {fn IFNULL(s.e, 0)}, {fn UCASE({fn LCASE(s.g)})}, {fn SPACE(7)} FROM s, t",
          "{{fn CONVERT s.a@0.1 #1}:(EXPRESSION):1,10,0, {fn CONVERT s.a@0.1 #4}:(EXPRESSION):4,15,0, {fn REPEAT t.b@1.2 3}:(EXPRESSION):1,60,0, {fn REPEAT t.b@1.2 s.a@0.1}:(EXPRESSION):1,254,0, {fn CONCAT t.b@1.2 'xy'}:(EXPRESSION):1,22,0, {fn IFNULL s.e@0.3 0}:(EXPRESSION):2,0,0, {fn UCASE {fn LCASE s.g@0.5}}:(EXPRESSION):1,8,0, {fn SPACE 7}:(EXPRESSION):1,7,0 | FROM s#0 t#1}"},
+        // FOR UPDATE OF binds its last column; DML statements.
         {"SELECT a FROM t FOR UPDATE OF b, a",
          "{.a@0.1:A:4,10,0 | FROM t#0} OF .a@0.1"},
         {"INSERT INTO t (a, b) VALUES (1, 'x')",
@@ -374,6 +379,8 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
          "UPDATE a#1={(MAX DISTINCT s.a@0.1):A:4,10,0 | FROM s#0 SAD=1 SAE=1 | WHERE (= s.d@0.2 t.a@0.1^1)[1] | GROUP 1 | usage 280 | outer 1} {t.a@0.1:A:4,10,0 | FROM t#0 | corr 1}"},
         {"DELETE FROM t WHERE a = 1",
          "DELETE {0:(EXPRESSION):4,0,0 | FROM t#0 | WHERE (= .a@0.1 1)[1]}"},
+        // DISTINCT prefixes (DistinctJump on): the leading index parts that are exactly the used
+        // columns, none over a NUMERIC part.
         {"SELECT DISTINCT a, d FROM s",
          "{.a@0.1:A:4,10,0, .d@0.2:D:5,5,0 | FROM s#0 SAD=2 | usage 277}"},
         {"SELECT DISTINCT d, a FROM s",
@@ -415,6 +422,7 @@ TEST(Resolve, ErrorsCarryTheSystemsTexts) {
         {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM s WHERE s.a = w.b)", "ERROR 37000: Unknown Table 'w'"},
         {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM s WHERE s.a = t.zz)", "ERROR 37000: Unknown Column 't.zz'"},
         {"SELECT x.a FROM t x WHERE bob.t.a = 1", "ERROR 37000: Unknown Table 'bob.t'"},
+        {"SELECT t.* FROM bob.t", "ERROR 37000: Unknown Table 't'"},
         // Aliases: only an item resolved already, only into its own block or one nested in it,
         // and an aggregate never into a WHERE.
         {"SELECT x + 1, a AS x FROM t", "ERROR 37000: Unknown Column 'x'"},
