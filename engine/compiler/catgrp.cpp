@@ -36,7 +36,7 @@ PtSetFn* count_star(Ptree* t) { return PT_Set(t, SYM_COUNT, 0, PT_Star(t, nullpt
 void hide_aggregates(Ptree* t, PtQuery* q, PTNODE** slot) {
     PTNODE* e = *slot;
     if (!e) return;
-    if (RES_IsSetFunction(e->kind)) {
+    if (CATRES_IsSetFunction(e->kind)) {
         *slot = item_ref(t, add_hidden_sitem(t, q, e));
         (*slot)->mask = e->mask;
     } else if (is_arith(e->kind) || e->kind == SYM_CONCAT) {
@@ -61,7 +61,7 @@ bool grouped_column(PtQuery* q, const PtColumn* c) {
 
 // Whether every column of the block that e names outside its aggregates is a grouping column.
 bool columns_grouped(PtQuery* q, const PTNODE* e) {
-    if (!e || RES_IsSetFunction(e->kind)) return true;
+    if (!e || CATRES_IsSetFunction(e->kind)) return true;
     switch (e->kind) {
     case SYM_COLUMN: {
         auto* c = static_cast<const PtColumn*>(e);
@@ -175,7 +175,7 @@ int slist_colno(Ptree* t, PtList* select, PTNODE* e) {
     const bool by_expr = is_arith(e->kind) || e->kind == SYM_CONCAT || e->kind == SYM_ESCAPE_NODE;
     if (!by_expr && e->kind != SYM_COLUMN) return -1;
     int position = 0;
-    for (PtList* cell : RES_Cells(select)) {
+    for (PtList* cell : CATRES_Cells(select)) {
         PTNODE* s = static_cast<PtSitem*>(cell->item)->expr;
         if (s && s->kind == e->kind) {
             if (by_expr && are_same_expressions(s, e)) return position;
@@ -195,7 +195,7 @@ int slist_colno(Ptree* t, PtList* select, PTNODE* e) {
 void PossibleNullGroup(Ptree* t, PtQuery* q) {
     if (!q->tabexp || q->tabexp->group) return;
     for (PtList* c = q->select; c; c = c->next) {
-        if (RES_HasAggregate(static_cast<PtSitem*>(c->item)->expr, false)) {
+        if (CATRES_HasAggregate(static_cast<PtSitem*>(c->item)->expr, false)) {
             q->tabexp->group = PT_List(t, nullptr, nullptr);
             q->usage = SYM_GROUP;
             return;
@@ -204,11 +204,11 @@ void PossibleNullGroup(Ptree* t, PtQuery* q) {
 }
 
 void ResolveGroup(Ptree* t, PtQuery* q, PtList* group) {
-    for (PtList* cell : RES_Cells(group)) {
+    for (PtList* cell : CATRES_Cells(group)) {
         if (!cell->item) continue;
         auto** slot = reinterpret_cast<PTNODE**>(&cell->item);
         ResolveExpr(t, q, slot, 0);
-        if (RES_HasAggregate(*slot, false)) PT_Error(t, 0, "cannot group by aggregate expr.", nullptr);
+        if (CATRES_HasAggregate(*slot, false)) PT_Error(t, 0, "cannot group by aggregate expr.", nullptr);
         int position = slist_colno(t, q->select, *slot);
         if (position < 0) position = add_hidden_sitem(t, q, *slot);
         item_at(q->select, position)->grouping = 1;
@@ -217,19 +217,19 @@ void ResolveGroup(Ptree* t, PtQuery* q, PtList* group) {
 
 void CheckGroupBy(Ptree* t, PtQuery* q) {
     std::vector<PtSitem*> items;
-    for (PtList* cell : RES_Cells(q->select)) items.push_back(static_cast<PtSitem*>(cell->item));
+    for (PtList* cell : CATRES_Cells(q->select)) items.push_back(static_cast<PtSitem*>(cell->item));
     for (PtSitem* s : items) {
         if (s->grouping || is_plain_literal(s->expr)) continue;
         // An aggregate expression, and its columns outside the aggregates grouped: the program
         // of a group reads nothing else.
-        if (!RES_HasAggregate(s->expr, false) || !columns_grouped(q, s->expr))
+        if (!CATRES_HasAggregate(s->expr, false) || !columns_grouped(q, s->expr))
             PT_Error(t, 0, "column not grouped", nullptr);
     }
     for (PtSitem* s : items) {
         if (s->grouping || !s->expr) continue;
         if (s->expr->kind == SYM_AVG) {
             if (!s->avg_count) s->avg_count = add_hidden_sitem(t, q, count_star(t));
-        } else if (!RES_IsSetFunction(s->expr->kind)) {
+        } else if (!CATRES_IsSetFunction(s->expr->kind)) {
             hide_aggregates(t, q, &s->expr);
         }
     }
@@ -288,7 +288,7 @@ bool movable(PtQuery* q, PTNODE* n) {
     if (p->kind == SYM_EXISTS) return true;
     if (p->kind == SYM_OR || p->kind == SYM_AND || p->kind == SYM_PRIMARY) return false;
     for (PTNODE** op : operands(p, true))
-        if (RES_HasAggregate(*op, true) || !only_grouped_columns(q, *op)) return false;
+        if (CATRES_HasAggregate(*op, true) || !only_grouped_columns(q, *op)) return false;
     return true;
 }
 
@@ -306,9 +306,9 @@ void valid_having_expr(Ptree* t, PtQuery* q, PTNODE** slot) {
         return;
     }
     if (e->kind == SYM_ESCAPE_NODE) PT_SyntaxError(t, "Cannot use ODBC extensions in HAVING clause");
-    if (e->kind != SYM_COLUMN && !RES_IsSetFunction(e->kind)) return;
+    if (e->kind != SYM_COLUMN && !CATRES_IsSetFunction(e->kind)) return;
     int position = 0;
-    for (PtList* cell : RES_Cells(q->select)) {
+    for (PtList* cell : CATRES_Cells(q->select)) {
         if (SameExpr(static_cast<PtSitem*>(cell->item)->expr, e)) break;
         ++position;
     }
@@ -487,9 +487,9 @@ namespace {
 void aggregates_to_items(Ptree* t, PtQuery* q, PTNODE** slot) {
     PTNODE* e = *slot;
     if (!e) return;
-    if (RES_IsSetFunction(e->kind)) {
+    if (CATRES_IsSetFunction(e->kind)) {
         int position = 0;
-        for (PtList* cell : RES_Cells(q->select)) {
+        for (PtList* cell : CATRES_Cells(q->select)) {
             if (SameExpr(static_cast<PtSitem*>(cell->item)->expr, e)) break;
             ++position;
         }
@@ -511,7 +511,7 @@ namespace {
 
 void resolve_order_item(Ptree* t, PtOitem* o, PtQuery* q) {
     ResolveExpr(t, q, &o->expr, 0);
-    if (q->tabexp && q->tabexp->group && o->expr && !RES_IsSetFunction(o->expr->kind))
+    if (q->tabexp && q->tabexp->group && o->expr && !CATRES_IsSetFunction(o->expr->kind))
         aggregates_to_items(t, q, &o->expr);
     int position = slist_colno(t, q->select, o->expr);
     if (position < 0) position = add_hidden_sitem(t, q, o->expr);
@@ -521,7 +521,7 @@ void resolve_order_item(Ptree* t, PtOitem* o, PtQuery* q) {
 }  // namespace
 
 void ResolveOrderList(Ptree* t, PtList* order, PtQuery* q) {
-    for (PtList* cell : RES_Cells(order)) resolve_order_item(t, static_cast<PtOitem*>(cell->item), q);
+    for (PtList* cell : CATRES_Cells(order)) resolve_order_item(t, static_cast<PtOitem*>(cell->item), q);
 }
 
 namespace {
@@ -543,7 +543,7 @@ void unresolve(PTNODE* e) {
         return;
     case SYM_UMINUS: case SYM_NOT: unresolve(static_cast<PtMonadic*>(e)->operand); return;
     default:
-        if (RES_IsSetFunction(e->kind)) unresolve(static_cast<PtSetFn*>(e)->operand);
+        if (CATRES_IsSetFunction(e->kind)) unresolve(static_cast<PtSetFn*>(e)->operand);
         return;
     }
 }
@@ -570,14 +570,14 @@ std::vector<PtQuery*> blocks_of(PTNODE* n) {
 void ResolveOrder(Ptree* t, PtSelect* sel, PTNODE* query) {
     if (!sel->order) return;
     const std::vector<PtQuery*> blocks = blocks_of(query);
-    const std::vector<PtList*> items = RES_Cells(sel->order);
+    const std::vector<PtList*> items = CATRES_Cells(sel->order);
     ResolveOrderList(t, sel->order, blocks[0]);
     // An item that names a column of the union's result (a visible item of the first block)
     // sorts by that position in every block; read again by name in a later block it could bind a
     // different column there. Other items are read again in each block, from the left.
     std::vector<bool> result_column;
     for (PtList* c : items)
-        result_column.push_back(static_cast<PtOitem*>(c->item)->position < RES_VisibleItems(blocks[0]));
+        result_column.push_back(static_cast<PtOitem*>(c->item)->position < CATRES_VisibleItems(blocks[0]));
     for (size_t b = 1; b < blocks.size(); ++b) {
         for (size_t i = 0; i < items.size(); ++i) {
             if (result_column[i]) continue;

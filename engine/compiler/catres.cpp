@@ -127,7 +127,7 @@ void expand_slist(PtQuery* q) {
     std::vector<PtSitem*> items;
     bool expanded = false;
     const char* last_table = nullptr;
-    for (PtList* cell : RES_Cells(q->select)) {
+    for (PtList* cell : CATRES_Cells(q->select)) {
         auto* item = static_cast<PtSitem*>(cell->item);
         if (!item->expr || item->expr->kind != SYM_STAR) { items.push_back(item); continue; }
         expanded = true;
@@ -236,7 +236,7 @@ PTNODE* copy_expr(PTNODE* e, int depth, PtQuery* home, PtQuery* where) {
         if (x->escape_kind == SYM_ESC_FUNCTION) {
             auto* f = static_cast<PtFunction*>(x->body);
             PtList* args = nullptr;
-            for (PtList* cell : RES_Cells(f->args))
+            for (PtList* cell : CATRES_Cells(f->args))
                 args = PT_List(t, args, copy_expr(static_cast<PTNODE*>(cell->item), depth, home, where));
             x->body = PT_Function(t, f->funcno, args);
         }
@@ -260,7 +260,7 @@ bool copyable(int kind) {
     case SYM_NUMBER: case SYM_STRING: case SYM_CONSTANT: case SYM_UMINUS: case SYM_ESCAPE_NODE: case SYM_COLUMN:
     case '+': case '-': case '*': case '/': case '%': case SYM_CONCAT:
         return true;
-    default: return RES_IsSetFunction(kind);
+    default: return CATRES_IsSetFunction(kind);
     }
 }
 
@@ -293,37 +293,37 @@ void aggregate_in_where(Ptree* t) {
 
 }  // namespace
 
-std::vector<PtList*> RES_Cells(PtList* list) {
+std::vector<PtList*> CATRES_Cells(PtList* list) {
     std::vector<PtList*> cells;
     for (PtList* c = list; c; c = c->next) cells.push_back(c);
     return {cells.rbegin(), cells.rend()};
 }
 
-int RES_VisibleItems(PtQuery* q) {
+int CATRES_VisibleItems(PtQuery* q) {
     int n = 0;
     for (PtList* c = q ? q->select : nullptr; c; c = c->next)
         if (!static_cast<PtSitem*>(c->item)->hidden) ++n;
     return n;
 }
 
-bool RES_IsSetFunction(int kind) {
+bool CATRES_IsSetFunction(int kind) {
     return kind == SYM_COUNT || kind == SYM_AVG || kind == SYM_MAX || kind == SYM_MIN || kind == SYM_SUM ||
            kind == SYM_IDENT_CURRENT;
 }
 
-bool RES_HasAggregate(const PTNODE* e, bool with_refs) {
+bool CATRES_HasAggregate(const PTNODE* e, bool with_refs) {
     if (!e) return false;
     if (with_refs) {
-        if (e->kind == SYM_ITEMREF || (RES_IsSetFunction(e->kind) && e->kind != SYM_IDENT_CURRENT)) return true;
-    } else if (RES_IsSetFunction(e->kind)) {
+        if (e->kind == SYM_ITEMREF || (CATRES_IsSetFunction(e->kind) && e->kind != SYM_IDENT_CURRENT)) return true;
+    } else if (CATRES_IsSetFunction(e->kind)) {
         return true;
     }
     if (is_arith(e->kind) || e->kind == SYM_CONCAT) {
         auto* d = static_cast<const PtDyadic*>(e);
-        return RES_HasAggregate(d->left, with_refs) || RES_HasAggregate(d->right, with_refs);
+        return CATRES_HasAggregate(d->left, with_refs) || CATRES_HasAggregate(d->right, with_refs);
     }
     if (e->kind == SYM_UMINUS || e->kind == SYM_NOT)
-        return RES_HasAggregate(static_cast<const PtMonadic*>(e)->operand, with_refs);
+        return CATRES_HasAggregate(static_cast<const PtMonadic*>(e)->operand, with_refs);
     return false;
 }
 
@@ -404,7 +404,7 @@ int ResolveColref(Ptree* t, PtQuery* q, PTNODE** slot) {
             if (!b) break;
             if (!copyable(item->expr->kind)) PT_Error(t, 0, "Program error: sizeof predicate > sizeof(colref)", nullptr);
             PTNODE* copy = copy_expr(item->expr, depth, home, q);
-            if (PT_MappingOn(t) && RES_HasAggregate(copy, false)) aggregate_in_where(t);
+            if (PT_MappingOn(t) && CATRES_HasAggregate(copy, false)) aggregate_in_where(t);
             *slot = copy;
             return 1;
         }
@@ -448,9 +448,9 @@ void ResolveExpr(Ptree* t, PtQuery* q, PTNODE** slot, int mode) {
     case SYM_COUNT: case SYM_AVG: case SYM_MAX: case SYM_MIN: case SYM_SUM: case SYM_IDENT_CURRENT: {
         auto* s = static_cast<PtSetFn*>(e);
         if (PT_MappingOn(t)) aggregate_in_where(t);
-        if (RES_HasAggregate(s->operand, false)) PT_Error(t, 0, "invalid aggregate expr", nullptr);
+        if (CATRES_HasAggregate(s->operand, false)) PT_Error(t, 0, "invalid aggregate expr", nullptr);
         ResolveExpr(t, q, &s->operand, (s->distinct + 2) * mode);
-        if (s->operand && RES_HasAggregate(s->operand, false))   // an alias that named an aggregate
+        if (s->operand && CATRES_HasAggregate(s->operand, false))   // an alias that named an aggregate
             PT_Error(t, 0, "invalid aggregate expr", nullptr);
         s->mask = s->operand ? s->operand->mask : 0;
         return;
@@ -463,7 +463,7 @@ void ResolveExpr(Ptree* t, PtQuery* q, PTNODE** slot, int mode) {
 namespace {
 
 void require_one_column(Ptree* t, PtQuery* sub) {
-    if (RES_VisibleItems(sub) != 1) PT_Error(t, 0, "subquery must return 1 column", nullptr);
+    if (CATRES_VisibleItems(sub) != 1) PT_Error(t, 0, "subquery must return 1 column", nullptr);
 }
 
 uint32_t mask_of(PTNODE* e) { return e ? e->mask : 0; }
@@ -490,7 +490,7 @@ void resolve_base(Ptree* t, PtQuery* q, PTNODE* p) {
         auto* in = static_cast<PtIn*>(p);
         ResolveExpr(t, q, &in->value, 0);
         uint32_t m = mask_of(in->value);
-        for (PtList* cell : RES_Cells(in->items)) {
+        for (PtList* cell : CATRES_Cells(in->items)) {
             auto* item = static_cast<PtInitem*>(cell->item);
             ResolveExpr(t, q, &item->expr, 0);
             m |= mask_of(item->expr);
@@ -732,7 +732,7 @@ void ResolveQuery(Ptree* t, PtQuery* q, int select_flag, STMT* stmt) {
     PtTabexp* te = q->tabexp;
     std::vector<PtTabref*> tabs;
     if (te) {
-        for (PtList* cell : RES_Cells(te->from)) tabs.push_back(static_cast<PtTabref*>(cell->item));
+        for (PtList* cell : CATRES_Cells(te->from)) tabs.push_back(static_cast<PtTabref*>(cell->item));
         if (tabs.size() > static_cast<size_t>(kResMaxTables))
             PT_SyntaxError(t, "Too many tables in query (at most 32)");
         for (PtTabref* r : tabs) ResolveTabref(t, r);
@@ -747,7 +747,7 @@ void ResolveQuery(Ptree* t, PtQuery* q, int select_flag, STMT* stmt) {
     }
     expand_slist(q);
     if (select_flag) STMT_EffectiveRevert(stmt);
-    for (PtList* cell : RES_Cells(q->select)) {
+    for (PtList* cell : CATRES_Cells(q->select)) {
         auto* item = static_cast<PtSitem*>(cell->item);
         ResolveExpr(t, q, &item->expr, 1);
         ResolveSitem(t, item);
@@ -797,7 +797,7 @@ void resolve_update(Ptree* t, PtUpdate* u) {
     g_ctx->first = u->query;
     STMT_EffectiveSelect(stmt);
     ResolveQuery(t, u->query, 1, stmt);
-    for (PtList* cell : RES_Cells(u->set)) {
+    for (PtList* cell : CATRES_Cells(u->set)) {
         auto* item = static_cast<PtUpdItem*>(cell->item);
         if (item->value && item->value->kind == SYM_SELECT) {
             auto* sub = static_cast<PtQuery*>(item->value);
@@ -826,9 +826,9 @@ void resolve_insert(Ptree* t, PtInsert* ins) {
     // The target columns: the written list, or the expanded * of the block.
     std::vector<int32_t> colnos;
     if (ins->columns) {
-        for (PtList* cell : RES_Cells(ins->columns)) colnos.push_back(static_cast<PtColumn*>(cell->item)->colno);
+        for (PtList* cell : CATRES_Cells(ins->columns)) colnos.push_back(static_cast<PtColumn*>(cell->item)->colno);
     } else {
-        for (PtList* cell : RES_Cells(ins->query->select)) {
+        for (PtList* cell : CATRES_Cells(ins->query->select)) {
             PTNODE* e = static_cast<PtSitem*>(cell->item)->expr;
             if (e && e->kind == SYM_COLUMN) colnos.push_back(static_cast<PtColumn*>(e)->colno);
         }
@@ -838,7 +838,7 @@ void resolve_insert(Ptree* t, PtInsert* ins) {
     for (size_t i = 0; i < colnos.size(); ++i) ins->colnos[i] = colnos[i];
     int given = 0;
     if (ins->values) {
-        for (PtList* cell : RES_Cells(ins->values)) {
+        for (PtList* cell : CATRES_Cells(ins->values)) {
             ResolveExpr(t, ins->query, reinterpret_cast<PTNODE**>(&cell->item), 0);
             ++given;
         }

@@ -41,11 +41,11 @@ void ResolveSitem(Ptree* tree, PtSitem* item);
 void ResolvePredicate(Ptree* tree, PtQuery* block, PTNODE* pred);
 
 // List helpers: the cells of a list from the oldest item (lists hold the newest first).
-std::vector<PtList*> RES_Cells(PtList* list);
+std::vector<PtList*> CATRES_Cells(PtList* list);
 // A block's visible select items (hidden ones not counted).
-int RES_VisibleItems(PtQuery* block);
+int CATRES_VisibleItems(PtQuery* block);
 // Whether an expression holds an aggregate (COUNT, AVG, MAX, MIN, SUM, IDENT_CURRENT) through
 // arithmetic, concatenation, unary minus and NOT; with_refs also counts select-item references
 // and leaves IDENT_CURRENT out (the test of HAVING's move to WHERE).
-bool RES_HasAggregate(const PTNODE* expr, bool with_refs);
-bool RES_IsSetFunction(int kind);   // COUNT, AVG, MAX, MIN, SUM, IDENT_CURRENT
+bool CATRES_HasAggregate(const PTNODE* expr, bool with_refs);
+bool CATRES_IsSetFunction(int kind);   // COUNT, AVG, MAX, MIN, SUM, IDENT_CURRENT

@@ -27,7 +27,7 @@ std::string expr(const PTNODE* n);
 
 std::string args(PtList* list) {
     std::string s;
-    for (PtList* c : RES_Cells(list)) s += (s.empty() ? "" : " ") + expr(static_cast<PTNODE*>(c->item));
+    for (PtList* c : CATRES_Cells(list)) s += (s.empty() ? "" : " ") + expr(static_cast<PTNODE*>(c->item));
     return s;
 }
 
@@ -117,7 +117,7 @@ std::string pred(const PTNODE* n) {
 std::string block(const PtQuery* q) {
     std::string s = "{";
     bool first = true;
-    for (PtList* c : RES_Cells(q->select)) {
+    for (PtList* c : CATRES_Cells(q->select)) {
         auto* i = static_cast<const PtSitem*>(c->item);
         s += (first ? "" : ", ") + expr(i->expr) + ":" + (i->name ? i->name : "") + ":" + std::to_string(i->sqltype) + "," +
              std::to_string(i->precision) + "," + std::to_string(i->scale) + (i->hidden ? " h" : "") + (i->grouping ? " g" : "") +
@@ -144,7 +144,7 @@ std::string block(const PtQuery* q) {
     if (q->count_only) s += " | countonly";
     if (q->order) {
         s += " | ORDER";
-        for (PtList* c : RES_Cells(q->order)) s += " " + std::to_string(static_cast<PtOitem*>(c->item)->position);
+        for (PtList* c : CATRES_Cells(q->order)) s += " " + std::to_string(static_cast<PtOitem*>(c->item)->position);
     }
     return s + "}";
 }
@@ -164,7 +164,7 @@ std::string statement(const PTNODE* root) {
         std::string s = query(sel->query);
         if (sel->order) {
             s += " ORDER";
-            for (PtList* c : RES_Cells(sel->order)) s += " " + std::to_string(static_cast<PtOitem*>(c->item)->position);
+            for (PtList* c : CATRES_Cells(sel->order)) s += " " + std::to_string(static_cast<PtOitem*>(c->item)->position);
         }
         if (sel->for_columns) s += " OF " + expr(static_cast<const PTNODE*>(sel->for_columns->item));
         return s;
@@ -181,7 +181,7 @@ std::string statement(const PTNODE* root) {
     case SYM_UPDATE: {
         auto* u = static_cast<const PtUpdate*>(root);
         std::string s = "UPDATE";
-        for (PtList* c : RES_Cells(u->set)) {
+        for (PtList* c : CATRES_Cells(u->set)) {
             auto* item = static_cast<const PtUpdItem*>(c->item);
             s += std::string(" ") + item->column + "#" + std::to_string(item->colno) + "=" +
                  (item->value && item->value->kind == SYM_SELECT ? block(static_cast<const PtQuery*>(item->value)) : expr(item->value));

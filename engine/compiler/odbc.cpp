@@ -133,7 +133,7 @@ void Resolve_ODBCExtExpr(Ptree* t, PtQuery* block, PtEscape* node) {
     node->mask = 0;
     if (node->escape_kind != SYM_ESC_FUNCTION) return;
     auto* fn = static_cast<PtFunction*>(node->body);
-    for (PtList* cell : RES_Cells(fn->args)) {
+    for (PtList* cell : CATRES_Cells(fn->args)) {
         ResolveExpr(t, block, reinterpret_cast<PTNODE**>(&cell->item), 0);
         node->mask |= static_cast<PTNODE*>(cell->item)->mask;
     }
