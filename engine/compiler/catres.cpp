@@ -31,6 +31,7 @@ struct ResContext {
     STMT* stmt;
     CON* con;
     PtQuery* first = nullptr;                   // whose select items aliases name
+    bool first_is_insert = false;               // first is an INSERT's block: no rows to reach out to
     std::vector<PtSitem*> described;            // select items resolved so far
     std::vector<std::pair<PtTabref*, bool>> refs;   // every table reference, under SELECT?
     ResContext* outer;
@@ -39,7 +40,9 @@ thread_local ResContext* g_ctx = nullptr;
 
 struct ContextScope {
     ResContext ctx;
-    ContextScope(Ptree* t) : ctx{t, PT_Stmt(t), STMT_Connection(PT_Stmt(t)), nullptr, {}, {}, g_ctx} { g_ctx = &ctx; }
+    explicit ContextScope(Ptree* t) : ctx{t, PT_Stmt(t), STMT_Connection(PT_Stmt(t)), nullptr, false, {}, {}, g_ctx} {
+        g_ctx = &ctx;
+    }
     ~ContextScope() { g_ctx = ctx.outer; }
 };
 
@@ -401,7 +404,7 @@ int ResolveColref(Ptree* t, PtQuery* q, PTNODE** slot) {
             int depth = 0;
             PtQuery* b = q;
             while (b && b != home) { b = b->enclosing; ++depth; }
-            if (!b) break;
+            if (!b || (depth > 0 && g_ctx->first_is_insert)) break;
             if (!copyable(item->expr->kind)) PT_Error(t, 0, "Program error: sizeof predicate > sizeof(colref)", nullptr);
             PTNODE* copy = copy_expr(item->expr, depth, home, q);
             if (PT_MappingOn(t) && CATRES_HasAggregate(copy, false)) aggregate_in_where(t);
@@ -816,6 +819,7 @@ void resolve_update(Ptree* t, PtUpdate* u) {
 void resolve_insert(Ptree* t, PtInsert* ins) {
     STMT* stmt = g_ctx->stmt;
     g_ctx->first = ins->query;
+    g_ctx->first_is_insert = true;
     ResolveQuery(t, ins->query, 0, stmt);
     if (ins->select) {
         STMT_EffectiveSelect(stmt);

@@ -99,6 +99,10 @@ std::string pred(const PTNODE* n) {
         return "(LIKE " + expr(l->value) + " " + expr(l->pattern) + ")" + m;
     }
     case SYM_IS: return "(IS NULL " + expr(static_cast<const PtIs*>(n)->value) + ")" + m;
+    case SYM_BETWEEN: {
+        auto* b = static_cast<const PtBetween*>(n);
+        return "(BETWEEN " + expr(b->value) + " " + expr(b->low) + " " + expr(b->high) + ")" + m;
+    }
     case SYM_IN: {
         auto* in = static_cast<const PtIn*>(n);
         return "(IN " + expr(in->value) + " " + std::to_string(PT_ListCount(in->items)) + ")" + m;
@@ -270,7 +274,7 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
          "{t.A@0.1:A:4,10,0, t.B@0.2:B:1,20,0 | FROM t#0}"},
         {"SELECT x.* FROM ext.own.remote x",
          "{x.R@0.1:R:4,10,0 | FROM remote x#0}"},
-        // Columns: the table part picks the table; correlated references reach out by level and
+        // Columns: the table part picks the table, masks are the union of the tables read; correlated references reach out by level and
         // mark the outer block's correlation mask; a subquery takes that mask.
         {"SELECT t.a FROM t, s",
          "{t.a@0.1:A:4,10,0 | FROM t#0 s#1}"},
@@ -280,6 +284,10 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
          "{t.a@0.1:A:4,10,0 | FROM t#0 | WHERE (QUANT t.a@0.1 {s.a@0.1:A:4,10,0 | FROM s#0 | WHERE (= s.d@0.2 t.a@0.1^1)[1] | usage 312 | outer 1})[1] | corr 1}"},
         {"SELECT t.a FROM t WHERE EXISTS (SELECT s.a FROM s WHERE EXISTS (SELECT * FROM u WHERE u.a = t.a))",
          "{t.a@0.1:A:4,10,0 | FROM t#0 | WHERE (EXISTS {s.a@0.1:A:4,10,0 | FROM s#0 | WHERE (EXISTS {u.A@0.1:A:4,10,0, u.K@0.2:K:1,4,0 | FROM u#0 | WHERE (= u.a@0.1 t.a@0.1^2)[1] | usage 289 | outer 1})[0] | usage 289})[1] | corr 1}"},
+        {"SELECT t.a FROM t, s WHERE t.a BETWEEN s.a AND 3 AND s.g IS NULL OR t.b LIKE s.g AND t.a IN (1, s.d)",
+         "{t.a@0.1:A:4,10,0 | FROM t#0 s#1 | WHERE (OR (AND (BETWEEN t.a@0.1 s.a@1.1 3)[3] (IS NULL s.g@1.5)[2])[3] "
+         "(AND (LIKE t.b@0.2 s.g@1.5)[3] (IN t.a@0.1 2)[3])[3])[3]}"},
+        {"SELECT x FROM v1", "{.x@0.1:X:4,10,0 | FROM v1#0}"},
         // Aliases: a copy of the item, raised one level inside a subquery.
         {"SELECT a + b AS total FROM t WHERE total > 5",
          "{(+ .a@0.1 .b@0.2):total:8,0,0 | FROM t#0 | WHERE (> (+ .a@0.1 .b@0.2) 5)[1]}"},
@@ -458,6 +466,7 @@ TEST(Resolve, ErrorsCarryTheSystemsTexts) {
         {"INSERT INTO t (a, b) VALUES (1)", "ERROR 37000: Invalid number of columns"},
         {"INSERT INTO t VALUES (1, 'x')", "ERROR 37000: Invalid number of columns"},
         {"INSERT INTO t (a) SELECT d, a FROM s", "ERROR 37000: Invalid number of columns"},
+        {"INSERT INTO t (b) SELECT d FROM s WHERE b = 1", "ERROR 37000: Unknown Column 'b'"},
         {"INSERT INTO t (zz) VALUES (1)", "ERROR 37000: Unknown Column 'zz'"},
         {"UPDATE t SET zz = 1", "ERROR 37000: Unknown Column 't.zz'"},
         {"UPDATE t SET a = (SELECT s.a, s.d FROM s)", "ERROR 37000: subquery must return 1 column"},
