@@ -394,13 +394,13 @@ int ResolveColref(Ptree* t, PtQuery* q, PTNODE** slot) {
         bind(c, found, col, 0);
         return 0;
     }
-    // A select item's name: only an item resolved already, copied into its own block or a block
-    // nested in it.
+    // A select item's name: only a visible item resolved already, copied into its own block or a
+    // block nested in it.
     PtQuery* home = g_ctx->first;
     if (home) {
         for (PtList* cell = home->select; cell; cell = cell->next) {
             auto* item = static_cast<PtSitem*>(cell->item);
-            if (!described(item) || !cbeq(item->name, c->column)) continue;
+            if (item->hidden || !described(item) || !cbeq(item->name, c->column)) continue;
             int depth = 0;
             PtQuery* b = q;
             while (b && b != home) { b = b->enclosing; ++depth; }

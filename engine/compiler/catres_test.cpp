@@ -440,6 +440,8 @@ TEST(Resolve, ErrorsCarryTheSystemsTexts) {
         {"SELECT SUM(a) AS x FROM t WHERE EXISTS (SELECT * FROM s WHERE s.a = x)",
          "ERROR 37000: use aggregate expression in having clause - not where clause"},
         {"SELECT COUNT(a) AS x, MAX(x) FROM t", "ERROR 37000: invalid aggregate expr"},
+        {"SELECT COUNT(*) FROM t GROUP BY b HAVING EXISTS (SELECT * FROM s WHERE s.g = b)",
+         "ERROR 37000: Unknown Column 'b'"},
         {"SELECT ? AS x FROM t WHERE x = 1", "ERROR 37000: Program error: sizeof predicate > sizeof(colref)"},
         {"SELECT a FROM t WHERE SUM(a) > 1", "ERROR 37000: use aggregate expression in having clause - not where clause"},
         {"SELECT COUNT(SUM(a)) FROM t", "ERROR 37000: invalid aggregate expr"},
