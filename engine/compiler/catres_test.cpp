@@ -288,6 +288,8 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
          "{t.a@0.1:A:4,10,0 | FROM t#0 s#1 | WHERE (OR (AND (BETWEEN t.a@0.1 s.a@1.1 3)[3] (IS NULL s.g@1.5)[2])[3] "
          "(AND (LIKE t.b@0.2 s.g@1.5)[3] (IN t.a@0.1 2)[3])[3])[3]}"},
         {"SELECT x FROM v1", "{.x@0.1:X:4,10,0 | FROM v1#0}"},
+        // $MAP renames a table's column inside WHERE only.
+        {"SELECT a FROM t WHERE $MAP(t.zz, t.b) AND zz = 'x'", "{.a@0.1:A:4,10,0 | FROM t#0 | WHERE (= .zz@0.2 'x')[1]}"},
         // Aliases: a copy of the item, raised one level inside a subquery.
         {"SELECT a + b AS total FROM t WHERE total > 5",
          "{(+ .a@0.1 .b@0.2):total:8,0,0 | FROM t#0 | WHERE (> (+ .a@0.1 .b@0.2) 5)[1]}"},
@@ -442,6 +444,7 @@ TEST(Resolve, ErrorsCarryTheSystemsTexts) {
         {"SELECT COUNT(a) AS x, MAX(x) FROM t", "ERROR 37000: invalid aggregate expr"},
         {"SELECT COUNT(*) FROM t GROUP BY b HAVING EXISTS (SELECT * FROM s WHERE s.g = b)",
          "ERROR 37000: Unknown Column 'b'"},
+        {"SELECT zz FROM t WHERE $MAP(t.zz, t.b) AND zz = 'x'", "ERROR 37000: Unknown Column 'zz'"},
         {"SELECT ? AS x FROM t WHERE x = 1", "ERROR 37000: Program error: sizeof predicate > sizeof(colref)"},
         {"SELECT a FROM t WHERE SUM(a) > 1", "ERROR 37000: use aggregate expression in having clause - not where clause"},
         {"SELECT COUNT(SUM(a)) FROM t", "ERROR 37000: invalid aggregate expr"},
