@@ -17,6 +17,7 @@
 #include "engine/api/map.h"
 #include "engine/api/prm.h"
 #include "engine/api/qry.h"
+#include "engine/api/colconv.h"
 #include "engine/api/tab.h"
 #include "engine/compiler/code.h"
 #include "engine/exec/num.h"
@@ -481,7 +482,7 @@ TEST_F(Statement, OptionEffectsAreReadBack) {
 TEST_F(Statement, RecordNumberComesFromTheFirstTableOfTheChangingQuery) {
     STMT* s = STMT_New(con);
     int32_t out = -1;
-    STMT_GetOption(s, kOptRecordNumber, &out);
+    STMT_GetOption(s, OPT_RECORD_NUMBER, &out);
     EXPECT_EQ(out, 0);   // nothing compiled
     auto* del = static_cast<DeleteDetail*>(STMT_Alloc(s, sizeof(DeleteDetail)));
     del->query = QRY_New(s, 1, 0, 0);
@@ -490,7 +491,7 @@ TEST_F(Statement, RecordNumberComesFromTheFirstTableOfTheChangingQuery) {
     QRY_SetTable(del->query, 0, t);
     STMT_SetDetail(s, STMT_DELETE, del);
     drivers->recno[t] = 314;
-    STMT_GetOption(s, kOptRecordNumber, &out);
+    STMT_GetOption(s, OPT_RECORD_NUMBER, &out);
     EXPECT_EQ(out, 314);
     STMT_Free(s, 1);
 }

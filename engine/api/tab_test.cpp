@@ -20,7 +20,7 @@
 #include "engine/exec/conv.h"
 #include "engine/exec/date.h"
 #include "head/trap.h"
-#include "head/tt_iface.h"
+#include "engine/datasource/tt.h"
 #include "tests/doubles/stmt_doubles.h"
 #include "tests/support/child.h"
 #include "tests/support/fake_drivers.h"

@@ -12,7 +12,7 @@
 #include "engine/compiler/cattest.h"
 #include "engine/datasource/ctemp.h"
 #include "head/trap.h"
-#include "head/uf_iface.h"
+#include "engine/api/uf.h"
 #include "tests/doubles/stmt_doubles.h"
 
 namespace {

@@ -19,8 +19,9 @@
 #include "engine/compiler/symbols.h"
 #include "engine/datasource/ds.h"
 #include "engine/exec/sfn.h"
-#include "head/engine_errors.h"
-#include "head/rset_iface.h"
+#include "head/codes.h"
+#include "engine/api/procerr.h"
+#include "engine/api/rset.h"
 
 namespace {
 
@@ -581,19 +582,19 @@ struct Desc {
 
 Desc describe(PTNODE* e) {
     static const char* const kExpr = "(EXPRESSION)";
-    if (!e) return {4, 0, 0, kExpr};
+    if (!e) return {SQL_INTEGER_CODE, 0, 0, kExpr};
     switch (e->kind) {
     case SYM_NUMBER: {
         const int32_t op = static_cast<PtNumber*>(e)->opcode;
-        return {op == OP_NUMERIC || op == OP_DOUBLE ? 8 : 4, 0, 0, kExpr};
+        return {op == OP_NUMERIC || op == OP_DOUBLE ? SQL_DOUBLE_CODE : SQL_INTEGER_CODE, 0, 0, kExpr};
     }
-    case SYM_STRING: return {12, static_cast<int32_t>(std::strlen(static_cast<PtString*>(e)->text)), 0, kExpr};
-    case SYM_PARAM: return {12, 254, 0, "(PARAM)"};
+    case SYM_STRING: return {SQL_VARCHAR_CODE, static_cast<int32_t>(std::strlen(static_cast<PtString*>(e)->text)), 0, kExpr};
+    case SYM_PARAM: return {SQL_VARCHAR_CODE, 254, 0, "(PARAM)"};
     case SYM_COLUMN: {
         CAT_COLUMN* col = static_cast<PtColumn*>(e)->catcol;
         return {CAT_ColumnSQLType(col), CAT_ColumnPrecision(col), CAT_ColumnScale(col), CAT_ColumnName(col)};
     }
-    case SYM_NULL: return {4, 0, 0, "NULL"};
+    case SYM_NULL: return {SQL_INTEGER_CODE, 0, 0, "NULL"};
     case SYM_COUNT: case SYM_IDENT_CURRENT: {
         PTNODE* op = static_cast<PtSetFn*>(e)->operand;
         const char* name = e->kind == SYM_COUNT ? "COUNT" : "IDENT_CURRENT";
@@ -601,39 +602,40 @@ Desc describe(PTNODE* e) {
             Desc d = describe(op);
             return {d.type, d.precision, d.scale, name};
         }
-        return {4, 0, 0, name};
+        return {SQL_INTEGER_CODE, 0, 0, name};
     }
-    case SYM_AVG: return {8, 0, 0, "AVERAGE"};
+    case SYM_AVG: return {SQL_DOUBLE_CODE, 0, 0, "AVERAGE"};
     case SYM_MAX: case SYM_MIN: return describe(static_cast<PtSetFn*>(e)->operand);
     case SYM_SUM: {
         Desc d = describe(static_cast<PtSetFn*>(e)->operand);
-        return {d.type == 5 ? 4 : d.type, 15, d.scale, d.name};
+        return {d.type == SQL_SMALLINT_CODE ? SQL_INTEGER_CODE : d.type, 15, d.scale, d.name};
     }
     case SYM_ESCAPE_NODE: {
         auto* x = static_cast<PtEscape*>(e);
         switch (x->escape_kind) {
-        case SYM_ESC_DATE: return {9, 10, 0, kExpr};
-        case SYM_ESC_TIME: return {10, 8, 0, kExpr};
-        case SYM_ESC_TIMESTAMP: return {11, 19, 0, kExpr};
+        case SYM_ESC_DATE: return {SQL_DATE_CODE, 10, 0, kExpr};
+        case SYM_ESC_TIME: return {SQL_TIME_CODE, 8, 0, kExpr};
+        case SYM_ESC_TIMESTAMP: return {SQL_TIMESTAMP_CODE, 19, 0, kExpr};
         default: break;
         }
         auto* f = static_cast<PtFunction*>(x->body);
         const int32_t type = SFN_SQLType(f->funcno, f->args);
         switch (type) {
-        case 1: case 12: case -1: return {type, SFN_Precision(f->funcno, f->args), 0, kExpr};
-        case 2: return {type, 0, 0, kExpr};
-        case 9: return {type, 10, 0, kExpr};
-        case 10: return {type, 8, 0, kExpr};
-        case 11: return {type, 19, 0, kExpr};
+        case SQL_CHAR_CODE: case SQL_VARCHAR_CODE: case SQL_LONGVARCHAR_CODE:
+            return {type, SFN_Precision(f->funcno, f->args), 0, kExpr};
+        case SQL_NUMERIC_CODE: return {type, 0, 0, kExpr};
+        case SQL_DATE_CODE: return {type, 10, 0, kExpr};
+        case SQL_TIME_CODE: return {type, 8, 0, kExpr};
+        case SQL_TIMESTAMP_CODE: return {type, 19, 0, kExpr};
         default: return {type, 15, 0, kExpr};
         }
     }
     case SYM_CONCAT: {
         auto* d = static_cast<PtDyadic*>(e);
-        return {12, SEXP_Precision(d->left) + SEXP_Precision(d->right), 0, kExpr};
+        return {SQL_VARCHAR_CODE, SEXP_Precision(d->left) + SEXP_Precision(d->right), 0, kExpr};
     }
-    case SYM_CONSTANT: return {4, 0, 0, "(constant)"};
-    default: return {8, 0, 0, kExpr};
+    case SYM_CONSTANT: return {SQL_INTEGER_CODE, 0, 0, "(constant)"};
+    default: return {SQL_DOUBLE_CODE, 0, 0, kExpr};
     }
 }
 
@@ -691,32 +693,32 @@ int32_t NEXP_Precision(PTNODE* e) {
 }
 
 int32_t ExprSQLType(PTNODE* e) {
-    if (!e) return 8;
+    if (!e) return SQL_DOUBLE_CODE;
     switch (e->kind) {
     case SYM_NUMBER: {
         const int32_t op = static_cast<PtNumber*>(e)->opcode;
-        return op == OP_NUMERIC || op == OP_DOUBLE ? 8 : 4;
+        return op == OP_NUMERIC || op == OP_DOUBLE ? SQL_DOUBLE_CODE : SQL_INTEGER_CODE;
     }
-    case SYM_NULL: case SYM_COUNT: case SYM_CONSTANT: return 4;
-    case SYM_STRING: case SYM_CONCAT: return 12;
+    case SYM_NULL: case SYM_COUNT: case SYM_CONSTANT: return SQL_INTEGER_CODE;
+    case SYM_STRING: case SYM_CONCAT: return SQL_VARCHAR_CODE;
     case SYM_COLUMN: {
         CAT_COLUMN* col = static_cast<PtColumn*>(e)->catcol;
-        return col ? CAT_ColumnSQLType(col) : 8;
+        return col ? CAT_ColumnSQLType(col) : SQL_DOUBLE_CODE;
     }
     case SYM_MAX: case SYM_MIN: case SYM_SUM: return ExprSQLType(static_cast<PtSetFn*>(e)->operand);
     case SYM_ESCAPE_NODE: {
         auto* x = static_cast<PtEscape*>(e);
         switch (x->escape_kind) {
-        case SYM_ESC_DATE: return 9;
-        case SYM_ESC_TIME: return 10;
-        case SYM_ESC_TIMESTAMP: return 11;
+        case SYM_ESC_DATE: return SQL_DATE_CODE;
+        case SYM_ESC_TIME: return SQL_TIME_CODE;
+        case SYM_ESC_TIMESTAMP: return SQL_TIMESTAMP_CODE;
         default: {
             auto* f = static_cast<PtFunction*>(x->body);
             return SFN_SQLType(f->funcno, f->args);
         }
         }
     }
-    default: return 8;
+    default: return SQL_DOUBLE_CODE;
     }
 }
 

@@ -12,7 +12,6 @@
 #include "engine/api/env.h"
 #include "engine/api/objutil.h"
 #include "engine/api/stmt.h"
-#include "head/con_iface.h"
 #include "engine/compiler/symbols.h"
 #include "head/trap.h"
 

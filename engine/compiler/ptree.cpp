@@ -13,11 +13,11 @@
 #include "engine/compiler/symbols.h"
 #include "engine/exec/num.h"
 #include "head/bytes.h"
+#include "engine/api/con.h"
+#include "engine/api/stmt.h"
 #include "engine/compiler/cat.h"
-#include "head/con_iface.h"
-#include "head/engine_errors.h"
-#include "head/stmt_iface.h"
 #include "head/trap.h"
+#include "head/codes.h"
 
 struct Ptree {
     STMT* stmt;
@@ -273,7 +273,7 @@ void PT_SyntaxError(Ptree* t, const char* message) {
     }
     if (token != ";" && msg.size() + token.size() + 4 <= 256) msg += " (" + token + ")";
     std::snprintf(t->errtext, sizeof t->errtext, "%s", msg.c_str());
-    STMT_PostError(__FILE__, __LINE__, t->stmt, "37000", 0, t->errtext);
+    STMT_PostError(__FILE__, __LINE__, t->stmt, SQLSTATE_SYNTAX, 0, t->errtext);
     STMT_ErrorTrap(t->stmt);
 }
 

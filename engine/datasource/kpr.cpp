@@ -20,6 +20,8 @@
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
 #include "engine/api/stmt.h"
+#include "engine/api/colconv.h"
+#include "engine/exec/conv.h"
 #include "engine/api/tab.h"
 #include "engine/datasource/ctemp.h"
 #include "engine/datasource/tfs.h"
@@ -27,15 +29,12 @@
 #include "head/bytes.h"
 #include "engine/compiler/cat.h"
 #include "engine/compiler/catker.h"
-#include "head/engine_errors.h"
-#include "head/stmt_iface.h"
-#include "head/tab_iface.h"
 #include "head/trap.h"
+#include "head/codes.h"
 
 namespace {
 
 constexpr int32_t kStmtSelect = 270;
-constexpr int32_t kCChar = 1, kCLongChar = -1, kCBinary = -4, kCNum = 100, kCLong = 4;
 constexpr int kValueMax = 4096;   // scratch for one converted value
 
 KPR_TABLE* kt_of(TAB* tab) { return static_cast<KPR_TABLE*>(TAB_Storage(tab)); }
@@ -50,23 +49,23 @@ KPR_TABLE* kt_of(TAB* tab) { return static_cast<KPR_TABLE*>(TAB_Storage(tab)); }
 // The C type a column's value is stored in.
 int32_t store_ctype(int32_t sql_type) {
     switch (sql_type) {
-        case 1: case 12: return kCChar;
-        case -4: return kCBinary;
-        case -1: return kCLongChar;
-        default: return kCNum;
+        case SQL_CHAR_CODE: case SQL_VARCHAR_CODE: return SQL_C_CHAR_CODE;
+        case SQL_LONGVARBINARY_CODE: return SQL_C_LONGVARBINARY_CODE;
+        case SQL_LONGVARCHAR_CODE: return SQL_C_LONGVARCHAR_CODE;
+        default: return STK_NUMERIC;
     }
 }
-bool is_text(int32_t sql_type) { return sql_type == 1 || sql_type == 12 || sql_type == -1; }
+bool is_text(int32_t sql_type) { return sql_type == SQL_CHAR_CODE || sql_type == SQL_VARCHAR_CODE || sql_type == SQL_LONGVARCHAR_CODE; }
 
 // The column's stored value into out (kValueMax bytes): its length, -1 for NULL.
 int32_t value_of(COL* col, uint8_t* out) {
     if (COL_IsNull(col)) return -1;
     int32_t ctype = store_ctype(COL_SQLType(col));
     // A NUM is measured up to its zero byte, which the conversion need not write.
-    if (ctype == kCNum) std::memset(out, 0, NUM_MAX + 1);
-    int32_t n = COL_ToC(col, ctype, out, ctype == kCNum ? int32_t(NUM_MAX) : kValueMax);
+    if (ctype == STK_NUMERIC) std::memset(out, 0, NUM_MAX + 1);
+    int32_t n = COL_ToC(col, ctype, out, ctype == STK_NUMERIC ? int32_t(NUM_MAX) : kValueMax);
     if (n < 0) return -1;
-    if (ctype == kCNum) n = int32_t(NUM_Length(out));
+    if (ctype == STK_NUMERIC) n = int32_t(NUM_Length(out));
     return n;
 }
 
@@ -221,7 +220,7 @@ void unpack(TAB* tab, KPR_TABLE* kt) {
     Items items;
     if (!items.parse(kt->row, kt->packed_len)) {
         LOGMSG(tab->con, LOG_ERR, "KPR is corrupt!  Recreate and rebuild required.");
-        CON_ODBCError(__FILE__, __LINE__, tab->con, "99999");
+        CON_ODBCError(__FILE__, __LINE__, tab->con, SQLSTATE_STORE_IO);
     }
     std::vector<uint8_t> v(kValueMax + 2);
     for (int32_t idx = 0; idx <= items.max; ++idx) {
@@ -237,7 +236,7 @@ void unpack(TAB* tab, KPR_TABLE* kt) {
     }
     if (COL* rowid = col_by_number(kt, 0)) {
         int32_t id = kt->rowid;
-        COL_FromC(rowid, kCLong, &id, 4);
+        COL_FromC(rowid, SQL_C_LONG_CODE, &id, 4);
     }
 }
 
@@ -319,7 +318,7 @@ int32_t rowid_column(KPR_TABLE* kt) {
     COL* col = col_by_number(kt, 0);
     if (col == nullptr || COL_IsNull(col)) return 0;
     int32_t id = 0;
-    if (COL_ToC(col, kCLong, &id, 4) < 0) return 0;
+    if (COL_ToC(col, SQL_C_LONG_CODE, &id, 4) < 0) return 0;
     return id;
 }
 

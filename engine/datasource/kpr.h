@@ -104,4 +104,8 @@ int     KPR_RemoveTable(SDS* s, const char* name);    // the table and all its i
 int KPR_FillIndex(SDS* s, int32_t data_part, int32_t key_part, int32_t nparts, const uint8_t* parts,
                   const int32_t* descending, const int32_t* text, int unique);
 
-// Dictionary transactions on the connection's dictionary store (declared in head/ds_iface.h).
+// ---- dictionary transactions on the connection's dictionary store ----
+void KPR_BeginReadTrans(CON* con);
+void KPR_EndReadTrans(CON* con);
+void KPR_BeginWriteTrans(CON* con);
+void KPR_EndWriteTrans(CON* con);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/ini.h"
+#include "engine/api/colconv.h"
 #include "engine/api/conset.h"
 #include "common/path.h"
 #include "engine/datasource/dstest.h"

@@ -25,8 +25,9 @@
 #include "engine/datasource/tfsb.h"
 #include "head/bytes.h"
 #include "engine/compiler/catker.h"
-#include "head/engine_errors.h"
+#include "engine/api/con.h"
 #include "head/trap.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -79,12 +80,12 @@ inline int used_of(const uint8_t* p) { return hget(p, kUsed); }
 
 [[noreturn]] void corrupt(SDS* s) {
     LOGMSG(s->con, LOG_ERR, "KPR is corrupt!  Recreate and rebuild required.");
-    CON_ODBCError(__FILE__, __LINE__, s->con, "99999");
+    CON_ODBCError(__FILE__, __LINE__, s->con, SQLSTATE_STORE_IO);
 }
 
 [[noreturn]] void fail(SDS* s, const char* text) {
     LOGMSG(s->con, LOG_ERR, "%s", text);
-    CON_ODBCErrorWithMsg(__FILE__, __LINE__, s->con, 0, "99999", text);
+    CON_ODBCErrorWithMsg(__FILE__, __LINE__, s->con, 0, SQLSTATE_STORE_IO, text);
 }
 
 // ---- pins -------------------------------------------------------------------------------------
@@ -282,7 +283,7 @@ int32_t take_block(SDS* s) {
     static const uint8_t zeros[kSdsBlockSize] = {};
     if (pwrite(s->fd, zeros, kSdsBlockSize, off_t(n) * kSdsBlockSize) != kSdsBlockSize) {
         LOGMSG(s->con, LOG_ERR, "Failed to write to KPR file");
-        CON_ODBCError(__FILE__, __LINE__, s->con, "99999");
+        CON_ODBCError(__FILE__, __LINE__, s->con, SQLSTATE_STORE_IO);
     }
     s->nblocks = n + 1;
     if (Held* h = held_of(s->fd)) {
@@ -945,7 +946,7 @@ void drop_store(SDS* s) {
 void write_block(CON* con, int fd, int32_t block, const uint8_t* data) {
     if (pwrite(fd, data, kSdsBlockSize, off_t(block) * kSdsBlockSize) != kSdsBlockSize) {
         LOGMSG(con, LOG_ERR, "Failed to write to KPR file");
-        CON_ODBCError(__FILE__, __LINE__, con, "99999");
+        CON_ODBCError(__FILE__, __LINE__, con, SQLSTATE_STORE_IO);
     }
 }
 
@@ -1429,7 +1430,7 @@ uint16_t SDS_BeginWriteTrans(SDS* s, uint16_t seen) {
         ScopedSet<int> direct(h ? h->flushing : dummy, 1);   // the new counter goes to the file now
         if (TFSB_FlushBuffer(s->con, s->fd, 0) != 0) {
             LOGMSG(s->con, LOG_ERR, "Failed to write to KPR file");
-            CON_ODBCError(__FILE__, __LINE__, s->con, "99999");
+            CON_ODBCError(__FILE__, __LINE__, s->con, SQLSTATE_STORE_IO);
         }
         return now;
     } catch (...) {
@@ -1451,7 +1452,7 @@ void SDS_EndWriteTrans(SDS* s) {
     retake_others(s);
     if (rc != 0) {
         LOGMSG(s->con, LOG_ERR, "Failed to write to KPR file");
-        CON_ODBCError(__FILE__, __LINE__, s->con, "99999");
+        CON_ODBCError(__FILE__, __LINE__, s->con, SQLSTATE_STORE_IO);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "engine/api/procerr.h"
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
 #include "engine/api/tab.h"

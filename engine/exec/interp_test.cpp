@@ -10,8 +10,7 @@
 #include "engine/exec/opcodes.h"
 #include "engine/exec/sfn.h"
 #include "engine/exec/stk.h"
-#include "head/exec_iface.h"
-#include "head/qry_iface.h"
+#include "engine/api/qry.h"
 #include "head/trap.h"
 #include "engine/api/prm.h"
 #include "tests/doubles/exec_executor_doubles.h"
@@ -386,7 +385,7 @@ TEST(Interpret, ParametersAreFoundOrReported) {
     Rows w;
     int32_t v = 5;
     PRM* p = PRM_New(w.st.stmt(), 3);
-    PRM_SetType(p, STK_INTEGER, 4, 10, 0);
+    PRM_SetType(p, SQL_C_LONG_CODE, 4, 10, 0);
     PRM_SetBuffer(p, &v, nullptr);
     EXPECT_EQ(w.Run(kA + P({OP_PARAM, 3, OP_EQ, OP_END})), 1);
     EXPECT_THROW(w.Run(P({OP_PARAM, 0x81, 0x00, OP_END})), ErrorTrap);

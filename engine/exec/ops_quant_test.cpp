@@ -13,8 +13,8 @@
 #include "engine/datasource/ds.h"
 #include "engine/datasource/tio.h"
 #include "engine/exec/ops.h"
-#include "head/qry_iface.h"
-#include "head/tio_iface.h"
+#include "engine/api/qry.h"
+#include "engine/api/tab.h"
 #include "head/trap.h"
 #include "tests/doubles/exec_executor_doubles.h"
 #include "tests/support/exec_real_stmt.h"
@@ -132,7 +132,7 @@ protected:
         if (stk->count != 1) return "count " + std::to_string(stk->count);
         const STK_ITEM& it = stk->items[0];
         switch (it.type) {
-        case STK_INTEGER: { int32_t v; std::memcpy(&v, it.data, 4); return "i:" + std::to_string(v); }
+        case SQL_C_LONG_CODE: { int32_t v; std::memcpy(&v, it.data, 4); return "i:" + std::to_string(v); }
         case STK_NULL: return "NULL";
         case STK_NEVER: return "NEVER";
         case STK_ALWAYS: return "ALWAYS";

@@ -2,7 +2,7 @@
 // exec_executor_doubles.h): bringing a subquery up to date is counted, running it once is
 // answered per query, and the view driver's outer query and column report are recorded.
 #include "head/exec_iface.h"
-#include "head/qry_iface.h"
+#include "engine/api/qry.h"
 #include "head/view_iface.h"
 #include "tests/doubles/exec_executor_doubles.h"
 
