@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/log.h"
@@ -45,6 +46,15 @@ struct ContextScope {
         g_ctx = &ctx;
     }
     ~ContextScope() { g_ctx = ctx.outer; }
+};
+
+// The entry points may be called on their own (a block resolved outside CAT_Resolve): they then
+// run in a context of their own.
+struct EnsureContext {
+    std::optional<ContextScope> own;
+    explicit EnsureContext(Ptree* t) {
+        if (!g_ctx) own.emplace(t);
+    }
 };
 
 bool has(const char* s) { return s && *s; }
@@ -331,7 +341,8 @@ bool CATRES_HasAggregate(const PTNODE* e, bool with_refs) {
     return false;
 }
 
-void ResolveTabref(Ptree*, PtTabref* ref) {
+void ResolveTabref(Ptree* t, PtTabref* ref) {
+    EnsureContext context(t);
     if (ref->cat) return;   // the target of a DML statement stands in its block's FROM as well
     STMT* stmt = g_ctx->stmt;
     store_ref(ref, has(ref->qualifier) ? CAT_ExternalTable(stmt, ref->qualifier, ref->owner, ref->table)
@@ -339,6 +350,7 @@ void ResolveTabref(Ptree*, PtTabref* ref) {
 }
 
 int ResolveColref(Ptree* t, PtQuery* q, PTNODE** slot) {
+    EnsureContext context(t);
     auto* c = static_cast<PtColumn*>(*slot);
     if (!q) PT_Error(t, 104, nullptr, nullptr);
     int n = 0;
@@ -417,6 +429,7 @@ int ResolveColref(Ptree* t, PtQuery* q, PTNODE** slot) {
 }
 
 void ResolveExpr(Ptree* t, PtQuery* q, PTNODE** slot, int mode) {
+    EnsureContext context(t);
     PTNODE* e = *slot;
     if (!e) return;
     switch (e->kind) {
@@ -539,6 +552,7 @@ void resolve_base(Ptree* t, PtQuery* q, PTNODE* p) {
 }  // namespace
 
 void ResolvePredicate(Ptree* t, PtQuery* q, PTNODE* pred) {
+    EnsureContext context(t);
     // Post-order over OR, AND, NOT and boolean primaries with an explicit stack: a 20,000-term OR
     // is one chain of nodes.
     struct Frame { PTNODE* node; bool expanded; };
@@ -731,6 +745,8 @@ int ConstValue(PTNODE* e, int32_t* value) {
 // ---- query blocks ----
 
 void ResolveQuery(Ptree* t, PtQuery* q, int select_flag, STMT* stmt) {
+    EnsureContext context(t);
+    if (context.own) g_ctx->first = q;   // a block resolved alone names its own items
     const int mapping = PT_MappingOn(t);
     PT_SetMapping(t, 0);
     q->corr_mask = 0;

@@ -631,3 +631,12 @@ TEST(Resolve, ExpressionHelpersOfTheScalarFunctionTable) {
         }
     }
 }
+
+// A block resolved on its own, outside a whole statement's resolution.
+TEST(Resolve, ABlockResolvesOnItsOwn) {
+    Resolver r;
+    Ptree* tree = ParseSQL(r.stmt, "SELECT a AS x, b FROM t WHERE x > 1", -3);
+    auto* q = static_cast<PtQuery*>(static_cast<PtSelect*>(PT_RootNode(tree))->query);
+    ResolveQuery(tree, q, 0, r.stmt);
+    EXPECT_EQ(block(q), "{.a@0.1:x:4,10,0, .b@0.2:B:1,20,0 | FROM t#0 | WHERE (> .a@0.1 1)[1]}");
+}
