@@ -288,6 +288,8 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
          "{t.a@0.1:A:4,10,0 | FROM t#0 s#1 | WHERE (OR (AND (BETWEEN t.a@0.1 s.a@1.1 3)[3] (IS NULL s.g@1.5)[2])[3] "
          "(AND (LIKE t.b@0.2 s.g@1.5)[3] (IN t.a@0.1 2)[3])[3])[3]}"},
         {"SELECT x FROM v1", "{.x@0.1:X:4,10,0 | FROM v1#0}"},
+        {"SELECT tabname, COUNT(*) FROM kprtables GROUP BY tabname",
+         "{.tabname@0.1:TABNAME:1,30,0 g, (COUNT *):COUNT:4,0,0 | FROM kprtables#0 | GROUP 1 | usage 280}"},
         // $MAP renames a table's column inside WHERE only.
         {"SELECT a FROM t WHERE $MAP(t.zz, t.b) AND zz = 'x'", "{.a@0.1:A:4,10,0 | FROM t#0 | WHERE (= .zz@0.2 'x')[1]}"},
         // Aliases: a copy of the item, raised one level inside a subquery.
