@@ -160,7 +160,8 @@ TEST(PacketReceive, SizeAboveTheLimitFailsBeforeAnyAllocation) {
         NetPair pair;
         ASSERT_GE(pair.server, 0);
         LogCapture cap;
-        ASSERT_TRUE(WriteRaw(pair.client, Header(2, c.size, 0)));   // no data follows: never waited for
+        // No data follows: a receive that waited for it would see the close, not hang.
+        SendAndShut(pair, Header(2, c.size, 0));
         uint8_t* data = nullptr;
         uint32_t length = 0;
         uint16_t command = 0;
