@@ -46,7 +46,9 @@ extern SvrSignals svr_signals;
 // Runs the loop until SIGTERM: 1 then (every socket still watched, the listening ones included,
 // shut down and closed); 0 at once when a listening socket cannot be watched. timeout in
 // seconds, -1 for 3. no_sigint leaves SIGINT alone. Each text handed to the server-error callback
-// is also left in msg (at most msg_size - 1 characters; msg may be null).
+// is also left in msg (at most msg_size - 1 characters; msg may be null). While the loop runs,
+// SIGTERM, SIGINT and SIGCHLD are blocked outside its wait (a callback that starts a program
+// should unblock them in the child); the mask and the dispositions are restored at the end.
 int SvrLoop(void* ctx, int lsock, int timeout, SvrCallbacks* cb, int no_sigint, char* msg, size_t msg_size);
 
 // The watched clients, for use from the callbacks.
