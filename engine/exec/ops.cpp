@@ -15,6 +15,7 @@
 #include "head/exec_iface.h"
 #include "engine/datasource/tio.h"
 #include "head/codes.h"
+#include "engine/exec/grp.h"
 
 const double qnexp10[57] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14,
