@@ -625,3 +625,98 @@ TEST(Plan, Trace) {
     PLAN_Constants().max_plans = 40000;
     EXPECT_EQ(PLAN_GetThoughts(), "");
 }
+
+TEST(Plan, PartialIndexGaps) {
+    // Index (1, 2, 3) with equalities on parts 1 and 3: with PartialIndex a gap of one part and a
+    // second range; without, part 3's equality stays in the residual.
+    for (int partial : {0, 1}) {
+        Hand h;
+        h.con->PartialIndex = partial;
+        h.make(1);
+        h.index(0, 0, {1, 2, 3});
+        PLAN* p = h.p;
+        PlanPred* where = PLAN_And(p, h.eq(h.col(0, 1), h.val()), h.eq(h.col(0, 3), h.val()));
+        IndexPred* r = BestIndex(p, 0, where, nullptr);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(Pred(r->first), "0.1=v");
+        EXPECT_EQ(r->method, PLAN_RNG);
+        EXPECT_EQ(r->gap, partial);
+        EXPECT_EQ(Pred(r->second), partial ? "0.3=v" : "-");
+        EXPECT_EQ(Pred(r->residual), "0.3=v");
+    }
+}
+
+TEST(Plan, ForceSimilarIndex) {
+    // Table 0 read whole before a unique look-up in table 1 on the joined column: with
+    // ForceSimilarIndex table 0 is read through its index on that column.
+    for (int force : {0, 1}) {
+        Hand h;
+        h.con->ForceSimilarIndex = force;
+        h.make(2);
+        h.index(0, 0, {2});
+        h.index(0, 0, {1});
+        h.index(1, 1, {1});
+        PLAN* p = h.p;
+        PLAN_SetWhere(p, h.eq(h.col(0, 1), h.col(1, 1)));
+        PLAN_Optimise(p, 0, nullptr, -1, nullptr);
+        ASSERT_EQ(PLAN_Tabno(p, 0), 0);
+        EXPECT_EQ(PLAN_Method(p, 1), PLAN_UNQ);
+        EXPECT_EQ(PLAN_NumIndAction(p, 0), force);
+        if (force) EXPECT_EQ(PLAN_IndexNo(p, 0, 0), 1);
+    }
+}
+
+namespace {
+
+// The operands of the view-match nodes of a predicate.
+void ViewMatches(const PlanPred* x, std::vector<const PlanPred*>& out) {
+    if (!x) return;
+    if (x->kind == PP_VIEWMATCH) out.push_back(x->left);
+    if (x->kind == PP_AND || x->kind == PP_OR || x->kind == PP_EQ || x->kind == PP_RANGE) {
+        ViewMatches(x->left, out);
+        ViewMatches(x->right, out);
+    }
+}
+
+}  // namespace
+
+TEST(Plan, ViewGetsThePredicatesOfTheFinalOrder) {
+    // A view over BIG joined with two small tables: the view's own plan, made again for the
+    // final order, compares only with tables read before the view.
+    const struct { int rows1, rows2; } cases[] = {{10, 10}, {10, 100000}, {100000, 10}, {1000, 1000}};
+    size_t pushed = 0;
+    for (const auto& c : cases) {
+        Planner pl;
+        STMT* vstmt = STMT_New(pl.con);
+        Ptree* vtree = ParseSQL(vstmt, "SELECT id, grp FROM big", -3);
+        CAT_Resolve(vtree);
+        CAT_VIEW view = {};
+        view.tree = vtree;
+        Ptree* tree = PT_New(pl.stmt);
+        PLAN* p = PLAN_New(tree, 3, 0, 0);
+        PLAN_Table(p, 0, 0, 0, 0, "V", -1);
+        PLAN_TableStats(p, 0, 1000, 100, nullptr, &view);
+        PLAN_Table(p, 1, 1, 0, 0, "T1", -1);
+        PLAN_TableStats(p, 1, c.rows1, 100, nullptr, nullptr);
+        PLAN_Index(p, 1, 0, 1, 1, 0, -1, 0);
+        PLAN_IdxPart(p, 1, 0, 0, 1, 0, 0);
+        PLAN_Table(p, 2, 1, 0, 0, "T2", -1);
+        PLAN_TableStats(p, 2, c.rows2, 100, nullptr, nullptr);
+        PLAN_Index(p, 2, 0, 1, 1, 0, -1, 0);
+        PLAN_IdxPart(p, 2, 0, 0, 1, 0, 0);
+        auto col = [&](int t, int n) { return PLAN_Col(p, t, n, nullptr, 0); };
+        PLAN_SetWhere(p, PLAN_And(p, PLAN_Eq(p, col(0, 1), col(1, 1), 1), PLAN_Eq(p, col(0, 2), col(2, 1), 1)));
+        PLAN_Optimise(p, 0, nullptr, -1, nullptr);
+        uint32_t before = 0;
+        for (int d = 0; d < 3 && PLAN_Tabno(p, d) != 0; ++d) before |= 1u << PLAN_Tabno(p, d);
+        auto* vq = static_cast<PtQuery*>(static_cast<PtSelect*>(PT_RootNode(vtree))->query);
+        ASSERT_NE(PLAN_OfQuery(vq), nullptr);
+        std::vector<const PlanPred*> operands;
+        ViewMatches(PLAN_OfQuery(vq)->where, operands);
+        for (const PlanPred* o : operands) EXPECT_EQ(o->mask & ~before, 0u) << c.rows1 << " " << c.rows2;
+        pushed += operands.size();
+        EXPECT_TRUE(std::isfinite(p->best_cost));
+        STMT_Free(vstmt, 1);
+    }
+    EXPECT_GT(pushed, 0u);
+}
