@@ -720,3 +720,57 @@ TEST(Plan, ViewGetsThePredicatesOfTheFinalOrder) {
     }
     EXPECT_GT(pushed, 0u);
 }
+
+TEST(Plan, OrderedAndMaxPlansZero) {
+    const struct { int maxplans; const char* sql; const char* plan; long steps; } cases[] = {
+        // FROM order under ORDERED, even where another order is cheaper.
+        {40000, "SELECT /** ORDERED */ s.id FROM big b, small s WHERE b.id = s.mid", "b Seq | s Flt", 2},
+        {40000, "SELECT s.id FROM big b, small s WHERE b.id = s.mid", "s Seq | b Unq BID", -1},
+        // MAXPLANS 0: the first complete order ends the search.
+        {0, "SELECT s.id FROM big b, small s, mid m WHERE b.id = s.mid AND m.id = s.id", "b Seq | s Flt | m Unq MID_ID", 3},
+    };
+    for (const auto& c : cases) {
+        Planner pl;
+        pl.con->MaxPlans = c.maxplans;
+        EXPECT_EQ(pl.run(c.sql), c.plan) << c.sql;
+        auto* sel = static_cast<PtSelect*>(PT_RootNode(pl.tree));
+        if (c.steps >= 0) EXPECT_EQ(PLAN_OfQuery(static_cast<PtQuery*>(sel->query))->steps, c.steps) << c.sql;
+    }
+    PLAN_Constants().max_plans = 40000;
+}
+
+TEST(Plan, InferenceCopiesLikeAndQuantifiedComparisons) {
+    // b.name = d.k AND b.name LIKE 'K%': d.k gets the LIKE (its own copy) and its prefix ranges;
+    // m.bid = b.id AND b.id = ANY (...): m.bid gets the quantified comparison.
+    const struct { const char* sql; int kind; int tabno; } cases[] = {
+        {"SELECT b.id FROM big b, dim d WHERE b.name = d.k AND b.name LIKE 'K%'", SYM_LIKE, 1},
+        {"SELECT b.id FROM big b, mid m WHERE m.bid = b.id AND b.id = ANY (SELECT id FROM small)", SYM_QUANTIFIED, 1},
+    };
+    for (const auto& c : cases) {
+        Planner pl;
+        PLAN* p = pl.plan(c.sql);
+        int copies = 0, ranges = 0;
+        std::vector<const PlanPred*> stack{p->where};
+        while (!stack.empty()) {
+            const PlanPred* x = stack.back();
+            stack.pop_back();
+            if (!x) continue;
+            if (x->kind == PP_AND || x->kind == PP_OR) {
+                stack.push_back(x->left);
+                stack.push_back(x->right);
+            } else if (x->kind == PP_OTHER && x->node && x->node->kind == c.kind) {
+                const PTNODE* left = c.kind == SYM_LIKE ? static_cast<const PtLike*>(x->node)->value
+                                                        : static_cast<const PtQuant*>(x->node)->left;
+                if (left && left->kind == SYM_COLUMN && static_cast<const PtColumn*>(left)->tabno == c.tabno) {
+                    ++copies;
+                    EXPECT_NE(x->mask & (1u << c.tabno), 0u);
+                }
+            } else if (x->kind == PP_RANGE && x->left->kind == PP_COLUMN && x->left->tabno == c.tabno &&
+                       x->right->kind == PP_OTHER) {
+                ++ranges;
+            }
+        }
+        EXPECT_GE(copies, 1) << c.sql;
+        EXPECT_GE(ranges, 1) << c.sql;
+    }
+}
