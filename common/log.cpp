@@ -26,8 +26,6 @@
 
 #include "common/ini.h"
 #include "head/trap.h"
-#include "head/engine_errors.h"
-#include "head/tab_iface.h"
 
 namespace {
 
@@ -59,6 +57,7 @@ struct LogState {
     std::array<std::optional<std::string>, kMaxMsgNo + 1> catalogue;  // slot n holds message n
     uid_t user_uid = static_cast<uid_t>(-1);       // whose name user_name holds
     std::string user_name;
+    LOG_ConnectionSetting connection_setting = nullptr;   // installed by the layer that owns connections
 };
 LogState g_log;
 
@@ -523,10 +522,10 @@ void write_entry(int level, const char* file, int line, std::string text, int sa
 }
 
 void decide_show_whole(CON* con) {
-    if (g_log.show_whole != -1 || !con) return;
+    if (g_log.show_whole != -1 || !con || !g_log.connection_setting) return;
     g_log.show_whole = 0;   // a log entry from inside the lookup must not ask again
     char value[64] = "";
-    CON_GetIniString(con, "ShowWholeFile", value, sizeof value);
+    g_log.connection_setting(con, "ShowWholeFile", value, sizeof value);
     g_log.show_whole = (value[0] && std::strchr("YyTt1", value[0])) ? 1 : 0;
 }
 
@@ -612,27 +611,23 @@ void LogmsgSQL(CON* con, int level, const char* file, int line, const char* fmt,
     }
 }
 
-int ProcErrArgs(CON* con, STMT* stmt, TAB* tab, int msgno, const char* file, int line,
-                const LogArg* args, size_t nargs) {
+LOG_ConnectionSetting LOG_SetConnectionSetting(LOG_ConnectionSetting lookup) {
+    const LOG_ConnectionSetting previous = g_log.connection_setting;
+    g_log.connection_setting = lookup;
+    return previous;
+}
+
+int32_t LOG_CatalogueError(int msgno, bool table, const char* dsn, const LogArg* args, size_t nargs,
+                           std::string& text) {
     const int saved_errno = errno;
     read_settings();
-    if (!con && !stmt && tab) {
-        stmt = TAB_Stmt(tab);
-        con = TAB_Connection(tab);
-    }
-    if (stmt && !con) con = STMT_Connection(stmt);
-
     if (!g_log.catalogue_loaded) {
-        std::string problem;
-        if (!load_catalogue(problem)) {
+        if (!load_catalogue(text)) {
             errno = saved_errno;
-            Logmsg(con, LOG_ERR, file, line, "%s", problem);
-            SQLSetError(con, stmt, problem.c_str(), 0);
             return 0;
         }
     }
 
-    std::string text;
     int32_t native = msgno;
     if (g_log.write_failed) {
         const LogArg a[1] = {g_log.log_file.c_str()};
@@ -659,8 +654,7 @@ int ProcErrArgs(CON* con, STMT* stmt, TAB* tab, int msgno, const char* file, int
         char prefix[64];
         std::snprintf(prefix, sizeof prefix, "(log: %ld-%02d%02d%02d)", static_cast<long>(getpid()),
                       tm.tm_hour, tm.tm_min, tm.tm_sec);
-        if (tab) {
-            const char* dsn = TAB_DSName(tab);
+        if (table) {
             text = "[" + std::string(dsn ? dsn : "") + "]" + prefix + " " + body;
         } else {
             text = std::string(prefix) + " " + body;
@@ -668,14 +662,7 @@ int ProcErrArgs(CON* con, STMT* stmt, TAB* tab, int msgno, const char* file, int
         cut(text, kMaxMsgText);
     }
     errno = saved_errno;
-    Logmsg(con, LOG_ERR, file, line, "%s", text);
-    SQLSetError(con, stmt, text.c_str(), native);
-    return 0;
-}
-
-void SQLSetError(CON* con, STMT* stmt, const char* text, int32_t native) {
-    if (stmt) STMT_Error(__FILE__, __LINE__, stmt, native, text);
-    if (con) CON_Error(__FILE__, __LINE__, con, native, text);
+    return native;
 }
 
 size_t UnprnChars2Hex(const void* bytes, size_t count, char* dest, size_t capacity) {

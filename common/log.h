@@ -1,10 +1,10 @@
 // log.h - the log file vuzedor.log and the numbered message catalogue vuzedor.msg.
 // Every program reports through Logmsg (levelled, time-stamped, word-wrapped entries); numbered
-// engine errors take their text from the catalogue through ProcErr, which logs the text and posts
-// it as the ODBC error of the statement or connection concerned (and then takes that object's
-// trap). Formats are printf formats applied to typed arguments by LOG_Format: a conversion that
-// does not fit its argument prints a visible marker instead of reading the wrong type, and %n is
-// refused. Log settings and the catalogue are read once per process.
+// errors take their text from the catalogue (LOG_CatalogueError), which the engine's ProcErr
+// logs and posts on the statement or connection concerned. The log knows connections only as
+// opaque pointers: what it needs of one it asks through a lookup the engine installs. Formats
+// are printf formats applied to typed arguments by LOG_Format: a conversion that does not fit
+// its argument prints a visible marker instead of reading the wrong type, and %n is refused. Log settings and the catalogue are read once per process.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
-struct CON;
-struct STMT;
-struct TAB;
+struct CON;   // a connection of the engine: opaque here, handed back to the installed lookup
 
 // Log levels: an entry is written when its level is at most LogLevel.
 enum : int {
@@ -80,20 +78,19 @@ void Logmsg(CON* con, int level, const char* file, int line, const char* fmt, co
 // Logs a long text (up to 8191 characters an entry; later entries "..continued.. %s").
 void LogmsgSQL(CON* con, int level, const char* file, int line, const char* fmt, const char* text);
 
-// Logs and posts numbered catalogue message msgno; leaves through the statement's or the
-// connection's trap and returns 0 only when there was no object to post on.
-int ProcErrArgs(CON* con, STMT* stmt, TAB* tab, int msgno, const char* file, int line,
-                const LogArg* args, size_t nargs);
-template <typename... A>
-int ProcErr(CON* con, STMT* stmt, TAB* tab, int msgno, const char* file, int line, const A&... a) {
-    const LogArg args[sizeof...(A) + 1] = {LogArg(a)..., LogArg(0)};
-    return ProcErrArgs(con, stmt, tab, msgno, file, line, args, sizeof...(A));
-}
-#define PROCERR(con, stmt, tab, msgno, ...) ProcErr((con), (stmt), (tab), (msgno), __FILE__, __LINE__ __VA_OPT__(,) __VA_ARGS__)
+// The text of numbered catalogue message msgno formatted with args, as the engine posts it:
+// "(log: <pid>-<hhmmss>) <text>." behind "[<dsn>]" when it concerns a table (table true; a NULL
+// dsn gives "[]"). Returns the native number to post it with: msgno, 1 when the catalogue lacks
+// msgno (the text then reports the missing number), 0 when the log cannot be written or the
+// catalogue cannot be read (the text then says so). errno is kept.
+int32_t LOG_CatalogueError(int msgno, bool table, const char* dsn, const LogArg* args, size_t nargs,
+                           std::string& text);
 
-// Posts text with a native number on the statement (S1000) and/or connection (C1000) and takes
-// the trap of the first object posted on.
-void SQLSetError(CON* con, STMT* stmt, const char* text, int32_t native);
+// The connection's value of an INI setting (its INI layers), as the engine reads it; the first
+// entry logged with a connection decides the whole-value switch through it. Installed once by
+// the engine; until then a connection decides nothing. Returns the previous lookup.
+using LOG_ConnectionSetting = int (*)(CON* con, const char* key, char* out, size_t size);
+LOG_ConnectionSetting LOG_SetConnectionSetting(LOG_ConnectionSetting lookup);
 
 // Makes bytes displayable: printable characters but '%' and '\' are kept, others become
 // "\x%02x"; stops at the capacity and NUL-terminates. Returns the length written.

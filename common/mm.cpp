@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/log.h"
-#include "engine/api/objutil.h"
 
 // A pool block: this header, then the data area of capacity bytes, then the boundary word.
 struct PoolBlock {
@@ -54,6 +53,7 @@ constexpr size_t kMaxRequest = std::numeric_limits<size_t>::max() / 2;  // large
 // The process-wide pool switch.
 struct MMState {
     int check_memory = -1;            // -1 not read yet; 1 when CHECK_MEMORY is set, else 0
+    MM_OwnerReporter report_owner = nullptr;   // installed by the layer that owns the objects
 };
 MMState mm;
 
@@ -158,9 +158,11 @@ bool ReserveLeaf(MemPool* pool) {
     return true;
 }
 
-void ReportExhaustion(MemPool* pool) {
-    if (pool->owner != nullptr) GeneralMemoryError(pool->owner);
+void ReportOwner(void* owner) {
+    if (owner != nullptr && mm.report_owner != nullptr) mm.report_owner(owner);
 }
+
+void ReportExhaustion(MemPool* pool) { ReportOwner(pool->owner); }
 
 }  // namespace
 
@@ -173,7 +175,7 @@ MemPool* MM_New(void* owner) {
     if (mm.check_memory == -1) mm.check_memory = std::getenv("CHECK_MEMORY") != nullptr ? 1 : 0;
     auto* pool = static_cast<MemPool*>(mmalloc(sizeof(MemPool)));
     if (pool == nullptr) {
-        if (owner != nullptr) GeneralMemoryError(owner);
+        ReportOwner(owner);
         return nullptr;
     }
     pool->owner = owner;
@@ -188,6 +190,12 @@ MemPool* MM_Root(size_t n, void** object) {
     if (raw == nullptr) return nullptr;
     if (object != nullptr) *object = raw + head;
     return reinterpret_cast<MemPool*>(raw);
+}
+
+MM_OwnerReporter MM_SetOwnerReporter(MM_OwnerReporter reporter) {
+    const MM_OwnerReporter previous = mm.report_owner;
+    mm.report_owner = reporter;
+    return previous;
 }
 
 void MM_SetOwner(MemPool* pool, void* owner) {

@@ -17,7 +17,12 @@ struct MemBlkChain {
     MemChainBlock* first;             // newest block first
 };
 
-// Pools. Exhaustion is reported through the owner (S1001 and the owner's trap) where noted.
+// Pools. Exhaustion is reported through the owner where noted: the pools know nothing of what
+// their owners are, so the layer that owns the objects installs the reporter once (the engine's
+// posts S1001 on an environment, connection or statement and takes its trap). Without a
+// reporter, or for an owner the reporter does not know, the call just answers NULL.
+using MM_OwnerReporter = void (*)(void* owner);
+MM_OwnerReporter MM_SetOwnerReporter(MM_OwnerReporter reporter);   // the previous one
 MemPool* MM_New(void* owner);                                  // empty pool; reports through owner
 MemPool* MM_Root(size_t n, void** object);                     // pool record and an n-byte object in one piece
 void     MM_SetOwner(MemPool* pool, void* owner);              // the object exhaustion is reported against

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "tests/support/child.h"
 
 namespace {
@@ -150,6 +153,30 @@ TEST(Pool, NullPoolGivesNull) {
     EXPECT_EQ(MM_Allocated(nullptr), 0u);
     MM_Purge(nullptr);
     MM_Release(nullptr);
+}
+
+// The pools report exhaustion only through the reporter the objects' owner installed, and only
+// for a pool with an owner; the caller gets NULL whenever the reporter returns.
+TEST(Pool, ExhaustionIsReportedThroughTheInstalledReporterOnly) {
+    static std::vector<void*> reported;
+    int owner = 0;
+    struct Case { bool installed; void* pool_owner; size_t want_reports; };
+    const Case cases[] = {{true, &owner, 2}, {true, nullptr, 0}, {false, &owner, 0}};
+    for (const Case& c : cases) {
+        reported.clear();
+        const MM_OwnerReporter before =
+            MM_SetOwnerReporter(c.installed ? +[](void* o) { reported.push_back(o); } : nullptr);
+        MemPool* pool = MM_New(c.pool_owner);
+        ASSERT_NE(pool, nullptr);
+        const size_t huge = std::numeric_limits<size_t>::max();   // no memory holds it
+        EXPECT_EQ(MM_Allocate(pool, huge), nullptr);
+        EXPECT_EQ(MM_Reallocate(pool, nullptr, 0, huge), nullptr);
+        EXPECT_EQ(MM_AllocateNoTrap(pool, huge), nullptr);      // never reports
+        EXPECT_EQ(reported.size(), c.want_reports);
+        for (void* o : reported) EXPECT_EQ(o, &owner);
+        MM_Release(pool);
+        MM_SetOwnerReporter(before);
+    }
 }
 
 // ---- pools without CHECK_MEMORY ----

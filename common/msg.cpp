@@ -10,12 +10,17 @@
 
 #include "common/qnnet.h"
 #include "head/bytes.h"
-#include "head/svr_iface.h"
 
 namespace {
 
 // Longest idle wait a caller may ask for; keeps (seconds + 1) * 1000 inside an int.
 constexpr int kMaxWaitSeconds = 2000000;
+
+// The module's process-wide state.
+struct MsgState {
+    MsgBrokenPipeHandler broken_pipe = nullptr;   // installed by the program
+};
+MsgState g_msg;
 
 void EmptyReceive(Msg* m) {
     m->continued = false;
@@ -98,6 +103,12 @@ void FrameSend(Msg* m) {
     MsgSendReset(m);
 }
 
+MsgBrokenPipeHandler MsgSetBrokenPipeHandler(MsgBrokenPipeHandler handler) {
+    const MsgBrokenPipeHandler previous = g_msg.broken_pipe;
+    g_msg.broken_pipe = handler;
+    return previous;
+}
+
 void FrameRead(Msg* m, int seconds) {
     m->no_message = false;
     EmptyReceive(m);
@@ -112,7 +123,7 @@ void FrameRead(Msg* m, int seconds) {
         int timed_out = 0;
         const int rc = QNNetReadTimeOutMustBlock2(m->socket, h, MSG_HEADER, ms, &timed_out, &got);
         if (got == 0) {
-            if (rc != 0 && rc != QNNET_TIMEDOUT && rc != EINTR) SigFunc(SIGPIPE);
+            if (rc != 0 && rc != QNNET_TIMEDOUT && rc != EINTR && g_msg.broken_pipe) g_msg.broken_pipe(SIGPIPE);
             m->no_message = true;
             return;
         }

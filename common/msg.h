@@ -71,8 +71,15 @@ void MsgReadReset(Msg* msg);                    // discards the current message 
 int  MsgReset(Msg* msg);                        // 0 when the socket is closed; else clears the error, both resets, 1
 void FrameSend(Msg* msg);                       // sends the send buffer as one frame
 // Reads one frame into the receive buffer. seconds 0 waits without limit; seconds > 0 waits at
-// most (seconds + 1) s for the first header byte and sets no_message when none came.
+// most (seconds + 1) s for the first header byte and sets no_message when none came; when that
+// wait fails for another reason than the time-out (the peer has gone) the broken-pipe handler
+// runs first.
 void FrameRead(Msg* msg, int seconds);
+// The program's handling of a broken pipe (the server's session handler, or the client's),
+// called with SIGPIPE. Installed once by the program; none is installed by default. Returns the
+// previous handler.
+using MsgBrokenPipeHandler = void (*)(int sig);
+MsgBrokenPipeHandler MsgSetBrokenPipeHandler(MsgBrokenPipeHandler handler);
 [[noreturn]] void MsgError(Msg* msg, int code, const char* text);   // records (0 becomes -1) and throws
 [[noreturn]] void MsgAbort(Msg* msg, int code, const char* text);   // disconnect notice, close, MsgError
 

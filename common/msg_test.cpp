@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -448,17 +449,30 @@ TEST_F(Wire, HeaderBytesArrivingAcrossThePauseOfATimedWaitAreKept) {
     EXPECT_EQ(v, 0x1234);
 }
 
-TEST(WireTimedWait, PeerCloseDuringATimedWaitGoesToTheSessionSignalHandler) {
-    ScratchDir dir;
-    const ChildResult r = RunInChild([] {
-        NetPair net;
-        MsgPtr srv(MsgAlloc(4000, 4000, net.server, 0));
-        net.CloseClient();
-        MsgExchange(srv.get(), [&] { MsgRcvBegin(srv.get(), 1); });
-        _exit(3);   // the handler ends the session before this
-    });
-    EXPECT_TRUE(r.ExitedWith(1)) << r.Describe();
-    EXPECT_NE(ReadFile(dir.Path("vuzedor.log")).find("Terminated by a signal 13"), std::string::npos);
+TEST(WireTimedWait, PeerCloseDuringATimedWaitGoesToTheInstalledBrokenPipeHandler) {
+    struct Case { bool installed; int want_exit; const char* out; };
+    const Case cases[] = {
+        {true, 1, "handler 13\n"},   // the program's handler (the session's ends the process)
+        {false, 3, ""},               // none installed: just no message
+    };
+    for (const Case& c : cases) {
+        const ChildResult r = RunInChild([&] {
+            if (c.installed) {
+                MsgSetBrokenPipeHandler([](int sig) {
+                    std::printf("handler %d\n", sig);
+                    std::fflush(stdout);
+                    _exit(1);
+                });
+            }
+            NetPair net;
+            MsgPtr srv(MsgAlloc(4000, 4000, net.server, 0));
+            net.CloseClient();
+            MsgExchange(srv.get(), [&] { MsgRcvBegin(srv.get(), 1); });
+            _exit(srv->no_message ? 3 : 4);
+        });
+        EXPECT_TRUE(r.ExitedWith(c.want_exit)) << r.Describe();
+        EXPECT_EQ(r.out, c.out);
+    }
 }
 
 TEST_F(Wire, PeerCloseWithoutATimeOutFailsTheHeaderRead) {

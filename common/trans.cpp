@@ -9,7 +9,7 @@
 
 #include "common/ini.h"
 #include "common/log.h"
-#include "engine/api/con.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ int translate(const char* fn, const unsigned char* table, int16_t type, const vo
     auto* dst = static_cast<unsigned char*>(out);
     const auto* src = static_cast<const unsigned char*>(in);
     if (n > 0) {
-        if (type == 1) {
+        if (type == SQL_CHAR_CODE) {
             for (int32_t i = 0; i < n; ++i) dst[i] = table[src[i]] != 0 ? table[src[i]] : src[i];
         } else if (dst != src) {
             memmove(dst, src, static_cast<size_t>(n));
@@ -211,13 +211,12 @@ void TRANS_FileName(const char* dsn, const char* inipath, char* out, int size) {
     if (*out == '\0') snprintf(out, static_cast<size_t>(size), "%s", TRANS_DEFAULT_FILE);
 }
 
-int TransIniDLL(CON* con) {
+int TRANS_LoadServerFile(CON* con, const char* startup_dir, const char* dsn) {
     // The file is named by the server's INI only, never by the client's directive string.
     std::string ini = "orvexsd.ini";
-    const char* dir = con != nullptr ? CON_StartupDir(con) : nullptr;
-    if (dir != nullptr && *dir != '\0') ini = std::string(dir) + "/orvexsd.ini";
+    if (startup_dir != nullptr && *startup_dir != '\0') ini = std::string(startup_dir) + "/orvexsd.ini";
     char file[TRANS_PATH_SIZE];
-    TRANS_FileName(con != nullptr ? CON_DSN(con) : nullptr, ini.c_str(), file, sizeof file);
+    TRANS_FileName(dsn, ini.c_str(), file, sizeof file);
     return TRANS_LoadFile(con, file);
 }
 

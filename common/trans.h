@@ -1,8 +1,8 @@
 // trans.h - character translation between a data source's 8-bit character set and the
 // applications'. The connection loads a 256-entry table from the translation file named by the
-// TranslationFile setting (TransIniDLL) and installs the two ODBC translation functions below:
-// character data read from the data source goes through the table, data written to it through
-// the table's inverse. Owns the two process-wide tables, rebuilt by every load.
+// TranslationFile setting (TransIniDLL, engine/api/con.h) and installs the two ODBC translation
+// functions below: character data read from the data source goes through the table, data
+// written to it through the table's inverse. Owns the two process-wide tables, rebuilt by every load.
 //
 // Translation file: text lines; "*" in the first column starts a comment; the other lines hold
 // the entries in order (entry 0 first) as specifications separated by white space: decimal,
@@ -16,9 +16,10 @@ struct CON;
 constexpr const char* TRANS_DEFAULT_FILE = "./qntrans.dat";   // when TranslationFile is not set
 constexpr int TRANS_PATH_SIZE = 1024;                          // longest file name + 1
 
-// Loads the table for the connection's data source: 0, or 1 when the file cannot be opened or
-// holds a format error (logged on the connection).
-int TransIniDLL(CON* con);
+// Loads the table for data source dsn (NULL: none) from the file the server INI names, the
+// orvexsd.ini in startup_dir (NULL or empty: the working directory): 0, or 1 when the file
+// cannot be opened or holds a format error (logged on con, which is only handed to the log).
+int TRANS_LoadServerFile(CON* con, const char* startup_dir, const char* dsn);
 // The loading itself, from a named file (con only for the log).
 int TRANS_LoadFile(CON* con, const char* path);
 // The translation file's name for a data source: TranslationFile of [Data Source Defaults],

@@ -24,17 +24,17 @@ enum class Kind { Char, Binary, LongBinary, Byte, Short, Long, Float, Double, Da
 
 Kind KindOf(int16_t type) {
     switch (type) {
-    case VC_CHAR: return Kind::Char;
-    case VC_BINARY: return Kind::Binary;
-    case VC_LONGBINARY: return Kind::LongBinary;
-    case VC_LONG: case VC_SLONG: case VC_ULONG: return Kind::Long;
-    case VC_SHORT: case VC_SSHORT: case VC_USHORT: return Kind::Short;
-    case VC_FLOAT: return Kind::Float;
-    case VC_DOUBLE: return Kind::Double;
-    case VC_DATE: return Kind::Date;
-    case VC_TIME: return Kind::Time;
-    case VC_TIMESTAMP: return Kind::Timestamp;
-    case VC_BIT: case VC_TINYINT: case VC_STINYINT: case VC_UTINYINT: return Kind::Byte;
+    case SQL_C_CHAR_CODE: return Kind::Char;
+    case SQL_C_BINARY_CODE: return Kind::Binary;
+    case SQL_C_LONGVARBINARY_CODE: return Kind::LongBinary;
+    case SQL_C_LONG_CODE: case SQL_C_SLONG_CODE: case SQL_C_ULONG_CODE: return Kind::Long;
+    case SQL_C_SHORT_CODE: case SQL_C_SSHORT_CODE: case SQL_C_USHORT_CODE: return Kind::Short;
+    case SQL_C_FLOAT_CODE: return Kind::Float;
+    case SQL_C_DOUBLE_CODE: return Kind::Double;
+    case SQL_C_DATE_CODE: return Kind::Date;
+    case SQL_C_TIME_CODE: return Kind::Time;
+    case SQL_C_TIMESTAMP_CODE: return Kind::Timestamp;
+    case SQL_C_BIT_CODE: case SQL_C_TINYINT_CODE: case SQL_C_STINYINT_CODE: case SQL_C_UTINYINT_CODE: return Kind::Byte;
     default: return Kind::Unknown;
     }
 }
@@ -86,6 +86,9 @@ void MsgPutCVar(Msg* m, int16_t type, const void* data, const int32_t* len) {
         }
     }
     MsgPutLen(m, n);
+    // A code outside the C types is refused whatever the length says: NULL and data at
+    // execution too, so a peer never learns to send a type the other side cannot read.
+    if (KindOf(type) == Kind::Unknown) BadType(m);
     if (n == MSG_LEN_DATA_AT_EXEC) {
         // ODBC hands the application's token over in the value pointer; it travels as 32 bits.
         MsgPutLong(m, static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));
@@ -114,6 +117,7 @@ void MsgPutCVar(Msg* m, int16_t type, const void* data, const int32_t* len) {
 
 void MsgGetCVar(Msg* m, int16_t type, void* dst, int32_t capacity, int32_t* len) {
     const int32_t n = MsgGetLen(m);
+    if (KindOf(type) == Kind::Unknown) BadType(m);   // whatever the length: NULL and tokens too
     int32_t reported = n;
     if (n == MSG_LEN_DATA_AT_EXEC) {
         if (dst && capacity < 4) BadCapacity(m);

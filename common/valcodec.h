@@ -12,21 +12,7 @@
 #include <cstdint>
 
 #include "common/msg.h"
-
-// ODBC C type codes the wire carries.
-enum : int16_t {
-    VC_CHAR = 1,            // Str
-    VC_BINARY = -2,         // Buf
-    VC_LONGBINARY = -4,     // long binary parameter data (reader only): raw bytes, 7-digit prefix
-    VC_LONG = 4, VC_SLONG = -16, VC_ULONG = -18,            // 4 bytes
-    VC_SHORT = 5, VC_SSHORT = -15, VC_USHORT = -17,         // 2 bytes
-    VC_FLOAT = 7,           // travels as a double, stored as a float
-    VC_DOUBLE = 8,
-    VC_DATE = 9,            // 3 shorts: year, month, day
-    VC_TIME = 10,           // 3 shorts: hour, minute, second
-    VC_TIMESTAMP = 11,      // 6 shorts and a long (fraction)
-    VC_BIT = -7, VC_TINYINT = -6, VC_STINYINT = -26, VC_UTINYINT = -28,   // 1 byte
-};
+#include "head/codes.h"
 
 // Data-at-execution lengths: -2, and -100 - n for a value of n bytes.
 constexpr int32_t VC_LEN_DATA_AT_EXEC_OFFSET = -100;

@@ -68,25 +68,25 @@ TEST_F(Values, CVarBytesOfEveryForm) {
     const uint8_t bin[] = {0x00, 0xff, 0x10};
     struct Case { const char* what; int16_t type; const void* data; bool has_len; int32_t len; const char* hex; };
     const Case cases[] = {
-        {"CHAR, length -3", VC_CHAR, "abc", true, -3, "03 03 61 62 63"},
-        {"CHAR, no length", VC_CHAR, "abc", false, 0, "03 03 61 62 63"},
-        {"CHAR stops at a NUL inside its length", VC_CHAR, "ab\0cd", true, 5, "05 02 61 62"},
-        {"NULL CHAR", VC_CHAR, nullptr, true, 3, "ff ff ff ff"},
-        {"NULL LONG", VC_LONG, nullptr, true, 4, "ff ff ff ff"},
-        {"NULL DATE", VC_DATE, nullptr, false, 0, "ff ff ff ff"},
-        {"LONG without length: its size, no strlen over it", VC_LONG, &i32, false, 0, "04 01 02 03 04"},
-        {"LONG whose indicator says 99", VC_LONG, &i32, true, 99, "63 01 02 03 04"},
-        {"SHORT", VC_SSHORT, &i16, true, 2, "02 ff fe"},
-        {"FLOAT widened", VC_FLOAT, &f, true, 4, "04 3f f8 00 00 00 00 00 00"},
-        {"DOUBLE", VC_DOUBLE, &d, true, 8, "08 c0 00 00 00 00 00 00 00"},
-        {"DATE", VC_DATE, &date, true, 6, "06 07 ea 00 0c 00 15"},
-        {"TIME", VC_TIME, &time, true, 6, "06 00 17 00 3b 00 3a"},
-        {"TIMESTAMP", VC_TIMESTAMP, &ts, true, 16, "10 07 ea 00 0c 00 15 00 17 00 3b 00 3a 07 5b cd 15"},
-        {"BIT", VC_BIT, &bit, true, 1, "01 01"},
-        {"BINARY", VC_BINARY, bin, true, 3, "03 03 00 ff 10"},
-        {"data at execution with a token", VC_CHAR, Token(0x1234), true, -2, "ff ff ff fe 00 00 12 34"},
-        {"data at execution with token 0", VC_LONG, nullptr, true, -2, "ff ff ff fe 00 00 00 00"},
-        {"data at execution of 5 bytes", VC_CHAR, nullptr, true, -105, "ff ff ff 97"},
+        {"CHAR, length -3", SQL_C_CHAR_CODE, "abc", true, -3, "03 03 61 62 63"},
+        {"CHAR, no length", SQL_C_CHAR_CODE, "abc", false, 0, "03 03 61 62 63"},
+        {"CHAR stops at a NUL inside its length", SQL_C_CHAR_CODE, "ab\0cd", true, 5, "05 02 61 62"},
+        {"NULL CHAR", SQL_C_CHAR_CODE, nullptr, true, 3, "ff ff ff ff"},
+        {"NULL LONG", SQL_C_LONG_CODE, nullptr, true, 4, "ff ff ff ff"},
+        {"NULL DATE", SQL_C_DATE_CODE, nullptr, false, 0, "ff ff ff ff"},
+        {"LONG without length: its size, no strlen over it", SQL_C_LONG_CODE, &i32, false, 0, "04 01 02 03 04"},
+        {"LONG whose indicator says 99", SQL_C_LONG_CODE, &i32, true, 99, "63 01 02 03 04"},
+        {"SHORT", SQL_C_SSHORT_CODE, &i16, true, 2, "02 ff fe"},
+        {"FLOAT widened", SQL_C_FLOAT_CODE, &f, true, 4, "04 3f f8 00 00 00 00 00 00"},
+        {"DOUBLE", SQL_C_DOUBLE_CODE, &d, true, 8, "08 c0 00 00 00 00 00 00 00"},
+        {"DATE", SQL_C_DATE_CODE, &date, true, 6, "06 07 ea 00 0c 00 15"},
+        {"TIME", SQL_C_TIME_CODE, &time, true, 6, "06 00 17 00 3b 00 3a"},
+        {"TIMESTAMP", SQL_C_TIMESTAMP_CODE, &ts, true, 16, "10 07 ea 00 0c 00 15 00 17 00 3b 00 3a 07 5b cd 15"},
+        {"BIT", SQL_C_BIT_CODE, &bit, true, 1, "01 01"},
+        {"BINARY", SQL_C_BINARY_CODE, bin, true, 3, "03 03 00 ff 10"},
+        {"data at execution with a token", SQL_C_CHAR_CODE, Token(0x1234), true, -2, "ff ff ff fe 00 00 12 34"},
+        {"data at execution with token 0", SQL_C_LONG_CODE, nullptr, true, -2, "ff ff ff fe 00 00 00 00"},
+        {"data at execution of 5 bytes", SQL_C_CHAR_CODE, nullptr, true, -105, "ff ff ff 97"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Wire([&] { MsgPutCVar(cli.get(), c.type, c.data, c.has_len ? &c.len : nullptr); }), c.hex) << c.what;
@@ -98,15 +98,15 @@ TEST_F(Values, CVarInfoCarriesFixedSizesButKeepsTheMarkers) {
     const int32_t l = -1;
     struct Case { const char* what; int16_t type; const void* data; bool has_len; int32_t len; const char* hex; };
     const Case cases[] = {
-        {"SHORT with indicator 7", VC_SHORT, &s, true, 7, "00 05 02 02 00 07"},
-        {"LONG with -3", VC_LONG, &l, true, -3, "00 04 04 04 ff ff ff ff"},
-        {"LONG without length", VC_LONG, &l, false, 0, "00 04 04 04 ff ff ff ff"},
-        {"SHORT NULL", VC_SHORT, &s, true, -1, "00 05 ff ff ff ff ff ff ff ff"},
-        {"SHORT NULL data", VC_SHORT, nullptr, true, 2, "00 05 02 ff ff ff ff"},
-        {"CHAR NULL data without length", VC_CHAR, nullptr, false, 0, "00 01 ff ff ff ff ff ff ff ff"},
-        {"LONG data at execution", VC_LONG, Token(9), true, -2, "00 04 ff ff ff fe ff ff ff fe 00 00 00 09"},
-        {"LONG data at execution, length form", VC_LONG, &l, true, -100, "00 04 ff ff ff 9c ff ff ff 9c"},
-        {"CHAR without length", VC_CHAR, "hi", false, 0, "00 01 02 02 02 68 69"},
+        {"SHORT with indicator 7", SQL_C_SHORT_CODE, &s, true, 7, "00 05 02 02 00 07"},
+        {"LONG with -3", SQL_C_LONG_CODE, &l, true, -3, "00 04 04 04 ff ff ff ff"},
+        {"LONG without length", SQL_C_LONG_CODE, &l, false, 0, "00 04 04 04 ff ff ff ff"},
+        {"SHORT NULL", SQL_C_SHORT_CODE, &s, true, -1, "00 05 ff ff ff ff ff ff ff ff"},
+        {"SHORT NULL data", SQL_C_SHORT_CODE, nullptr, true, 2, "00 05 02 ff ff ff ff"},
+        {"CHAR NULL data without length", SQL_C_CHAR_CODE, nullptr, false, 0, "00 01 ff ff ff ff ff ff ff ff"},
+        {"LONG data at execution", SQL_C_LONG_CODE, Token(9), true, -2, "00 04 ff ff ff fe ff ff ff fe 00 00 00 09"},
+        {"LONG data at execution, length form", SQL_C_LONG_CODE, &l, true, -100, "00 04 ff ff ff 9c ff ff ff 9c"},
+        {"CHAR without length", SQL_C_CHAR_CODE, "hi", false, 0, "00 01 02 02 02 68 69"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Wire([&] { MsgPutCVarUnknown(cli.get(), c.type, c.data, c.has_len ? &c.len : nullptr); }), c.hex)
@@ -116,7 +116,7 @@ TEST_F(Values, CVarInfoCarriesFixedSizesButKeepsTheMarkers) {
 
 TEST_F(Values, WriterRefusesUnknownTypesAfterTheLengthAndKeepsTheConnection) {
     const int32_t v = 5, four = 4;
-    for (int16_t type : {int16_t(3), int16_t(VC_LONGBINARY)}) {
+    for (int16_t type : {int16_t(3), int16_t(SQL_C_LONGVARBINARY_CODE)}) {
         std::string failure;
         EXPECT_EQ(Wire([&] { MsgPutCVar(cli.get(), type, &v, &four); }, &failure), "04") << type;
         EXPECT_EQ(failure, "-1 Invalid data type") << type;
@@ -141,14 +141,14 @@ TEST_F(Values, EveryCTypeRoundTripsBetweenClientAndServer) {
     const char bin[] = {'\x01', '\0', '\x7f'};
     struct Case { int16_t type; const void* data; int32_t len; int32_t size; int32_t reported; };
     const Case cases[] = {
-        {VC_CHAR, "hello, world", 12, 13, 12},
-        {VC_BINARY, bin, 3, 3, 3},
-        {VC_LONG, &i32, 4, 4, 4}, {VC_SLONG, &i32, 4, 4, 4}, {VC_ULONG, &u32, 4, 4, 4},
-        {VC_SHORT, &i16, 2, 2, 2}, {VC_SSHORT, &i16, 2, 2, 2}, {VC_USHORT, &u16, 2, 2, 2},
-        {VC_FLOAT, &f, 4, 4, 4}, {VC_DOUBLE, &d, 8, 8, 8},
-        {VC_DATE, &date, 6, 6, 6}, {VC_TIME, &time, 6, 6, 6}, {VC_TIMESTAMP, &ts, 16, 16, 16},
-        {VC_BIT, &byte, 1, 1, 1}, {VC_TINYINT, &byte, 1, 1, 1}, {VC_STINYINT, &byte, 1, 1, 1},
-        {VC_UTINYINT, &byte, 1, 1, 1},
+        {SQL_C_CHAR_CODE, "hello, world", 12, 13, 12},
+        {SQL_C_BINARY_CODE, bin, 3, 3, 3},
+        {SQL_C_LONG_CODE, &i32, 4, 4, 4}, {SQL_C_SLONG_CODE, &i32, 4, 4, 4}, {SQL_C_ULONG_CODE, &u32, 4, 4, 4},
+        {SQL_C_SHORT_CODE, &i16, 2, 2, 2}, {SQL_C_SSHORT_CODE, &i16, 2, 2, 2}, {SQL_C_USHORT_CODE, &u16, 2, 2, 2},
+        {SQL_C_FLOAT_CODE, &f, 4, 4, 4}, {SQL_C_DOUBLE_CODE, &d, 8, 8, 8},
+        {SQL_C_DATE_CODE, &date, 6, 6, 6}, {SQL_C_TIME_CODE, &time, 6, 6, 6}, {SQL_C_TIMESTAMP_CODE, &ts, 16, 16, 16},
+        {SQL_C_BIT_CODE, &byte, 1, 1, 1}, {SQL_C_TINYINT_CODE, &byte, 1, 1, 1}, {SQL_C_STINYINT_CODE, &byte, 1, 1, 1},
+        {SQL_C_UTINYINT_CODE, &byte, 1, 1, 1},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(MsgExchange(cli.get(), [&] {
@@ -174,7 +174,7 @@ TEST_F(Values, EveryCTypeRoundTripsBetweenClientAndServer) {
         EXPECT_EQ(info_len, c.len);
         EXPECT_EQ(std::memcmp(a, c.data, static_cast<size_t>(c.size)), 0) << c.type;
         EXPECT_EQ(std::memcmp(b, c.data, static_cast<size_t>(c.size)), 0) << c.type;
-        EXPECT_EQ(a[c.size], c.type == VC_BINARY ? 0 : 0xee) << c.type;   // a NUL behind bytes short of the capacity
+        EXPECT_EQ(a[c.size], c.type == SQL_C_BINARY_CODE ? 0 : 0xee) << c.type;   // a NUL behind bytes short of the capacity
     }
 }
 
@@ -182,18 +182,18 @@ TEST_F(Values, ReaderReportsMarkersAndTheToken) {
     const int32_t dae = -2, dae_len = -110, null_len = 4;
     ASSERT_TRUE(MsgExchange(cli.get(), [&] {
         MsgSndBegin(cli.get());
-        MsgPutCVar(cli.get(), VC_CHAR, Token(77), &dae);
-        MsgPutCVar(cli.get(), VC_CHAR, nullptr, &dae_len);
-        MsgPutCVar(cli.get(), VC_LONG, nullptr, &null_len);
+        MsgPutCVar(cli.get(), SQL_C_CHAR_CODE, Token(77), &dae);
+        MsgPutCVar(cli.get(), SQL_C_CHAR_CODE, nullptr, &dae_len);
+        MsgPutCVar(cli.get(), SQL_C_LONG_CODE, nullptr, &null_len);
         MsgSend(cli.get());
     }));
     int32_t token = 0, l1 = 0, l2 = 0, l3 = 0;
     char text[8] = "unset";
     ASSERT_TRUE(MsgExchange(srv.get(), [&] {
         MsgRcvBegin(srv.get());
-        MsgGetCVar(srv.get(), VC_CHAR, &token, sizeof token, &l1);
-        MsgGetCVar(srv.get(), VC_CHAR, text, sizeof text, &l2);
-        MsgGetCVar(srv.get(), VC_LONG, nullptr, 0, &l3);
+        MsgGetCVar(srv.get(), SQL_C_CHAR_CODE, &token, sizeof token, &l1);
+        MsgGetCVar(srv.get(), SQL_C_CHAR_CODE, text, sizeof text, &l2);
+        MsgGetCVar(srv.get(), SQL_C_LONG_CODE, nullptr, 0, &l3);
     }));
     EXPECT_EQ(token, 77);
     EXPECT_EQ(l1, -2);
@@ -207,33 +207,61 @@ TEST_F(Values, LongCharValueIsCutTerminatedAndItsRestSkipped) {
     const int32_t n = 8, marker = 5;
     ASSERT_TRUE(MsgExchange(cli.get(), [&] {
         MsgSndBegin(cli.get());
-        MsgPutCVar(cli.get(), VC_CHAR, "abcdefgh", &n);
-        MsgPutCVar(cli.get(), VC_LONG, &marker, nullptr);
+        MsgPutCVar(cli.get(), SQL_C_CHAR_CODE, "abcdefgh", &n);
+        MsgPutCVar(cli.get(), SQL_C_LONG_CODE, &marker, nullptr);
         MsgSend(cli.get());
     }));
     char text[4];
     int32_t len = 0, next = 0;
     ASSERT_TRUE(MsgExchange(srv.get(), [&] {
         MsgRcvBegin(srv.get());
-        MsgGetCVar(srv.get(), VC_CHAR, text, sizeof text, &len);
-        MsgGetCVar(srv.get(), VC_LONG, &next, sizeof next, nullptr);
+        MsgGetCVar(srv.get(), SQL_C_CHAR_CODE, text, sizeof text, &len);
+        MsgGetCVar(srv.get(), SQL_C_LONG_CODE, &next, sizeof next, nullptr);
     }));
     EXPECT_STREQ(text, "abc");
     EXPECT_EQ(len, 8);
     EXPECT_EQ(next, 5);
 }
 
+// An unknown C type code is refused on both sides also when the value is NULL or its length is
+// negative (data at execution): the length goes out or is read, then the type is refused.
+TEST_F(Values, UnknownTypesAreRefusedAlsoForNullAndNegativeLengths) {
+    const int16_t unknown = 3;
+    struct Case { const char* what; const void* data; bool has_len; int32_t len; const char* hex; };
+    const int32_t v = 5;
+    const Case cases[] = {
+        {"NULL data", nullptr, true, 4, "ff ff ff ff"},
+        {"NULL length", &v, true, -1, "ff ff ff ff"},
+        {"data at execution", &v, true, -2, "ff ff ff fe"},
+        {"data at execution, length form", &v, true, -100, "ff ff ff 9c"},
+    };
+    for (const Case& c : cases) {
+        std::string failure;
+        EXPECT_EQ(Wire([&] { MsgPutCVar(cli.get(), unknown, c.data, c.has_len ? &c.len : nullptr); }, &failure), c.hex)
+            << c.what;
+        EXPECT_EQ(failure, "-1 Invalid data type") << c.what;
+
+        SendBytes(Unhex(std::string(c.hex) + " 00 00 00 07"));   // the length, and a token behind it
+        int32_t dst = 0, len = 0;
+        EXPECT_EQ(Failure(srv.get(), [&] {
+            MsgRcvBegin(srv.get());
+            MsgGetCVar(srv.get(), unknown, &dst, sizeof dst, &len);
+        }), "-1 Invalid data type") << c.what;
+        EXPECT_GE(srv->socket, 0) << c.what;
+    }
+}
+
 TEST_F(Values, ReaderRefusesDestinationsTooSmallForTheValue) {
     // Each destination is a heap block of exactly the capacity, so an overrun would be caught.
     struct Case { const char* what; int16_t type; const char* bytes_hex; int32_t capacity; const char* failure; };
     const Case cases[] = {
-        {"LONG into 2 bytes", VC_LONG, "04 00 00 00 01", 2, "-1 MsgGetCVar:invalid capacity"},
-        {"TIMESTAMP into 8 bytes", VC_TIMESTAMP, "10 00 01 00 01 00 01 00 01 00 01 00 01 00 00 00 01", 8,
+        {"LONG into 2 bytes", SQL_C_LONG_CODE, "04 00 00 00 01", 2, "-1 MsgGetCVar:invalid capacity"},
+        {"TIMESTAMP into 8 bytes", SQL_C_TIMESTAMP_CODE, "10 00 01 00 01 00 01 00 01 00 01 00 01 00 00 00 01", 8,
          "-1 MsgGetCVar:invalid capacity"},
-        {"DOUBLE into 4 bytes", VC_DOUBLE, "08 3f f0 00 00 00 00 00 00", 4, "-1 MsgGetCVar:invalid capacity"},
-        {"token into 2 bytes", VC_CHAR, "ff ff ff fe 00 00 00 07", 2, "-1 MsgGetCVar:invalid capacity"},
-        {"long binary above 7 digits", VC_LONGBINARY, "05 68 65 6c 6c 6f", 10000000, "-1 MsgGetCVar:invalid capacity"},
-        {"long binary below 0", VC_LONGBINARY, "05 68 65 6c 6c 6f", -1, "-1 MsgGetCVar:invalid capacity"},
+        {"DOUBLE into 4 bytes", SQL_C_DOUBLE_CODE, "08 3f f0 00 00 00 00 00 00", 4, "-1 MsgGetCVar:invalid capacity"},
+        {"token into 2 bytes", SQL_C_CHAR_CODE, "ff ff ff fe 00 00 00 07", 2, "-1 MsgGetCVar:invalid capacity"},
+        {"long binary above 7 digits", SQL_C_LONGVARBINARY_CODE, "05 68 65 6c 6c 6f", 10000000, "-1 MsgGetCVar:invalid capacity"},
+        {"long binary below 0", SQL_C_LONGVARBINARY_CODE, "05 68 65 6c 6c 6f", -1, "-1 MsgGetCVar:invalid capacity"},
         {"unknown type", 3, "04 00 00 00 01", 8, "-1 Invalid data type"},
     };
     for (const Case& c : cases) {
@@ -258,7 +286,7 @@ TEST_F(Values, LongBinaryCarriesASevenDigitPrefixWithoutTerminator) {
         int32_t len = 0;
         ASSERT_TRUE(MsgExchange(srv.get(), [&] {
             MsgRcvBegin(srv.get());
-            MsgGetCVar(srv.get(), VC_LONGBINARY, dst.data(), c.capacity, &len);
+            MsgGetCVar(srv.get(), SQL_C_LONGVARBINARY_CODE, dst.data(), c.capacity, &len);
         })) << srv->err_text;
         EXPECT_EQ(std::string(dst.data(), dst.size()), c.stored);
         EXPECT_EQ(len, 5);

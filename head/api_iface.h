@@ -1,6 +1,6 @@
 // api_iface.h - call-interface functions of the prepare/execute/fetch module that the
 // allocation and option functions call. That module defines them; until it lands, tests link
-// weak doubles (tests/doubles/api_exec_double.cpp). Add-only.
+// weak doubles (tests/doubles/api_ker_double.cpp). Add-only.
 #pragma once
 #include <cstdint>
 

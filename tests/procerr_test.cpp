@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/log.h"
+#include "engine/api/procerr.h"
 #include "engine/api/con.h"
 #include "engine/api/env.h"
 #include "engine/api/objutil.h"

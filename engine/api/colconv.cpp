@@ -15,7 +15,8 @@
 #include "engine/exec/conv.h"
 #include "engine/exec/num.h"
 #include "head/conv_iface.h"
-#include "head/engine_errors.h"
+#include "engine/api/stmt.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -46,16 +47,16 @@ STMT* stmt_of(COL* col) { return col->tab ? col->tab->stmt : nullptr; }
 CON* con_of(COL* col) { return col->tab ? col->tab->con : nullptr; }
 
 bool variable_type(int32_t ctype) {
-    return ctype == STK_CHAR || ctype == STK_LONGCHAR || ctype == STK_LONGVARBINARY || ctype == STK_GUID;
+    return ctype == SQL_C_CHAR_CODE || ctype == SQL_C_LONGVARCHAR_CODE || ctype == SQL_C_LONGVARBINARY_CODE || ctype == SQL_C_GUID_CODE;
 }
 
 // Bytes a value of a C type holds in its own form (the terminator of a text included).
 size_t own_size(int32_t ctype, const void* data) {
     const char* s = static_cast<const char*>(data);
     switch (ctype) {
-    case STK_CHAR: case STK_LONGCHAR: case STK_NUMERIC: case STK_GUID:
+    case SQL_C_CHAR_CODE: case SQL_C_LONGVARCHAR_CODE: case STK_NUMERIC: case SQL_C_GUID_CODE:
         return std::strlen(s) + 1;
-    case STK_LONGVARBINARY: {
+    case SQL_C_LONGVARBINARY_CODE: {
         size_t n = 0;
         for (int i = 0; i < LVB_DIGITS && s[i] >= '0' && s[i] <= '9'; ++i) n = n * 10 + size_t(s[i] - '0');
         return LVB_DIGITS + n + 1;
@@ -68,14 +69,14 @@ size_t own_size(int32_t ctype, const void* data) {
 // Room for the text form of a value of a C type (at least a number's or a date's text).
 size_t text_room(int32_t ctype, const void* data) { return std::max(own_size(ctype, data), NUM_TEXT_MAX); }
 
-void post_truncated(STMT* stmt) { STMT_PostError(__FILE__, __LINE__, stmt, "01004", 0, "Data truncated"); }
+void post_truncated(STMT* stmt) { STMT_PostError(__FILE__, __LINE__, stmt, SQLSTATE_TRUNCATED, 0, "Data truncated"); }
 
 // The source value of a digit-loss message: its text, unprintable bytes as "\x%02x".
 std::string shown_value(int32_t ctype, const void* data, const uint8_t* field) {
     char text[NUM_TEXT_MAX];
     const char* src;
     size_t n;
-    if (ctype == STK_CHAR || ctype == STK_LONGCHAR) {
+    if (ctype == SQL_C_CHAR_CODE || ctype == SQL_C_LONGVARCHAR_CODE) {
         src = static_cast<const char*>(data);
         n = std::strlen(src);
     } else {
@@ -91,7 +92,7 @@ void store_text(COL* col, int32_t ctype, const void* data) {
     STMT* stmt = stmt_of(col);
     CON* con = con_of(col);
     Scratch work(text_room(ctype, data));
-    int32_t l = CToC(stmt, ctype, data, STK_CHAR, work.data(), static_cast<int32_t>(work.size()));
+    int32_t l = CToC(stmt, ctype, data, SQL_C_CHAR_CODE, work.data(), static_cast<int32_t>(work.size()));
     if (l < 0) l = 0;
     const int32_t room = col->length - 1;   // characters the field holds before its NUL
     int32_t keep = l;
@@ -99,13 +100,13 @@ void store_text(COL* col, int32_t ctype, const void* data) {
         if (con && CON_NoStringTruncate(con)) {
             char text[300];
             qn_snprintf(text, sizeof text, "String data truncation for column %s", col->name ? col->name : "");
-            STMT_ErrorWithState(__FILE__, __LINE__, stmt, 22001, "22001", text);
+            STMT_ErrorWithState(__FILE__, __LINE__, stmt, 22001, SQLSTATE_RIGHT_TRUNCATION, text);
         }
         keep = std::max(room, 0);
     }
     char* field = reinterpret_cast<char*>(col->field);
     if (room <= 0) return;
-    const bool number = ctype == STK_INTEGER || ctype == STK_DOUBLE || ctype == STK_NUMERIC;
+    const bool number = ctype == SQL_C_LONG_CODE || ctype == SQL_C_DOUBLE_CODE || ctype == STK_NUMERIC;
     if (con && CON_NUM2CHAR(con) && number && keep < room) {
         const char fill = CON_LeftZeroFill(con) ? '0' : ' ';
         std::memset(field, fill, static_cast<size_t>(room - keep));
@@ -133,22 +134,22 @@ void store_other(COL* col, int32_t ctype, const void* data) {
         from = deflt;
     }
     CToC(stmt, from, src, col->ctype, col->field, col->length);
-    if (col->sql_type != SQLT_NUMERIC || (col->precision == 0 && col->scale == 0)) return;
+    if (col->sql_type != SQL_NUMERIC_CODE || (col->precision == 0 && col->scale == 0)) return;
     if (con && CON_NoTruncate(con)) return;
     // The check cuts extra fraction digits in place; integer digits that do not fit fail.
     const std::string before = shown_value(ctype, data, col->field);
     if (NUM_CheckPrecScale(col->field, col->precision, col->scale) == -1) {
         LOGMSG(con, LOG_ERR, "Conversion of data would result in loss of digits for %s(%s)",
                col->name ? col->name : "", before);
-        STMT_ErrorWithState(__FILE__, __LINE__, stmt, 0, "22003", "Numeric value out of range");
+        STMT_ErrorWithState(__FILE__, __LINE__, stmt, 0, SQLSTATE_OUT_OF_RANGE, "Numeric value out of range");
     }
 }
 
 // Integer form (yyyymmdd, hhmmss) <-> the column's date, time or timestamp.
 bool is_datetime(int32_t sqltype) {
-    return sqltype == SQLT_DATE || sqltype == SQLT_TIME || sqltype == SQLT_TIMESTAMP;
+    return sqltype == SQL_DATE_CODE || sqltype == SQL_TIME_CODE || sqltype == SQL_TIMESTAMP_CODE;
 }
-bool is_decimal(int32_t sqltype) { return sqltype == SQLT_NUMERIC || sqltype == SQLT_DECIMAL; }
+bool is_decimal(int32_t sqltype) { return sqltype == SQL_NUMERIC_CODE || sqltype == SQL_DECIMAL_CODE; }
 
 void copy_value(STMT* stmt, COL* to, COL* from) {
     if (from->null) {
@@ -170,15 +171,15 @@ void copy_value(STMT* stmt, COL* to, COL* from) {
 int32_t COL_ToC(COL* col, int32_t ctype, void* buffer, int32_t size) {
     if (col->null) return -1;
     STMT* stmt = stmt_of(col);
-    if (buffer == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, "S1009");
-    if (ctype == CT_DEFAULT) ctype = DefaultCType(col->sql_type);
+    if (buffer == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_INVALID_ARGUMENT);
+    if (ctype == SQL_C_DEFAULT_CODE) ctype = DefaultCType(col->sql_type);
     Scratch scratch(static_cast<size_t>(std::max(col->length, 0)) + NUM_TEXT_MAX + LVB_DIGITS + 1);
     const int32_t n = CToC(stmt, col->ctype, col->field, ctype, scratch.data(), static_cast<int32_t>(scratch.size()));
     if (n < 0) return n;
     char* out = static_cast<char*>(buffer);
     if (!variable_type(ctype)) {
         if (size > 0 && size < n)
-            STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, "S1090", "Invalid string or buffer length");
+            STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, SQLSTATE_INVALID_LENGTH, "Invalid string or buffer length");
         std::memcpy(out, scratch.data(), static_cast<size_t>(n));
         return n;
     }
@@ -192,7 +193,7 @@ int32_t COL_ToC(COL* col, int32_t ctype, void* buffer, int32_t size) {
         return n;
     }
     int32_t kept;
-    if (ctype == STK_LONGVARBINARY) {
+    if (ctype == SQL_C_LONGVARBINARY_CODE) {
         // The cell itself cuts a binary value and rewrites its length digits for what it kept.
         kept = std::max(CToC(stmt, col->ctype, col->field, ctype, out, size), 0);
     } else {
@@ -212,16 +213,16 @@ void COL_FromC(COL* col, int32_t ctype, const void* data, int32_t length) {
         return;
     }
     col->null = 0;
-    if (ctype == CT_DEFAULT) ctype = DefaultCType(col->sql_type);
+    if (ctype == SQL_C_DEFAULT_CODE) ctype = DefaultCType(col->sql_type);
     // A text is read up to its NUL; a caller's positive length bounds it, so an application
     // buffer without a terminator is never read past its end.
     std::string bounded;
-    if ((ctype == STK_CHAR || ctype == STK_LONGCHAR) && length > 0 &&
+    if ((ctype == SQL_C_CHAR_CODE || ctype == SQL_C_LONGVARCHAR_CODE) && length > 0 &&
         std::memchr(data, 0, static_cast<size_t>(length)) == nullptr) {
         bounded.assign(static_cast<const char*>(data), static_cast<size_t>(length));
         data = bounded.c_str();
     }
-    if (col->ctype == STK_CHAR) store_text(col, ctype, data);
+    if (col->ctype == SQL_C_CHAR_CODE) store_text(col, ctype, data);
     else store_other(col, ctype, data);
 }
 
@@ -250,13 +251,13 @@ int COL_FromDS(COL* col, int32_t conversion, void* field, int32_t length, int32_
         char text[200];
         qn_snprintf(text, sizeof text, "Conversion of field for column %s failed (%d)",
                     col->name ? col->name : "", r);
-        ConvertError(stmt, 22005, __LINE__, "22005", text);
+        ConvertError(stmt, 22005, __LINE__, SQLSTATE_ASSIGNMENT_ERROR, text);
         return r;
     }
     col->null = 0;
     if (is_decimal(col->sql_type)) {
         std::memset(col->field, 0, static_cast<size_t>(col->length));
-        CToC(stmt, STK_CHAR, area, STK_NUMERIC, col->field, col->length);
+        CToC(stmt, SQL_C_CHAR_CODE, area, STK_NUMERIC, col->field, col->length);
     } else if (is_datetime(col->sql_type)) {
         if (format) {
             CONV_FormatToSQL(col, sqltype, length, area);
@@ -264,7 +265,7 @@ int COL_FromDS(COL* col, int32_t conversion, void* field, int32_t length, int32_
         } else {
             std::memcpy(&number, number_area, sizeof number);
         }
-        CToC(stmt, STK_INTEGER, &number, col->ctype, col->field, col->length);
+        CToC(stmt, SQL_C_LONG_CODE, &number, col->ctype, col->field, col->length);
     }
     return r;
 }
@@ -277,11 +278,11 @@ int COL_ToDS(COL* col, int32_t conversion, void* field, int32_t length, int32_t 
     char area[kGenericDateArea] = {};
     const void* source = col->field;
     if (is_decimal(col->sql_type)) {
-        CToC(stmt, STK_NUMERIC, col->field, STK_CHAR, area, kGenericNumText);
+        CToC(stmt, STK_NUMERIC, col->field, SQL_C_CHAR_CODE, area, kGenericNumText);
         source = area;
     } else if (is_datetime(col->sql_type)) {
         int32_t number = 0;
-        CToC(stmt, col->ctype, col->field, STK_INTEGER, &number, sizeof number);
+        CToC(stmt, col->ctype, col->field, SQL_C_LONG_CODE, &number, sizeof number);
         std::memcpy(area, &number, sizeof number);
         if (format) CONV_FormatFromSQL(col, sqltype, length, area);
         source = area;
@@ -325,19 +326,19 @@ int32_t TAB_GetIntValue(TAB* tab, const char* name) {
         COL* c = &tab->cols[i];
         if (c->name == nullptr || std::strcmp(c->name, name) != 0) continue;
         int32_t v = 0;
-        if (!c->null) CToC(tab->stmt, c->ctype, c->field, STK_INTEGER, &v, sizeof v);
+        if (!c->null) CToC(tab->stmt, c->ctype, c->field, SQL_C_LONG_CODE, &v, sizeof v);
         return v;
     }
     return -1;
 }
 
 void COL_Count(COL* col) {
-    if (col->sql_type == SQLT_INTEGER) {
+    if (col->sql_type == SQL_INTEGER_CODE) {
         int32_t v;
         std::memcpy(&v, col->field, sizeof v);
         ++v;
         std::memcpy(col->field, &v, sizeof v);
-    } else if (col->sql_type == SQLT_DOUBLE) {
+    } else if (col->sql_type == SQL_DOUBLE_CODE) {
         double d;
         std::memcpy(&d, col->field, sizeof d);
         d += 1.0;
@@ -354,7 +355,7 @@ void TAB_dump_record(TAB* tab) {
             continue;
         }
         std::vector<char> text(static_cast<size_t>(std::max(c->length, 0)) + NUM_TEXT_MAX);
-        const int n = CToC(tab->stmt, c->ctype, c->field, STK_CHAR, text.data(), static_cast<int32_t>(text.size()));
+        const int n = CToC(tab->stmt, c->ctype, c->field, SQL_C_CHAR_CODE, text.data(), static_cast<int32_t>(text.size()));
         row.append(text.data(), static_cast<size_t>(std::max(n, 0)));
         row += c->active ? " " : "(-) ";
     }

@@ -1,6 +1,6 @@
 // colconv.h - column value conversion: values enter and leave a table's row buffer here.
-// Application values of an ODBC C type are stored into a column (COL_FromC, declared in
-// head/col_iface.h) and read back out of it (COL_ToC, likewise); fields of GENERIC record files
+// Application values of an ODBC C type are stored into a column (COL_FromC, at the end of
+// this header) and read back out of it (COL_ToC, likewise); fields of GENERIC record files
 // become column values and back through the field-format conversion library (COL_FromDS,
 // COL_ToDS); whole rows are copied between tables. Every change of type goes through the
 // value-conversion matrix CToC (engine/exec/conv.h); this module adds the column rules around
@@ -27,7 +27,7 @@
 #pragma once
 #include <cstdint>
 
-#include "head/col_iface.h"
+#include "engine/api/tab.h"
 
 struct TAB;
 
@@ -50,3 +50,12 @@ int TAB_CopyRowBufActive(TAB* dst, TAB* src);
 int32_t TAB_GetIntValue(TAB* tab, const char* name);   // after the assign expressions; -1 none
 void COL_Count(COL* col);                              // INTEGER + 1, DOUBLE + 1.0
 void TAB_dump_record(TAB* tab);                        // "ROW: %s\n" on the error stream
+
+// ---- the column store and fetch routines ----
+struct COL;
+// The column store routine: marks the column changed; a NULL type or no data sets the NULL
+// flag, otherwise clears it and converts the value to the column's C type.
+void    COL_FromC(COL* col, int32_t ctype, const void* data, int32_t length);
+// The column fetch routine: the column's value converted to a C type in buffer (size bytes);
+// the length, or -1 for NULL (buffer untouched).
+int32_t COL_ToC(COL* col, int32_t ctype, void* buffer, int32_t size);

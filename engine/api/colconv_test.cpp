@@ -25,13 +25,13 @@ protected:
     void SetUp() override {
         api_doubles() = ApiDoubles{};
         tab = TAB_New(o.stmt, "T", 7, 0);
-        TAB_AddCol(tab, 1, SQLT_CHAR, 5, 0, "C", 1, 1);
-        TAB_AddCol(tab, 2, SQLT_INTEGER, 10, 0, "I", 1, 1);
-        TAB_AddCol(tab, 3, SQLT_NUMERIC, 5, 2, "N", 1, 1);
-        TAB_AddCol(tab, 4, SQLT_DECIMAL, 5, 2, "D", 1, 1);
-        TAB_AddCol(tab, 5, SQLT_DATE, 10, 0, "DT", 1, 1);
-        TAB_AddCol(tab, 6, SQLT_LONGVARBINARY, 20, 0, "B", 1, 1);
-        TAB_AddCol(tab, 7, SQLT_DOUBLE, 15, 0, "F", 1, 1);
+        TAB_AddCol(tab, 1, SQL_CHAR_CODE, 5, 0, "C", 1, 1);
+        TAB_AddCol(tab, 2, SQL_INTEGER_CODE, 10, 0, "I", 1, 1);
+        TAB_AddCol(tab, 3, SQL_NUMERIC_CODE, 5, 2, "N", 1, 1);
+        TAB_AddCol(tab, 4, SQL_DECIMAL_CODE, 5, 2, "D", 1, 1);
+        TAB_AddCol(tab, 5, SQL_DATE_CODE, 10, 0, "DT", 1, 1);
+        TAB_AddCol(tab, 6, SQL_LONGVARBINARY_CODE, 20, 0, "B", 1, 1);
+        TAB_AddCol(tab, 7, SQL_DOUBLE_CODE, 15, 0, "F", 1, 1);
         TAB_AllocBuffers(tab);
     }
     COL* col(int number) { return TAB_ColumnByNumber(tab, number); }
@@ -205,7 +205,7 @@ TEST_F(Columns, ReadingBackStaysWithinTheBuffer) {
 
 TEST_F(Columns, LongValuesGoThroughAWorkAreaOfTheirSize) {
     TAB* t = TAB_New(o.stmt, "L", 1, 0);
-    TAB_AddCol(t, 1, SQLT_LONGVARCHAR, 3000, 0, "L", 1, 1);
+    TAB_AddCol(t, 1, SQL_LONGVARCHAR_CODE, 3000, 0, "L", 1, 1);
     TAB_AllocBuffers(t);
     const std::string value(2999, 'v');
     COL_FromC(&t->cols[0], 1, value.c_str(), 0);
@@ -288,9 +288,9 @@ TEST_F(Columns, ColumnValuesBecomeGenericFields) {
 
 TEST_F(Columns, RowCopiesGoByPositionOrByNumber) {
     TAB* small = TAB_New(o.stmt, "S", 3, 0);
-    TAB_AddCol(small, 1, SQLT_CHAR, 5, 0, "C", 1, 1);
-    TAB_AddCol(small, 2, SQLT_CHAR, 10, 0, "I", 1, 1);
-    TAB_AddCol(small, 3, SQLT_NUMERIC, 5, 2, "N", 1, 1);
+    TAB_AddCol(small, 1, SQL_CHAR_CODE, 5, 0, "C", 1, 1);
+    TAB_AddCol(small, 2, SQL_CHAR_CODE, 10, 0, "I", 1, 1);
+    TAB_AddCol(small, 3, SQL_NUMERIC_CODE, 5, 2, "N", 1, 1);
     TAB_AllocBuffers(small);
     COL_FromC(col(1), 1, "AB", 0);
     const int32_t v = 31;
@@ -307,8 +307,8 @@ TEST_F(Columns, RowCopiesGoByPositionOrByNumber) {
 
     // By number: only active source columns, flags taken as they are.
     TAB* back = TAB_New(o.stmt, "B", 2, 0);
-    TAB_AddCol(back, 2, SQLT_INTEGER, 10, 0, "I", 1, 1);
-    TAB_AddCol(back, 1, SQLT_CHAR, 5, 0, "C", 1, 1);
+    TAB_AddCol(back, 2, SQL_INTEGER_CODE, 10, 0, "I", 1, 1);
+    TAB_AddCol(back, 1, SQL_CHAR_CODE, 5, 0, "C", 1, 1);
     TAB_AllocBuffers(back);
     small->cols[0].active = 0;
     small->cols[1].changed = 0;

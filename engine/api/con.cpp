@@ -20,10 +20,13 @@
 #include "engine/api/conset.h"
 #include "engine/api/env.h"
 #include "engine/api/map.h"
-#include "head/ds_iface.h"
-#include "head/rset_iface.h"
-#include "head/stmt_iface.h"
+#include "engine/datasource/ds.h"
+#include "engine/datasource/kpr.h"
+#include "head/qss_iface.h"
+#include "engine/api/rset.h"
+#include "engine/api/stmt.h"
 #include "head/trap.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -79,8 +82,8 @@ int translate(CON* con, CON_TransFn fn, bool to_driver, bool catalog_result, int
         result = fn(con->TransOption, int16_t(type), source, source_length, target, target_size,
                     &length, msg, int16_t(sizeof msg), &msglen);
     }
-    bool text = type == 1 || type == 12 || type == -1;
-    if (to_driver && type == 1 && con->FixedLengthCharType && !catalog_result && target_size > 0) {
+    bool text = type == SQL_CHAR_CODE || type == SQL_VARCHAR_CODE || type == SQL_LONGVARCHAR_CODE;
+    if (to_driver && type == SQL_CHAR_CODE && con->FixedLengthCharType && !catalog_result && target_size > 0) {
         int32_t full = target_size - 1;
         if (length < full) std::memset(target + std::max<int32_t>(length, 0), ' ', size_t(full - std::max<int32_t>(length, 0)));
         length = full;
@@ -119,16 +122,16 @@ CON* CON_New(ENV* env) {
         ENV_Error(__FILE__, __LINE__, env, 1, text.c_str());
     }
     MemPool* pool = MM_New(nullptr);
-    if (pool == nullptr) ENV_ODBCError(__FILE__, __LINE__, env, "S1001");
+    if (pool == nullptr) ENV_ODBCError(__FILE__, __LINE__, env, SQLSTATE_MEMORY);
     void* mem = MM_AllocateNoTrap(env->pool, sizeof(CON));
     if (mem == nullptr) {
         MM_Release(pool);
-        ENV_ODBCError(__FILE__, __LINE__, env, "S1001");
+        ENV_ODBCError(__FILE__, __LINE__, env, SQLSTATE_MEMORY);
     }
     ERR* first = ErrorSlot(pool, nullptr);
     if (first == nullptr) {
         MM_Release(pool);
-        ENV_ODBCError(__FILE__, __LINE__, env, "S1001");
+        ENV_ODBCError(__FILE__, __LINE__, env, SQLSTATE_MEMORY);
     }
     CON* con = new (mem) CON{};
     con->Pool = pool;
@@ -144,7 +147,7 @@ CON* CON_New(ENV* env) {
 
 void CON_Destroy(CON* con) {
     if (con->Connected) {
-        CON_PostError(__FILE__, __LINE__, con, "S1010", 0, nullptr);
+        CON_PostError(__FILE__, __LINE__, con, SQLSTATE_SEQUENCE, 0, nullptr);
         CON_ErrorTrap(con);
     }
     if (con->Externals != nullptr) QSS_Release(con->Externals);
@@ -209,12 +212,12 @@ void CON_ODBCErrorWithMsg(const char* file, int line, CON* con, int32_t native, 
 }
 
 void CON_Error(const char* file, int line, CON* con, int32_t native, const char* text) {
-    CON_PostError(file, line, con, "C1000", native, text);
+    CON_PostError(file, line, con, SQLSTATE_CONNECTION_ERROR, native, text);
     CON_ErrorTrap(con);
 }
 
 void CON_Reject(CON* con, const char* text) {
-    CON_PostError(__FILE__, __LINE__, con, "08004", 0, text);
+    CON_PostError(__FILE__, __LINE__, con, SQLSTATE_CONNECT_REJECTED, 0, text);
     CON_ErrorTrap(con);
 }
 
@@ -379,7 +382,7 @@ int CON_RequestReadOnly(CON* con, int32_t v) {
         return 0;
     }
     if (con->ReadOnlyFloor) {
-        CON_PostError(__FILE__, __LINE__, con, "S1000", 0, kReadOnlyText);
+        CON_PostError(__FILE__, __LINE__, con, SQLSTATE_GENERAL_ERROR, 0, kReadOnlyText);
         return -1;
     }
     con->ReadOnly = 0;
@@ -396,7 +399,7 @@ int CON_ExecuteSQLWithRet(CON* con, const char* text) {
 }
 
 void CON_ExecuteSQL(CON* con, const char* text) {
-    if (CON_ExecuteSQLWithRet(con, text) != 0) CON_ODBCError(__FILE__, __LINE__, con, "S9999");
+    if (CON_ExecuteSQLWithRet(con, text) != 0) CON_ODBCError(__FILE__, __LINE__, con, SQLSTATE_INTERNAL_SQL);
 }
 
 CON* CON_SetJDBCConnection(CON* con) {
@@ -496,10 +499,15 @@ void CON_SetTranslation(CON* con, CON_TransFn to_driver, CON_TransFn to_ds) {
     con->TransOption = 0;
 }
 
+int TransIniDLL(CON* con) {
+    return TRANS_LoadServerFile(con, con != nullptr ? CON_StartupDir(con) : nullptr,
+                                con != nullptr ? CON_DSN(con) : nullptr);
+}
+
 void CON_IniTranslation(CON* con) {
     CON_SetTranslation(con, to_driver_hook, to_ds_hook);
     if (TransIniDLL(con) != 0)
-        CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, "S1000", "Cannot load the character translation table");
+        CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, SQLSTATE_GENERAL_ERROR, "Cannot load the character translation table");
 }
 
 int CON_TranslateDSToDriver(STMT* stmt, int type, const char* source, int32_t source_length,

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <ctime>
 
-#include "head/con_iface.h"
-#include "head/engine_errors.h"
 #include "engine/api/objutil.h"
+
+struct CON;
 
 struct ENV;
 struct STMT;
@@ -228,12 +228,12 @@ void CON_Purge(CON* con);          // end of a disconnect
 CON* CON_Deref(int32_t handle);    // NULL unless the handle maps to a connection
 CON* CON_OK(int32_t handle);       // CON_Deref; marks its diagnostics read, clears LastActiveStmt
 
-// Errors and trap (raising functions post, then throw ErrorTrap; declared in engine_errors.h:
+// Errors and trap (raising functions post, then throw ErrorTrap; declared below:
 // CON_PostError, CON_ODBCError, CON_ODBCErrorWithMsg, CON_Error, CON_ErrorTrap).
 [[noreturn]] void CON_Reject(CON* con, const char* text);   // 08004
 ERR* CON_GetError(CON* con);
 
-// Memory (CON_Alloc in engine_errors.h).
+// Memory (CON_Alloc below).
 void* CON_Realloc(CON* con, void* block, size_t oldsize, size_t newsize);
 char* CON_Strdup(CON* con, const char* text);   // pool copy; NULL for NULL
 
@@ -342,6 +342,9 @@ void CON_RsetCache_Close(CON* con);
 
 // Character translation. The length out pointer may be NULL.
 void CON_IniTranslation(CON* con);   // S1000 and the trap when the table cannot be loaded
+// Loads the translation table for the connection's data source from the file its server INI
+// names (the orvexsd.ini of its startup directory): 0, or 1 when it cannot be loaded.
+int TransIniDLL(CON* con);
 int  CON_TranslateDSToDriver(STMT* stmt, int type, const char* source, int32_t source_length,
                              char* target, int32_t target_size, int32_t* length_out);
 int  CON_TranslateDriverToDS(CON* con, int type, const char* source, int32_t source_length,
@@ -372,3 +375,37 @@ int  CON_PathBuild(CON* con, const char* name, char* out, int size);
 int  CON_SubstituteDst(CON* con, const char* source, char* out, int size);   // client's, then server's
 CON* CON_SetSubstituteList(CON* con, const char* list);        // the client's list
 CON* CON_SetServerSubstituteList(CON* con, const char* list);  // the server INI's list
+
+// ---- posting diagnostics ----
+// Raising functions post an ERR and then throw ErrorTrap (head/trap.h): they never return.
+// Posting functions only add the record.
+// Connection (posting on its ERR chain; traps end the innermost call-interface call).
+void  CON_PostError(const char* file, int line, CON* con, const char* state, int32_t native, const char* text);
+[[noreturn]] void CON_ODBCError(const char* file, int line, CON* con, const char* state);
+[[noreturn]] void CON_ODBCErrorWithMsg(const char* file, int line, CON* con, int32_t native, const char* state, const char* text);
+[[noreturn]] void CON_Error(const char* file, int line, CON* con, int32_t native, const char* text);   // C1000
+[[noreturn]] void CON_ErrorTrap(CON* con);
+void* CON_Alloc(CON* con, size_t n);                                         // zero-filled, connection pool
+
+// ---- settings the evaluator and the parser read ----
+// Each returns the connection's current value of the setting of its name (SET changes it).
+
+int32_t CON_ConversionCheck(CON* con);      // 1: conversion overflows and bad texts are errors
+int32_t CON_NullUnknown(CON* con);          // 1: = and <> with a NULL operand are false
+int32_t CON_GetDivZeroRtn(CON* con);        // division by zero: 0 gives 0, 1 gives NULL, else 22012
+int32_t CON_MaxStackSize(CON* con);         // value stack capacity in items
+int32_t CON_MaxStackData(CON* con);         // value stack data area in kilobytes
+int32_t CON_SWLNoStringTrim(CON* con);      // 1: keep trailing blanks of CHAR values on pop
+int32_t CON_FixedLengthCharType(CON* con);  // 1: pad CHAR columns with blanks on push
+int32_t CON_AllowInvalidDates(CON* con);    // 1: text dates are not validated
+int32_t CON_LeadingZero(CON* con);          // 1: keep leading zeros of decimal texts
+int32_t CON_ZeroPadDecimal(CON* con);       // 1: keep trailing fraction zeros of decimal texts
+
+// Read by the SQL parser.
+const char* CON_Qualifier(CON* con);     // qualifier separator; NULL when not set
+int CON_DefaultMaxRows(CON* con);   // row limit of a top-level SELECT without TOP; -1 none
+int32_t CON_SubqryDistinct(CON* con);       // 1: every subquery is DISTINCT
+int32_t CON_IgnoreMaximumGroupBy(CON* con); // 1: no limit of 64 GROUP BY items
+// Translates a client text into data-source characters (a plain copy without a translation hook).
+int CON_TranslateDriverToDS(CON* con, int type, const char* source, int32_t source_length,
+                            char* target, int32_t target_size, int32_t* length_out);

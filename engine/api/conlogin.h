@@ -12,7 +12,7 @@
 #pragma once
 #include <cstdint>
 
-#include "head/ker_iface.h"
+#include "engine/api/sqlconnect.h"
 
 struct CON;
 

@@ -16,8 +16,9 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/util.h"
-#include "head/ds_iface.h"
-#include "head/exec_iface.h"
+#include "head/qss_iface.h"
+#include "engine/exec/sfn.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -530,7 +531,7 @@ int CON_PreConfig(CON* con) {
 
     if (con->TrueSFU && con->NoMFIsam) {
         LOGMSG(con, LOG_ERR, "Cannot use TrueSFU with MFIsam=Y");
-        CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, "S1000", "Cannot use TrueSFU with MFIsam=Y");
+        CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, SQLSTATE_GENERAL_ERROR, "Cannot use TrueSFU with MFIsam=Y");
     }
 
     if (con->WorkingDir != nullptr && *con->WorkingDir) {

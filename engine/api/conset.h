@@ -21,7 +21,6 @@
 #include <string>
 
 #include "engine/api/con.h"
-#include "head/con_iface.h"
 
 constexpr char kInstallIni[] = "/usr/vuzedor/orvexsd.ini";   // the installation's server INI
 constexpr char kIniName[] = "orvexsd.ini";

@@ -9,13 +9,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "common/path.h"
 #include "engine/api/con.h"
 #include "engine/api/env.h"
-#include "head/exec_iface.h"
 #include "head/trap.h"
 #include "tests/doubles/con_doubles.h"
 #include "tests/support/child.h"
@@ -233,7 +233,11 @@ TEST(SettingsLoad, WithoutAnyIniEveryKeyHasItsDefault) {
     EXPECT_STREQ(CON_GetWeekCalc(con), "ODBC");
     EXPECT_STREQ(CON_EnabledFuncs(con), "SQLMoreResults");
     EXPECT_STREQ(CON_SqlOuterJoin(con), "F");
-    const int year_offset = Current_Year() + 5;
+    // FixedDateOffset defaults to the clock's two-digit year plus 5 (0 once that passes 99).
+    const time_t now = std::time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    const int year_offset = local.tm_year + 1900 - 2000 + 5;
     EXPECT_EQ(CON_GetRollingDateOrigin(con), year_offset <= 99 ? year_offset : 0);
     EXPECT_EQ(CON_Security(con), 0);
     EXPECT_EQ(CON_SecurityFile(con), nullptr);

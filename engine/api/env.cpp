@@ -3,12 +3,22 @@
 
 #include <ctime>
 
+#include "common/log.h"
 #include "common/mm.h"
+#include "engine/api/conset.h"
 #include "engine/api/map.h"
+#include "engine/api/objutil.h"
 #include "head/trap.h"
-#include "head/uf_iface.h"
+#include "engine/api/uf.h"
+#include "head/codes.h"
+
+void ENV_InstallRuntimeHooks() {
+    MM_SetOwnerReporter(GeneralMemoryError);
+    LOG_SetConnectionSetting(CON_GetIniString);
+}
 
 ENV* ENV_New() {
+    ENV_InstallRuntimeHooks();
     auto* env = static_cast<ENV*>(mmalloc(sizeof(ENV)));
     if (env == nullptr) return nullptr;
     // The tag is set only once the pool exists: a failing MM_New must not treat the half-built
@@ -36,7 +46,7 @@ ENV* ENV_New() {
 void ENV_LinkUsrFncs(ENV* env) { env->userexits = LinkUsrFncs(); }
 
 void ENV_Destroy(ENV* env) {
-    if (env->connections != nullptr) ENV_ODBCError(__FILE__, __LINE__, env, "S1010");
+    if (env->connections != nullptr) ENV_ODBCError(__FILE__, __LINE__, env, SQLSTATE_SEQUENCE);
     env->tag = 0;   // a stale pointer to the freed record is no environment
     MM_Release(env->pool);
     mmfree(env);
@@ -67,7 +77,7 @@ void ENV_ODBCError(const char* file, int line, ENV* env, const char* state) {
 }
 
 void ENV_Error(const char* file, int line, ENV* env, int32_t native, const char* text) {
-    ENV_PostError(file, line, env, "S1000", native, text);
+    ENV_PostError(file, line, env, SQLSTATE_GENERAL_ERROR, native, text);
     ENV_ErrorTrap(env);
 }
 

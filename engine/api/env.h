@@ -24,6 +24,10 @@ struct ENV {
 
 // Life.
 ENV* ENV_New();                  // NULL when any allocation fails (nothing is posted)
+// Hands the common runtime what it reaches of the engine's objects: the pools' out-of-memory
+// reporter (S1001 on the owner) and the log's connection-setting lookup. ENV_New calls it, so
+// every program that makes an environment has them; calling it again changes nothing.
+void ENV_InstallRuntimeHooks();
 void ENV_Destroy(ENV* env);      // S1010 and the trap while connections remain; else frees all
 void ENV_LinkUsrFncs(ENV* env);  // stores the program's user-exit table
 

@@ -6,7 +6,9 @@
 #include "common/log.h"
 #include "common/mm.h"
 #include "engine/api/env.h"
-#include "head/engine_errors.h"
+#include "engine/api/con.h"
+#include "engine/api/stmt.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -50,7 +52,7 @@ void PostError(const char* file, int line, MemPool* pool, ERR* chain, const char
         // No memory for a record: the first one reports that instead, so a chain never needs
         // memory to say memory ran out.
         rec = chain;
-        CopyState(st, "S1001");
+        CopyState(st, SQLSTATE_MEMORY);
     }
     if (text == nullptr) text = "";
     std::memcpy(rec->state, st, sizeof st);
@@ -87,11 +89,11 @@ const char* ERR_ErrMsg(const ERR* err) { return err->message; }
 void GeneralMemoryError(void* object) {
     switch (OBJ_Tag(object)) {
     case ENV_TAG:
-        ENV_ODBCError(__FILE__, __LINE__, static_cast<ENV*>(object), "S1001");
+        ENV_ODBCError(__FILE__, __LINE__, static_cast<ENV*>(object), SQLSTATE_MEMORY);
     case CON_TAG:
-        CON_ODBCError(__FILE__, __LINE__, static_cast<CON*>(object), "S1001");
+        CON_ODBCError(__FILE__, __LINE__, static_cast<CON*>(object), SQLSTATE_MEMORY);
     case STMT_TAG:
-        STMT_ODBCError(__FILE__, __LINE__, static_cast<STMT*>(object), "S1001");
+        STMT_ODBCError(__FILE__, __LINE__, static_cast<STMT*>(object), SQLSTATE_MEMORY);
     default:
         return;   // not a handle object (or one still being built): the caller gets NULL
     }

@@ -55,5 +55,5 @@ const char* ERR_ErrMsg(const ERR* err);   // the message, prefix included
 
 // Out-of-memory report of a pool owner: posts S1001 on the environment, connection or
 // statement (chosen by its tag) and takes that object's trap. Returns only for an object with
-// none of the three tags.
+// none of the three tags. Installed as the pools' owner reporter (ENV_InstallRuntimeHooks).
 void GeneralMemoryError(void* object);

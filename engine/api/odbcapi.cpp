@@ -14,8 +14,10 @@
 #include "engine/api/stmt.h"
 #include "engine/api/uf.h"
 #include "head/api_iface.h"
-#include "head/ds_iface.h"
-#include "head/ker_iface.h"
+#include "engine/datasource/ds.h"
+#include "engine/api/sqlconnect.h"
+#include "engine/datasource/ker.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -44,51 +46,52 @@ constexpr char kAsyncFailed[] = "SQLSetConnectOption Option '%d' SQL_ASYNC_ENABL
 int16_t set_connect_option(CON* con, uint16_t option, uintptr_t raw) {
     const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(raw));
     switch (option) {
-    case 0:   // query time-out
+    case OPT_QUERY_TIMEOUT:
         if (value != 0)
-            refuse(con, "01S02", 0, "SQLSetConnectOption Option  SQL_QUERY_TIMEOUT value (%d) invalid", value);
+            refuse(con, SQLSTATE_OPTION_CHANGED, 0, "SQLSetConnectOption Option  SQL_QUERY_TIMEOUT value (%d) invalid", value);
         return SQL_OK;
-    case 1:   // maximum rows
+    case OPT_MAX_ROWS:
         return SQL_OK;
-    case 4:   // asynchronous execution
-        if (CON_AsyncEnable(con) == 0) return warn_or_refuse(con, "01S02", 0, kAsyncFailed, option);
+    case OPT_ASYNC_ENABLE:
+        if (CON_AsyncEnable(con) == 0) return warn_or_refuse(con, SQLSTATE_OPTION_CHANGED, 0, kAsyncFailed, option);
         if (value == 0) CON_SetAsyncEnable(con, 1);
         else if (value == 1) CON_SetAsyncEnable(con, 2);
-        else refuse(con, "01S02", 0, kAsyncFailed, option);
+        else refuse(con, SQLSTATE_OPTION_CHANGED, 0, kAsyncFailed, option);
         return SQL_OK;
-    case 101:   // access mode: a client request, which cannot go below the read-only floor
+    case OPT_ACCESS_MODE:   // a client request, which cannot go below the read-only floor
         if (CON_RequestReadOnly(con, value == 1 ? 1 : 0) != 0) CON_ErrorTrap(con);
         return SQL_OK;
-    case 102:   // autocommit
+    case OPT_AUTOCOMMIT:
         if (CON_DummyTransactions(con)) return SQL_OK;
         if (CON_AutoTransProc(con)) {
             int failed;
             if (value != 0) {
-                const int commit = DS_Transact(con, 2);
-                const int on = DS_Transact(con, 5);
+                const int commit = DS_Transact(con, DS_TXN_COMMIT);
+                const int on = DS_Transact(con, DS_TXN_AUTOCOMMIT_ON);
                 failed = commit != 0 || on != 0;
             } else {
-                failed = DS_Transact(con, 4) != 0;
+                failed = DS_Transact(con, DS_TXN_AUTOCOMMIT_OFF) != 0;
             }
-            if (failed) refuse(con, "S1000", 1000, kAutocommitFailed, option);
+            if (failed) refuse(con, SQLSTATE_GENERAL_ERROR, 1000, kAutocommitFailed, option);
             return SQL_OK;
         }
-        if (value == 0) refuse(con, "01S02", 0, kAutocommitFailed, option);
+        if (value == 0) refuse(con, SQLSTATE_OPTION_CHANGED, 0, kAutocommitFailed, option);
         return SQL_OK;
-    case 103: case 104: case 105: case 106: case 107: case 110: case 111: case 112:
-        refuse(con, "S1C00", 0, kConNotSupported, option);
-    case 108:   // transaction isolation
+    case OPT_LOGIN_TIMEOUT: case OPT_TRACE: case OPT_TRACEFILE: case OPT_TRANSLATE_DLL:
+    case OPT_TRANSLATE_OPTION: case OPT_ODBC_CURSORS: case OPT_QUIET_MODE: case OPT_PACKET_SIZE:
+        refuse(con, SQLSTATE_NOT_CAPABLE, 0, kConNotSupported, option);
+    case OPT_TXN_ISOLATION:
         if (value != 1 && value != 2)
-            refuse(con, "S1C00", 0, "SQLSetConnectOption Option TXN_ISOLATION '%d' is not supported ", value);
+            refuse(con, SQLSTATE_NOT_CAPABLE, 0, "SQLSetConnectOption Option TXN_ISOLATION '%d' is not supported ", value);
         CON_SetTxnIsolationLevel(con, value);
         return SQL_OK;
-    case 109:   // current qualifier
+    case OPT_CURRENT_QUALIFIER:
         if (CON_DummyQualifier(con)) return SQL_OK;
-        if (CON_JoinEngine(con) == 0) refuse(con, "S1C00", 0, kConNotSupported, option);
+        if (CON_JoinEngine(con) == 0) refuse(con, SQLSTATE_NOT_CAPABLE, 0, kConNotSupported, option);
         CON_SetCurrentQualifier(con, reinterpret_cast<const char*>(raw));
         return SQL_OK;
     default:
-        return warn_or_refuse(con, "S1092", 1092, "SQLSetConnectOption Option '%d' is out of range ", option);
+        return warn_or_refuse(con, SQLSTATE_OPTION_RANGE, 1092, "SQLSetConnectOption Option '%d' is out of range ", option);
     }
 }
 
@@ -98,30 +101,31 @@ void put32(void* out, int32_t v) { std::memcpy(out, &v, sizeof v); }
 
 int16_t get_connect_option(CON* con, uint16_t option, void* out) {
     switch (option) {
-    case 101: case 103: case 104: case 105:
-        refuse(con, "S1C00", 0, kGetNotSupported, option);
-    case 106: case 107:
-        if (CON_IsConnected(con)) refuse(con, "S1C00", 0, kGetNotSupported, option);
-        refuse(con, "08003", 8003, "SQLGetConnectOption Option '%d' Failed ", option);
-    case 4: case 102: case 108: case 109: case 111: case 112:
+    case OPT_ACCESS_MODE: case OPT_LOGIN_TIMEOUT: case OPT_TRACE: case OPT_TRACEFILE:
+        refuse(con, SQLSTATE_NOT_CAPABLE, 0, kGetNotSupported, option);
+    case OPT_TRANSLATE_DLL: case OPT_TRANSLATE_OPTION:
+        if (CON_IsConnected(con)) refuse(con, SQLSTATE_NOT_CAPABLE, 0, kGetNotSupported, option);
+        refuse(con, SQLSTATE_NOT_CONNECTED, 8003, "SQLGetConnectOption Option '%d' Failed ", option);
+    case OPT_ASYNC_ENABLE: case OPT_AUTOCOMMIT: case OPT_TXN_ISOLATION: case OPT_CURRENT_QUALIFIER:
+    case OPT_QUIET_MODE: case OPT_PACKET_SIZE:
         break;
     default:
-        return warn_or_refuse(con, "S1092", 1092, "SQLGetConnectOption Option '%d' is out of range ", option);
+        return warn_or_refuse(con, SQLSTATE_OPTION_RANGE, 1092, "SQLGetConnectOption Option '%d' is out of range ", option);
     }
-    if (out == nullptr) CON_ODBCError(__FILE__, __LINE__, con, "S1009");
+    if (out == nullptr) CON_ODBCError(__FILE__, __LINE__, con, SQLSTATE_INVALID_ARGUMENT);
     switch (option) {
-    case 4: put32(out, CON_AsyncEnable(con) == 1 || CON_AsyncEnable(con) == 2 ? 1 : 0); break;
-    case 102: put32(out, CON_TransactionActive(con) ? 0 : 1); break;
-    case 108: put32(out, CON_TxnIsolationLevel(con)); break;
-    case 109: {
+    case OPT_ASYNC_ENABLE: put32(out, CON_AsyncEnable(con) == 1 || CON_AsyncEnable(con) == 2 ? 1 : 0); break;
+    case OPT_AUTOCOMMIT: put32(out, CON_TransactionActive(con) ? 0 : 1); break;
+    case OPT_TXN_ISOLATION: put32(out, CON_TxnIsolationLevel(con)); break;
+    case OPT_CURRENT_QUALIFIER: {
         const char* q = CON_CurrentQualifier(con);
         const size_t n = q ? std::min(std::strlen(q), static_cast<size_t>(kMaxOptionString - 1)) : 0;
         if (n) std::memcpy(out, q, n);
         static_cast<char*>(out)[n] = '\0';
         break;
     }
-    case 111: put32(out, 0); break;
-    case 112: put32(out, 1024); break;
+    case OPT_QUIET_MODE: put32(out, 0); break;
+    case OPT_PACKET_SIZE: put32(out, 1024); break;
     }
     return SQL_OK;
 }
@@ -141,7 +145,7 @@ void field(char (&dest)[kConnectFieldSize], const char* src, int16_t length) {
 // Stores the record's message into the caller's buffer as SQLError describes.
 int16_t read_back(ERR* err, char* state, int32_t* native, char* message, int16_t size, int16_t* length) {
     if (err == nullptr) {
-        if (state) std::memcpy(state, "00000", 6);
+        if (state) std::memcpy(state, SQLSTATE_SUCCESS, 6);
         if (native) *native = 0;
         if (message && size > 0) message[0] = '\0';
         if (length) *length = 0;
@@ -208,12 +212,12 @@ int16_t SQLFreeEnv(int32_t henv) {
 
 int16_t SQLAllocConnect(int32_t henv, int32_t* phdbc) {
     return api_entry(henv, ENV_OK, [&](ENV& env) {
-        if (phdbc == nullptr) ENV_ODBCError(__FILE__, __LINE__, &env, "S1009");
+        if (phdbc == nullptr) ENV_ODBCError(__FILE__, __LINE__, &env, SQLSTATE_INVALID_ARGUMENT);
         CON* con = CON_New(&env);
         const int32_t h = MAP_HAlloc(con);
         if (h < 0) {
             CON_Destroy(con);
-            ENV_ODBCError(__FILE__, __LINE__, &env, "S1001");
+            ENV_ODBCError(__FILE__, __LINE__, &env, SQLSTATE_MEMORY);
         }
         *phdbc = h;
         return SQL_OK;
@@ -241,12 +245,12 @@ int16_t SQLGetConnectOption(int32_t hdbc, uint16_t option, void* value) {
 int16_t SQLAllocStmt(int32_t hdbc, int32_t* phstmt) {
     return api_entry(hdbc, CON_OK, [&](CON& con) {
         if (phstmt == nullptr)
-            CON_ODBCErrorWithMsg(__FILE__, __LINE__, &con, 1009, "S1009", "SQLAllocStmt failed with HSTMT equal to NULL ");
+            CON_ODBCErrorWithMsg(__FILE__, __LINE__, &con, 1009, SQLSTATE_INVALID_ARGUMENT, "SQLAllocStmt failed with HSTMT equal to NULL ");
         STMT* stmt = STMT_New(&con);
         const int32_t h = MAP_HAlloc(stmt);
         if (h < 0) {
             STMT_Destroy(stmt);
-            CON_ODBCError(__FILE__, __LINE__, &con, "S1001");
+            CON_ODBCError(__FILE__, __LINE__, &con, SQLSTATE_MEMORY);
         }
         *phstmt = h;
         return SQL_OK;
@@ -258,7 +262,7 @@ int16_t SQLFreeStmt(int32_t hstmt, uint16_t option) {
         if (option > SQL_FREE_RESET_PARAMS) {
             char text[100];
             qn_snprintf(text, sizeof text, "SQLFreeStmt Option '%d' is not supported ", option);
-            STMT_ErrorWithState(__FILE__, __LINE__, &stmt, 1092, "S1092", text);
+            STMT_ErrorWithState(__FILE__, __LINE__, &stmt, 1092, SQLSTATE_OPTION_RANGE, text);
         }
         if (option != SQL_FREE_UNBIND) STMT_SetSpecial(&stmt, nullptr, nullptr);
         STMT_SetCancelled(&stmt, 0);

@@ -10,6 +10,8 @@
 #pragma once
 #include <cstdint>
 
+#include "head/codes.h"
+
 // Return codes.
 constexpr int16_t SQL_OK = 0;
 constexpr int16_t SQL_OK_WITH_INFO = 1;
@@ -20,8 +22,7 @@ constexpr int16_t SQL_NODATA = 100;
 constexpr int16_t SQL_NUL_TERMINATED = -3;       // a length meaning "NUL-terminated"
 constexpr int kMaxOptionString = 256;            // bytes an option's text answer may use
 
-// Free options of SQLFreeStmt.
-enum : uint16_t { SQL_FREE_CLOSE = 0, SQL_FREE_DROP = 1, SQL_FREE_UNBIND = 2, SQL_FREE_RESET_PARAMS = 3 };
+// Free options of SQLFreeStmt: SQL_FREE_CLOSE .. SQL_FREE_RESET_PARAMS (head/codes.h).
 
 // Allocation and release.
 int16_t SQLAllocEnv(int32_t* phenv);                   // no frame; -1 for NULL or no memory

@@ -9,7 +9,7 @@
 #include "engine/api/conset.h"
 #include "engine/api/stmt.h"
 #include "engine/api/types.h"
-#include "head/engine_errors.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -17,14 +17,14 @@ constexpr int32_t kFirstDaeBuffer = 256;   // first data-at-execution buffer a p
 
 // Bytes of a fixed-size C type; the one-byte types (TINYINT, BIT) included.
 int32_t fixed_size(int32_t ctype) {
-    if (ctype == CT_TINYINT || ctype == CT_BIT) return 1;
+    if (ctype == SQL_C_TINYINT_CODE || ctype == SQL_C_BIT_CODE) return 1;
     return CTypeLen(ctype);
 }
 
-bool is_text(int32_t ctype) { return ctype == CT_CHAR || ctype == -1; }
+bool is_text(int32_t ctype) { return ctype == SQL_C_CHAR_CODE || ctype == SQL_C_LONGVARCHAR_CODE; }
 
 [[noreturn]] void bad_length(PRM* p) {
-    STMT_ODBCErrorWithMessage(__FILE__, __LINE__, p->stmt, "S1090", "Invalid string or buffer length");
+    STMT_ODBCErrorWithMessage(__FILE__, __LINE__, p->stmt, SQLSTATE_INVALID_LENGTH, "Invalid string or buffer length");
 }
 
 bool indicator_means_dae(int32_t i) { return i == kPrmDataAtExec || i <= kPrmDataAtExecOffset; }
@@ -82,7 +82,7 @@ PRM* PRM_Next(PRM* prm) { return prm->next; }
 // ---- binding ---------------------------------------------------------------------------------
 
 int32_t PRM_SetType(PRM* p, int32_t ctype, int32_t sqltype, int32_t precision, int32_t scale) {
-    if (ctype == CT_DEFAULT) ctype = DefaultCType(sqltype);
+    if (ctype == SQL_C_DEFAULT_CODE) ctype = DefaultCType(sqltype);
     p->ctype = ctype;
     p->sqltype = sqltype;
     p->precision = precision;
@@ -133,14 +133,14 @@ int PRM_IsDataAtExec(PRM* p) { return p->length != nullptr && indicator_means_da
 
 int32_t PRM_DataLen(PRM* p) {
     const Source s = source_of(p);
-    if (p->ctype == -4) return binary_length(p, s.data, s.known);
-    if (p->ctype == CT_BINARY) return s.known > 0 ? s.known : 0;
+    if (p->ctype == SQL_C_LONGVARBINARY_CODE) return binary_length(p, s.data, s.known);
+    if (p->ctype == SQL_C_BINARY_CODE) return s.known > 0 ? s.known : 0;
     if (!is_text(p->ctype)) {
-        if (s.data == nullptr) STMT_ODBCError(__FILE__, __LINE__, p->stmt, "S1009");
+        if (s.data == nullptr) STMT_ODBCError(__FILE__, __LINE__, p->stmt, SQLSTATE_INVALID_ARGUMENT);
         return fixed_size(p->ctype);
     }
     if (s.dae) return s.known + 1;   // the pieces' length stays the data length
-    if (s.data == nullptr) STMT_ODBCError(__FILE__, __LINE__, p->stmt, "S1009");
+    if (s.data == nullptr) STMT_ODBCError(__FILE__, __LINE__, p->stmt, SQLSTATE_INVALID_ARGUMENT);
     char* text = static_cast<char*>(p->value);
     const bool strip = CON_StripUnprintable(STMT_Connection(p->stmt)) != 0;
     int32_t n;
@@ -161,8 +161,8 @@ void PRM_GetData(PRM* p, void* dest) {
     char* out = static_cast<char*>(dest);
     if (!is_text(p->ctype)) {
         int32_t n;
-        if (p->ctype == -4) n = binary_length(p, s.data, s.known);
-        else if (p->ctype == CT_BINARY) n = s.known > 0 ? s.known : 0;
+        if (p->ctype == SQL_C_LONGVARBINARY_CODE) n = binary_length(p, s.data, s.known);
+        else if (p->ctype == SQL_C_BINARY_CODE) n = s.known > 0 ? s.known : 0;
         else n = fixed_size(p->ctype);
         if (n > 0 && s.data != nullptr) std::memcpy(out, s.data, static_cast<size_t>(n));
         return;
@@ -175,7 +175,7 @@ void PRM_GetData(PRM* p, void* dest) {
     const int32_t size = s.dae ? s.known + 1 : p->datalen;   // what PRM_DataLen answered
     CON* con = STMT_Connection(p->stmt);
     int32_t got = l;
-    CON_TranslateDriverToDS(con, CT_CHAR, s.data, l, out, size, &got);
+    CON_TranslateDriverToDS(con, SQL_C_CHAR_CODE, s.data, l, out, size, &got);
     got = std::clamp<int32_t>(got, 0, size > 0 ? size - 1 : 0);
     if (got > 0 && !CON_SWLNoStringTrim(con))
         while (got > 0 && out[got - 1] == ' ') --got;
@@ -203,7 +203,7 @@ void PRM_SetLength(PRM* p, int32_t n) {
 
 int32_t PRM_Concat(PRM* p, const void* data, int32_t n) {
     if (n < 0 || static_cast<int64_t>(p->datalen) + n + 1 > p->capacity)
-        STMT_ODBCError(__FILE__, __LINE__, p->stmt, "S1001");
+        STMT_ODBCError(__FILE__, __LINE__, p->stmt, SQLSTATE_MEMORY);
     if (n > 0) std::memcpy(p->dae + p->datalen, data, static_cast<size_t>(n));
     p->dae[p->datalen + n] = '\0';
     p->datalen += n;
@@ -211,7 +211,7 @@ int32_t PRM_Concat(PRM* p, const void* data, int32_t n) {
 }
 
 int32_t PRM_Copy(PRM* p, const void* data, int32_t n) {
-    if (n < 0 || n > p->capacity) STMT_ODBCError(__FILE__, __LINE__, p->stmt, "S1001");
+    if (n < 0 || n > p->capacity) STMT_ODBCError(__FILE__, __LINE__, p->stmt, SQLSTATE_MEMORY);
     if (n > 0) std::memcpy(p->dae, data, static_cast<size_t>(n));
     return n;
 }
@@ -232,10 +232,10 @@ void PRM_PutData(PRM* p, const void* data, int32_t length) {
     int32_t n = length;
     if (length == kPrmNTS) n = data ? static_cast<int32_t>(std::strlen(static_cast<const char*>(data))) : 0;
     else if (length < 0) bad_length(p);
-    if (data == nullptr && n > 0) STMT_ODBCError(__FILE__, __LINE__, p->stmt, "S1009");
+    if (data == nullptr && n > 0) STMT_ODBCError(__FILE__, __LINE__, p->stmt, SQLSTATE_INVALID_ARGUMENT);
     // A fixed-size value is read whole from the buffer: keep room for it, zero-filled.
     const int64_t need = std::max<int64_t>(static_cast<int64_t>(p->datalen) + n, fixed_size(p->ctype)) + 1;
-    if (need > INT32_MAX) STMT_ODBCError(__FILE__, __LINE__, p->stmt, "S1001");
+    if (need > INT32_MAX) STMT_ODBCError(__FILE__, __LINE__, p->stmt, SQLSTATE_MEMORY);
     if (p->dae == nullptr || need > p->capacity) {
         const int32_t cap = static_cast<int32_t>(std::max<int64_t>({need, int64_t(p->capacity) * 2, kFirstDaeBuffer}));
         char* grown = static_cast<char*>(STMT_PermAlloc(p->stmt, static_cast<size_t>(cap)));

@@ -19,7 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "head/prm_iface.h"
+struct PRM;
+
 
 struct STMT;
 
@@ -49,7 +50,6 @@ constexpr int kPrmBinaryDigits = 7;         // length digits in front of a C typ
 
 // Creation and lookup.
 PRM* PRM_New(STMT* stmt, int32_t number);   // permanent pool, at the head of the statement's list
-// PRM* PRM_Find(STMT* stmt, int number);    -- declared in head/prm_iface.h
 PRM* PRM_Next(PRM* prm);
 
 // Binding. PRM_SetType resolves C type 99 to the SQL type's default C type and sets the data
@@ -60,7 +60,6 @@ void PRM_SetBuffer(PRM* prm, void* value, int32_t* length);
 // NULL. PRM_IsNull answers 1 for the indicator -1, or for a data-at-execution value whose piece
 // said NULL; PRM_SetNull only sets the null flag, which PRM_IsNull does not read.
 void PRM_SetNull(PRM* prm);
-// int PRM_IsNull(PRM* prm);                 -- declared in head/prm_iface.h
 int  PRM_Nullable(PRM* prm);                 // always 1
 
 int  PRM_IsBound(PRM* prm);
@@ -68,7 +67,6 @@ void PRM_SetBound(PRM* prm);
 void PRM_ResetBound(PRM* prm);
 
 // Accessors.
-// int32_t PRM_CType(PRM* prm);              -- declared in head/prm_iface.h
 int32_t PRM_SQLType(PRM* prm);
 int32_t PRM_Precision(PRM* prm);
 int32_t PRM_Scale(PRM* prm);
@@ -87,8 +85,6 @@ int  PRM_IsDataAtExec(PRM* prm);
 
 // Reading the value at execution: PRM_DataLen first (the length, a text's terminator included;
 // also stored as the data length), then PRM_GetData into a destination of at least that size.
-// int32_t PRM_DataLen(PRM* prm);            -- declared in head/prm_iface.h
-// void PRM_GetData(PRM* prm, void* dest);   -- declared in head/prm_iface.h
 
 // Data-at-execution buffer.
 // n bytes or more held: unchanged, its capacity; else a new n-byte buffer, data length 0, n.
@@ -105,3 +101,17 @@ void PRM_StartDataAtExec(PRM* prm);
 // One SQLPutData piece: length -1 makes the value NULL, -3 takes a NUL-terminated text, n >= 0
 // appends n bytes, growing the buffer as needed; any other negative length is S1090.
 void PRM_PutData(PRM* prm, const void* data, int32_t length);
+
+// ---- accessors the value stack and the statement call ----
+
+int32_t PRM_CType(PRM* prm);                   // the C type the application bound
+int     PRM_IsNull(PRM* prm);                  // 1 when the bound indicator says NULL
+int32_t PRM_DataLen(PRM* prm);                 // the value's length, a text's terminator included
+void    PRM_GetData(PRM* prm, void* dest);     // copies the value (PRM_DataLen bytes at most)
+
+PRM* PRM_Find(STMT* stmt, int number);         // the statement's parameter (1-based), or NULL
+
+// Used by the statement object.
+PRM* PRM_New(STMT* stmt, int32_t number);      // a new parameter at the head of the statement's list
+PRM* PRM_Next(PRM* prm);                       // the next one of the statement's list
+void PRM_ResetBound(PRM* prm);                 // the parameter is no longer supplied

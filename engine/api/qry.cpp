@@ -6,9 +6,12 @@
 #include "engine/api/con.h"
 #include "engine/api/stmt.h"
 #include "engine/api/tab.h"
-#include "head/ds_iface.h"
-#include "head/exec_iface.h"
+#include "engine/datasource/ds.h"
+#include "engine/datasource/ht.h"
+#include "engine/exec/interp.h"
 #include "head/view_iface.h"
+#include "head/codes.h"
+#include "engine/datasource/view.h"
 
 namespace {
 
@@ -397,7 +400,7 @@ int QRY_ScrollCheck(QRY* qry) {
 
 QRY* QRY_CurrentOfCursor(STMT* stmt, const char* cursor, TAB* tab) {
     STMT* named = STMT_ViaCursorName(STMT_Connection(stmt), cursor);
-    auto refuse = [stmt] { STMT_ODBCError(__FILE__, __LINE__, stmt, "24000"); };
+    auto refuse = [stmt] { STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_CURSOR_STATE); };
     if (named == nullptr || STMT_State(named) == STMT_STATE_IDLE || STMT_Type(named) != STMT_SELECT) refuse();
     auto* sel = static_cast<SEL*>(STMT_Detail(named));
     if (sel == nullptr || sel->queries == nullptr || sel->nunion < 1) refuse();

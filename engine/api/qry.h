@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "head/qry_iface.h"
+#include "head/exec_iface.h"
+
+struct QRY;
 
 struct STMT;
 struct TAB;
@@ -91,8 +93,8 @@ struct CorrSlot {
 struct QueryHashList {
     int32_t ntables;
     int32_t nkeys;
-    int32_t* keys;              // key column numbers in the result table
-    int32_t* values;            // per table: the result column whose value it stores
+    int32_t* keys;              // key column positions in the result table
+    int32_t* values;            // per table: the result column position whose value it stores
     TAB** tables;
 };
 
@@ -147,6 +149,9 @@ struct QRY {
     TAB* ordering;              // or NULL
     int32_t in_index;           // set by the value stack's quantifier operations: 0, 1, 2
     void* distinct_hash;        // executor: DISTINCT-aggregate hash-table record
+    int32_t begin_level;        // executor: 1 + the level an interrupted read stopped at, 0 none
+    int32_t tick_taken;         // executor: returned on a tick; the next read polls no tick first
+    uint8_t* recent_rows;       // executor: rows a DISTINCT result stored lately (grp.cpp), or NULL
 };
 
 // Building (statement compiler and planner). Step and action numbers out of range raise S1000.
@@ -236,3 +241,28 @@ void QRY_SwapTables(QRY* qry, int step, TAB** base, TAB** swap);
 int  QRY_ScrollCheck(QRY* qry);                // 1 when a scrollable result must be collected first
 QRY* QRY_CurrentOfCursor(STMT* stmt, const char* cursor, TAB* tab);   // 24000 on stmt when refused
 TAB* QRY_InsertTable(STMT* stmt);
+
+// ---- accessors the evaluator and the subquery operators call ----
+
+STMT* QRY_Stmt(QRY* qry);                  // the statement the query belongs to
+STK*  QRY_Stack(QRY* qry);                 // the query's value stack, NULL before the first run
+void  QRY_SetStack(QRY* qry, STK* stk);
+
+// Used by the byte-code interpreter: the query's tables, result row, subqueries and plan.
+int     QRY_NumTable(QRY* qry);               // tables of the join levels
+TAB*    QRY_Table(QRY* qry, int slot);        // NULL beyond the query's table slots
+TAB*    QRY_ResultTable(QRY* qry);            // the output row, also the aggregate row
+int     QRY_NumSubq(QRY* qry);
+QRY*    QRY_SubQuery(QRY* qry, int slot);     // NULL beyond the query's subqueries
+QRY*    QRY_Parent(QRY* qry);                 // the enclosing query, NULL at the top
+QRY*    QRY_OuterQuery(QRY* qry, int levels); // climbs levels parents, skipping aggregate ones
+int     QRY_HasAggCode(QRY* qry);             // 1 when the query carries aggregate code
+int     QRY_DontDo(QRY* qry);                 // another database evaluates the subquery
+int     QRY_Correlated(QRY* qry);             // the subquery has a correlation set
+int     QRY_CorrUnSet(QRY* qry);              // an entry of the correlation set is still unset
+void    QRY_AddCorrSet(QRY* qry, COL* col);   // records an outer column once
+int     QRY_FullOuterActive(QRY* qry);        // plan level of a running full outer join, -1 none
+int     QRY_PlanTabno(QRY* qry, int level);   // table slot read at a plan level, -1 beyond
+int     QRY_InIndex(QRY* qry);                // in-index state 0, 1 or 2
+void    QRY_SetInIndex(QRY* qry, int state);
+int32_t QRY_RowCount(QRY* qry);               // rows of a run subquery

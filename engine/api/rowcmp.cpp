@@ -7,7 +7,7 @@
 #include "engine/api/tab.h"
 #include "engine/exec/conv.h"
 #include "engine/exec/date.h"
-#include "head/tt_iface.h"
+#include "engine/datasource/tt.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ void TAB_Blank_Beyond(TAB* tab, int i, int n) {
     for (int c = 0; c < tab->ncols; ++c) {
         bool keep = false;
         for (int j = 0; ind != nullptr && j < n && j < ind->nparts && !keep; ++j)
-            keep = ind->parts[j].column == c + 1;
+            keep = ind->parts[j].column == tab->cols[c].number;
         if (!keep) {
             tab->cols[c].null = 1;
             tab->cols[c].changed = 1;
@@ -108,12 +108,12 @@ int TAB_Increment_Values(TAB* tab, int i, int n) {
     bool stepped = false;
     if (k->null) {
         if (!desc) {
-            if (k->ctype == STK_DATE) {
+            if (k->ctype == SQL_C_DATE_CODE) {
                 put_date(k, kNullDateKey);
                 k->null = 0;
                 return 0;
             }
-            if (k->ctype == STK_CHAR && tab->saved_row == nullptr && k->length > 0) {
+            if (k->ctype == SQL_C_CHAR_CODE && tab->saved_row == nullptr && k->length > 0) {
                 std::memset(k->field, 0x01, static_cast<size_t>(k->length - 1));
                 k->field[k->length - 1] = 0;
                 k->null = 0;
@@ -125,10 +125,10 @@ int TAB_Increment_Values(TAB* tab, int i, int n) {
         }
     } else {
         switch (k->ctype) {
-        case STK_CHAR: case STK_LONGCHAR: stepped = step_text(k, desc); break;
-        case STK_INTEGER: stepped = step_int<int32_t>(k, desc, -INT32_MAX, INT32_MAX); break;
-        case STK_SMALLINT: stepped = step_int<int16_t>(k, desc, -32767, 32767); break;
-        case STK_DATE: stepped = step_date(k, desc); break;
+        case SQL_C_CHAR_CODE: case SQL_C_LONGVARCHAR_CODE: stepped = step_text(k, desc); break;
+        case SQL_C_LONG_CODE: stepped = step_int<int32_t>(k, desc, -INT32_MAX, INT32_MAX); break;
+        case SQL_C_SHORT_CODE: stepped = step_int<int16_t>(k, desc, -32767, 32767); break;
+        case SQL_C_DATE_CODE: stepped = step_date(k, desc); break;
         default: return -2;
         }
         if (stepped) {

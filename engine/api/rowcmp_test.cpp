@@ -30,12 +30,12 @@ protected:
     void SetUp() override { tab = Make(0); }
     TAB* Make(int32_t driver) {
         TAB* t = TAB_New(o.stmt, "K", 6, 1);
-        TAB_AddCol(t, 1, SQLT_CHAR, 5, 0, "A", 1, 1);
-        TAB_AddCol(t, 2, SQLT_INTEGER, 10, 0, "B", 1, 1);
-        TAB_AddCol(t, 3, SQLT_DATE, 10, 0, "C", 1, 1);
-        TAB_AddCol(t, 4, SQLT_DOUBLE, 15, 0, "D", 1, 1);
-        TAB_AddCol(t, 5, SQLT_CHAR, 5, 0, "E", 1, 1);
-        TAB_AddCol(t, 6, SQLT_LONGVARCHAR, 5, 0, "G", 1, 1);
+        TAB_AddCol(t, 1, SQL_CHAR_CODE, 5, 0, "A", 1, 1);
+        TAB_AddCol(t, 2, SQL_INTEGER_CODE, 10, 0, "B", 1, 1);
+        TAB_AddCol(t, 3, SQL_DATE_CODE, 10, 0, "C", 1, 1);
+        TAB_AddCol(t, 4, SQL_DOUBLE_CODE, 15, 0, "D", 1, 1);
+        TAB_AddCol(t, 5, SQL_CHAR_CODE, 5, 0, "E", 1, 1);
+        TAB_AddCol(t, 6, SQL_LONGVARCHAR_CODE, 5, 0, "G", 1, 1);
         t->driver = driver;
         TAB_AllocBuffers(t);
         return t;
@@ -53,20 +53,20 @@ protected:
             c->null = 1;
             return;
         }
-        if (c->ctype == STK_CHAR || c->ctype == STK_LONGCHAR) {
+        if (c->ctype == SQL_C_CHAR_CODE || c->ctype == SQL_C_LONGVARCHAR_CODE) {
             std::memset(c->field, 0, static_cast<size_t>(c->length));
             std::memcpy(c->field, v.data(), v.size());
             c->null = 0;
             return;
         }
-        COL_FromC(c, STK_CHAR, v.c_str(), 0);
+        COL_FromC(c, SQL_C_CHAR_CODE, v.c_str(), 0);
     }
     std::string Get(int n) {
         COL* c = col(n);
         if (c->null) return kNull;
-        if (c->ctype == STK_CHAR || c->ctype == STK_LONGCHAR) return std::string(reinterpret_cast<char*>(c->field), static_cast<size_t>(c->length));
+        if (c->ctype == SQL_C_CHAR_CODE || c->ctype == SQL_C_LONGVARCHAR_CODE) return std::string(reinterpret_cast<char*>(c->field), static_cast<size_t>(c->length));
         char buf[64];
-        COL_ToC(c, STK_CHAR, buf, sizeof buf);
+        COL_ToC(c, SQL_C_CHAR_CODE, buf, sizeof buf);
         return buf;
     }
 };

@@ -14,7 +14,7 @@
 #include "engine/api/env.h"
 #include "engine/api/map.h"
 #include "engine/api/stmt.h"
-#include "head/stmt_iface.h"
+#include "engine/api/stmt.h"
 #include "head/trap.h"
 #include "tests/doubles/api_exec_doubles.h"
 

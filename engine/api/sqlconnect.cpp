@@ -13,6 +13,8 @@
 #include "engine/api/entry.h"
 #include "engine/api/rset.h"
 #include "engine/datasource/ds.h"
+#include "engine/datasource/ker.h"
+#include "head/codes.h"
 #include "head/trap.h"
 
 namespace {
@@ -31,7 +33,7 @@ std::string lower(const char* text) {
 int connect(CON* con, const ConnectParams& p) {
     try {
         // A connected handle keeps its session: connecting it again is the application's error.
-        if (CON_IsConnected(con)) CON_ODBCError(__FILE__, __LINE__, con, "08002");
+        if (CON_IsConnected(con)) CON_ODBCError(__FILE__, __LINE__, con, SQLSTATE_ALREADY_CONNECTED);
         if (CON_Security(con) == 0) KER_Link(con);
         CON_SetDSN(con, p.DSN);
         CON_SetUID(con, *p.UID ? p.UID : "none");
@@ -69,7 +71,7 @@ int16_t connect_entry(int32_t hdbc, const ConnectParams& p, char* out, int16_t o
         if (completion > 3) {
             char message[80];
             std::snprintf(message, sizeof message, "SQLDriverConnect Option '%d' is invalid ", completion);
-            CON_ODBCErrorWithMsg(__FILE__, __LINE__, &con, 1110, "S1110", message);
+            CON_ODBCErrorWithMsg(__FILE__, __LINE__, &con, 1110, SQLSTATE_COMPLETION_TYPE, message);
         }
         connect(&con, p);
         CON_SetUserExprRset(&con, RSET_Create(&con, kUserExprQuery));

@@ -11,7 +11,7 @@
 #include "common/log.h"
 #include "common/mm.h"
 #include "common/util.h"
-#include "head/rset_iface.h"
+#include "engine/api/rset.h"
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
 #include "engine/api/map.h"
@@ -19,12 +19,15 @@
 #include "engine/api/tab.h"
 #include "engine/compiler/code.h"
 #include "engine/exec/num.h"
-#include "head/col_iface.h"
-#include "head/ds_iface.h"
+#include "engine/api/colconv.h"
+#include "engine/datasource/tio.h"
 #include "head/exec_iface.h"
-#include "head/prm_iface.h"
+#include "engine/api/prm.h"
 #include "head/trap.h"
 #include "head/view_iface.h"
+#include "head/codes.h"
+#include "engine/datasource/view.h"
+#include "engine/exec/exec.h"
 
 namespace {
 
@@ -74,7 +77,7 @@ int refuse_option(STMT* stmt, const char* state, const char* fmt, int value) {
 // Option numbers are 16-bit unsigned on the call interface: a text shows 65535, not -1.
 int option_number(int16_t option) { return static_cast<uint16_t>(option); }
 
-bool is_decimal(int32_t sqltype) { return sqltype == 2 || sqltype == 3; }
+bool is_decimal(int32_t sqltype) { return sqltype == SQL_NUMERIC_CODE || sqltype == SQL_DECIMAL_CODE; }
 
 // Removes leading zeros and blanks of a decimal text (after a "-"), unless nothing would remain.
 void strip_leading_zeros(char* text, int32_t* length) {
@@ -126,7 +129,7 @@ STMT* other_with_name(STMT* stmt, const char* name) {
 STMT* STMT_New(CON* con) {
     void* raw = nullptr;
     MemPool* main = MM_Root(sizeof(STMT), &raw);
-    if (main == nullptr) CON_ODBCError(__FILE__, __LINE__, con, "S1001");
+    if (main == nullptr) CON_ODBCError(__FILE__, __LINE__, con, SQLSTATE_MEMORY);
     STMT* stmt = new (raw) STMT{};
     stmt->errors = ErrorSlot(main, nullptr);
     MemPool* temp = stmt->errors != nullptr ? MM_New(nullptr) : nullptr;
@@ -134,7 +137,7 @@ STMT* STMT_New(CON* con) {
     if (perm == nullptr) {
         MM_Release(temp);
         MM_Release(main);
-        CON_ODBCError(__FILE__, __LINE__, con, "S1001");
+        CON_ODBCError(__FILE__, __LINE__, con, SQLSTATE_MEMORY);
     }
     stmt->tag = STMT_TAG;
     stmt->main_pool = main;
@@ -196,11 +199,11 @@ void STMT_Destroy(STMT* stmt) {
 
 void STMT_Free(STMT* stmt, int16_t option) {
     switch (option) {
-    case 0:
+    case SQL_FREE_CLOSE:
         stmt->direct_action = nullptr;
         if (stmt->state != STMT_STATE_IDLE) CloseStmt(stmt);
         break;
-    case 1:
+    case SQL_FREE_DROP:
         stmt->direct_action = nullptr;
         if (stmt->state != STMT_STATE_IDLE) {
             stmt->state = STMT_STATE_DROPPING;
@@ -209,10 +212,10 @@ void STMT_Free(STMT* stmt, int16_t option) {
         STMT_ClearView(stmt);
         STMT_Destroy(stmt);
         break;
-    case 2:
+    case SQL_FREE_UNBIND:
         for (BoundColumn* b = stmt->bound; b != nullptr; b = b->next) b->bound = 0;
         break;
-    case 3:
+    case SQL_FREE_RESET_PARAMS:
         for (PRM* p = stmt->params; p != nullptr; p = PRM_Next(p)) PRM_ResetBound(p);
         break;
     default:
@@ -289,7 +292,28 @@ void STMT_ErrorTrap(STMT* stmt) {
     STMT* top = outermost(stmt);
     // The failing nested statements leave the connection at once, but their memory is released
     // only after the call has unwound: scope guards of the frames being left may still write
-    // into them.
+    // into them. The nested statements below them go too: left in the list they would outlive
+    // the statement reading their view (found first, while their parent links still say so).
+    std::vector<STMT*> doomed;
+    auto in_chain = [stmt, top](STMT* p) {
+        for (STMT* c = stmt; c != nullptr && c != top; c = c->parent)
+            if (c == p) return true;
+        return false;
+    };
+    for (STMT* s = con->Stmts; s != nullptr; s = s->next) {
+        if (in_chain(s)) continue;
+        for (STMT* p = s->parent; p != nullptr; p = p->parent)
+            if (in_chain(p)) {
+                doomed.push_back(s);
+                break;
+            }
+    }
+    for (STMT* s : doomed) {
+        if (s->view != nullptr) ViewSetClosed(s->view);
+        unlink(s);
+        s->next = top->failed;
+        top->failed = s;
+    }
     while (stmt->parent != nullptr) {
         STMT* parent = stmt->parent;
         if (stmt->view != nullptr) ViewSetClosed(stmt->view);
@@ -312,7 +336,7 @@ void STMT_ODBCErrorWithMessage(const char* file, int line, STMT* stmt, const cha
 }
 
 void STMT_Error(const char* file, int line, STMT* stmt, int32_t native, const char* text) {
-    STMT_PostError(file, line, stmt, "S1000", native, text);
+    STMT_PostError(file, line, stmt, SQLSTATE_GENERAL_ERROR, native, text);
     STMT_ErrorTrap(stmt);
 }
 
@@ -412,8 +436,8 @@ PRM* STMT_CurrParam(STMT* stmt) { return stmt->param_cursor; }
 QRY* STMT_Query(STMT* stmt) {
     SEL* sel = select_detail(stmt);
     if (sel == nullptr || sel->nunion < 1 || sel->queries == nullptr)
-        STMT_ODBCError(__FILE__, __LINE__, stmt, "S1000");
-    if (sel->nunion > 1 && stmt->cursor_type == 0) STMT_ODBCError(__FILE__, __LINE__, stmt, "S1000");
+        STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_GENERAL_ERROR);
+    if (sel->nunion > 1 && stmt->cursor_type == CURSOR_FORWARD_ONLY) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_GENERAL_ERROR);
     return sel->queries[0];
 }
 
@@ -430,9 +454,9 @@ int32_t STMT_NumFiles(STMT* stmt) {
 
 COL* STMT_ResultColumn(STMT* stmt, int16_t n) {
     SEL* sel = select_detail(stmt);
-    if (sel == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, "24000");
+    if (sel == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_CURSOR_STATE);
     if (n <= 0 || sel->result == nullptr || n > TAB_NumCol(sel->result))
-        STMT_ODBCError(__FILE__, __LINE__, stmt, "S1002");
+        STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_COLUMN_NUMBER);
     return TAB_Column(sel->result, n - 1);
 }
 
@@ -448,8 +472,8 @@ int STMT_IsSelectForUpdate(STMT* stmt) {
 
 int32_t STMT_ScrollMode(STMT* stmt) {
     switch (stmt->cursor_type) {
-    case 2: return 1;
-    case 3: return 2;
+    case CURSOR_DYNAMIC: return 1;
+    case CURSOR_STATIC: return 2;
     default: return 0;
     }
 }
@@ -510,53 +534,53 @@ void STMT_UnlockActiveLocks(STMT* stmt) {
 void STMT_GetOption(STMT* stmt, int16_t option, int32_t* out) {
     if (out == nullptr) return;
     switch (option) {
-    case 1: *out = stmt->max_rows; break;
-    case 7: *out = stmt->read_only ? 1 : 2; break;
-    case 9: *out = 1; break;
-    case 10:
-    case 11:
-    case 13: {
+    case OPT_MAX_ROWS: *out = stmt->max_rows; break;
+    case OPT_CONCURRENCY: *out = stmt->read_only ? CONCUR_READ_ONLY : CONCUR_LOCK; break;
+    case OPT_ROWSET_SIZE: *out = 1; break;
+    case OPT_SIMULATE_CURSOR:
+    case OPT_RETRIEVE_DATA:
+    case OPT_GET_BOOKMARK: {
         char text[96];
         std::snprintf(text, sizeof text, kGetNotSupported, option_number(option));
-        STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, "S1C00", text);
+        STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, SQLSTATE_NOT_CAPABLE, text);
     }
-    case kOptRecordNumber: *out = STMT_OPTGetRecno(stmt); break;
-    default: *out = 0; break;   // 6, 12, 14 and every other option
+    case OPT_RECORD_NUMBER: *out = STMT_OPTGetRecno(stmt); break;
+    default: *out = 0; break;   // cursor type, bookmarks, row number and every other option
     }
 }
 
 int STMT_SetOption(STMT* stmt, int16_t option, int32_t value) {
     CON* con = stmt->con;
     switch (option) {
-    case 0:   // query time-out
-    case 3:   // maximum length
+    case OPT_QUERY_TIMEOUT:
+    case OPT_MAX_LENGTH:
         return 0;
-    case 1:
+    case OPT_MAX_ROWS:
         STMT_SetMaxRows(stmt, value);
         return 0;
-    case 4:
-        if (CON_AsyncEnable(con) == 0) return refuse_option(stmt, "01S02", kAsyncNotSupported, value);
+    case OPT_ASYNC_ENABLE:
+        if (CON_AsyncEnable(con) == 0) return refuse_option(stmt, SQLSTATE_OPTION_CHANGED, kAsyncNotSupported, value);
         if (value == 0) CON_SetAsyncEnable(con, 1);
         else if (value == 1) CON_SetAsyncEnable(con, 2);
         else {
             char text[96];
             std::snprintf(text, sizeof text, kAsyncNotSupported, value);
-            STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, "01S02", text);
+            STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, SQLSTATE_OPTION_CHANGED, text);
         }
         return 0;
-    case 6:
-        if (value != 0 && value != 2 && value != 3) return 1;
+    case OPT_CURSOR_TYPE:
+        if (value != CURSOR_FORWARD_ONLY && value != CURSOR_DYNAMIC && value != CURSOR_STATIC) return 1;
         stmt->cursor_type = value;
         return 0;
-    case 7:
-        stmt->read_only = value == 1 ? 1 : 0;
-        if (value == 3 || value == 4) STMT_ODBCError(__FILE__, __LINE__, stmt, "01S02");
+    case OPT_CONCURRENCY:
+        stmt->read_only = value == CONCUR_READ_ONLY ? 1 : 0;
+        if (value == CONCUR_ROWVER || value == CONCUR_VALUES) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_OPTION_CHANGED);
         return 0;
-    case 9:
+    case OPT_ROWSET_SIZE:
         if (value == 1) return 0;
-        return refuse_option(stmt, "01S02", kRowsetNotSupported, value);
+        return refuse_option(stmt, SQLSTATE_OPTION_CHANGED, kRowsetNotSupported, value);
     default:
-        return refuse_option(stmt, "S1C00", kNotSupported, option_number(option));
+        return refuse_option(stmt, SQLSTATE_NOT_CAPABLE, kNotSupported, option_number(option));
     }
 }
 
@@ -571,7 +595,7 @@ int32_t STMT_OPTGetRecno(STMT* stmt) {
     }
     if (tab == nullptr) return 0;
     int32_t recno = 0;
-    TIO_GenPos(tab, 29, &recno);
+    TIO_GenPos(tab, DSD_GETTABINFO, &recno);
     return recno;
 }
 
@@ -593,14 +617,14 @@ void STMT_SetCursorName(STMT* stmt, const char* name) {
 }
 
 void STMT_NameCursor(STMT* stmt, const char* name, int32_t length) {
-    if (name == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, "S1009");
-    if (length < 0 && length != UTIL_NTS) STMT_ODBCError(__FILE__, __LINE__, stmt, "S1090");
+    if (name == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_INVALID_ARGUMENT);
+    if (length < 0 && length != UTIL_NTS) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_INVALID_LENGTH);
     size_t n = length == UTIL_NTS ? std::strlen(name) : static_cast<size_t>(length);
-    if (n == 0 || n > kCursorNameMax) STMT_ODBCError(__FILE__, __LINE__, stmt, "34000");
+    if (n == 0 || n > kCursorNameMax) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_CURSOR_NAME);
     char text[kCursorNameSize];
     std::memcpy(text, name, n);
     text[n] = '\0';
-    if (other_with_name(stmt, text) != nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, "3C000");
+    if (other_with_name(stmt, text) != nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_DUPLICATE_CURSOR);
     store_cursor_name(stmt, text, n);
 }
 
@@ -637,7 +661,7 @@ void STMT_DoBoundCol(STMT* stmt, int32_t column, COL* col) {
     int32_t len = COL_ToC(col, b->ctype, b->buffer, b->size);
     char* text = static_cast<char*>(b->buffer);
 
-    if (b->ctype == 1 && len != -1 && CON_MSAccessFixForChar(con)) {
+    if (b->ctype == SQL_C_CHAR_CODE && len != -1 && CON_MSAccessFixForChar(con)) {
         if (len == 0 && !cbeq(COL_Name(col), "TABLE_OWNER") && b->size > 1) {
             text[0] = ' ';
             text[1] = '\0';
@@ -646,7 +670,7 @@ void STMT_DoBoundCol(STMT* stmt, int32_t column, COL* col) {
         CON_TranslateDSToDriver(stmt, static_cast<int16_t>(COL_SQLType(col)), text, len, text, b->size, &len);
     }
 
-    if (is_decimal(COL_SQLType(col)) && (b->ctype == 1 || b->ctype == 99) && len != -1 && b->size > 0) {
+    if (is_decimal(COL_SQLType(col)) && (b->ctype == SQL_C_CHAR_CODE || b->ctype == SQL_C_DEFAULT_CODE) && len != -1 && b->size > 0) {
         text[b->size - 1 < len ? b->size - 1 : len] = '\0';
         char sep = NUM_DecSepChar();
         if (sep != '.')
@@ -682,7 +706,7 @@ void UnDoBoundColumns(STMT* stmt) {
         if (tc == nullptr) {
             LOGMSG(con, LOG_ERR, "Column %s not found in original table %s", COL_Name(rc),
                    base != nullptr ? TAB_Name(base) : "");
-            STMT_ODBCError(__FILE__, __LINE__, stmt, "S1000");
+            STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_GENERAL_ERROR);
         }
         int32_t flen = COL_DataLen(tc);
         const auto* bytes = static_cast<const uint8_t*>(COL_Buffer(tc));
@@ -691,13 +715,13 @@ void UnDoBoundColumns(STMT* stmt) {
         const void* value = vlen == -1 ? nullptr : b->buffer;
         // A bound text is read only within its buffer: a terminated text (length -3 or 0) or
         // a counted one ends at the buffer's last byte at the latest.
-        const bool text = b->ctype == 1 || b->ctype == -1;
+        const bool text = b->ctype == SQL_C_CHAR_CODE || b->ctype == SQL_C_LONGVARCHAR_CODE;
         if (value != nullptr && text && b->size > 0 && (vlen <= 0 || vlen > b->size)) vlen = b->size;
         // A decimal text goes into the NUM field through the text conversion, which reads the
         // process's separator: the application's "." is changed on a copy, never in the field.
         std::string copy;
         char sep = NUM_DecSepChar();
-        if (value != nullptr && b->ctype == 1 && is_decimal(COL_SQLType(tc)) && sep != '.') {
+        if (value != nullptr && b->ctype == SQL_C_CHAR_CODE && is_decimal(COL_SQLType(tc)) && sep != '.') {
             const char* t = static_cast<const char*>(b->buffer);
             copy.assign(t, vlen > 0 ? strnlen(t, static_cast<size_t>(vlen)) : std::strlen(t));
             size_t dot = copy.find('.');
@@ -709,7 +733,7 @@ void UnDoBoundColumns(STMT* stmt) {
         char* field = static_cast<char*>(COL_Buffer(tc));
         // Only a text field can be translated in place.
         bool text_field = COL_CType(tc) == 1 || COL_CType(tc) == -1;
-        if (b->ctype == 1 && !COL_IsNull(tc) && text_field)
+        if (b->ctype == SQL_C_CHAR_CODE && !COL_IsNull(tc) && text_field)
             CON_TranslateDriverToDS(con, COL_SQLType(tc), field, UTIL_NTS, field, flen, nullptr);
         if (flen > 0 && std::memcmp(saved.data(), field, static_cast<size_t>(flen)) == 0) COL_SetHasNotChanged(tc);
     }

@@ -24,8 +24,9 @@
 #include <sys/time.h>
 
 #include "engine/api/objutil.h"
-#include "head/engine_errors.h"
-#include "head/stmt_iface.h"
+#include "engine/api/con.h"
+
+struct STMT;
 
 struct CON;
 struct MemPool;
@@ -199,16 +200,16 @@ void  STMT_Free(STMT* stmt, int16_t option);
 void  STMT_ClearView(STMT* stmt);              // drops every nested view statement of this one
 STMT* STMT_ViaCursorName(CON* con, const char* name);   // cbeq match, else NULL
 
-// Memory (zero-filled; exhaustion posts S1001 on the statement and traps). STMT_Alloc is in
-// engine_errors.h, STMT_TmpAlloc in stmt_iface.h.
+// Memory (zero-filled; exhaustion posts S1001 on the statement and traps). STMT_Alloc and
+// STMT_TmpAlloc are below.
 void* STMT_Realloc(STMT* stmt, void* old, size_t oldlen, size_t newlen);   // main pool; the old area stays
 void* STMT_PermAlloc(STMT* stmt, size_t n);
-// STMT_Purge (stmt_iface.h) also forgets what lived in the purged pools: the type, the detail,
+// STMT_Purge (below) also forgets what lived in the purged pools: the type, the detail,
 // the SQL text and the CODE buffer.
 void  STMT_TmpPurge(STMT* stmt);               // temporary pool only; forgets the CODE buffer
 CODE* STMT_Code(STMT* stmt);                   // made on first use
 
-// Diagnostics (the raising functions are in engine_errors.h).
+// Diagnostics (the raising functions are below).
 ERR*  STMT_GetError(STMT* stmt);               // next pending record, marked read; NULL when none
 
 // Accessors.
@@ -259,7 +260,6 @@ void    STMT_SetOrientation(STMT* stmt, int32_t orientation, int32_t offset);
 void    STMT_UnlockQueryTables(QRY* qry);      // every table of the query and its subqueries
 
 // Options (SQLGetStmtOption, SQLSetStmtOption). Option 1100 gives the current record number.
-constexpr int16_t kOptRecordNumber = 1100;
 void    STMT_GetOption(STMT* stmt, int16_t option, int32_t* out);
 int     STMT_SetOption(STMT* stmt, int16_t option, int32_t value);   // 0, or 1 when the value was refused
 int32_t STMT_OPTGetRecno(STMT* stmt);
@@ -282,3 +282,41 @@ void    UnDoBoundColumns(STMT* stmt);          // bound values back into the que
 // Direct-record interface (nothing installs an action; performing answers -1 then).
 void    STMT_SetDirectAction(TAB* tab, STMT_DirectFn fn, void* context);
 int     STMT_PerformDirectAction(STMT* stmt, int32_t action, void* key, void* data, int32_t length);
+
+// ---- posting diagnostics ----
+// Raising functions post on the outermost view statement and then throw ErrorTrap.
+// Statement (posting goes to the outermost view statement).
+void  STMT_PostError(const char* file, int line, STMT* stmt, const char* state, int32_t native, const char* text);
+[[noreturn]] void STMT_ODBCError(const char* file, int line, STMT* stmt, const char* state);
+[[noreturn]] void STMT_ODBCErrorWithMessage(const char* file, int line, STMT* stmt, const char* state, const char* text);
+[[noreturn]] void STMT_Error(const char* file, int line, STMT* stmt, int32_t native, const char* text);  // S1000
+[[noreturn]] void STMT_ErrorWithState(const char* file, int line, STMT* stmt, int32_t native, const char* state, const char* text);
+[[noreturn]] void STMT_ErrorTrap(STMT* stmt);
+CON*  STMT_Connection(STMT* stmt);                                           // the statement's connection
+void* STMT_Alloc(STMT* stmt, size_t n);                                      // zero-filled, main pool
+
+// ---- services other modules call ----
+
+void* STMT_TmpAlloc(STMT* stmt, size_t n);       // zero-filled, the statement's temporary pool
+STMT* STMT_Next(STMT* stmt);                     // next statement of the same connection's list
+void* STMT_ViewLoopBack(STMT* stmt);             // view record of a nested view statement, else NULL
+void  STMT_UnlockActiveLocks(STMT* stmt);        // releases the record locks the statement holds
+int   STMT_IsCatalogResult(STMT* stmt);          // 1 while the statement produces a catalog-function result
+
+// Used by the SQL parser.
+void  STMT_Purge(STMT* stmt);                    // empties main and temporary pools, fresh error chain
+void  STMT_ClearParam(STMT* stmt);               // parameter-marker count back to 0
+int   STMT_GotParam(STMT* stmt);                 // counts one marker, creates its PRM; its number (1-based)
+void  STMT_SetMaxRows(STMT* stmt, int32_t rows); // -1 for no limit
+void  STMT_SetDetail(STMT* stmt, int32_t type, void* detail);  // type, effective type and detail
+void  STMT_SetSqlStr(STMT* stmt, char* text);    // the statement's own copy of its text
+void  STMT_SetSqlStrLen(STMT* stmt, int32_t length);
+// SET directive: with a key, marks the statement special and hands key and value to the
+// connection's settings (non-zero when the key is unknown); with no key clears the mark, 0.
+int   STMT_SetSpecial(STMT* stmt, const char* key, const char* value);
+
+// Used by the value stack.
+int   STMT_Internal(STMT* stmt);                 // 1 on statements of internal result sets and catalog calls
+
+// Used by the row-selection compiler.
+CODE* STMT_Code(STMT* stmt);                     // the byte-code work buffer, made on first use

@@ -12,8 +12,11 @@
 #include "engine/api/stmt.h"
 #include "engine/exec/conv.h"
 #include "engine/exec/date.h"
-#include "head/ds_iface.h"
-#include "head/exec_iface.h"
+#include "engine/datasource/ds.h"
+#include "engine/datasource/tio.h"
+#include "head/qss_iface.h"
+#include "engine/exec/interp.h"
+#include "engine/exec/rowsel.h"
 #include "head/trap.h"
 
 namespace {
@@ -69,32 +72,32 @@ void add_base_date(COL* col, int32_t base) {
 TAB_Layout TAB_LayoutOf(int32_t sql_type, int32_t precision) {
     int32_t p = precision < 0 ? 0 : precision;
     switch (sql_type) {
-    case 1: case 12: case -8: case -9:
-        return {STK_CHAR, p + 1, 1};
-    case 2: case 3: {
+    case SQL_CHAR_CODE: case SQL_VARCHAR_CODE: case SQL_WCHAR_CODE: case SQL_WVARCHAR_CODE:
+        return {SQL_C_CHAR_CODE, p + 1, 1};
+    case SQL_NUMERIC_CODE: case SQL_DECIMAL_CODE: {
         int32_t n = (p + 1) / 2 + 3;
         return {STK_NUMERIC, n < 30 ? 30 : n, 1};
     }
-    case 4: case 5: case -6: case -7:
-        return {STK_INTEGER, 4, 4};
-    case 6: case 7: case 8:
-        return {STK_DOUBLE, 8, 8};
-    case 9: case 91:
-        return {STK_DATE, 6, 4};
-    case 10: case 92:
-        return {STK_TIME, 6, 4};
-    case 11: case 93:
-        return {STK_TIMESTAMP, 16, 4};
-    case -1: case -10:
-        return {STK_LONGCHAR, p + 1, 1};
-    case -4: case -2: case -3:
-        return {STK_LONGVARBINARY, p + 8, 1};
-    case -5:
-        return {STK_CHAR, 21, 1};
-    case -11:
-        return {STK_GUID, 37, 1};
+    case SQL_INTEGER_CODE: case SQL_SMALLINT_CODE: case SQL_TINYINT_CODE: case SQL_BIT_CODE:
+        return {SQL_C_LONG_CODE, 4, 4};
+    case SQL_FLOAT_CODE: case SQL_REAL_CODE: case SQL_DOUBLE_CODE:
+        return {SQL_C_DOUBLE_CODE, 8, 8};
+    case SQL_DATE_CODE: case SQL_TYPE_DATE_CODE:
+        return {SQL_C_DATE_CODE, 6, 4};
+    case SQL_TIME_CODE: case SQL_TYPE_TIME_CODE:
+        return {SQL_C_TIME_CODE, 6, 4};
+    case SQL_TIMESTAMP_CODE: case SQL_TYPE_TIMESTAMP_CODE:
+        return {SQL_C_TIMESTAMP_CODE, 16, 4};
+    case SQL_LONGVARCHAR_CODE: case SQL_WLONGVARCHAR_CODE:
+        return {SQL_C_LONGVARCHAR_CODE, p + 1, 1};
+    case SQL_LONGVARBINARY_CODE: case SQL_BINARY_CODE: case SQL_VARBINARY_CODE:
+        return {SQL_C_LONGVARBINARY_CODE, p + 8, 1};
+    case SQL_BIGINT_CODE:
+        return {SQL_C_CHAR_CODE, 21, 1};
+    case SQL_GUID_CODE:
+        return {SQL_C_GUID_CODE, 37, 1};
     default:
-        return {STK_CHAR, p + 1, 1};
+        return {SQL_C_CHAR_CODE, p + 1, 1};
     }
 }
 
@@ -381,7 +384,7 @@ void TAB_EvaluateAssign(TAB* tab) {
             Interpret(tab->query, c.assign_code);
         }
         c.changed = 0;
-        if (base != 0 && c.ctype == STK_DATE && !c.null && c.field != nullptr) add_base_date(&c, base);
+        if (base != 0 && c.ctype == SQL_C_DATE_CODE && !c.null && c.field != nullptr) add_base_date(&c, base);
     }
 }
 

@@ -37,8 +37,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "head/col_iface.h"
-#include "head/tab_iface.h"
+struct TAB;
+struct COL;
+
 
 struct CON;
 struct STMT;
@@ -237,7 +238,7 @@ void TAB_SetNoLocks(TAB* tab);               // clears the table-lock bit
 void TAB_SetLockMode(TAB* tab, int32_t mode);   // a mode other than 0 sets the flags to exactly 2
 int  TAB_MaybeUnlock(TAB* tab);              // releases row locks when due; the driver's answer, else 0
 
-// Errors: log "TAB_Error(): %ld, <%s>" at ERR, then fail the statement (TAB_Error in tab_iface.h).
+// Errors: log "TAB_Error(): %ld, <%s>" at ERR, then fail the statement (TAB_Error below).
 [[noreturn]] void TAB_ErrorWithState(TAB* tab, int32_t native, const char* file, int line,
                                      const char* state, const char* text);
 
@@ -251,3 +252,44 @@ int COL_AutoIncrement(COL* col);     // 0
 int COL_Money(COL* col);             // 0
 int COL_IsGrouped(COL* col);         // 0
 int COL_Searchable(COL* col);        // 3
+
+// ---- accessors other modules call ----
+
+STMT*       TAB_Stmt(TAB* tab);          // the statement the table belongs to
+CON*        TAB_Connection(TAB* tab);    // the connection, through the statement
+const char* TAB_DSName(TAB* tab);        // the data-source name, or NULL
+
+// Used by the interpreter, the row-selection compiler and the typed column stores.
+COL* TAB_ColumnByNumber(TAB* tab, int number);  // by column number (0: ROWID), NULL when none
+COL* TAB_Column(TAB* tab, int position);        // by position from 0, NULL beyond
+int  TAB_NumCol(TAB* tab);
+QRY* TAB_Query(TAB* tab);                       // the query whose tables include it
+void TAB_SetState(TAB* tab, int state);         // 1 while a row-selection expression compiles
+void TAB_SetSelectExpr(TAB* tab, const uint8_t* code);   // the compiled row-selection program
+const uint8_t* TAB_SelectExpr(TAB* tab);
+void TAB_Transform(TAB* tab, int mode);         // transform mode around a row-selection run
+// Logs "TAB_Error(): %ld, <%s>", posts S1000 with the text on the table's statement and traps.
+[[noreturn]] void TAB_Error(TAB* tab, int32_t native, const char* file, int line, const char* text);
+
+// ---- column accessors other modules call ----
+
+int32_t COL_CType(COL* col);      // the column's C type (its storage type in the row buffer)
+int32_t COL_DataLen(COL* col);    // the field length in the row buffer
+void*   COL_Buffer(COL* col);     // the field's address in the row buffer
+int     COL_IsNull(COL* col);     // 1 when the column holds NULL
+
+// Used by the interpreter, the row-selection compiler and the typed column stores.
+const char* COL_Name(COL* col);
+int     COL_Number(COL* col);            // column number from 1 (0: ROWID)
+int32_t COL_SQLType(COL* col);
+TAB*    COL_Table(COL* col);
+int     COL_IsConditional(COL* col);     // the table's row-selection expression uses it
+void    COL_SetConditional(COL* col);    // marks it while its table is in state 1
+int     COL_NotAvailable(COL* col);      // its data source does not deliver it (pass-through)
+void    COL_SetNull(COL* col);
+void    COL_ResetNull(COL* col);
+
+// ---- index accessors the subquery operations call ----
+int32_t TAB_NumInd(TAB* tab);                      // the table's number of indexes
+int32_t TAB_IndexMode(TAB* tab);                   // how the driver positions by the current index
+void    TAB_SetIndexMode(TAB* tab, int32_t mode);  // 1 at or after the key, 2 strictly after, 3 first

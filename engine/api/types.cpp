@@ -2,13 +2,16 @@
 #include "engine/api/types.h"
 
 int InvalidSQLType(int32_t t) {
-    return (t >= -7 && t <= -1) || (t >= 1 && t <= 12) ? 0 : 1;
+    return (t >= SQL_BIT_CODE && t <= SQL_LONGVARCHAR_CODE) || (t >= SQL_CHAR_CODE && t <= SQL_VARCHAR_CODE) ? 0 : 1;
 }
 
 int InvalidCType(int32_t t) {
     switch (t) {
-    case 1: case 4: case 5: case 7: case 8: case 9: case 10: case 11: case 99:
-    case -1: case -2: case -4: case -6: case -7: case -15: case -16: case -17: case -18:
+    case SQL_C_CHAR_CODE: case SQL_C_LONG_CODE: case SQL_C_SHORT_CODE: case SQL_C_FLOAT_CODE:
+    case SQL_C_DOUBLE_CODE: case SQL_C_DATE_CODE: case SQL_C_TIME_CODE: case SQL_C_TIMESTAMP_CODE:
+    case SQL_C_DEFAULT_CODE: case SQL_C_LONGVARCHAR_CODE: case SQL_C_BINARY_CODE:
+    case SQL_C_LONGVARBINARY_CODE: case SQL_C_TINYINT_CODE: case SQL_C_BIT_CODE:
+    case SQL_C_SSHORT_CODE: case SQL_C_SLONG_CODE: case SQL_C_USHORT_CODE: case SQL_C_ULONG_CODE:
         return 0;
     default:
         return 1;
@@ -17,7 +20,9 @@ int InvalidCType(int32_t t) {
 
 int InvalidBufType(int32_t t) {
     switch (t) {
-    case 1: case 4: case 5: case 8: case 9: case 99: case -15: case -16: case -17: case -18:
+    case SQL_C_CHAR_CODE: case SQL_C_LONG_CODE: case SQL_C_SHORT_CODE: case SQL_C_DOUBLE_CODE:
+    case SQL_C_DATE_CODE: case SQL_C_DEFAULT_CODE: case SQL_C_SSHORT_CODE: case SQL_C_SLONG_CODE:
+    case SQL_C_USHORT_CODE: case SQL_C_ULONG_CODE:
         return 0;
     default:
         return 1;
@@ -26,67 +31,69 @@ int InvalidBufType(int32_t t) {
 
 int32_t SQLDefaultCType(int32_t s) {
     switch (s) {
-    case 1: case 2: case 3: case 12: return CT_CHAR;
-    case 4: return CT_LONG;
-    case 5: return CT_SHORT;
-    case 6: case 8: return CT_DOUBLE;
-    case 7: return CT_FLOAT;
-    case 9: return CT_DATE;
-    case -4: return -4;
-    case -1: return -1;
+    case SQL_CHAR_CODE: case SQL_NUMERIC_CODE: case SQL_DECIMAL_CODE: case SQL_VARCHAR_CODE: return SQL_C_CHAR_CODE;
+    case SQL_INTEGER_CODE: return SQL_C_LONG_CODE;
+    case SQL_SMALLINT_CODE: return SQL_C_SHORT_CODE;
+    case SQL_FLOAT_CODE: case SQL_DOUBLE_CODE: return SQL_C_DOUBLE_CODE;
+    case SQL_REAL_CODE: return SQL_C_FLOAT_CODE;
+    case SQL_DATE_CODE: return SQL_C_DATE_CODE;
+    case SQL_LONGVARBINARY_CODE: return SQL_C_LONGVARBINARY_CODE;
+    case SQL_LONGVARCHAR_CODE: return SQL_C_LONGVARCHAR_CODE;
     default: return 0;
     }
 }
 
 int32_t CheckCType(int32_t c, int32_t s) {
-    if (c != CT_DEFAULT) return c;
+    if (c != SQL_C_DEFAULT_CODE) return c;
     int32_t d = SQLDefaultCType(s);
-    return d != 0 ? d : CT_DEFAULT;
+    return d != 0 ? d : SQL_C_DEFAULT_CODE;
 }
 
 int NotConvertible(int32_t, int32_t) { return 0; }
 
 int32_t DefaultCType(int32_t s) {
     switch (s) {
-    case 1: case 2: case 3: case 12: case -5: return CT_CHAR;   // BIGINT travels as text
-    case 4: return CT_LONG;
-    case 5: return CT_SHORT;
-    case 6: case 8: return CT_DOUBLE;
-    case 7: return CT_FLOAT;
-    case 9: return CT_DATE;
-    case 10: return CT_TIME;
-    case 11: return CT_TIMESTAMP;
-    case -11: return -11;
-    case -7: return CT_BIT;
-    case -6: return CT_TINYINT;
-    case -4: return -4;
-    case -2: case -3: return CT_BINARY;
-    case -1: return -1;
-    default: return CT_DEFAULT;
+    case SQL_CHAR_CODE: case SQL_NUMERIC_CODE: case SQL_DECIMAL_CODE: case SQL_VARCHAR_CODE:
+    case SQL_BIGINT_CODE: return SQL_C_CHAR_CODE;   // BIGINT travels as text
+    case SQL_INTEGER_CODE: return SQL_C_LONG_CODE;
+    case SQL_SMALLINT_CODE: return SQL_C_SHORT_CODE;
+    case SQL_FLOAT_CODE: case SQL_DOUBLE_CODE: return SQL_C_DOUBLE_CODE;
+    case SQL_REAL_CODE: return SQL_C_FLOAT_CODE;
+    case SQL_DATE_CODE: return SQL_C_DATE_CODE;
+    case SQL_TIME_CODE: return SQL_C_TIME_CODE;
+    case SQL_TIMESTAMP_CODE: return SQL_C_TIMESTAMP_CODE;
+    case SQL_GUID_CODE: return SQL_C_GUID_CODE;
+    case SQL_BIT_CODE: return SQL_C_BIT_CODE;
+    case SQL_TINYINT_CODE: return SQL_C_TINYINT_CODE;
+    case SQL_LONGVARBINARY_CODE: return SQL_C_LONGVARBINARY_CODE;
+    case SQL_BINARY_CODE: case SQL_VARBINARY_CODE: return SQL_C_BINARY_CODE;
+    case SQL_LONGVARCHAR_CODE: return SQL_C_LONGVARCHAR_CODE;
+    default: return SQL_C_DEFAULT_CODE;
     }
 }
 
 int32_t SQLPrecision(int32_t s, int32_t len) {
     switch (s) {
-    case 1: case 2: case 3: case 12: case -1: case -4: return len;
-    case 4: case 9: return 10;
-    case 5: return 5;
-    case 6: case 8: return 15;
-    case 7: return 7;
-    case 10: return 8;
-    case 11: return 16;
+    case SQL_CHAR_CODE: case SQL_NUMERIC_CODE: case SQL_DECIMAL_CODE: case SQL_VARCHAR_CODE:
+    case SQL_LONGVARCHAR_CODE: case SQL_LONGVARBINARY_CODE: return len;
+    case SQL_INTEGER_CODE: case SQL_DATE_CODE: return 10;
+    case SQL_SMALLINT_CODE: return 5;
+    case SQL_FLOAT_CODE: case SQL_DOUBLE_CODE: return 15;
+    case SQL_REAL_CODE: return 7;
+    case SQL_TIME_CODE: return 8;
+    case SQL_TIMESTAMP_CODE: return 16;
     default: return 0;
     }
 }
 
 int32_t CTypeLen(int32_t c) {
     switch (c) {
-    case 4: case -16: case -18: return 4;
-    case 5: case -15: case -17: return 2;
-    case 7: return 4;          // a C float is 4 bytes; reading 8 would run past the caller's value
-    case 8: return 8;
-    case 9: case 10: return 6;
-    case 11: return 16;
+    case SQL_C_LONG_CODE: case SQL_C_SLONG_CODE: case SQL_C_ULONG_CODE: return 4;
+    case SQL_C_SHORT_CODE: case SQL_C_SSHORT_CODE: case SQL_C_USHORT_CODE: return 2;
+    case SQL_C_FLOAT_CODE: return 4;   // a C float is 4 bytes; reading 8 would run past the caller's value
+    case SQL_C_DOUBLE_CODE: return 8;
+    case SQL_C_DATE_CODE: case SQL_C_TIME_CODE: return 6;
+    case SQL_C_TIMESTAMP_CODE: return 16;
     default: return 0;
     }
 }

@@ -7,22 +7,10 @@
 #pragma once
 #include <cstdint>
 
-// SQL type codes (ODBC 2).
-enum : int32_t {
-    SQLT_CHAR = 1, SQLT_NUMERIC = 2, SQLT_DECIMAL = 3, SQLT_INTEGER = 4, SQLT_SMALLINT = 5,
-    SQLT_FLOAT = 6, SQLT_REAL = 7, SQLT_DOUBLE = 8, SQLT_DATE = 9, SQLT_TIME = 10,
-    SQLT_TIMESTAMP = 11, SQLT_VARCHAR = 12, SQLT_LONGVARCHAR = -1, SQLT_BINARY = -2,
-    SQLT_VARBINARY = -3, SQLT_LONGVARBINARY = -4, SQLT_BIGINT = -5, SQLT_TINYINT = -6,
-    SQLT_BIT = -7, SQLT_GUID = -11,
-};
+#include "head/codes.h"
 
-// C type codes of application buffers. The SQL codes -1 and -4 are accepted as C types too
+// The type codes are those of head/codes.h; the SQL codes -1 and -4 are accepted as C types too
 // (long character data; long binary data carried as 7 decimal length digits and the bytes).
-enum : int32_t {
-    CT_CHAR = 1, CT_LONG = 4, CT_SHORT = 5, CT_FLOAT = 7, CT_DOUBLE = 8, CT_DATE = 9,
-    CT_TIME = 10, CT_TIMESTAMP = 11, CT_BINARY = -2, CT_TINYINT = -6, CT_BIT = -7,
-    CT_SSHORT = -15, CT_SLONG = -16, CT_USHORT = -17, CT_ULONG = -18, CT_DEFAULT = 99,
-};
 
 // Validity (0 valid, 1 refused).
 int InvalidSQLType(int32_t sqltype);

@@ -63,8 +63,8 @@ TEST(CTypeRules, EveryRuleForEveryCCode) {
 }
 
 TEST(CTypeRules, FloatLengthIsTheFourBytesOfAFloat) {
-    EXPECT_EQ(CTypeLen(CT_FLOAT), int32_t(sizeof(float)));
-    EXPECT_EQ(CTypeLen(CT_DOUBLE), int32_t(sizeof(double)));
+    EXPECT_EQ(CTypeLen(SQL_C_FLOAT_CODE), int32_t(sizeof(float)));
+    EXPECT_EQ(CTypeLen(SQL_C_DOUBLE_CODE), int32_t(sizeof(double)));
 }
 
 }  // namespace

@@ -4,14 +4,15 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "engine/api/procerr.h"
 #include "engine/api/con.h"
 #include "engine/api/env.h"
 #include "engine/api/stmt.h"
 #include "engine/exec/stk.h"
-#include "head/engine_errors.h"
 #include "head/gr_iface.h"
-#include "head/ker_iface.h"
-#include "head/tab_iface.h"
+#include "engine/datasource/ker.h"
+#include "engine/api/tab.h"
+#include "head/codes.h"
 
 const char* const UsrFncTxt[18] = {
     "USR_CREATE_DICTIONARY", "USR_CONNECT", "USR_DISCONNECT", "USR_VALIDATE_USER",
@@ -114,7 +115,7 @@ int UF_ValidateUser(CON* con) {
     if (fn == nullptr) return 1;
     if (fn(con) != 0) {
         KER_DisconnectForRefusal(con);
-        CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, "28000", "Multiple-Tier Security");
+        CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, SQLSTATE_AUTHORIZATION, "Multiple-Tier Security");
     }
     gr_CreateTmpAccessTbl(con);
     return 0;

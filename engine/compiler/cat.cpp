@@ -18,10 +18,10 @@
 #include "engine/compiler/catker.h"
 #include "engine/datasource/ctemp.h"
 #include "engine/datasource/ds.h"
-#include "head/rset_iface.h"
-#include "head/stmt_iface.h"
+#include "engine/api/rset.h"
 #include "head/trap.h"
 #include "head/view_iface.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -648,7 +648,7 @@ int CAT_IsFullIndex(STMT* stmt, const char* qualifier, const char* owner, const 
                        : con->JoinEngine ? "select * from kprindices where qualifier is null and idxname=?"
                                          : "select * from kprindices where idxname=?";
     RSET* s = RSET_Create(con, text);
-    if (s == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, "S0000");
+    if (s == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_TEMP_FILE_ERROR);
     bool found = false, ok = false;
     {
         ScopeExit drop([&] { RSET_Destroy(s); });
@@ -658,7 +658,7 @@ int CAT_IsFullIndex(STMT* stmt, const char* qualifier, const char* owner, const 
         ok = r.Open();
         found = ok && r.Row();
     }
-    if (!ok) STMT_ODBCError(__FILE__, __LINE__, stmt, "S0000");
+    if (!ok) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_TEMP_FILE_ERROR);
     return found ? 1 : 0;
 }
 

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "common/log.h"
+#include "engine/api/procerr.h"
 #include "common/util.h"
 #include "engine/api/con.h"
 #include "engine/api/stmt.h"
 #include "engine/compiler/cat.h"
-#include "head/rset_iface.h"
+#include "engine/api/rset.h"
 
 namespace {
 

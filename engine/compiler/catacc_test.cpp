@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/compiler/cattest.h"
-#include "head/rset_iface.h"
+#include "engine/api/rset.h"
 #include "head/trap.h"
 
 namespace {

@@ -8,11 +8,12 @@
 
 #include "common/util.h"
 #include "engine/api/con.h"
+#include "engine/api/stmt.h"
 #include "engine/compiler/cat.h"
 #include "engine/compiler/catres.h"
 #include "engine/compiler/ptree.h"
 #include "engine/compiler/symbols.h"
-#include "head/engine_errors.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -422,7 +423,10 @@ CAT_COLUMN* column_numbered(CAT_TABLE* t, int32_t number) {
 
 bool jumpable_type(int32_t type) {
     switch (type) {
-    case 2: case 6: case 7: case 8: case 10: case 11: case -7: case -6: case -4: case -3: case -2: return false;
+    case SQL_NUMERIC_CODE: case SQL_FLOAT_CODE: case SQL_REAL_CODE: case SQL_DOUBLE_CODE: case SQL_TIME_CODE:
+    case SQL_TIMESTAMP_CODE: case SQL_BIT_CODE: case SQL_TINYINT_CODE: case SQL_LONGVARBINARY_CODE:
+    case SQL_VARBINARY_CODE: case SQL_BINARY_CODE:
+        return false;
     default: return true;
     }
 }

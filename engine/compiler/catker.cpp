@@ -14,8 +14,9 @@
 #include "engine/compiler/symbols.h"
 #include "engine/datasource/ds.h"
 #include "engine/datasource/kpr.h"
-#include "head/rset_iface.h"
+#include "engine/api/rset.h"
 #include "head/trap.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -282,7 +283,7 @@ std::vector<std::string> CATKER_BootRows(const char* text) {
 void CATKER_InsertBootStrap(CON* con) {
     if (!con->CreateMXJKPR) return;
     RSET* set = RSET_Create(con, "insert into kprbootstrap values (?)");
-    if (set == nullptr) CON_ODBCError(__FILE__, __LINE__, con, "S9999");
+    if (set == nullptr) CON_ODBCError(__FILE__, __LINE__, con, SQLSTATE_INTERNAL_SQL);
     ScopeExit drop([&] { RSET_Destroy(set); });
     const CAT_TABDEF* defs = defs_of(con);
     for (int32_t d = 0; d < CON_NKTabDef(con); ++d) {
@@ -291,7 +292,7 @@ void CATKER_InsertBootStrap(CON* con) {
         for (const char* text : texts)
             for (const std::string& row : CATKER_BootRows(text)) {
                 RSET_ParamText(set, 0, row.c_str());
-                if (RSET_Execute(set) != 0) CON_ODBCError(__FILE__, __LINE__, con, "S9999");
+                if (RSET_Execute(set) != 0) CON_ODBCError(__FILE__, __LINE__, con, SQLSTATE_INTERNAL_SQL);
             }
     }
 }
@@ -343,9 +344,9 @@ int CAT_AddSysTables(CON* con, const CAT_TABDEF* defs, int32_t count, const char
                 set->ntables = i + 1;
             }
         } catch (const DefinitionError&) {
-            state = "83000";
+            state = SQLSTATE_SYSTABLE_DEFINITION;
         } catch (const ErrorTrap&) {
-            state = "83001";
+            state = SQLSTATE_SYSTABLE_BUILD;
         }
     }
     if (state != nullptr) CON_ODBCError(__FILE__, __LINE__, con, state);

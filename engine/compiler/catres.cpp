@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/log.h"
@@ -19,8 +20,9 @@
 #include "engine/compiler/symbols.h"
 #include "engine/datasource/ds.h"
 #include "engine/exec/sfn.h"
-#include "head/engine_errors.h"
-#include "head/rset_iface.h"
+#include "head/codes.h"
+#include "engine/api/procerr.h"
+#include "engine/api/rset.h"
 
 namespace {
 
@@ -44,6 +46,15 @@ struct ContextScope {
         g_ctx = &ctx;
     }
     ~ContextScope() { g_ctx = ctx.outer; }
+};
+
+// The entry points may be called on their own (a block resolved outside CAT_Resolve): they then
+// run in a context of their own.
+struct EnsureContext {
+    std::optional<ContextScope> own;
+    explicit EnsureContext(Ptree* t) {
+        if (!g_ctx) own.emplace(t);
+    }
 };
 
 bool has(const char* s) { return s && *s; }
@@ -330,7 +341,8 @@ bool CATRES_HasAggregate(const PTNODE* e, bool with_refs) {
     return false;
 }
 
-void ResolveTabref(Ptree*, PtTabref* ref) {
+void ResolveTabref(Ptree* t, PtTabref* ref) {
+    EnsureContext context(t);
     if (ref->cat) return;   // the target of a DML statement stands in its block's FROM as well
     STMT* stmt = g_ctx->stmt;
     store_ref(ref, has(ref->qualifier) ? CAT_ExternalTable(stmt, ref->qualifier, ref->owner, ref->table)
@@ -338,6 +350,7 @@ void ResolveTabref(Ptree*, PtTabref* ref) {
 }
 
 int ResolveColref(Ptree* t, PtQuery* q, PTNODE** slot) {
+    EnsureContext context(t);
     auto* c = static_cast<PtColumn*>(*slot);
     if (!q) PT_Error(t, 104, nullptr, nullptr);
     int n = 0;
@@ -416,6 +429,7 @@ int ResolveColref(Ptree* t, PtQuery* q, PTNODE** slot) {
 }
 
 void ResolveExpr(Ptree* t, PtQuery* q, PTNODE** slot, int mode) {
+    EnsureContext context(t);
     PTNODE* e = *slot;
     if (!e) return;
     switch (e->kind) {
@@ -538,6 +552,7 @@ void resolve_base(Ptree* t, PtQuery* q, PTNODE* p) {
 }  // namespace
 
 void ResolvePredicate(Ptree* t, PtQuery* q, PTNODE* pred) {
+    EnsureContext context(t);
     // Post-order over OR, AND, NOT and boolean primaries with an explicit stack: a 20,000-term OR
     // is one chain of nodes.
     struct Frame { PTNODE* node; bool expanded; };
@@ -581,19 +596,19 @@ struct Desc {
 
 Desc describe(PTNODE* e) {
     static const char* const kExpr = "(EXPRESSION)";
-    if (!e) return {4, 0, 0, kExpr};
+    if (!e) return {SQL_INTEGER_CODE, 0, 0, kExpr};
     switch (e->kind) {
     case SYM_NUMBER: {
         const int32_t op = static_cast<PtNumber*>(e)->opcode;
-        return {op == OP_NUMERIC || op == OP_DOUBLE ? 8 : 4, 0, 0, kExpr};
+        return {op == OP_NUMERIC || op == OP_DOUBLE ? SQL_DOUBLE_CODE : SQL_INTEGER_CODE, 0, 0, kExpr};
     }
-    case SYM_STRING: return {12, static_cast<int32_t>(std::strlen(static_cast<PtString*>(e)->text)), 0, kExpr};
-    case SYM_PARAM: return {12, 254, 0, "(PARAM)"};
+    case SYM_STRING: return {SQL_VARCHAR_CODE, static_cast<int32_t>(std::strlen(static_cast<PtString*>(e)->text)), 0, kExpr};
+    case SYM_PARAM: return {SQL_VARCHAR_CODE, 254, 0, "(PARAM)"};
     case SYM_COLUMN: {
         CAT_COLUMN* col = static_cast<PtColumn*>(e)->catcol;
         return {CAT_ColumnSQLType(col), CAT_ColumnPrecision(col), CAT_ColumnScale(col), CAT_ColumnName(col)};
     }
-    case SYM_NULL: return {4, 0, 0, "NULL"};
+    case SYM_NULL: return {SQL_INTEGER_CODE, 0, 0, "NULL"};
     case SYM_COUNT: case SYM_IDENT_CURRENT: {
         PTNODE* op = static_cast<PtSetFn*>(e)->operand;
         const char* name = e->kind == SYM_COUNT ? "COUNT" : "IDENT_CURRENT";
@@ -601,39 +616,40 @@ Desc describe(PTNODE* e) {
             Desc d = describe(op);
             return {d.type, d.precision, d.scale, name};
         }
-        return {4, 0, 0, name};
+        return {SQL_INTEGER_CODE, 0, 0, name};
     }
-    case SYM_AVG: return {8, 0, 0, "AVERAGE"};
+    case SYM_AVG: return {SQL_DOUBLE_CODE, 0, 0, "AVERAGE"};
     case SYM_MAX: case SYM_MIN: return describe(static_cast<PtSetFn*>(e)->operand);
     case SYM_SUM: {
         Desc d = describe(static_cast<PtSetFn*>(e)->operand);
-        return {d.type == 5 ? 4 : d.type, 15, d.scale, d.name};
+        return {d.type == SQL_SMALLINT_CODE ? SQL_INTEGER_CODE : d.type, 15, d.scale, d.name};
     }
     case SYM_ESCAPE_NODE: {
         auto* x = static_cast<PtEscape*>(e);
         switch (x->escape_kind) {
-        case SYM_ESC_DATE: return {9, 10, 0, kExpr};
-        case SYM_ESC_TIME: return {10, 8, 0, kExpr};
-        case SYM_ESC_TIMESTAMP: return {11, 19, 0, kExpr};
+        case SYM_ESC_DATE: return {SQL_DATE_CODE, 10, 0, kExpr};
+        case SYM_ESC_TIME: return {SQL_TIME_CODE, 8, 0, kExpr};
+        case SYM_ESC_TIMESTAMP: return {SQL_TIMESTAMP_CODE, 19, 0, kExpr};
         default: break;
         }
         auto* f = static_cast<PtFunction*>(x->body);
         const int32_t type = SFN_SQLType(f->funcno, f->args);
         switch (type) {
-        case 1: case 12: case -1: return {type, SFN_Precision(f->funcno, f->args), 0, kExpr};
-        case 2: return {type, 0, 0, kExpr};
-        case 9: return {type, 10, 0, kExpr};
-        case 10: return {type, 8, 0, kExpr};
-        case 11: return {type, 19, 0, kExpr};
+        case SQL_CHAR_CODE: case SQL_VARCHAR_CODE: case SQL_LONGVARCHAR_CODE:
+            return {type, SFN_Precision(f->funcno, f->args), 0, kExpr};
+        case SQL_NUMERIC_CODE: return {type, 0, 0, kExpr};
+        case SQL_DATE_CODE: return {type, 10, 0, kExpr};
+        case SQL_TIME_CODE: return {type, 8, 0, kExpr};
+        case SQL_TIMESTAMP_CODE: return {type, 19, 0, kExpr};
         default: return {type, 15, 0, kExpr};
         }
     }
     case SYM_CONCAT: {
         auto* d = static_cast<PtDyadic*>(e);
-        return {12, SEXP_Precision(d->left) + SEXP_Precision(d->right), 0, kExpr};
+        return {SQL_VARCHAR_CODE, SEXP_Precision(d->left) + SEXP_Precision(d->right), 0, kExpr};
     }
-    case SYM_CONSTANT: return {4, 0, 0, "(constant)"};
-    default: return {8, 0, 0, kExpr};
+    case SYM_CONSTANT: return {SQL_INTEGER_CODE, 0, 0, "(constant)"};
+    default: return {SQL_DOUBLE_CODE, 0, 0, kExpr};
     }
 }
 
@@ -691,32 +707,32 @@ int32_t NEXP_Precision(PTNODE* e) {
 }
 
 int32_t ExprSQLType(PTNODE* e) {
-    if (!e) return 8;
+    if (!e) return SQL_DOUBLE_CODE;
     switch (e->kind) {
     case SYM_NUMBER: {
         const int32_t op = static_cast<PtNumber*>(e)->opcode;
-        return op == OP_NUMERIC || op == OP_DOUBLE ? 8 : 4;
+        return op == OP_NUMERIC || op == OP_DOUBLE ? SQL_DOUBLE_CODE : SQL_INTEGER_CODE;
     }
-    case SYM_NULL: case SYM_COUNT: case SYM_CONSTANT: return 4;
-    case SYM_STRING: case SYM_CONCAT: return 12;
+    case SYM_NULL: case SYM_COUNT: case SYM_CONSTANT: return SQL_INTEGER_CODE;
+    case SYM_STRING: case SYM_CONCAT: return SQL_VARCHAR_CODE;
     case SYM_COLUMN: {
         CAT_COLUMN* col = static_cast<PtColumn*>(e)->catcol;
-        return col ? CAT_ColumnSQLType(col) : 8;
+        return col ? CAT_ColumnSQLType(col) : SQL_DOUBLE_CODE;
     }
     case SYM_MAX: case SYM_MIN: case SYM_SUM: return ExprSQLType(static_cast<PtSetFn*>(e)->operand);
     case SYM_ESCAPE_NODE: {
         auto* x = static_cast<PtEscape*>(e);
         switch (x->escape_kind) {
-        case SYM_ESC_DATE: return 9;
-        case SYM_ESC_TIME: return 10;
-        case SYM_ESC_TIMESTAMP: return 11;
+        case SYM_ESC_DATE: return SQL_DATE_CODE;
+        case SYM_ESC_TIME: return SQL_TIME_CODE;
+        case SYM_ESC_TIMESTAMP: return SQL_TIMESTAMP_CODE;
         default: {
             auto* f = static_cast<PtFunction*>(x->body);
             return SFN_SQLType(f->funcno, f->args);
         }
         }
     }
-    default: return 8;
+    default: return SQL_DOUBLE_CODE;
     }
 }
 
@@ -729,6 +745,8 @@ int ConstValue(PTNODE* e, int32_t* value) {
 // ---- query blocks ----
 
 void ResolveQuery(Ptree* t, PtQuery* q, int select_flag, STMT* stmt) {
+    EnsureContext context(t);
+    if (context.own) g_ctx->first = q;   // a block resolved alone names its own items
     const int mapping = PT_MappingOn(t);
     PT_SetMapping(t, 0);
     q->corr_mask = 0;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "head/expr_iface.h"
 
 struct Ptree;
 struct PTNODE;
@@ -49,3 +48,11 @@ int CATRES_VisibleItems(PtQuery* block);
 // and leaves IDENT_CURRENT out (the test of HAVING's move to WHERE).
 bool CATRES_HasAggregate(const PTNODE* expr, bool with_refs);
 bool CATRES_IsSetFunction(int kind);   // COUNT, AVG, MAX, MIN, SUM, IDENT_CURRENT
+
+// Over one argument expression of a scalar-function call; the scalar-function table derives a
+// call's result type and precision from them.
+int32_t ExprSQLType(PTNODE* expr);       // the expression's SQL type
+int32_t SEXP_Precision(PTNODE* expr);    // its precision as text
+int32_t NEXP_Precision(PTNODE* expr);    // an integer literal from 0 to 253 its value, else 254
+// The value of an ODBC constant (SQL_xxx) through *value: 1, or 0 for any other expression.
+int     ConstValue(PTNODE* expr, int32_t* value);

@@ -288,6 +288,8 @@ TEST(Resolve, StatementsResolveAgainstTheDictionary) {
          "{t.a@0.1:A:4,10,0 | FROM t#0 s#1 | WHERE (OR (AND (BETWEEN t.a@0.1 s.a@1.1 3)[3] (IS NULL s.g@1.5)[2])[3] "
          "(AND (LIKE t.b@0.2 s.g@1.5)[3] (IN t.a@0.1 2)[3])[3])[3]}"},
         {"SELECT x FROM v1", "{.x@0.1:X:4,10,0 | FROM v1#0}"},
+        {"SELECT tabname, COUNT(*) FROM kprtables GROUP BY tabname",
+         "{.tabname@0.1:TABNAME:1,30,0 g, (COUNT *):COUNT:4,0,0 | FROM kprtables#0 | GROUP 1 | usage 280}"},
         // $MAP renames a table's column inside WHERE only.
         {"SELECT a FROM t WHERE $MAP(t.zz, t.b) AND zz = 'x'", "{.a@0.1:A:4,10,0 | FROM t#0 | WHERE (= .zz@0.2 'x')[1]}"},
         // Aliases: a copy of the item, raised one level inside a subquery.
@@ -630,4 +632,13 @@ TEST(Resolve, ExpressionHelpersOfTheScalarFunctionTable) {
             EXPECT_EQ(v, c.constant);
         }
     }
+}
+
+// A block resolved on its own, outside a whole statement's resolution.
+TEST(Resolve, ABlockResolvesOnItsOwn) {
+    Resolver r;
+    Ptree* tree = ParseSQL(r.stmt, "SELECT a AS x, b FROM t WHERE x > 1", -3);
+    auto* q = static_cast<PtQuery*>(static_cast<PtSelect*>(PT_RootNode(tree))->query);
+    ResolveQuery(tree, q, 0, r.stmt);
+    EXPECT_EQ(block(q), "{.a@0.1:x:4,10,0, .b@0.2:B:1,20,0 | FROM t#0 | WHERE (> .a@0.1 1)[1]}");
 }

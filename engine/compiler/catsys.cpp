@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/api/con.h"
-#include "head/rset_iface.h"
+#include "engine/api/rset.h"
 #include "head/trap.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "head/engine_errors.h"
-#include "head/stmt_iface.h"
+#include "engine/api/con.h"
+#include "engine/api/stmt.h"
 
 namespace {
 

@@ -11,9 +11,8 @@
 #include "engine/compiler/lex.h"
 #include "engine/compiler/parse.h"
 #include "engine/compiler/symbols.h"
-#include "head/con_iface.h"
-#include "head/engine_errors.h"
-#include "head/stmt_iface.h"
+#include "engine/api/con.h"
+#include "engine/api/stmt.h"
 
 namespace {
 

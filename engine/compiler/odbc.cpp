@@ -13,6 +13,7 @@
 #include "engine/compiler/symbols.h"
 #include "engine/exec/opcodes.h"
 #include "engine/exec/sfn.h"
+#include "head/codes.h"
 #include "head/gen_iface.h"
 
 namespace {
@@ -33,7 +34,8 @@ const char* literal_template(int kind) {
 
 // The ODBC type codes CONVERT may convert to.
 bool convert_type(int32_t v) {
-    return (v >= 1 && v <= 12) || v == -1 || v == -4 || v == -5 || v == -11;
+    return (v >= SQL_CHAR_CODE && v <= SQL_VARCHAR_CODE) || v == SQL_LONGVARCHAR_CODE || v == SQL_LONGVARBINARY_CODE ||
+           v == SQL_BIGINT_CODE || v == SQL_GUID_CODE;
 }
 
 // Whether n arguments suit a function whose stored count is want: below 100 exactly that many,

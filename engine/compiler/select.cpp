@@ -9,8 +9,8 @@
 #include "engine/compiler/lex.h"
 #include "engine/compiler/parse.h"
 #include "engine/compiler/symbols.h"
-#include "head/con_iface.h"
-#include "head/engine_errors.h"
+#include "engine/api/con.h"
+#include "engine/api/stmt.h"
 #include "engine/compiler/odbc.h"
 
 namespace {

@@ -15,8 +15,9 @@
 #include "engine/datasource/ds.h"
 #include "engine/datasource/kpr.h"
 #include "engine/datasource/sds.h"
+#include "engine/api/stmt.h"
 #include "engine/datasource/tfs.h"
-#include "head/engine_errors.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -92,8 +93,8 @@ char* pool_copy(MemPool* pool, const char* text) {
 // Bytes a key part of the column can take (its value and the zero byte).
 int32_t part_bytes(const CAT_COLUMN& c) {
     switch (c.sqltype) {
-        case 1: case 12: return (c.length > 0 ? c.length : 0) + 1;
-        case -1: case -4: return kSdsMaxKey + 1;   // long values: never a key
+        case SQL_CHAR_CODE: case SQL_VARCHAR_CODE: return (c.length > 0 ? c.length : 0) + 1;
+        case SQL_LONGVARCHAR_CODE: case SQL_LONGVARBINARY_CODE: return kSdsMaxKey + 1;   // long values: never a key
         default: return kNonTextKeyBytes + 1;
     }
 }
@@ -157,7 +158,7 @@ int TEMP_CreateIndex(STMT* stmt, const TEMP_IndexDef* def) {
         ind.descending[j] = def->descending ? def->descending[j] : 0;
         parts[j] = uint8_t(c - 1);
         const CAT_COLUMN& col = t->cols[c - 1];
-        text[j] = col.sqltype == 1 || col.sqltype == 12 || col.sqltype == -1;
+        text[j] = col.sqltype == SQL_CHAR_CODE || col.sqltype == SQL_VARCHAR_CODE || col.sqltype == SQL_LONGVARCHAR_CODE;
         key_bytes += part_bytes(col);
     }
     // A key longer than an entry can hold would never be written: refuse the index now.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/api/colconv.h"
 #include "engine/compiler/cat.h"
 #include "engine/datasource/dstest.h"
 #include "engine/datasource/kpr.h"

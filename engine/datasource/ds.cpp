@@ -7,7 +7,6 @@
 
 #include "common/util.h"
 #include "engine/api/con.h"
-#include "head/engine_errors.h"
 
 namespace {
 

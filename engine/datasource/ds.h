@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "head/ds_iface.h"
+#include "head/codes.h"
+
 
 struct CON;
 struct STMT;
@@ -54,16 +55,7 @@ constexpr int32_t kStorageKprSource = 2;    // the dictionary source record
 
 // ---- drivers ---------------------------------------------------------------------------------
 
-// Capability codes (DSD_CODE).
-enum DSD_CODE : int32_t {
-    DSD_INITIALISE = 1, DSD_OPEN = 2, DSD_CLOSE = 3, DSD_REWIND = 4, DSD_SEQUENTIAL = 5,
-    DSD_READ = 6, DSD_START = 7, DSD_NEXT = 8, DSD_INSERT = 9, DSD_UPDATE = 10, DSD_DELETE = 11,
-    DSD_PREVIOUS = 13, DSD_FIRST = 14, DSD_LAST = 15, DSD_ROWID = 17, DSD_VIAROWID = 19,
-    DSD_SORT = 20, DSD_INDEX = 21, DSD_ELIMDUPS = 22, DSD_PURGE = 23, DSD_TRANSACT = 25,
-    DSD_TXNINFO = 26, DSD_GETTABINFO = 29, DSD_LOCKRECORD = 30, DSD_UNLOCKTABLE = 31,
-    DSD_UNLOCKALL = 32, DSD_CONNECT = 50, DSD_CONFIGURE = 56, DSD_CREATEDICTIONARY = 57,
-    DSD_UPDATEDICTIONARY = 58, DSD_DISCONNECT = 59, DSD_TABEXPR = 61, DSD_RDBMS = 100,
-};
+// Capability codes: DSD_CODE (head/codes.h).
 
 // Type flags.
 constexpr int32_t DSD_TYPE_INTERNAL = 1;    // built in
@@ -127,7 +119,7 @@ int DS_EnumSourcesEx(CON* con, int32_t mask, char* buffer, size_t size);   // "[
 int DS_DoIt(CON* con, int32_t code, int32_t argument, void* record);
 int DS_Configure(CON* con);                          // code 56
 int DS_CreateDictionary(CON* con);                   // code 57 inside a dictionary bulk transaction
-int DS_Transact(CON* con, int action);               // code 25: 2 commit, 3 rollback, 4 begin, 5 end
+int DS_Transact(CON* con, int action);               // code 25 with a DS_TXN_ action (head/codes.h)
 int DS_TxnInfo(CON* con, int32_t option, void* record);   // code 26
 int DS_Disconnect(CON* con);                         // code 59
 

@@ -120,7 +120,7 @@ TEST_F(Registry, BroadcastsRunInHandleOrderAndStopAtTheFirstFailure) {
 
     hooks().calls.clear();
     hooks().fail_driver = 2;
-    EXPECT_EQ(DS_Transact(t.con, 3), -1);
+    EXPECT_EQ(DS_Transact(t.con, DS_TXN_ROLLBACK), -1);
     EXPECT_EQ(hooks().calls, (std::vector<std::string>{"F1:3", "F2:3"}));
 
     hooks().calls.clear();

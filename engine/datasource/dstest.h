@@ -21,7 +21,6 @@
 #include "engine/datasource/tio.h"
 #include "engine/exec/rowsel.h"
 #include "engine/exec/stk.h"
-#include "head/qry_iface.h"
 #include "head/trap.h"
 #include "tests/support/child.h"
 

@@ -15,7 +15,6 @@
 #pragma once
 #include <cstdint>
 
-#include "head/ds_iface.h"
 
 struct TAB;
 

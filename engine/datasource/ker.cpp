@@ -29,6 +29,7 @@
 #include "engine/compiler/catker.h"
 #include "engine/compiler/catsys.h"
 #include "head/gr_iface.h"
+#include "head/codes.h"
 #include "head/trap.h"
 
 namespace {
@@ -44,7 +45,7 @@ const char* settings_refusal(int result) {
 }
 
 [[noreturn]] void refuse_login(CON* con, const char* text) {
-    CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, "28000", text);
+    CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, SQLSTATE_AUTHORIZATION, text);
 }
 
 // The INI the settings come from: the installation's when it can be read, else the start-up
@@ -88,7 +89,7 @@ void admit(CON* con) {
     // A new dictionary on a connection that was made read-only would be a write the server
     // never allowed; refuse it before any file is made.
     if (CON_KPRCreate(con) && (CON_ReadOnly(con) || imposed_read_only(con)))
-        CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, "S1000", "Error - Attempt to update read only database");
+        CON_ODBCErrorWithMsg(__FILE__, __LINE__, con, 0, SQLSTATE_GENERAL_ERROR, "Error - Attempt to update read only database");
 }
 
 // The tables of a new dictionary, each group under its creation mode.
@@ -110,7 +111,7 @@ void create_dictionary(CON* con) {
 int build(CON* con) {
     TFSB_Init(con);
     TFS_Init(con);
-    if (KPR_Connect(con) != 0) CON_ODBCError(__FILE__, __LINE__, con, "08001");
+    if (KPR_Connect(con) != 0) CON_ODBCError(__FILE__, __LINE__, con, SQLSTATE_UNABLE_TO_CONNECT);
     CON_SetConnected(con, 1);
     CAT_Initialise(con, 1);
     if (!CON_NoExternalDS(con)) LinkExternalDataSources(con);

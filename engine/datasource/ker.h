@@ -4,6 +4,22 @@
 // system, opens (or creates) the dictionary, prepares the catalog, links the program's drivers,
 // creates a new dictionary's tables when asked, sets up user exits and GRANT/REVOKE security,
 // makes the look-up tables and lets every driver configure itself. KER_Disconnect takes it all
-// down so the connection can connect again. Declared for the call interface in head/ker_iface.h.
+// down so the connection can connect again.
 #pragma once
-#include "head/ker_iface.h"
+
+struct CON;
+
+// Kernel disconnect: catalog, GRANT/REVOKE state, user exits, dictionary store, temporary
+// files and every driver's disconnect. Traps on the connection when a step fails.
+void KER_Disconnect(CON* con);
+
+// Kernel connect: settings, login check, temporary files, dictionary, catalog, drivers, user
+// exits, GRANT/REVOKE security, the look-up tables, every driver's configure; the configure's
+// result. A failure traps on the connection after what was already made has been taken down
+// again (the diagnostic stays).
+int KER_Connect(CON* con);
+// The connection's look-up tables TMP_TAB_TYPE, TMP_ACCESS_TYPE, TMP_ODBCS and TMP_PID.
+void KER_TempTables(CON* con);
+// The kernel disconnect before a login refusal: every step runs and failures are only logged,
+// so the refusal is the diagnostic the client reads.
+void KER_DisconnectForRefusal(CON* con);

@@ -23,11 +23,12 @@
 #include "common/log.h"
 #include "common/prolog.h"
 #include "engine/api/con.h"
+#include "engine/api/procerr.h"
 #include "engine/api/tab.h"
 #include "engine/datasource/ds.h"
 #include "engine/datasource/tio.h"
 #include "engine/exec/colstore.h"
-#include "head/rset_iface.h"
+#include "engine/api/rset.h"
 #include "head/trap.h"
 
 namespace {

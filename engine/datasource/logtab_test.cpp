@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/prolog.h"
 
+#include "engine/api/colconv.h"
 #include "engine/api/map.h"
 #include "engine/datasource/dstest.h"
 #include "tests/doubles/api_exec_doubles.h"

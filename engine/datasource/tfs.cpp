@@ -15,7 +15,7 @@
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
 #include "engine/datasource/tfsb.h"
-#include "head/engine_errors.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TfsProcess& process() {
 int tfs_error(CON* con, int32_t code, int line) {
     std::printf("\nTFS Error %d at %s:%d\n", int(code), "tfs", line);
     std::fflush(stdout);
-    CON_PostError(__FILE__, line, con, "S0000", code, "TFS Error");
+    CON_PostError(__FILE__, line, con, SQLSTATE_TEMP_FILE_ERROR, code, "TFS Error");
     return -1;
 }
 #define TFS_ERROR(con, code) tfs_error((con), (code), __LINE__)

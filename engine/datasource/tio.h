@@ -6,7 +6,6 @@
 #pragma once
 #include <cstdint>
 
-#include "head/tio_iface.h"
 
 #include "engine/api/tab.h"          // TIO_FILTERED
 #include "engine/datasource/ds.h"

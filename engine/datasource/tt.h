@@ -7,7 +7,6 @@
 #pragma once
 #include <cstdint>
 
-#include "head/tt_iface.h"
 
 #include "engine/datasource/ttsort.h"
 

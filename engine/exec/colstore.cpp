@@ -5,13 +5,9 @@
 #include <cstring>
 
 #include "engine/exec/conv.h"
-#include "head/col_iface.h"
-#include "head/tab_iface.h"
+#include "engine/api/tab.h"
 
 namespace {
-
-constexpr int32_t SQL_CHAR = 1, SQL_INTEGER = 4, SQL_SMALLINT = 5, SQL_DATE = 9, SQL_TIME = 10,
-                  SQL_VARCHAR = 12;
 
 STMT* stmt_of(COL* col) {
     TAB* tab = COL_Table(col);
@@ -22,7 +18,7 @@ STMT* stmt_of(COL* col) {
 template <typename T>
 int put_converted(COL* col, int32_t n, int32_t ctype) {
     T value{};
-    CToC(stmt_of(col), STK_INTEGER, &n, ctype, &value, sizeof value);
+    CToC(stmt_of(col), SQL_C_LONG_CODE, &n, ctype, &value, sizeof value);
     if (COL_DataLen(col) < static_cast<int32_t>(sizeof value)) return -1;
     std::memcpy(COL_Buffer(col), &value, sizeof value);
     COL_ResetNull(col);
@@ -35,7 +31,7 @@ int COL_PutText(COL* col, const char* text) { return COL_PutChar(col, text); }
 
 int COL_PutChar(COL* col, const char* text) {
     int32_t type = COL_SQLType(col);
-    if (type != SQL_CHAR && type != SQL_VARCHAR) return -1;
+    if (type != SQL_CHAR_CODE && type != SQL_VARCHAR_CODE) return -1;
     int32_t cap = COL_DataLen(col);
     size_t n = std::strlen(text);
     if (cap <= 0 || n >= static_cast<size_t>(cap)) return -1;   // the field holds the terminator too
@@ -49,7 +45,7 @@ int COL_PutChar(COL* col, const char* text) {
 
 int COL_PutLong(COL* col, int32_t n) {
     int32_t type = COL_SQLType(col);
-    if (type != SQL_INTEGER && type != SQL_SMALLINT) return -1;
+    if (type != SQL_INTEGER_CODE && type != SQL_SMALLINT_CODE) return -1;
     int32_t cap = COL_DataLen(col);
     if (cap >= 4) {
         std::memcpy(COL_Buffer(col), &n, sizeof n);
@@ -65,11 +61,11 @@ int COL_PutLong(COL* col, int32_t n) {
 }
 
 int COL_PutDate(COL* col, int32_t date) {
-    if (COL_SQLType(col) != SQL_DATE) return -1;
-    return put_converted<DATE_STRUCT>(col, date, STK_DATE);
+    if (COL_SQLType(col) != SQL_DATE_CODE) return -1;
+    return put_converted<DATE_STRUCT>(col, date, SQL_C_DATE_CODE);
 }
 
 int COL_PutTime(COL* col, int32_t time) {
-    if (COL_SQLType(col) != SQL_TIME) return -1;
-    return put_converted<TIME_STRUCT>(col, time, STK_TIME);
+    if (COL_SQLType(col) != SQL_TIME_CODE) return -1;
+    return put_converted<TIME_STRUCT>(col, time, SQL_C_TIME_CODE);
 }

@@ -14,9 +14,10 @@
 
 #include "common/log.h"
 #include "engine/exec/num.h"
-#include "head/con_iface.h"
-#include "head/engine_errors.h"
+#include "engine/api/con.h"
+#include "engine/api/stmt.h"
 #include "head/trap.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ int pair_to_tstamp(STMT* stmt, int32_t date, int32_t time, void* dst, int32_t ca
         char text[48];
         std::snprintf(text, sizeof text, "%d %d", date, time);
         log_failed(stmt, text);
-        CONV_Raise(stmt, "22008", __LINE__);
+        CONV_Raise(stmt, SQLSTATE_DATETIME_OVERFLOW, __LINE__);
     }
     DATE_STRUCT d = date_of_number(date);
     TIMESTAMP_STRUCT ts{d.year, d.month, d.day, t.hour, t.minute, t.second,
@@ -192,10 +193,10 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
         long long v = read_integer(s, &end, &range);
         if (*end != '\0') {
             log_failed(stmt, s);
-            CONV_Raise(stmt, "22005", __LINE__);
+            CONV_Raise(stmt, SQLSTATE_ASSIGNMENT_ERROR, __LINE__);
         }
         if (range || v < INT16_MIN || v > INT16_MAX)
-            soft(stmt, "22003", __LINE__, "Arithmetic overflow error for data type smallint, value = %d.",
+            soft(stmt, SQLSTATE_OUT_OF_RANGE, __LINE__, "Arithmetic overflow error for data type smallint, value = %d.",
                  v);
         return put(dst, cap, static_cast<int16_t>(v));
     }
@@ -204,22 +205,24 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
         bool range;
         long long v = read_integer(s, &end, &range);
         if (*end != '\0')
-            soft(stmt, "22005", __LINE__, "Error converting data type varchar to integer");
+            soft(stmt, SQLSTATE_ASSIGNMENT_ERROR, __LINE__, "Error converting data type varchar to integer");
         if (range || v < INT32_MIN || v > INT32_MAX)
-            soft(stmt, "22003", __LINE__, "Arithmetic overflow error for data type long, value = %s.", s);
+            soft(stmt, SQLSTATE_OUT_OF_RANGE, __LINE__, "Arithmetic overflow error for data type long, value = %s.", s);
         return put(dst, cap, static_cast<int32_t>(v));
     }
     case CONV_CHAR_CLASS * CONV_NCLASS + CONV_DOUBLE_CLASS: {
         char* end = nullptr;
         double d = std::strtod(s, &end);
-        if (*end != '\0') soft(stmt, "22005", __LINE__, "Error converting data type varchar to float");
+        if (*end != '\0') soft(stmt, SQLSTATE_ASSIGNMENT_ERROR, __LINE__, "Error converting data type varchar to float");
         return put(dst, cap, d);
     }
     case CONV_CHAR_CLASS * CONV_NCLASS + CONV_NUMERIC_CLASS: {
         uint8_t num[NUM_MAX];
-        if (NUM_FromChar(s, num) != 0) {
+        int rc = NUM_FromChar(s, num);
+        if (rc == -2) CONV_RaiseText(stmt, "22003", 22003, "Numeric value out of range", __LINE__);
+        if (rc != 0) {
             log_failed(stmt, s);
-            CONV_Raise(stmt, "22005", __LINE__);
+            CONV_Raise(stmt, SQLSTATE_ASSIGNMENT_ERROR, __LINE__);
         }
         return copy_text(reinterpret_cast<const char*>(num), CONV_CHAR_MAX, dst, cap);
     }
@@ -228,7 +231,7 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
         int validate = !CONV_Setting(stmt, CON_AllowInvalidDates, 0);
         if (DATE_FromChar(s, &d, validate) != 0) {
             log_failed(stmt, s);
-            CONV_Raise(stmt, "22008", __LINE__);
+            CONV_Raise(stmt, SQLSTATE_DATETIME_OVERFLOW, __LINE__);
         }
         return put(dst, cap, d);
     }
@@ -236,7 +239,7 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
         TIMESTAMP_STRUCT ts;
         if (TSTAMP_FromChar(s, &ts) != 0) {
             log_failed(stmt, s);
-            CONV_Raise(stmt, "22008", __LINE__);
+            CONV_Raise(stmt, SQLSTATE_DATETIME_OVERFLOW, __LINE__);
         }
         return put(dst, cap, ts);
     }
@@ -244,14 +247,14 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
         TIME_STRUCT t;
         if (TIME_FromChar(s, &t) != 0) {
             log_failed(stmt, s);
-            CONV_Raise(stmt, "22008", __LINE__);
+            CONV_Raise(stmt, SQLSTATE_DATETIME_OVERFLOW, __LINE__);
         }
         return put(dst, cap, t);
     }
     case CONV_CHAR_CLASS * CONV_NCLASS + CONV_GUID_CLASS: {
         char g[37];
         if (!parse_guid(s, g)) {
-            soft(stmt, "22005", __LINE__, "Error converting data type char to guid");
+            soft(stmt, SQLSTATE_ASSIGNMENT_ERROR, __LINE__, "Error converting data type char to guid");
             std::strcpy(g, "00000000-0000-0000-0000-000000000000");
         }
         return copy_text(g, 36, dst, cap);
@@ -283,7 +286,7 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
     case CONV_LONG_CLASS * CONV_NCLASS + CONV_SHORT_CLASS: {
         int32_t v = get<int32_t>(src);
         if (v < INT16_MIN || v > INT16_MAX)
-            soft(stmt, "22003", __LINE__, "Arithmetic overflow error for data type smallint, value = %d. ", v);
+            soft(stmt, SQLSTATE_OUT_OF_RANGE, __LINE__, "Arithmetic overflow error for data type smallint, value = %d. ", v);
         return put(dst, cap, static_cast<int16_t>(v));
     }
     case CONV_LONG_CLASS * CONV_NCLASS + CONV_LONG_CLASS: return put(dst, cap, get<int32_t>(src));
@@ -313,7 +316,7 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
         double d = as_double_src(src);
         double t = std::trunc(d);
         if (!(t >= INT16_MIN && t <= INT16_MAX)) {
-            soft(stmt, "22003", __LINE__, "Arithmetic overflow error for data type smallint, value = %f. ", d);
+            soft(stmt, SQLSTATE_OUT_OF_RANGE, __LINE__, "Arithmetic overflow error for data type smallint, value = %f. ", d);
             t = std::isnan(t) ? 0 : (t < 0 ? INT16_MIN : INT16_MAX);
         }
         return put(dst, cap, static_cast<int16_t>(t));
@@ -322,7 +325,7 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
         double d = as_double_src(src);
         // Truncated first: 2147483647.9 is 2147483647, -2147483648.0 is beyond the range.
         if (!(std::trunc(d) >= -2147483647.0 && std::trunc(d) <= 2147483647.0)) {
-            soft(stmt, "22003", __LINE__, "Arithmetic overflow error for data type integer, value = %f. ", d);
+            soft(stmt, SQLSTATE_OUT_OF_RANGE, __LINE__, "Arithmetic overflow error for data type integer, value = %f. ", d);
             return put(dst, cap, std::isnan(d) ? 0 : (d < 0 ? INT32_MIN : INT32_MAX));
         }
         return put(dst, cap, static_cast<int32_t>(std::trunc(d)));
@@ -331,7 +334,7 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
     case CONV_DOUBLE_CLASS * CONV_NCLASS + CONV_NUMERIC_CLASS: {
         uint8_t num[NUM_MAX];
         if (NUM_FromDouble(as_double_src(src), num) != 0) {
-            soft(stmt, "22003", __LINE__, "Arithmetic overflow error for data type numeric, value = %f. ",
+            soft(stmt, SQLSTATE_OUT_OF_RANGE, __LINE__, "Arithmetic overflow error for data type numeric, value = %f. ",
                  as_double_src(src));
             num[0] = 0x80;
             num[1] = 0;
@@ -348,34 +351,33 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
         int32_t v = 0;
         int rc = NUM_ToLong(static_cast<const uint8_t*>(src), &v);
         if (rc != 0 || v < INT16_MIN || v > INT16_MAX)
-            soft(stmt, "22003", __LINE__, "Arithmetic overflow error for data type smallint, value = %d. ", v);
+            soft(stmt, SQLSTATE_OUT_OF_RANGE, __LINE__, "Arithmetic overflow error for data type smallint, value = %d. ", v);
         return put(dst, cap, static_cast<int16_t>(v));
     }
     case CONV_NUMERIC_CLASS * CONV_NCLASS + CONV_LONG_CLASS: {
         int32_t v = 0;
         if (NUM_ToLong(static_cast<const uint8_t*>(src), &v) != 0) {
             NUM_ToChar(static_cast<const uint8_t*>(src), buf, sizeof buf);
-            soft(stmt, "22003", __LINE__, "Arithmetic overflow error for data type integer, value = %s. ", buf);
+            soft(stmt, SQLSTATE_OUT_OF_RANGE, __LINE__, "Arithmetic overflow error for data type integer, value = %s. ", buf);
         }
         return put(dst, cap, v);
     }
     case CONV_NUMERIC_CLASS * CONV_NCLASS + CONV_DOUBLE_CLASS: {
         double d = 0;
         if (NUM_ToDouble(static_cast<const uint8_t*>(src), &d) != 0)
-            CONV_RaiseText(stmt, "22003", 22003, "Arithmetic overflow error for data type float", __LINE__);
+            CONV_RaiseText(stmt, SQLSTATE_OUT_OF_RANGE, 22003, "Arithmetic overflow error for data type float", __LINE__);
         return put(dst, cap, d);
     }
     case CONV_NUMERIC_CLASS * CONV_NCLASS + CONV_NUMERIC_CLASS: {
         uint8_t num[NUM_MAX + 2];
         size_t n = strnlen(s, CONV_CHAR_MAX);
         std::memcpy(num, s, n);
-        num[n] = 0;
-        NUM_Normalise(num);
+        num[n] = 0;   // the value keeps its bytes: a stored NUM is the one that was written
         return copy_text(reinterpret_cast<const char*>(num), CONV_CHAR_MAX, dst, cap);
     }
     case CONV_NUMERIC_CLASS * CONV_NCLASS + CONV_DATE_CLASS: {
         int32_t n = numeric_int(static_cast<const uint8_t*>(src));
-        if (!date_ok(n)) CONV_Raise(stmt, "22008", __LINE__);
+        if (!date_ok(n)) CONV_Raise(stmt, SQLSTATE_DATETIME_OVERFLOW, __LINE__);
         return put(dst, cap, date_of_number(n));
     }
     case CONV_NUMERIC_CLASS * CONV_NCLASS + CONV_TSTAMP_CLASS: {
@@ -385,7 +387,7 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
         if (n == 15) { t[0] = '0'; p = t; n = 16; }
         bool digits = n == 16;
         for (int i = 0; digits && i < 16; ++i) digits = p[i] >= '0' && p[i] <= '9';
-        if (!digits) CONV_Raise(stmt, "07006", __LINE__);
+        if (!digits) CONV_Raise(stmt, SQLSTATE_RESTRICTED_TYPE, __LINE__);
         char d8[9], t8[9];
         std::memcpy(d8, p, 8);
         d8[8] = '\0';
@@ -431,13 +433,13 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
         std::snprintf(buf, sizeof buf, "%08d%08d", CONV_DateNumber(DATE_STRUCT{t.year, t.month, t.day}),
                       CONV_TstampTimeNumber(t));
         uint8_t num[NUM_MAX];
-        if (NUM_FromChar(buf, num) != 0) CONV_Raise(stmt, "22008", __LINE__);
+        if (NUM_FromChar(buf, num) != 0) CONV_Raise(stmt, SQLSTATE_DATETIME_OVERFLOW, __LINE__);
         return copy_text(reinterpret_cast<const char*>(num), CONV_CHAR_MAX, dst, cap);
     }
     case CONV_TSTAMP_CLASS * CONV_NCLASS + CONV_DATE_CLASS: {
         TIMESTAMP_STRUCT t = get<TIMESTAMP_STRUCT>(src);
         if (t.hour || t.minute || t.second || t.fraction)
-            if (stmt) STMT_PostError(__FILE__, __LINE__, stmt, "01004", 0, "Data truncated");
+            if (stmt) STMT_PostError(__FILE__, __LINE__, stmt, SQLSTATE_TRUNCATED, 0, "Data truncated");
         return put(dst, cap, DATE_STRUCT{t.year, t.month, t.day});
     }
     case CONV_TSTAMP_CLASS * CONV_NCLASS + CONV_TSTAMP_CLASS: return put(dst, cap, get<TIMESTAMP_STRUCT>(src));
@@ -497,7 +499,7 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
     }
     default: break;
     }
-    CONV_Raise(stmt, "07006", __LINE__);
+    CONV_Raise(stmt, SQLSTATE_RESTRICTED_TYPE, __LINE__);
 }
 
 template <int I>
@@ -524,17 +526,17 @@ const ConvFn Convertor[CONV_NCLASS * CONV_NCLASS] = {
 
 int CToInternal(int32_t ctype) {
     switch (ctype) {
-    case STK_CHAR: return CONV_CHAR_CLASS;
-    case STK_SMALLINT: case STK_SSHORT: case STK_USHORT: return CONV_SHORT_CLASS;
-    case STK_INTEGER: case STK_SLONG: case STK_ULONG: return CONV_LONG_CLASS;
-    case STK_FLOAT: case STK_DOUBLE: return CONV_DOUBLE_CLASS;
+    case SQL_C_CHAR_CODE: return CONV_CHAR_CLASS;
+    case SQL_C_SHORT_CODE: case SQL_C_SSHORT_CODE: case SQL_C_USHORT_CODE: return CONV_SHORT_CLASS;
+    case SQL_C_LONG_CODE: case SQL_C_SLONG_CODE: case SQL_C_ULONG_CODE: return CONV_LONG_CLASS;
+    case SQL_C_FLOAT_CODE: case SQL_C_DOUBLE_CODE: return CONV_DOUBLE_CLASS;
     case STK_NUMERIC: return CONV_NUMERIC_CLASS;
-    case STK_DATE: return CONV_DATE_CLASS;
-    case STK_TIMESTAMP: return CONV_TSTAMP_CLASS;
-    case STK_TIME: return CONV_TIME_CLASS;
-    case STK_GUID: return CONV_GUID_CLASS;
-    case STK_LONGCHAR: return CONV_LONGCHAR_CLASS;
-    case STK_LONGVARBINARY: return CONV_LVB_CLASS;
+    case SQL_C_DATE_CODE: return CONV_DATE_CLASS;
+    case SQL_C_TIMESTAMP_CODE: return CONV_TSTAMP_CLASS;
+    case SQL_C_TIME_CODE: return CONV_TIME_CLASS;
+    case SQL_C_GUID_CODE: return CONV_GUID_CLASS;
+    case SQL_C_LONGVARCHAR_CODE: return CONV_LONGCHAR_CLASS;
+    case SQL_C_LONGVARBINARY_CODE: return CONV_LVB_CLASS;
     default: return -1;
     }
 }
@@ -551,11 +553,11 @@ struct IntDest {
 };
 bool int_dest(int32_t to, IntDest* d) {
     switch (to) {
-    case STK_USHORT: *d = {0, 65535.0, 2, "smallint"}; return true;
-    case STK_ULONG: *d = {0, 4294967295.0, 4, "integer"}; return true;
-    case STK_TINYINT: case STK_STINYINT: *d = {-128.0, 127.0, 1, "tinyint"}; return true;
-    case STK_UTINYINT: *d = {0, 255.0, 1, "tinyint"}; return true;
-    case STK_BIT: *d = {0, 1.0, 1, "bit"}; return true;
+    case SQL_C_USHORT_CODE: *d = {0, 65535.0, 2, "smallint"}; return true;
+    case SQL_C_ULONG_CODE: *d = {0, 4294967295.0, 4, "integer"}; return true;
+    case SQL_C_TINYINT_CODE: case SQL_C_STINYINT_CODE: *d = {-128.0, 127.0, 1, "tinyint"}; return true;
+    case SQL_C_UTINYINT_CODE: *d = {0, 255.0, 1, "tinyint"}; return true;
+    case SQL_C_BIT_CODE: *d = {0, 1.0, 1, "bit"}; return true;
     default: return false;
     }
 }
@@ -573,9 +575,9 @@ int to_int_dest(STMT* stmt, int fc, const void* src, const IntDest& d, void* dst
         if (*end != '\0') {
             if (!wide) {
                 log_failed(stmt, s);
-                CONV_Raise(stmt, "22005", __LINE__);
+                CONV_Raise(stmt, SQLSTATE_ASSIGNMENT_ERROR, __LINE__);
             }
-            soft(stmt, "22005", __LINE__, "Error converting data type varchar to integer");
+            soft(stmt, SQLSTATE_ASSIGNMENT_ERROR, __LINE__, "Error converting data type varchar to integer");
         }
         v = range ? (n < 0 ? d.min - 1 : d.max + 1) : static_cast<double>(n);
         break;
@@ -601,7 +603,7 @@ int to_int_dest(STMT* stmt, int fc, const void* src, const IntDest& d, void* dst
         char text[96];
         std::snprintf(text, sizeof text, "Arithmetic overflow error for data type %s, value = %.0f. ", d.name,
                       std::isnan(v) ? 0.0 : v);
-        soft(stmt, "22003", __LINE__, "%s", text);
+        soft(stmt, SQLSTATE_OUT_OF_RANGE, __LINE__, "%s", text);
         v = std::isnan(v) || v < d.min ? d.min : d.max;
     }
     if (d.size == 4) return put(dst, cap, static_cast<uint32_t>(v));
@@ -614,29 +616,29 @@ int to_int_dest(STMT* stmt, int fc, const void* src, const IntDest& d, void* dst
 int CToC(STMT* stmt, int32_t from, const void* src, int32_t to, void* dst, int32_t cap) {
     static const char empty[1] = {0};
     if (from == STK_NULL) {
-        from = STK_CHAR;
+        from = SQL_C_CHAR_CODE;
         src = empty;
     }
     IntDest idest;
-    const bool one_byte_src = from == STK_TINYINT || from == STK_STINYINT || from == STK_UTINYINT || from == STK_BIT;
+    const bool one_byte_src = from == SQL_C_TINYINT_CODE || from == SQL_C_STINYINT_CODE || from == SQL_C_UTINYINT_CODE || from == SQL_C_BIT_CODE;
     int fc = one_byte_src ? CONV_LONG_CLASS : CToInternal(from);
     int tc = int_dest(to, &idest) ? CONV_LONG_CLASS : CToInternal(to);
-    if (fc < 0 || tc < 0) CONV_Raise(stmt, "S1C00", __LINE__);
+    if (fc < 0 || tc < 0) CONV_Raise(stmt, SQLSTATE_NOT_CAPABLE, __LINE__);
     // FLOAT values are 4-byte floats: widened before the cell, narrowed after it. Unsigned
     // sources are widened too, so 40000 or 3000000000 is not read as a negative number.
     double wide;
     int32_t widened;
-    if (from == STK_FLOAT) {
+    if (from == SQL_C_FLOAT_CODE) {
         wide = static_cast<double>(get<float>(src));
         src = &wide;
     } else if (one_byte_src) {
-        widened = from == STK_TINYINT || from == STK_STINYINT ? get<int8_t>(src) : get<uint8_t>(src);
+        widened = from == SQL_C_TINYINT_CODE || from == SQL_C_STINYINT_CODE ? get<int8_t>(src) : get<uint8_t>(src);
         src = &widened;
-    } else if (from == STK_USHORT) {
+    } else if (from == SQL_C_USHORT_CODE) {
         widened = get<uint16_t>(src);
         src = &widened;
         fc = CONV_LONG_CLASS;
-    } else if (from == STK_ULONG) {
+    } else if (from == SQL_C_ULONG_CODE) {
         uint32_t u = get<uint32_t>(src);
         if (u <= static_cast<uint32_t>(INT32_MAX)) {
             widened = static_cast<int32_t>(u);
@@ -649,7 +651,7 @@ int CToC(STMT* stmt, int32_t from, const void* src, int32_t to, void* dst, int32
         }
     }
     if (int_dest(to, &idest)) return to_int_dest(stmt, fc, src, idest, dst, cap);
-    if (to == STK_FLOAT) {
+    if (to == SQL_C_FLOAT_CODE) {
         double out = 0;
         int n = Convertor[fc * CONV_NCLASS + tc](stmt, src, &out, sizeof out);
         if (n < 0) return n;
@@ -678,21 +680,21 @@ int cmp_double(double a, double b, bool tolerant) {
 
 int CompareCToC(int32_t ctype, const void* a, const void* b, bool tolerant) {
     switch (ctype) {
-    case STK_CHAR: case STK_LONGCHAR: case STK_GUID: {
+    case SQL_C_CHAR_CODE: case SQL_C_LONGVARCHAR_CODE: case SQL_C_GUID_CODE: {
         int c = std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
-    case STK_SMALLINT: case STK_SSHORT: return cmp3(get<int16_t>(a), get<int16_t>(b));
-    case STK_USHORT: return cmp3(get<uint16_t>(a), get<uint16_t>(b));
-    case STK_INTEGER: case STK_SLONG: return cmp3(get<int32_t>(a), get<int32_t>(b));
-    case STK_ULONG: return cmp3(get<uint32_t>(a), get<uint32_t>(b));
-    case STK_TINYINT: case STK_STINYINT: return cmp3(get<int8_t>(a), get<int8_t>(b));
-    case STK_UTINYINT: case STK_BIT: return cmp3(get<uint8_t>(a), get<uint8_t>(b));
-    case STK_DOUBLE: return cmp_double(get<double>(a), get<double>(b), tolerant);
-    case STK_FLOAT: return cmp_double(get<float>(a), get<float>(b), tolerant);
-    case STK_DATE: return cmp3(CONV_DateNumber(get<DATE_STRUCT>(a)), CONV_DateNumber(get<DATE_STRUCT>(b)));
-    case STK_TIME: return cmp3(CONV_TimeNumber(get<TIME_STRUCT>(a)), CONV_TimeNumber(get<TIME_STRUCT>(b)));
-    case STK_TIMESTAMP: {
+    case SQL_C_SHORT_CODE: case SQL_C_SSHORT_CODE: return cmp3(get<int16_t>(a), get<int16_t>(b));
+    case SQL_C_USHORT_CODE: return cmp3(get<uint16_t>(a), get<uint16_t>(b));
+    case SQL_C_LONG_CODE: case SQL_C_SLONG_CODE: return cmp3(get<int32_t>(a), get<int32_t>(b));
+    case SQL_C_ULONG_CODE: return cmp3(get<uint32_t>(a), get<uint32_t>(b));
+    case SQL_C_TINYINT_CODE: case SQL_C_STINYINT_CODE: return cmp3(get<int8_t>(a), get<int8_t>(b));
+    case SQL_C_UTINYINT_CODE: case SQL_C_BIT_CODE: return cmp3(get<uint8_t>(a), get<uint8_t>(b));
+    case SQL_C_DOUBLE_CODE: return cmp_double(get<double>(a), get<double>(b), tolerant);
+    case SQL_C_FLOAT_CODE: return cmp_double(get<float>(a), get<float>(b), tolerant);
+    case SQL_C_DATE_CODE: return cmp3(CONV_DateNumber(get<DATE_STRUCT>(a)), CONV_DateNumber(get<DATE_STRUCT>(b)));
+    case SQL_C_TIME_CODE: return cmp3(CONV_TimeNumber(get<TIME_STRUCT>(a)), CONV_TimeNumber(get<TIME_STRUCT>(b)));
+    case SQL_C_TIMESTAMP_CODE: {
         TIMESTAMP_STRUCT x = get<TIMESTAMP_STRUCT>(a), y = get<TIMESTAMP_STRUCT>(b);
         int c = cmp3(CONV_DateNumber(DATE_STRUCT{x.year, x.month, x.day}),
                      CONV_DateNumber(DATE_STRUCT{y.year, y.month, y.day}));
@@ -700,7 +702,7 @@ int CompareCToC(int32_t ctype, const void* a, const void* b, bool tolerant) {
     }
     case STK_NUMERIC:
         return NUM_Compare(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
-    case STK_LONGVARBINARY: {
+    case SQL_C_LONGVARBINARY_CODE: {
         const char* x = static_cast<const char*>(a);
         const char* y = static_cast<const char*>(b);
         size_t nx = lvb_count(x), ny = lvb_count(y);

@@ -12,28 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "head/codes.h"
+
 struct STMT;
 
-// Value types: the ODBC C type codes plus the engine's own (NUMERIC, NULL, truth values).
-constexpr int32_t STK_CHAR = 1;              // NUL-terminated text
-constexpr int32_t STK_INTEGER = 4;           // 32-bit signed, host order
-constexpr int32_t STK_SMALLINT = 5;          // 16-bit signed
-constexpr int32_t STK_FLOAT = 7;             // 4-byte float; converted as a double
-constexpr int32_t STK_DOUBLE = 8;            // 8-byte IEEE double
-constexpr int32_t STK_DATE = 9;              // DATE_STRUCT
-constexpr int32_t STK_TIME = 10;             // TIME_STRUCT
-constexpr int32_t STK_TIMESTAMP = 11;        // TIMESTAMP_STRUCT
-constexpr int32_t STK_LONGCHAR = -1;         // long text, NUL-terminated
-constexpr int32_t STK_LONGVARBINARY = -4;    // 7 ASCII decimal digits n, then n bytes
-constexpr int32_t STK_GUID = -11;            // its 36-character text form
-constexpr int32_t STK_SSHORT = -15;          // signed SMALLINT
-constexpr int32_t STK_SLONG = -16;           // signed INTEGER
-constexpr int32_t STK_USHORT = -17;          // unsigned SMALLINT
-constexpr int32_t STK_ULONG = -18;           // unsigned INTEGER
-constexpr int32_t STK_BIT = -7;              // one byte, 0 or 1
-constexpr int32_t STK_TINYINT = -6;          // one signed byte
-constexpr int32_t STK_STINYINT = -26;        // one signed byte
-constexpr int32_t STK_UTINYINT = -28;        // one unsigned byte
+// Value types: the C type codes (head/codes.h) plus the engine's own (NUMERIC, NULL, truth values).
 constexpr int32_t STK_NUMERIC = 100;         // a NUM (num.h), NUL-terminated
 constexpr int32_t STK_NULL = 102;            // SQL NULL; one zero byte
 constexpr int32_t STK_YES = 103;             // true at this point (predicate part not evaluated here)

@@ -28,19 +28,19 @@ template <typename T>
 Src raw(int32_t type, const T& v) {
     return {type, std::string(reinterpret_cast<const char*>(&v), sizeof v)};
 }
-Src chr(const std::string& s) { return {STK_CHAR, s + '\0'}; }
-Src lchr(const std::string& s) { return {STK_LONGCHAR, s + '\0'}; }
-Src guid(const std::string& s) { return {STK_GUID, s + '\0'}; }
-Src i16(int16_t v) { return raw(STK_SMALLINT, v); }
-Src i32(int32_t v) { return raw(STK_INTEGER, v); }
-Src dbl(double v) { return raw(STK_DOUBLE, v); }
-Src flt(float v) { return raw(STK_FLOAT, v); }
+Src chr(const std::string& s) { return {SQL_C_CHAR_CODE, s + '\0'}; }
+Src lchr(const std::string& s) { return {SQL_C_LONGVARCHAR_CODE, s + '\0'}; }
+Src guid(const std::string& s) { return {SQL_C_GUID_CODE, s + '\0'}; }
+Src i16(int16_t v) { return raw(SQL_C_SHORT_CODE, v); }
+Src i32(int32_t v) { return raw(SQL_C_LONG_CODE, v); }
+Src dbl(double v) { return raw(SQL_C_DOUBLE_CODE, v); }
+Src flt(float v) { return raw(SQL_C_FLOAT_CODE, v); }
 Src date(int y, int m, int d) {
-    return raw(STK_DATE, DATE_STRUCT{int16_t(y), uint16_t(m), uint16_t(d)});
+    return raw(SQL_C_DATE_CODE, DATE_STRUCT{int16_t(y), uint16_t(m), uint16_t(d)});
 }
-Src tm(int h, int m, int s) { return raw(STK_TIME, TIME_STRUCT{uint16_t(h), uint16_t(m), uint16_t(s)}); }
+Src tm(int h, int m, int s) { return raw(SQL_C_TIME_CODE, TIME_STRUCT{uint16_t(h), uint16_t(m), uint16_t(s)}); }
 Src ts(int y, int mo, int d, int h, int mi, int s, uint32_t f) {
-    return raw(STK_TIMESTAMP, TIMESTAMP_STRUCT{int16_t(y), uint16_t(mo), uint16_t(d), uint16_t(h), uint16_t(mi),
+    return raw(SQL_C_TIMESTAMP_CODE, TIMESTAMP_STRUCT{int16_t(y), uint16_t(mo), uint16_t(d), uint16_t(h), uint16_t(mi),
                                                uint16_t(s), f});
 }
 Src numv(const char* text) {
@@ -51,39 +51,39 @@ Src numv(const char* text) {
 Src lvb(const std::string& b) {
     char d[16];
     std::snprintf(d, sizeof d, "%07zu", b.size());
-    return {STK_LONGVARBINARY, std::string(d) + b + '\0'};
+    return {SQL_C_LONGVARBINARY_CODE, std::string(d) + b + '\0'};
 }
 
 std::string render(int32_t type, const uint8_t* p) {
     char b[NUM_TEXT_MAX];
     switch (type) {
-    case STK_CHAR: case STK_LONGCHAR: case STK_GUID: return reinterpret_cast<const char*>(p);
-    case STK_SMALLINT: { int16_t v; std::memcpy(&v, p, 2); return std::to_string(v); }
-    case STK_INTEGER: { int32_t v; std::memcpy(&v, p, 4); return std::to_string(v); }
-    case STK_TINYINT: case STK_STINYINT: return std::to_string(static_cast<int8_t>(p[0]));
-    case STK_UTINYINT: case STK_BIT: return std::to_string(p[0]);
-    case STK_USHORT: { uint16_t v; std::memcpy(&v, p, 2); return std::to_string(v); }
-    case STK_ULONG: { uint32_t v; std::memcpy(&v, p, 4); return std::to_string(v); }
-    case STK_DOUBLE: { double v; std::memcpy(&v, p, 8); std::snprintf(b, sizeof b, "%.15g", v); return b; }
-    case STK_FLOAT: { float v; std::memcpy(&v, p, 4); std::snprintf(b, sizeof b, "%.7g", v); return b; }
+    case SQL_C_CHAR_CODE: case SQL_C_LONGVARCHAR_CODE: case SQL_C_GUID_CODE: return reinterpret_cast<const char*>(p);
+    case SQL_C_SHORT_CODE: { int16_t v; std::memcpy(&v, p, 2); return std::to_string(v); }
+    case SQL_C_LONG_CODE: { int32_t v; std::memcpy(&v, p, 4); return std::to_string(v); }
+    case SQL_C_TINYINT_CODE: case SQL_C_STINYINT_CODE: return std::to_string(static_cast<int8_t>(p[0]));
+    case SQL_C_UTINYINT_CODE: case SQL_C_BIT_CODE: return std::to_string(p[0]);
+    case SQL_C_USHORT_CODE: { uint16_t v; std::memcpy(&v, p, 2); return std::to_string(v); }
+    case SQL_C_ULONG_CODE: { uint32_t v; std::memcpy(&v, p, 4); return std::to_string(v); }
+    case SQL_C_DOUBLE_CODE: { double v; std::memcpy(&v, p, 8); std::snprintf(b, sizeof b, "%.15g", v); return b; }
+    case SQL_C_FLOAT_CODE: { float v; std::memcpy(&v, p, 4); std::snprintf(b, sizeof b, "%.7g", v); return b; }
     case STK_NUMERIC: NUM_ToChar(p, b, sizeof b); return b;
-    case STK_DATE: {
+    case SQL_C_DATE_CODE: {
         DATE_STRUCT d; std::memcpy(&d, p, sizeof d);
         std::snprintf(b, sizeof b, "%04d-%02d-%02d", d.year, d.month, d.day);
         return b;
     }
-    case STK_TIME: {
+    case SQL_C_TIME_CODE: {
         TIME_STRUCT t; std::memcpy(&t, p, sizeof t);
         std::snprintf(b, sizeof b, "%02d:%02d:%02d", t.hour, t.minute, t.second);
         return b;
     }
-    case STK_TIMESTAMP: {
+    case SQL_C_TIMESTAMP_CODE: {
         TIMESTAMP_STRUCT t; std::memcpy(&t, p, sizeof t);
         std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d.%u", t.year, t.month, t.day, t.hour, t.minute,
                       t.second, t.fraction);
         return b;
     }
-    case STK_LONGVARBINARY: return reinterpret_cast<const char*>(p);
+    case SQL_C_LONGVARBINARY_CODE: return reinterpret_cast<const char*>(p);
     default: return "?";
     }
 }
@@ -104,148 +104,150 @@ const std::string x300(300, 'x'), x5000(5000, 'y');
 std::vector<Cell> Matrix() {
     return {
         // char
-        {chr("abc"), STK_CHAR, "abc", nullptr, nullptr},
-        {chr(x300), STK_CHAR, std::string(254, 'x'), nullptr, nullptr},
-        {chr("123"), STK_SMALLINT, "123", nullptr, nullptr},
-        {chr("12x"), STK_SMALLINT, "!22005", "!22005", nullptr},
-        {chr("40000"), STK_SMALLINT, "!22003", "-25536", "Arithmetic overflow error for data type smallint, value = 40000."},
-        {chr("  -42"), STK_INTEGER, "-42", nullptr, nullptr},
-        {chr("12x"), STK_INTEGER, "!22005", "12", "Error converting data type varchar to integer"},
-        {chr("99999999999"), STK_INTEGER, "!22003", "1215752191",
+        {chr("abc"), SQL_C_CHAR_CODE, "abc", nullptr, nullptr},
+        {chr(x300), SQL_C_CHAR_CODE, std::string(254, 'x'), nullptr, nullptr},
+        {chr("123"), SQL_C_SHORT_CODE, "123", nullptr, nullptr},
+        {chr("12x"), SQL_C_SHORT_CODE, "!22005", "!22005", nullptr},
+        {chr("40000"), SQL_C_SHORT_CODE, "!22003", "-25536", "Arithmetic overflow error for data type smallint, value = 40000."},
+        {chr("  -42"), SQL_C_LONG_CODE, "-42", nullptr, nullptr},
+        {chr("12x"), SQL_C_LONG_CODE, "!22005", "12", "Error converting data type varchar to integer"},
+        {chr("99999999999"), SQL_C_LONG_CODE, "!22003", "1215752191",
          "Arithmetic overflow error for data type long, value = 99999999999."},
-        {chr("1.25"), STK_DOUBLE, "1.25", nullptr, nullptr},
-        {chr("1.5abc"), STK_DOUBLE, "!22005", "1.5", "Error converting data type varchar to float"},
-        {chr("2.5"), STK_FLOAT, "2.5", nullptr, nullptr},
+        {chr("1.25"), SQL_C_DOUBLE_CODE, "1.25", nullptr, nullptr},
+        {chr("1.5abc"), SQL_C_DOUBLE_CODE, "!22005", "1.5", "Error converting data type varchar to float"},
+        {chr("2.5"), SQL_C_FLOAT_CODE, "2.5", nullptr, nullptr},
         {chr("-12.50"), STK_NUMERIC, "-12.50", nullptr, nullptr},
         {chr("1e5"), STK_NUMERIC, "!22005", "!22005", nullptr},
-        {chr("2001-02-28"), STK_DATE, "2001-02-28", nullptr, nullptr},
-        {chr("2001-02-30"), STK_DATE, "!22008", "!22008", nullptr},
-        {chr("{ts '2001-03-04 05:06:07'}"), STK_DATE, "2001-03-04", nullptr, nullptr},
-        {chr(""), STK_DATE, "!22008", "!22008", nullptr},
-        {chr("2001-01-02 03:04:05"), STK_TIMESTAMP, "2001-01-02 03:04:05.0", nullptr, nullptr},
-        {chr("2001-13-02 03:04:05"), STK_TIMESTAMP, "!22008", "!22008", nullptr},
-        {chr("2001-01-02"), STK_TIMESTAMP, "!22008", "!22008", nullptr},
-        {chr("12:30:00"), STK_TIME, "12:30:00", nullptr, nullptr},
-        {chr("12:3"), STK_TIME, "!22008", "!22008", nullptr},
-        {chr("6f9619ff-8b86-d011-b42d-00c04fc964ff"), STK_GUID, "6F9619FF-8B86-D011-B42D-00C04FC964FF", nullptr, nullptr},
-        {chr("{6f9619ff-8b86-d011-b42d-00c04fc964ff}"), STK_GUID, "6F9619FF-8B86-D011-B42D-00C04FC964FF", nullptr, nullptr},
-        {chr("1234"), STK_GUID, "!22005", "00000000-0000-0000-0000-000000000000", "Error converting data type char to guid"},
-        {chr(x5000), STK_LONGCHAR, std::string(4096, 'y'), nullptr, nullptr},
+        // -1 and 124 zeros: its byte 0 would be the zero pattern, so it is out of range, not 0.
+        {chr("-1" + std::string(124, '0')), STK_NUMERIC, "!22003", "!22003", nullptr},
+        {chr("2001-02-28"), SQL_C_DATE_CODE, "2001-02-28", nullptr, nullptr},
+        {chr("2001-02-30"), SQL_C_DATE_CODE, "!22008", "!22008", nullptr},
+        {chr("{ts '2001-03-04 05:06:07'}"), SQL_C_DATE_CODE, "2001-03-04", nullptr, nullptr},
+        {chr(""), SQL_C_DATE_CODE, "!22008", "!22008", nullptr},
+        {chr("2001-01-02 03:04:05"), SQL_C_TIMESTAMP_CODE, "2001-01-02 03:04:05.0", nullptr, nullptr},
+        {chr("2001-13-02 03:04:05"), SQL_C_TIMESTAMP_CODE, "!22008", "!22008", nullptr},
+        {chr("2001-01-02"), SQL_C_TIMESTAMP_CODE, "!22008", "!22008", nullptr},
+        {chr("12:30:00"), SQL_C_TIME_CODE, "12:30:00", nullptr, nullptr},
+        {chr("12:3"), SQL_C_TIME_CODE, "!22008", "!22008", nullptr},
+        {chr("6f9619ff-8b86-d011-b42d-00c04fc964ff"), SQL_C_GUID_CODE, "6F9619FF-8B86-D011-B42D-00C04FC964FF", nullptr, nullptr},
+        {chr("{6f9619ff-8b86-d011-b42d-00c04fc964ff}"), SQL_C_GUID_CODE, "6F9619FF-8B86-D011-B42D-00C04FC964FF", nullptr, nullptr},
+        {chr("1234"), SQL_C_GUID_CODE, "!22005", "00000000-0000-0000-0000-000000000000", "Error converting data type char to guid"},
+        {chr(x5000), SQL_C_LONGVARCHAR_CODE, std::string(4096, 'y'), nullptr, nullptr},
         // short
-        {i16(-7), STK_CHAR, "-7", nullptr, nullptr},
-        {i16(5), STK_SMALLINT, "5", nullptr, nullptr},
-        {i16(-5), STK_INTEGER, "-5", nullptr, nullptr},
-        {i16(5), STK_DOUBLE, "5", nullptr, nullptr},
+        {i16(-7), SQL_C_CHAR_CODE, "-7", nullptr, nullptr},
+        {i16(5), SQL_C_SHORT_CODE, "5", nullptr, nullptr},
+        {i16(-5), SQL_C_LONG_CODE, "-5", nullptr, nullptr},
+        {i16(5), SQL_C_DOUBLE_CODE, "5", nullptr, nullptr},
         {i16(-300), STK_NUMERIC, "-300", nullptr, nullptr},
         // long
-        {i32(INT32_MIN), STK_CHAR, "-2147483648", nullptr, nullptr},
-        {i32(40000), STK_SMALLINT, "!22003", "-25536", "Arithmetic overflow error for data type smallint, value = 40000. "},
-        {i32(7), STK_INTEGER, "7", nullptr, nullptr},
-        {i32(-7), STK_DOUBLE, "-7", nullptr, nullptr},
+        {i32(INT32_MIN), SQL_C_CHAR_CODE, "-2147483648", nullptr, nullptr},
+        {i32(40000), SQL_C_SHORT_CODE, "!22003", "-25536", "Arithmetic overflow error for data type smallint, value = 40000. "},
+        {i32(7), SQL_C_LONG_CODE, "7", nullptr, nullptr},
+        {i32(-7), SQL_C_DOUBLE_CODE, "-7", nullptr, nullptr},
         {i32(100), STK_NUMERIC, "100", nullptr, nullptr},
-        {i32(20010228), STK_DATE, "2001-02-28", nullptr, nullptr},
-        {i32(20010229), STK_DATE, "0000-00-00", nullptr, nullptr},
-        {i32(20000229), STK_DATE, "2000-02-29", nullptr, nullptr},
-        {i32(19000229), STK_DATE, "1900-02-29", nullptr, nullptr},
-        {i32(20010102), STK_TIMESTAMP, "2001-01-02 00:00:00.0", nullptr, nullptr},
-        {i32(20010230), STK_TIMESTAMP, "!22008", "!22008", nullptr},
-        {i32(123456), STK_TIME, "12:34:56", nullptr, nullptr},
+        {i32(20010228), SQL_C_DATE_CODE, "2001-02-28", nullptr, nullptr},
+        {i32(20010229), SQL_C_DATE_CODE, "0000-00-00", nullptr, nullptr},
+        {i32(20000229), SQL_C_DATE_CODE, "2000-02-29", nullptr, nullptr},
+        {i32(19000229), SQL_C_DATE_CODE, "1900-02-29", nullptr, nullptr},
+        {i32(20010102), SQL_C_TIMESTAMP_CODE, "2001-01-02 00:00:00.0", nullptr, nullptr},
+        {i32(20010230), SQL_C_TIMESTAMP_CODE, "!22008", "!22008", nullptr},
+        {i32(123456), SQL_C_TIME_CODE, "12:34:56", nullptr, nullptr},
         // double
-        {dbl(0.1), STK_CHAR, "0.1", nullptr, nullptr},
-        {dbl(1e20), STK_CHAR, "1e+20", nullptr, nullptr},   // plain digits only up to 10^17
-        {dbl(-3.9), STK_SMALLINT, "-3", nullptr, nullptr},
-        {dbl(40000.5), STK_SMALLINT, "!22003", "32767", "Arithmetic overflow error for data type smallint, value = 40000.5"},
-        {dbl(-2147483648.0), STK_INTEGER, "!22003", "-2147483648",
+        {dbl(0.1), SQL_C_CHAR_CODE, "0.1", nullptr, nullptr},
+        {dbl(1e20), SQL_C_CHAR_CODE, "1e+20", nullptr, nullptr},   // plain digits only up to 10^17
+        {dbl(-3.9), SQL_C_SHORT_CODE, "-3", nullptr, nullptr},
+        {dbl(40000.5), SQL_C_SHORT_CODE, "!22003", "32767", "Arithmetic overflow error for data type smallint, value = 40000.5"},
+        {dbl(-2147483648.0), SQL_C_LONG_CODE, "!22003", "-2147483648",
          "Arithmetic overflow error for data type integer, value = -2147483648"},
-        {dbl(2147483647.9), STK_INTEGER, "2147483647", nullptr, nullptr},
-        {dbl(2.5), STK_DOUBLE, "2.5", nullptr, nullptr},
-        {flt(1.5f), STK_DOUBLE, "1.5", nullptr, nullptr},
-        {dbl(2.25), STK_FLOAT, "2.25", nullptr, nullptr},
+        {dbl(2147483647.9), SQL_C_LONG_CODE, "2147483647", nullptr, nullptr},
+        {dbl(2.5), SQL_C_DOUBLE_CODE, "2.5", nullptr, nullptr},
+        {flt(1.5f), SQL_C_DOUBLE_CODE, "1.5", nullptr, nullptr},
+        {dbl(2.25), SQL_C_FLOAT_CODE, "2.25", nullptr, nullptr},
         {dbl(2.5), STK_NUMERIC, "2.50", nullptr, nullptr},
         {dbl(1e200), STK_NUMERIC, "!22003", "0", "Arithmetic overflow error for data type numeric"},
         // numeric
-        {numv("-0.50"), STK_CHAR, "-0.5", nullptr, nullptr},
-        {numv("100"), STK_CHAR, "100", nullptr, nullptr},
-        {numv("40000"), STK_SMALLINT, "!22003", "-25536", "Arithmetic overflow error for data type smallint, value = 40000. "},
-        {numv("12.99"), STK_INTEGER, "12", nullptr, nullptr},
-        {numv("3000000000"), STK_INTEGER, "!22003", "-1294967296",
+        {numv("-0.50"), SQL_C_CHAR_CODE, "-0.5", nullptr, nullptr},
+        {numv("100"), SQL_C_CHAR_CODE, "100", nullptr, nullptr},
+        {numv("40000"), SQL_C_SHORT_CODE, "!22003", "-25536", "Arithmetic overflow error for data type smallint, value = 40000. "},
+        {numv("12.99"), SQL_C_LONG_CODE, "12", nullptr, nullptr},
+        {numv("3000000000"), SQL_C_LONG_CODE, "!22003", "-1294967296",
          "Arithmetic overflow error for data type integer, value = 3000000000. "},
-        {numv("1.5"), STK_DOUBLE, "1.5", nullptr, nullptr},
-        {numv("12345678901234567890"), STK_DOUBLE, "!22003", "!22003", nullptr},
-        {numv("0012.50"), STK_NUMERIC, "12.50", nullptr, nullptr},
-        {numv("20010228"), STK_DATE, "2001-02-28", nullptr, nullptr},
-        {numv("20010230"), STK_DATE, "!22008", "!22008", nullptr},
-        {numv("2001010203040506"), STK_TIMESTAMP, "2001-01-02 03:04:05.60000000", nullptr, nullptr},
-        {numv("101020304050607"), STK_TIMESTAMP, "0101-02-03 04:05:06.70000000", nullptr, nullptr},
-        {numv("123"), STK_TIMESTAMP, "!07006", "!07006", nullptr},
-        {numv("123456"), STK_TIME, "12:34:56", nullptr, nullptr},
+        {numv("1.5"), SQL_C_DOUBLE_CODE, "1.5", nullptr, nullptr},
+        {numv("12345678901234567890"), SQL_C_DOUBLE_CODE, "!22003", "!22003", nullptr},
+        {numv("0012.50"), STK_NUMERIC, "012.50", nullptr, nullptr},   // copied with its bytes
+        {numv("20010228"), SQL_C_DATE_CODE, "2001-02-28", nullptr, nullptr},
+        {numv("20010230"), SQL_C_DATE_CODE, "!22008", "!22008", nullptr},
+        {numv("2001010203040506"), SQL_C_TIMESTAMP_CODE, "2001-01-02 03:04:05.60000000", nullptr, nullptr},
+        {numv("101020304050607"), SQL_C_TIMESTAMP_CODE, "0101-02-03 04:05:06.70000000", nullptr, nullptr},
+        {numv("123"), SQL_C_TIMESTAMP_CODE, "!07006", "!07006", nullptr},
+        {numv("123456"), SQL_C_TIME_CODE, "12:34:56", nullptr, nullptr},
         // date
-        {date(2001, 2, 3), STK_CHAR, "2001-02-03", nullptr, nullptr},
-        {date(2001, 2, 3), STK_INTEGER, "20010203", nullptr, nullptr},
+        {date(2001, 2, 3), SQL_C_CHAR_CODE, "2001-02-03", nullptr, nullptr},
+        {date(2001, 2, 3), SQL_C_LONG_CODE, "20010203", nullptr, nullptr},
         {date(2001, 2, 3), STK_NUMERIC, "20010203", nullptr, nullptr},
-        {date(2001, 2, 3), STK_DATE, "2001-02-03", nullptr, nullptr},
-        {date(2001, 2, 3), STK_TIMESTAMP, "2001-02-03 00:00:00.0", nullptr, nullptr},
+        {date(2001, 2, 3), SQL_C_DATE_CODE, "2001-02-03", nullptr, nullptr},
+        {date(2001, 2, 3), SQL_C_TIMESTAMP_CODE, "2001-02-03 00:00:00.0", nullptr, nullptr},
         // timestamp
-        {ts(2001, 1, 2, 3, 4, 5, 500), STK_CHAR, "2001-01-02 03:04:05", nullptr, nullptr},
-        {ts(2001, 1, 2, 3, 4, 5, 500), STK_INTEGER, "20010102", nullptr, nullptr},
+        {ts(2001, 1, 2, 3, 4, 5, 500), SQL_C_CHAR_CODE, "2001-01-02 03:04:05", nullptr, nullptr},
+        {ts(2001, 1, 2, 3, 4, 5, 500), SQL_C_LONG_CODE, "20010102", nullptr, nullptr},
         {ts(2001, 1, 2, 3, 4, 5, 120000000), STK_NUMERIC, "2001010203040512", nullptr, nullptr},
-        {ts(2001, 1, 2, 0, 0, 0, 0), STK_DATE, "2001-01-02", nullptr, nullptr},
-        {ts(2001, 1, 2, 3, 4, 5, 9), STK_TIMESTAMP, "2001-01-02 03:04:05.9", nullptr, nullptr},
-        {ts(2001, 1, 2, 3, 4, 5, 9), STK_TIME, "03:04:05", nullptr, nullptr},
+        {ts(2001, 1, 2, 0, 0, 0, 0), SQL_C_DATE_CODE, "2001-01-02", nullptr, nullptr},
+        {ts(2001, 1, 2, 3, 4, 5, 9), SQL_C_TIMESTAMP_CODE, "2001-01-02 03:04:05.9", nullptr, nullptr},
+        {ts(2001, 1, 2, 3, 4, 5, 9), SQL_C_TIME_CODE, "03:04:05", nullptr, nullptr},
         // time
-        {tm(1, 2, 3), STK_CHAR, "01:02:03", nullptr, nullptr},
-        {tm(1, 2, 3), STK_INTEGER, "10203", nullptr, nullptr},
+        {tm(1, 2, 3), SQL_C_CHAR_CODE, "01:02:03", nullptr, nullptr},
+        {tm(1, 2, 3), SQL_C_LONG_CODE, "10203", nullptr, nullptr},
         {tm(1, 2, 3), STK_NUMERIC, "10203", nullptr, nullptr},
-        {tm(1, 2, 3), STK_TIME, "01:02:03", nullptr, nullptr},
+        {tm(1, 2, 3), SQL_C_TIME_CODE, "01:02:03", nullptr, nullptr},
         // guid
-        {guid("6F9619FF-8B86-D011-B42D-00C04FC964FF"), STK_CHAR, "6F9619FF-8B86-D011-B42D-00C04FC964FF", nullptr, nullptr},
-        {guid("6F9619FF-8B86-D011-B42D-00C04FC964FF"), STK_GUID, "6F9619FF-8B86-D011-B42D-00C04FC964FF", nullptr, nullptr},
-        {guid("6F9619FF-8B86-D011-B42D-00C04FC964FF"), STK_LONGCHAR, "6F9619FF-8B86-D011-B42D-00C04FC964FF", nullptr, nullptr},
+        {guid("6F9619FF-8B86-D011-B42D-00C04FC964FF"), SQL_C_CHAR_CODE, "6F9619FF-8B86-D011-B42D-00C04FC964FF", nullptr, nullptr},
+        {guid("6F9619FF-8B86-D011-B42D-00C04FC964FF"), SQL_C_GUID_CODE, "6F9619FF-8B86-D011-B42D-00C04FC964FF", nullptr, nullptr},
+        {guid("6F9619FF-8B86-D011-B42D-00C04FC964FF"), SQL_C_LONGVARCHAR_CODE, "6F9619FF-8B86-D011-B42D-00C04FC964FF", nullptr, nullptr},
         // long text
-        {lchr(x5000), STK_CHAR, std::string(4096, 'y'), nullptr, nullptr},
-        {lchr("abc"), STK_LONGCHAR, "abc", nullptr, nullptr},
+        {lchr(x5000), SQL_C_CHAR_CODE, std::string(4096, 'y'), nullptr, nullptr},
+        {lchr("abc"), SQL_C_LONGVARCHAR_CODE, "abc", nullptr, nullptr},
         // long binary
-        {lvb("abc"), STK_CHAR, "abc", nullptr, nullptr},
-        {lvb("abc"), STK_LONGVARBINARY, "0000003abc", nullptr, nullptr},
+        {lvb("abc"), SQL_C_CHAR_CODE, "abc", nullptr, nullptr},
+        {lvb("abc"), SQL_C_LONGVARBINARY_CODE, "0000003abc", nullptr, nullptr},
         // unsigned sources keep their values
-        {raw(STK_USHORT, uint16_t(40000)), STK_CHAR, "40000", nullptr, nullptr},
-        {raw(STK_USHORT, uint16_t(40000)), STK_SMALLINT, "!22003", "-25536",
+        {raw(SQL_C_USHORT_CODE, uint16_t(40000)), SQL_C_CHAR_CODE, "40000", nullptr, nullptr},
+        {raw(SQL_C_USHORT_CODE, uint16_t(40000)), SQL_C_SHORT_CODE, "!22003", "-25536",
          "Arithmetic overflow error for data type smallint, value = 40000. "},
-        {raw(STK_ULONG, uint32_t(3000000000u)), STK_CHAR, "3000000000", nullptr, nullptr},
-        {raw(STK_ULONG, uint32_t(7)), STK_NUMERIC, "7", nullptr, nullptr},
+        {raw(SQL_C_ULONG_CODE, uint32_t(3000000000u)), SQL_C_CHAR_CODE, "3000000000", nullptr, nullptr},
+        {raw(SQL_C_ULONG_CODE, uint32_t(7)), STK_NUMERIC, "7", nullptr, nullptr},
         // unsigned destinations take the unsigned range, not the signed one
-        {i32(40000), STK_USHORT, "40000", nullptr, nullptr},
-        {i32(-1), STK_USHORT, "!22003", "0", "Arithmetic overflow error for data type smallint, value = -1. "},
-        {i32(70000), STK_USHORT, "!22003", "65535", "Arithmetic overflow error for data type smallint, value = 70000. "},
-        {chr("65535"), STK_USHORT, "65535", nullptr, nullptr},
-        {chr("6x"), STK_USHORT, "!22005", "!22005", nullptr},
-        {i16(-5), STK_USHORT, "!22003", "0", "Arithmetic overflow error for data type smallint, value = -5. "},
-        {dbl(65535.9), STK_USHORT, "65535", nullptr, nullptr},
-        {raw(STK_USHORT, uint16_t(65535)), STK_USHORT, "65535", nullptr, nullptr},
-        {raw(STK_USHORT, uint16_t(65535)), STK_INTEGER, "65535", nullptr, nullptr},
-        {dbl(3000000000.0), STK_ULONG, "3000000000", nullptr, nullptr},
-        {chr("4294967295"), STK_ULONG, "4294967295", nullptr, nullptr},
-        {chr("4294967296"), STK_ULONG, "!22003", "4294967295",
+        {i32(40000), SQL_C_USHORT_CODE, "40000", nullptr, nullptr},
+        {i32(-1), SQL_C_USHORT_CODE, "!22003", "0", "Arithmetic overflow error for data type smallint, value = -1. "},
+        {i32(70000), SQL_C_USHORT_CODE, "!22003", "65535", "Arithmetic overflow error for data type smallint, value = 70000. "},
+        {chr("65535"), SQL_C_USHORT_CODE, "65535", nullptr, nullptr},
+        {chr("6x"), SQL_C_USHORT_CODE, "!22005", "!22005", nullptr},
+        {i16(-5), SQL_C_USHORT_CODE, "!22003", "0", "Arithmetic overflow error for data type smallint, value = -5. "},
+        {dbl(65535.9), SQL_C_USHORT_CODE, "65535", nullptr, nullptr},
+        {raw(SQL_C_USHORT_CODE, uint16_t(65535)), SQL_C_USHORT_CODE, "65535", nullptr, nullptr},
+        {raw(SQL_C_USHORT_CODE, uint16_t(65535)), SQL_C_LONG_CODE, "65535", nullptr, nullptr},
+        {dbl(3000000000.0), SQL_C_ULONG_CODE, "3000000000", nullptr, nullptr},
+        {chr("4294967295"), SQL_C_ULONG_CODE, "4294967295", nullptr, nullptr},
+        {chr("4294967296"), SQL_C_ULONG_CODE, "!22003", "4294967295",
          "Arithmetic overflow error for data type integer, value = 4294967296"},
-        {chr("12x"), STK_ULONG, "!22005", "12", "Error converting data type varchar to integer"},
-        {i32(-1), STK_ULONG, "!22003", "0", "Arithmetic overflow error for data type integer, value = -1"},
-        {numv("3000000000.5"), STK_ULONG, "3000000000", nullptr, nullptr},
-        {date(2001, 2, 3), STK_ULONG, "20010203", nullptr, nullptr},
-        {raw(STK_ULONG, uint32_t(4294967295u)), STK_ULONG, "4294967295", nullptr, nullptr},
+        {chr("12x"), SQL_C_ULONG_CODE, "!22005", "12", "Error converting data type varchar to integer"},
+        {i32(-1), SQL_C_ULONG_CODE, "!22003", "0", "Arithmetic overflow error for data type integer, value = -1"},
+        {numv("3000000000.5"), SQL_C_ULONG_CODE, "3000000000", nullptr, nullptr},
+        {date(2001, 2, 3), SQL_C_ULONG_CODE, "20010203", nullptr, nullptr},
+        {raw(SQL_C_ULONG_CODE, uint32_t(4294967295u)), SQL_C_ULONG_CODE, "4294967295", nullptr, nullptr},
         // one-byte values convert as integers, in and out
-        {raw(STK_TINYINT, int8_t(-5)), STK_INTEGER, "-5", nullptr, nullptr},
-        {raw(STK_BIT, uint8_t(1)), STK_CHAR, "1", nullptr, nullptr},
-        {raw(STK_UTINYINT, uint8_t(200)), STK_DOUBLE, "200", nullptr, nullptr},
-        {raw(STK_STINYINT, int8_t(-128)), STK_NUMERIC, "-128", nullptr, nullptr},
-        {i32(-128), STK_TINYINT, "-128", nullptr, nullptr},
-        {i32(200), STK_TINYINT, "!22003", "127", "Arithmetic overflow error for data type tinyint, value = 200. "},
-        {chr("255"), STK_UTINYINT, "255", nullptr, nullptr},
-        {dbl(-1.0), STK_UTINYINT, "!22003", "0", "Arithmetic overflow error for data type tinyint, value = -1. "},
-        {chr("1"), STK_BIT, "1", nullptr, nullptr},
-        {i16(2), STK_BIT, "!22003", "1", "Arithmetic overflow error for data type bit, value = 2. "},
-        {raw(STK_BIT, uint8_t(1)), STK_BIT, "1", nullptr, nullptr},
+        {raw(SQL_C_TINYINT_CODE, int8_t(-5)), SQL_C_LONG_CODE, "-5", nullptr, nullptr},
+        {raw(SQL_C_BIT_CODE, uint8_t(1)), SQL_C_CHAR_CODE, "1", nullptr, nullptr},
+        {raw(SQL_C_UTINYINT_CODE, uint8_t(200)), SQL_C_DOUBLE_CODE, "200", nullptr, nullptr},
+        {raw(SQL_C_STINYINT_CODE, int8_t(-128)), STK_NUMERIC, "-128", nullptr, nullptr},
+        {i32(-128), SQL_C_TINYINT_CODE, "-128", nullptr, nullptr},
+        {i32(200), SQL_C_TINYINT_CODE, "!22003", "127", "Arithmetic overflow error for data type tinyint, value = 200. "},
+        {chr("255"), SQL_C_UTINYINT_CODE, "255", nullptr, nullptr},
+        {dbl(-1.0), SQL_C_UTINYINT_CODE, "!22003", "0", "Arithmetic overflow error for data type tinyint, value = -1. "},
+        {chr("1"), SQL_C_BIT_CODE, "1", nullptr, nullptr},
+        {i16(2), SQL_C_BIT_CODE, "!22003", "1", "Arithmetic overflow error for data type bit, value = 2. "},
+        {raw(SQL_C_BIT_CODE, uint8_t(1)), SQL_C_BIT_CODE, "1", nullptr, nullptr},
         // NULL converts as the empty text
-        {{STK_NULL, std::string(1, '\0')}, STK_CHAR, "", nullptr, nullptr},
+        {{STK_NULL, std::string(1, '\0')}, SQL_C_CHAR_CODE, "", nullptr, nullptr},
     };
 }
 
@@ -313,8 +315,8 @@ TEST(ConversionMatrix, CellsOutsideTheTableAre07006) {
     const Src samples[CONV_NCLASS] = {chr("1"), i16(1), i32(1), dbl(1), numv("1"), date(2001, 1, 2),
                                       ts(2001, 1, 2, 3, 4, 5, 0), tm(1, 2, 3),
                                       guid("6F9619FF-8B86-D011-B42D-00C04FC964FF"), lchr("x"), lvb("ab")};
-    const int32_t types[CONV_NCLASS] = {STK_CHAR, STK_SMALLINT, STK_INTEGER, STK_DOUBLE, STK_NUMERIC, STK_DATE,
-                                        STK_TIMESTAMP, STK_TIME, STK_GUID, STK_LONGCHAR, STK_LONGVARBINARY};
+    const int32_t types[CONV_NCLASS] = {SQL_C_CHAR_CODE, SQL_C_SHORT_CODE, SQL_C_LONG_CODE, SQL_C_DOUBLE_CODE, STK_NUMERIC, SQL_C_DATE_CODE,
+                                        SQL_C_TIMESTAMP_CODE, SQL_C_TIME_CODE, SQL_C_GUID_CODE, SQL_C_LONGVARCHAR_CODE, SQL_C_LONGVARBINARY_CODE};
     std::set<std::pair<int, int>> converted;
     for (const Cell& c : Matrix())
         if (c.src.type != STK_NULL) converted.insert({CToInternal(c.src.type), CToInternal(c.to)});
@@ -330,47 +332,47 @@ TEST(ConversionMatrix, CellsOutsideTheTableAre07006) {
     }
     EXPECT_EQ(refused, 121 - 59);   // every cell the table converts has a row above
     EXPECT_EQ(Convert(st, Cell{chr("1"), 3, "", nullptr, nullptr}), "!S1C00");
-    EXPECT_EQ(Convert(st, Cell{{2, std::string(8, '\0')}, STK_CHAR, "", nullptr, nullptr}), "!S1C00");
+    EXPECT_EQ(Convert(st, Cell{{2, std::string(8, '\0')}, SQL_C_CHAR_CODE, "", nullptr, nullptr}), "!S1C00");
     // BINARY values carry no length of their own: no conversion takes them.
     for (int32_t t : {-2}) {
         EXPECT_EQ(Convert(st, Cell{chr("1"), t, "", nullptr, nullptr}), "!S1C00") << t;
-        EXPECT_EQ(Convert(st, Cell{{t, std::string(8, '\0')}, STK_CHAR, "", nullptr, nullptr}), "!S1C00") << t;
+        EXPECT_EQ(Convert(st, Cell{{t, std::string(8, '\0')}, SQL_C_CHAR_CODE, "", nullptr, nullptr}), "!S1C00") << t;
     }
     // An unsigned destination refuses what its signed class refuses.
-    EXPECT_EQ(Convert(st, Cell{date(2001, 1, 2), STK_USHORT, "", nullptr, nullptr}), "!07006");
-    EXPECT_EQ(Convert(st, Cell{lchr("1"), STK_ULONG, "", nullptr, nullptr}), "!07006");
+    EXPECT_EQ(Convert(st, Cell{date(2001, 1, 2), SQL_C_USHORT_CODE, "", nullptr, nullptr}), "!07006");
+    EXPECT_EQ(Convert(st, Cell{lchr("1"), SQL_C_ULONG_CODE, "", nullptr, nullptr}), "!07006");
 }
 
 TEST(ConversionMatrix, NeverWritesPastTheDestination) {
     ExecStmt st;
     char out[8];
     std::memset(out, '#', sizeof out);
-    EXPECT_EQ(CToC(st.stmt(), STK_CHAR, "abcdefgh", STK_CHAR, out, 4), 3);
+    EXPECT_EQ(CToC(st.stmt(), SQL_C_CHAR_CODE, "abcdefgh", SQL_C_CHAR_CODE, out, 4), 3);
     EXPECT_STREQ(out, "abc");
     EXPECT_EQ(out[4], '#');
     DATE_STRUCT d{2001, 1, 2};
     std::memset(out, '#', sizeof out);
-    EXPECT_EQ(CToC(st.stmt(), STK_DATE, &d, STK_TIMESTAMP, out, 8), -1);
+    EXPECT_EQ(CToC(st.stmt(), SQL_C_DATE_CODE, &d, SQL_C_TIMESTAMP_CODE, out, 8), -1);
     EXPECT_EQ(out[0], '#');
     std::string bin = "0000010abcdefghij";
     std::memset(out, '#', sizeof out);
-    EXPECT_EQ(CToC(st.stmt(), STK_LONGVARBINARY, bin.c_str(), STK_CHAR, out, 5), 4);
+    EXPECT_EQ(CToC(st.stmt(), SQL_C_LONGVARBINARY_CODE, bin.c_str(), SQL_C_CHAR_CODE, out, 5), 4);
     EXPECT_STREQ(out, "abcd");
     // A short text is never read past its end when it is not a GUID.
     const char shortg[] = "6F9619FF";
-    EXPECT_EQ(Convert(st, Cell{chr(shortg), STK_GUID, "", nullptr, nullptr}), "!22005");
+    EXPECT_EQ(Convert(st, Cell{chr(shortg), SQL_C_GUID_CODE, "", nullptr, nullptr}), "!22005");
 }
 
 TEST(ConversionMatrix, DatesFollowAllowInvalidDates) {
     ExecStmt st;
     st.con.AllowInvalidDates = 1;
-    EXPECT_EQ(Convert(st, Cell{chr("2001-02-30"), STK_DATE, "", nullptr, nullptr}), "2001-02-30");
-    EXPECT_EQ(Convert(st, Cell{chr(""), STK_DATE, "", nullptr, nullptr}), "0000-00-00");
+    EXPECT_EQ(Convert(st, Cell{chr("2001-02-30"), SQL_C_DATE_CODE, "", nullptr, nullptr}), "2001-02-30");
+    EXPECT_EQ(Convert(st, Cell{chr(""), SQL_C_DATE_CODE, "", nullptr, nullptr}), "0000-00-00");
 }
 
 TEST(ConversionMatrix, TimestampToDateWarnsWhenTheTimeIsLost) {
     ExecStmt st;
-    EXPECT_EQ(Convert(st, Cell{ts(2001, 1, 2, 3, 4, 5, 7), STK_DATE, "", nullptr, nullptr}), "2001-01-02");
+    EXPECT_EQ(Convert(st, Cell{ts(2001, 1, 2, 3, 4, 5, 7), SQL_C_DATE_CODE, "", nullptr, nullptr}), "2001-01-02");
     ASSERT_EQ(st.Posts().size(), 1u);
     EXPECT_EQ(st.Posts()[0].state, "01004");
 }
@@ -382,7 +384,7 @@ TEST(ConversionMatrix, TimeToTimestampTakesTodaysDate) {
     localtime_r(&now, &t);
     char want[64];
     std::snprintf(want, sizeof want, "%04d-%02d-%02d 01:02:03.0", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    EXPECT_EQ(Convert(st, Cell{tm(1, 2, 3), STK_TIMESTAMP, "", nullptr, nullptr}), want);
+    EXPECT_EQ(Convert(st, Cell{tm(1, 2, 3), SQL_C_TIMESTAMP_CODE, "", nullptr, nullptr}), want);
 }
 
 TEST(NumericText, LeadingZeroAndZeroPadDecimal) {
@@ -395,7 +397,7 @@ TEST(NumericText, LeadingZeroAndZeroPadDecimal) {
     for (const Case& c : cases) {
         st.con.LeadingZero = c.leading;
         st.con.ZeroPadDecimal = c.pad;
-        EXPECT_EQ(Convert(st, Cell{numv(c.value), STK_CHAR, "", nullptr, nullptr}), c.text)
+        EXPECT_EQ(Convert(st, Cell{numv(c.value), SQL_C_CHAR_CODE, "", nullptr, nullptr}), c.text)
             << c.value << " " << c.leading << c.pad;
     }
 }
@@ -408,9 +410,9 @@ TEST(CompareOneType, OrdersEachTypeStrictlyAndPredicatesWithTolerance) {
         {chr("\xe9"), chr("z"), 1, 1},                          // bytes compare unsigned
         {i16(-2), i16(1), -1, -1},
         {i32(5), i32(5), 0, 0},
-        {raw(STK_ULONG, uint32_t(3000000000u)), raw(STK_ULONG, uint32_t(1)), 1, 1},
-        {raw(STK_TINYINT, int8_t(-1)), raw(STK_TINYINT, int8_t(1)), -1, -1},
-        {raw(STK_BIT, uint8_t(1)), raw(STK_BIT, uint8_t(0)), 1, 1},
+        {raw(SQL_C_ULONG_CODE, uint32_t(3000000000u)), raw(SQL_C_ULONG_CODE, uint32_t(1)), 1, 1},
+        {raw(SQL_C_TINYINT_CODE, int8_t(-1)), raw(SQL_C_TINYINT_CODE, int8_t(1)), -1, -1},
+        {raw(SQL_C_BIT_CODE, uint8_t(1)), raw(SQL_C_BIT_CODE, uint8_t(0)), 1, 1},
         {dbl(0.30000000001), dbl(0.3), 1, 0},
         {dbl(0.3), dbl(0.31), -1, -1},
         {flt(1.5f), flt(2.5f), -1, -1},

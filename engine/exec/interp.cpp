@@ -1,25 +1,31 @@
 // interp.cpp - the byte-code interpreter (see interp.h).
 #include "engine/exec/interp.h"
 
+#include "engine/api/tab.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "common/log.h"
+#include "engine/api/procerr.h"
 #include "engine/exec/num.h"
 #include "engine/exec/opcodes.h"
 #include "engine/exec/ops.h"
 #include "engine/exec/sfn.h"
 #include "engine/exec/stk.h"
-#include "head/col_iface.h"
-#include "head/engine_errors.h"
+#include "engine/api/con.h"
+#include "engine/api/stmt.h"
 #include "head/exec_iface.h"
-#include "head/prm_iface.h"
-#include "head/qry_iface.h"
-#include "head/stk_iface.h"
-#include "head/tab_iface.h"
+#include "engine/api/prm.h"
+#include "engine/api/qry.h"
+#include "engine/api/tab.h"
 #include "head/trap.h"
-#include "head/uf_iface.h"
+#include "engine/api/uf.h"
 #include "head/view_iface.h"
+#include "head/codes.h"
+#include "engine/datasource/view.h"
+#include "engine/exec/exec.h"
+#include "engine/exec/grp.h"
 
 namespace {
 
@@ -44,7 +50,7 @@ CON* connection(Run& r) { return STK_Connection(r.stk); }
 
 [[noreturn]] void fail(Run& r, const char* text) {
     LOGMSG(connection(r), LOG_ERR, "%s", text);
-    STK_RaiseText(r.stk, "S1000", text);
+    STK_RaiseText(r.stk, SQLSTATE_GENERAL_ERROR, text);
 }
 
 uint8_t byte(Run& r) { return *r.pc++; }
@@ -82,8 +88,12 @@ QRY* subquery(Run& r, int slot) {
 COL* column_by_number(Run& r, TAB* t, uint32_t c) {
     COL* col = TAB_ColumnByNumber(t, static_cast<int>(c));
     if (col == nullptr) {
-        PROCERR(connection(r), r.stk->stmt, t, 20, static_cast<int>(c));
-        STK_Raise(r.stk, "S1000");   // only without a statement to post on
+        // The compiler wrote a column the table lacks.
+        char text[320];
+        std::snprintf(text, sizeof text, "Internal error: column %d not in table %s", static_cast<int>(c),
+                      TAB_Name(t) != nullptr ? TAB_Name(t) : "");
+        if (CON* con = connection(r)) LOGMSG(con, LOG_ERR, "%s", text);
+        STK_RaiseText(r.stk, SQLSTATE_GENERAL_ERROR, text);
     }
     return col;
 }
@@ -108,7 +118,7 @@ double column_double(Run& r, COL* col) {
 int32_t column_int(Run& r, COL* col) {
     if (COL_IsNull(col)) return 0;
     STK_PushColumn(r.stk, col);
-    STK_Convert(r.stk, STK_INTEGER);
+    STK_Convert(r.stk, SQL_C_LONG_CODE);
     return STK_PopInt(r.stk);
 }
 // Pops a value as a double; NULL counts as 0.
@@ -130,7 +140,7 @@ bool two_ints(const STK* stk, int32_t& left, int32_t& right) {
     if (stk->count < 2) return false;
     const STK_ITEM& a = stk->items[stk->count - 2];
     const STK_ITEM& b = stk->items[stk->count - 1];
-    if (a.type != STK_INTEGER || b.type != STK_INTEGER) return false;
+    if (a.type != SQL_C_LONG_CODE || b.type != SQL_C_LONG_CODE) return false;
     std::memcpy(&left, a.data, sizeof left);
     std::memcpy(&right, b.data, sizeof right);
     return true;
@@ -184,7 +194,7 @@ void op_param(Run& r) {
 void op_string(Run& r) {
     const char* text = reinterpret_cast<const char*>(r.pc);
     size_t n = std::strlen(text);
-    STK_PushText(r.stk, STK_CHAR, text, n);
+    STK_PushText(r.stk, SQL_C_CHAR_CODE, text, n);
     r.pc += n + 1;
 }
 
@@ -197,7 +207,7 @@ void push_literal(Run& r, int32_t v) {
         return;
     }
     STK_ITEM& it = stk->items[stk->count++];
-    it.type = STK_INTEGER;
+    it.type = SQL_C_LONG_CODE;
     it.data = stk->data + stk->used;
     it.len = 8;
     stk->used += 8;
@@ -206,7 +216,7 @@ void push_literal(Run& r, int32_t v) {
 
 // STK_PushColumn, with the INTEGER field (the commonest key and filter column) pushed inline.
 void push_column(Run& r, COL* col) {
-    if (COL_CType(col) == STK_INTEGER && COL_DataLen(col) == 4 && !COL_IsNull(col)) {
+    if (COL_CType(col) == SQL_C_LONG_CODE && COL_DataLen(col) == 4 && !COL_IsNull(col)) {
         int32_t v;
         std::memcpy(&v, COL_Buffer(col), sizeof v);
         push_literal(r, v);
@@ -354,9 +364,11 @@ void op_numeric(Run& r) {
 void op_end_marker(Run& r) { bad_code(r.qry, r.pc - 1); }   // never dispatched: the loop ends on it
 
 void op_agg_avg(Run& r) {
-    COL* avg_col = result_column(r, column_no(r));
+    uint32_t c1 = column_no(r);
+    COL* avg_col = result_column(r, c1);
     COL* count_col = result_column(r, column_no(r));
-    COL* source = r.last_col;
+    // The value counts unless the first table's column at position c1 is NULL.
+    COL* source = source_column(r, c1);
     double avg = column_double(r, avg_col);
     int32_t count = column_int(r, count_col);
     double v = pop_double(r);
@@ -395,7 +407,7 @@ void op_agg_min(Run& r) {
 void op_agg_max(Run& r) {
     COL* res = result_column(r, column_no(r));
     const STK_ITEM* top = STK_Top(r.stk);
-    if (top == nullptr) STK_Raise(r.stk, "S1001");
+    if (top == nullptr) STK_Raise(r.stk, SQLSTATE_MEMORY);
     if (top->type == STK_NULL) {
         STK_PopNoTrim(r.stk);
         return;
@@ -497,15 +509,15 @@ void op_datetime(Run& r) {
     STMT* stmt = r.stk->stmt;
     if (op == OP_DATE) {
         DATE_STRUCT d{};
-        CToC(stmt, STK_CHAR, text, STK_DATE, &d, sizeof d);
+        CToC(stmt, SQL_C_CHAR_CODE, text, SQL_C_DATE_CODE, &d, sizeof d);
         STK_PushDate(r.stk, d);
     } else if (op == OP_TIME) {
         TIME_STRUCT t{};
-        CToC(stmt, STK_CHAR, text, STK_TIME, &t, sizeof t);
+        CToC(stmt, SQL_C_CHAR_CODE, text, SQL_C_TIME_CODE, &t, sizeof t);
         STK_PushTime(r.stk, t);
     } else {
         TIMESTAMP_STRUCT ts{};
-        CToC(stmt, STK_CHAR, text, STK_TIMESTAMP, &ts, sizeof ts);
+        CToC(stmt, SQL_C_CHAR_CODE, text, SQL_C_TIMESTAMP_CODE, &ts, sizeof ts);
         STK_PushTstamp(r.stk, ts);
     }
 }
@@ -635,7 +647,7 @@ void bad_code(QRY* qry, const uint8_t* address) {
     char text[80];
     std::snprintf(text, sizeof text, "Undefined byte code 0x%02X", address ? *address : 0);
     LOGMSG(stmt ? STMT_Connection(stmt) : nullptr, LOG_ERR, "%s", text);
-    if (stmt) STMT_ErrorWithState(__FILE__, __LINE__, stmt, 0, "S1000", text);
+    if (stmt) STMT_ErrorWithState(__FILE__, __LINE__, stmt, 0, SQLSTATE_GENERAL_ERROR, text);
     throw ErrorTrap{nullptr};
 }
 
@@ -658,7 +670,7 @@ int Interpret(QRY* qry, const uint8_t* code) {
             continue;
         }
         STK* stk = r.stk;
-        if (stk->count > 0 && stk->items[stk->count - 1].type == STK_INTEGER) {
+        if (stk->count > 0 && stk->items[stk->count - 1].type == SQL_C_LONG_CODE) {
             // The usual ending, as STK_IntValue reads it.
             STK_ITEM& top = stk->items[--stk->count];
             stk->used = static_cast<size_t>(top.data - stk->data);

@@ -9,10 +9,13 @@
 #include "common/log.h"
 #include "engine/exec/date.h"
 #include "engine/exec/num.h"
-#include "head/col_iface.h"
-#include "head/con_iface.h"
-#include "head/qry_iface.h"
-#include "head/tio_iface.h"
+#include "engine/api/tab.h"
+#include "engine/api/con.h"
+#include "engine/api/qry.h"
+#include "head/exec_iface.h"
+#include "engine/datasource/tio.h"
+#include "head/codes.h"
+#include "engine/exec/grp.h"
 
 const double qnexp10[57] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14,
@@ -34,7 +37,7 @@ double get_f64(const uint8_t* p) { double v; std::memcpy(&v, p, sizeof v); retur
 
 // One operand after the arithmetic coercion.
 struct Operand {
-    int32_t type;       // STK_INTEGER, STK_DOUBLE or STK_DATE
+    int32_t type;       // SQL_C_LONG_CODE, SQL_C_DOUBLE_CODE or SQL_C_DATE_CODE
     bool null = false;
     int32_t i = 0;
     double d = 0;
@@ -45,34 +48,34 @@ Operand take(const STK_ITEM& it) {
     Operand o;
     o.type = it.type;
     if (it.type == STK_NULL || it.type == STK_YES) {
-        o.type = STK_INTEGER;
+        o.type = SQL_C_LONG_CODE;
         o.null = true;
-    } else if (it.type == STK_INTEGER) {
+    } else if (it.type == SQL_C_LONG_CODE) {
         o.i = get_i32(it.data);
-    } else if (it.type == STK_DOUBLE) {
+    } else if (it.type == SQL_C_DOUBLE_CODE) {
         o.d = get_f64(it.data);
-    } else if (it.type == STK_DATE) {
+    } else if (it.type == SQL_C_DATE_CODE) {
         std::memcpy(&o.date, it.data, sizeof o.date);
     }
     return o;
 }
 
 void to_integer(STK* stk, Operand& o, const STK_ITEM& it) {
-    if (o.null || o.type == STK_INTEGER) return;
-    CToC(stk->stmt, it.type, it.data, STK_INTEGER, &o.i, sizeof o.i);
-    o.type = STK_INTEGER;
+    if (o.null || o.type == SQL_C_LONG_CODE) return;
+    CToC(stk->stmt, it.type, it.data, SQL_C_LONG_CODE, &o.i, sizeof o.i);
+    o.type = SQL_C_LONG_CODE;
 }
 void to_double(STK* stk, Operand& o, const STK_ITEM& it) {
-    if (o.type == STK_DOUBLE) return;
-    if (o.null || o.type == STK_INTEGER) o.d = o.i;
-    else CToC(stk->stmt, it.type, it.data, STK_DOUBLE, &o.d, sizeof o.d);
-    o.type = STK_DOUBLE;
+    if (o.type == SQL_C_DOUBLE_CODE) return;
+    if (o.null || o.type == SQL_C_LONG_CODE) o.d = o.i;
+    else CToC(stk->stmt, it.type, it.data, SQL_C_DOUBLE_CODE, &o.d, sizeof o.d);
+    o.type = SQL_C_DOUBLE_CODE;
 }
 void to_date(STK* stk, Operand& o, const STK_ITEM& it) {
-    if (o.null || o.type == STK_DATE) return;
-    CToC(stk->stmt, o.type == STK_INTEGER ? STK_INTEGER : it.type,
-         o.type == STK_INTEGER ? static_cast<const void*>(&o.i) : it.data, STK_DATE, &o.date, sizeof o.date);
-    o.type = STK_DATE;
+    if (o.null || o.type == SQL_C_DATE_CODE) return;
+    CToC(stk->stmt, o.type == SQL_C_LONG_CODE ? SQL_C_LONG_CODE : it.type,
+         o.type == SQL_C_LONG_CODE ? static_cast<const void*>(&o.i) : it.data, SQL_C_DATE_CODE, &o.date, sizeof o.date);
+    o.type = SQL_C_DATE_CODE;
 }
 
 int digit_count(double x) {
@@ -89,7 +92,7 @@ double rounded_add(STK* stk, double a, double b) {
     int ka = digit_count(a), kb = digit_count(b);
     if (ka >= 15 || kb >= 15) {
         LOGMSG(STK_Connection(stk), LOG_ERR, "Numeric overflow (%f)(%f)\n", a, b);
-        STK_Raise(stk, "22003");
+        STK_Raise(stk, SQLSTATE_OUT_OF_RANGE);
     }
     int sa = a >= 0 ? 14 - ka : 14 + ka;
     int sb = b >= 0 ? 14 - kb : 14 + kb;
@@ -110,17 +113,17 @@ void divide_by_zero(STK* stk, bool is_double) {
     } else if (rule == 1) {
         STK_PushNull(stk);
     } else {
-        STK_Raise(stk, "22012");
+        STK_Raise(stk, SQLSTATE_DIVISION_BY_ZERO);
     }
 }
 
 int32_t day_number(STK* stk, const DATE_STRUCT& d) {
-    if (d.year < 1 || d.year > 9999 || !date_is_valid(d.year, d.month, d.day)) STK_Raise(stk, "22008");
+    if (d.year < 1 || d.year > 9999 || !date_is_valid(d.year, d.month, d.day)) STK_Raise(stk, SQLSTATE_DATETIME_OVERFLOW);
     return SQLDateToJulian(CONV_DateNumber(d));
 }
 
 void push_day(STK* stk, int64_t day) {
-    if (day < 1 || day > SQLDateToJulian(99991231)) STK_Raise(stk, "22008");
+    if (day < 1 || day > SQLDateToJulian(99991231)) STK_Raise(stk, SQLSTATE_DATETIME_OVERFLOW);
     int32_t n = SQLJulianToDate(static_cast<int32_t>(day));
     STK_PushDate(stk, DATE_STRUCT{static_cast<int16_t>(n / 10000), static_cast<uint16_t>(n / 100 % 100),
                                   static_cast<uint16_t>(n % 100)});
@@ -129,10 +132,10 @@ void push_day(STK* stk, int64_t day) {
 // Date operands: DATE + days, days + DATE, DATE - days give a DATE; DATE - DATE the days
 // between them. Any other operation with a DATE is 07006.
 void date_arithmetic(STK* stk, int code, Operand& l, const STK_ITEM& li, Operand& r, const STK_ITEM& ri) {
-    if (code != STK_OP_ADD && code != STK_OP_SUB) STK_Raise(stk, "07006");
-    if (l.type == STK_DATE && !l.null) {
+    if (code != STK_OP_ADD && code != STK_OP_SUB) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
+    if (l.type == SQL_C_DATE_CODE && !l.null) {
         if (code == STK_OP_ADD) to_integer(stk, r, ri);
-        else if (r.type != STK_INTEGER) to_date(stk, r, ri);
+        else if (r.type != SQL_C_LONG_CODE) to_date(stk, r, ri);
     } else {
         if (code == STK_OP_ADD) {
             to_integer(stk, l, li);
@@ -145,10 +148,10 @@ void date_arithmetic(STK* stk, int code, Operand& l, const STK_ITEM& li, Operand
         STK_PushNull(stk);
         return;
     }
-    if (l.type != STK_DATE) STK_Raise(stk, "07006");
+    if (l.type != SQL_C_DATE_CODE) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     int64_t ld = day_number(stk, l.date);
-    if (r.type == STK_DATE) {
-        if (code != STK_OP_SUB) STK_Raise(stk, "07006");
+    if (r.type == SQL_C_DATE_CODE) {
+        if (code != STK_OP_SUB) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
         STK_PushInt(stk, static_cast<int32_t>(ld - day_number(stk, r.date)));
         return;
     }
@@ -167,16 +170,16 @@ bool has_dot(const STK_ITEM& it) {
 // The first common type of two different types, or 0 when there is none.
 int32_t common_type(const STK_ITEM& l, const STK_ITEM& r) {
     auto either = [&](int32_t t) { return l.type == t || r.type == t; };
-    if (either(STK_TIMESTAMP)) return STK_TIMESTAMP;
-    if (either(STK_TIME)) return STK_TIME;
-    if (either(STK_DATE)) return STK_DATE;
-    if (either(STK_DOUBLE) || either(STK_FLOAT)) return STK_DOUBLE;
+    if (either(SQL_C_TIMESTAMP_CODE)) return SQL_C_TIMESTAMP_CODE;
+    if (either(SQL_C_TIME_CODE)) return SQL_C_TIME_CODE;
+    if (either(SQL_C_DATE_CODE)) return SQL_C_DATE_CODE;
+    if (either(SQL_C_DOUBLE_CODE) || either(SQL_C_FLOAT_CODE)) return SQL_C_DOUBLE_CODE;
     if (either(STK_NUMERIC)) return STK_NUMERIC;
-    if ((l.type == STK_INTEGER && r.type == STK_CHAR && has_dot(r)) ||
-        (r.type == STK_INTEGER && l.type == STK_CHAR && has_dot(l)))
-        return STK_DOUBLE;
-    if (either(STK_INTEGER)) return STK_INTEGER;
-    if (either(STK_LONGCHAR)) return STK_LONGCHAR;
+    if ((l.type == SQL_C_LONG_CODE && r.type == SQL_C_CHAR_CODE && has_dot(r)) ||
+        (r.type == SQL_C_LONG_CODE && l.type == SQL_C_CHAR_CODE && has_dot(l)))
+        return SQL_C_DOUBLE_CODE;
+    if (either(SQL_C_LONG_CODE)) return SQL_C_LONG_CODE;
+    if (either(SQL_C_LONGVARCHAR_CODE)) return SQL_C_LONGVARCHAR_CODE;
     return 0;   // long binary against another kind, and every pair not listed
 }
 
@@ -191,7 +194,7 @@ int compare_pop(STK* stk, int* mask) {
     if (ln || rn) { *mask = ln ? 1 : 2; return 1; }   // the NULL decides; the other type does not matter
     if (l.type == r.type) return CompareCToC(r.type, l.data, r.data, true);
     int32_t t = common_type(l, r);
-    if (t == 0) STK_Raise(stk, "07006");
+    if (t == 0) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     // Both converted before anything is compared; the buffers hold any converted value.
     static thread_local std::string lb, rb;
     lb.assign(CONV_LONGCHAR_MAX + 16, '\0');
@@ -204,11 +207,11 @@ int compare_pop(STK* stk, int* mask) {
 // ---- logic
 
 bool truth_operand(int32_t t) {
-    return t == STK_INTEGER || t == STK_DONTKNOW || t == STK_NEVER || t == STK_ALWAYS;
+    return t == SQL_C_LONG_CODE || t == STK_DONTKNOW || t == STK_NEVER || t == STK_ALWAYS;
 }
 
 void push_truth(STK* stk, int32_t type, int32_t value) {
-    if (type == STK_INTEGER) STK_PushInt(stk, value);
+    if (type == SQL_C_LONG_CODE) STK_PushInt(stk, value);
     else if (type == STK_DONTKNOW) STK_PushDontKnow(stk);
     else if (type == STK_NEVER) STK_PushNever(stk);
     else STK_PushAlways(stk);
@@ -223,17 +226,17 @@ int hex_digit(char c) {
 }  // namespace
 
 void STK_Arithmetic(STK* stk, int code) {
-    if (stk->count < 2) STK_Raise(stk, "S1001");
+    if (stk->count < 2) STK_Raise(stk, SQLSTATE_MEMORY);
     STK_ITEM ri = STK_Pop(stk);
     STK_ITEM li = STK_Pop(stk);
     Operand l = take(li), r = take(ri);
-    bool same_fast = li.type == ri.type && (li.type == STK_INTEGER || li.type == STK_DOUBLE);
+    bool same_fast = li.type == ri.type && (li.type == SQL_C_LONG_CODE || li.type == SQL_C_DOUBLE_CODE);
     if (!same_fast) {
-        if ((l.type == STK_DATE && !l.null) || (r.type == STK_DATE && !r.null)) {
+        if ((l.type == SQL_C_DATE_CODE && !l.null) || (r.type == SQL_C_DATE_CODE && !r.null)) {
             date_arithmetic(stk, code, l, li, r, ri);
             return;
         }
-        if (!(l.type == STK_INTEGER && r.type == STK_INTEGER)) {
+        if (!(l.type == SQL_C_LONG_CODE && r.type == SQL_C_LONG_CODE)) {
             to_double(stk, l, li);
             to_double(stk, r, ri);
         }
@@ -244,7 +247,7 @@ void STK_Arithmetic(STK* stk, int code) {
             return;
         }
     }
-    if (l.type == STK_INTEGER) {
+    if (l.type == SQL_C_LONG_CODE) {
         uint32_t a = static_cast<uint32_t>(l.i), b = static_cast<uint32_t>(r.i);
         switch (code) {
         case STK_OP_ADD: case STK_OP_SUM: STK_PushInt(stk, static_cast<int32_t>(a + b)); return;
@@ -257,10 +260,10 @@ void STK_Arithmetic(STK* stk, int code) {
             STK_PushInt(stk, l.i / r.i);
             return;
         case STK_OP_MOD:
-            if (r.i == 0) STK_Raise(stk, "22012");
+            if (r.i == 0) STK_Raise(stk, SQLSTATE_DIVISION_BY_ZERO);
             STK_PushInt(stk, r.i == -1 ? 0 : l.i % r.i);
             return;
-        default: STK_Raise(stk, "07006");
+        default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
         }
     }
     switch (code) {
@@ -272,23 +275,23 @@ void STK_Arithmetic(STK* stk, int code) {
         STK_PushDouble(stk, l.d / r.d);
         return;
     case STK_OP_MOD:
-        if (r.d == 0.0) STK_Raise(stk, "22012");
+        if (r.d == 0.0) STK_Raise(stk, SQLSTATE_DIVISION_BY_ZERO);
         STK_PushDouble(stk, std::fmod(l.d, r.d));
         return;
-    default: STK_Raise(stk, "07006");
+    default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     }
 }
 
 void STK_Unary(STK* stk, int code) {
-    if (code != STK_OP_NOT && code != STK_OP_NEG) STK_Raise(stk, "07006");
+    if (code != STK_OP_NOT && code != STK_OP_NEG) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     STK_ITEM it = STK_Pop(stk);
     switch (it.type) {
-    case STK_INTEGER: {
+    case SQL_C_LONG_CODE: {
         int32_t v = get_i32(it.data);
         STK_PushInt(stk, code == STK_OP_NOT ? (v == 0) : static_cast<int32_t>(0u - static_cast<uint32_t>(v)));
         return;
     }
-    case STK_DOUBLE: {
+    case SQL_C_DOUBLE_CODE: {
         double d = get_f64(it.data);
         STK_PushDouble(stk, code == STK_OP_NOT ? (d == 0.0 ? 1.0 : 0.0) : -d);
         return;
@@ -298,7 +301,8 @@ void STK_Unary(STK* stk, int code) {
         size_t n = strnlen(reinterpret_cast<const char*>(it.data), NUM_MAX - 2);
         std::memcpy(num, it.data, n);
         num[n] = 0;
-        if (code == STK_OP_NEG) NUM_Negate(num);
+        if (code == STK_OP_NEG && NUM_Negate(num) != 0)
+            STK_RaiseText(stk, "22003", "Numeric value out of range");
         STK_PushNumeric(stk, num);
         return;
     }
@@ -306,13 +310,13 @@ void STK_Unary(STK* stk, int code) {
     case STK_DONTKNOW: STK_PushDontKnow(stk); return;
     case STK_NEVER: STK_PushAlways(stk); return;
     case STK_ALWAYS: STK_PushNever(stk); return;
-    default: STK_Raise(stk, "07006");
+    default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     }
 }
 
 int STK_CmpVal(STK* stk, int* null_mask) {
     int mask = 0;
-    if (stk->count < 2) STK_Raise(stk, "S1001");
+    if (stk->count < 2) STK_Raise(stk, SQLSTATE_MEMORY);
     int c = compare_pop(stk, &mask);
     if (null_mask) *null_mask = mask;
     return c;
@@ -321,7 +325,7 @@ int STK_CmpVal(STK* stk, int* null_mask) {
 void STK_Compare(STK* stk) { STK_PushInt(stk, STK_CmpVal(stk, nullptr)); }
 
 int STK_RelopVal(STK* stk, int op) {
-    if (stk->count < 2) STK_Raise(stk, "S1001");
+    if (stk->count < 2) STK_Raise(stk, SQLSTATE_MEMORY);
     if (stk->items[stk->count - 1].type == STK_YES || stk->items[stk->count - 2].type == STK_YES) {
         STK_PopNoTrim(stk);
         STK_PopNoTrim(stk);
@@ -345,16 +349,16 @@ int STK_RelopVal(STK* stk, int op) {
     case STK_REL_GT: return cmp > 0;
     case STK_REL_LE: return cmp <= 0;
     case STK_REL_GE: return cmp >= 0;
-    default: STK_Raise(stk, "07006");
+    default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     }
 }
 
 void STK_Relop(STK* stk, int op) { STK_PushInt(stk, STK_RelopVal(stk, op)); }
 
 void STK_MinMax(STK* stk, int n, int code) {
-    if (n > stk->capacity || n < 1) STK_Raise(stk, "S1001");
-    if (n > stk->count) STK_Raise(stk, "S1001");
-    if (code != STK_GREATEST && code != STK_LEAST) STK_Raise(stk, "07006");
+    if (n > stk->capacity || n < 1) STK_Raise(stk, SQLSTATE_MEMORY);
+    if (n > stk->count) STK_Raise(stk, SQLSTATE_MEMORY);
+    if (code != STK_GREATEST && code != STK_LEAST) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     int base = stk->count - n;
     int cand = stk->count - 1;   // r
     for (int i = stk->count - 2; i >= base; --i) {
@@ -378,12 +382,12 @@ void STK_Between(STK* stk) {
 }
 
 void STK_LogOp(STK* stk, int code) {
-    if (code != STK_OP_AND && code != STK_OP_OR) STK_Raise(stk, "07006");
+    if (code != STK_OP_AND && code != STK_OP_OR) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     STK_ITEM r = STK_PopNoTrim(stk);
     STK_ITEM l = STK_PopNoTrim(stk);
-    if (!truth_operand(l.type) || !truth_operand(r.type)) STK_Raise(stk, "07006");
-    int32_t lv = l.type == STK_INTEGER ? get_i32(l.data) : 0;
-    int32_t rv = r.type == STK_INTEGER ? get_i32(r.data) : 0;
+    if (!truth_operand(l.type) || !truth_operand(r.type)) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
+    int32_t lv = l.type == SQL_C_LONG_CODE ? get_i32(l.data) : 0;
+    int32_t rv = r.type == SQL_C_LONG_CODE ? get_i32(r.data) : 0;
     bool is_and = code == STK_OP_AND;
     if (l.type == STK_ALWAYS || r.type == STK_ALWAYS) {
         bool left_always = l.type == STK_ALWAYS;
@@ -418,33 +422,43 @@ void STK_LogOp(STK* stk, int code) {
 bool STK_LikeText(const char* value, const char* pattern, int escape) {
     // Greedy matching with one backtrack point, the last '%': linear in practice, and the same
     // results as trying every split (a later '%' can always absorb what an earlier one would).
+    // Each pattern character is tested in a fixed order: '%', then '_', then the escape
+    // character, so an escape of '%' or '_' leaves the wildcard a wildcard.
     const unsigned char* t = reinterpret_cast<const unsigned char*>(value);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
     const unsigned char* star_p = nullptr;
     const unsigned char* star_t = nullptr;
     const unsigned char esc = static_cast<unsigned char>(escape);
-    while (*t) {
-        if (*p == esc && p[1] != 0) {
-            if (p[1] == *t) { p += 2; ++t; continue; }
-        } else if (*p == '%') {
+    for (;;) {
+        if (*p == '%') {
             star_p = ++p;
             star_t = t;
             continue;
-        } else if (*p == '_') {
-            ++p;
-            ++t;
-            continue;
-        } else if (*p != 0 && *p == *t) {   // a trailing escape character is taken literally
-            ++p;
-            ++t;
-            continue;
         }
-        if (star_p == nullptr) return false;
+        if (*p == 0) {
+            if (*t == 0) return true;
+        } else if (*t != 0) {
+            if (*p == '_') {
+                ++p;
+                ++t;
+                continue;
+            }
+            if (*p == esc && p[1] != 0) {
+                if (p[1] == *t) {
+                    p += 2;
+                    ++t;
+                    continue;
+                }
+            } else if (*p == *t) {   // a trailing escape character is taken literally
+                ++p;
+                ++t;
+                continue;
+            }
+        }
+        if (star_p == nullptr || *star_t == 0) return false;
         p = star_p;
         t = ++star_t;
     }
-    while (*p == '%') ++p;
-    return *p == 0;
 }
 
 bool STK_LikeBinary(const uint8_t* bytes, size_t count, const char* pattern) {
@@ -467,27 +481,27 @@ bool STK_LikeBinary(const uint8_t* bytes, size_t count, const char* pattern) {
 }
 
 void STK_Like(STK* stk) {
-    STK_ITEM esc = STK_Pop(stk);
+    STK_ITEM esc = STK_PopNoTrim(stk);   // ESCAPE ' ' is a blank, not an empty text
     STK_ITEM pat = STK_Pop(stk);
     STK_ITEM val = STK_Pop(stk);
     if (val.type == STK_NULL || pat.type == STK_NULL) {
         STK_PushInt(stk, 0);
         return;
     }
-    if (pat.type != STK_CHAR || (val.type != STK_CHAR && val.type != STK_LONGVARBINARY))
-        STK_Raise(stk, "07006");
+    if (pat.type != SQL_C_CHAR_CODE || (val.type != SQL_C_CHAR_CODE && val.type != SQL_C_LONGVARBINARY_CODE))
+        STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     int escape = 0;
-    if (esc.type == STK_CHAR) {
+    if (esc.type == SQL_C_CHAR_CODE) {
         escape = static_cast<unsigned char>(esc.data[0]);
     } else {
         int32_t v = 0;
-        CToC(stk->stmt, esc.type, esc.data, STK_INTEGER, &v, sizeof v);
+        CToC(stk->stmt, esc.type, esc.data, SQL_C_LONG_CODE, &v, sizeof v);
         escape = v & 0xFF;
     }
     if (escape == 0) escape = '\\';
     const char* pattern = reinterpret_cast<const char*>(pat.data);
     bool match;
-    if (val.type == STK_CHAR) {
+    if (val.type == SQL_C_CHAR_CODE) {
         match = STK_LikeText(reinterpret_cast<const char*>(val.data), pattern, escape);
     } else {
         size_t c = 0;
@@ -503,24 +517,24 @@ void STK_Like(STK* stk) {
 namespace {
 void like_bound(STK* stk, int escape, bool high) {
     STK_ITEM pat = STK_Pop(stk);
-    if (pat.type != STK_CHAR) STK_Raise(stk, "07006");
+    if (pat.type != SQL_C_CHAR_CODE) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     std::string out;
     if (escape == STK_LIKE_ESCAPE_UNKNOWN) {
         if (high) out.push_back('\xFF');
     } else {
         const unsigned char esc = static_cast<unsigned char>(escape == 0 ? '\\' : escape);
         for (const unsigned char* p = pat.data; *p; ++p) {
-            if (*p == esc && p[1] != 0) {
-                out.push_back(static_cast<char>(*++p));
-            } else if (*p == '%' || *p == '_') {
+            if (*p == '%' || *p == '_') {   // tested first, as the matcher does
                 if (high) out.push_back('\xFF');
                 break;
+            } else if (*p == esc && p[1] != 0) {
+                out.push_back(static_cast<char>(*++p));
             } else {
                 out.push_back(static_cast<char>(*p));
             }
         }
     }
-    STK_PushText(stk, STK_CHAR, out.data(), out.size());
+    STK_PushText(stk, SQL_C_CHAR_CODE, out.data(), out.size());
 }
 }  // namespace
 
@@ -555,11 +569,11 @@ void raise_high(STK* stk, QRY* subq, QRY* qry) {
     STK_PushColumn(stk, col);
     STK_ITEM& it = stk->items[stk->count - 1];
     switch (it.type) {
-    case STK_INTEGER: { int32_t v = get_i32(it.data); v = static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); std::memcpy(it.data, &v, 4); break; }
-    case STK_SMALLINT: case STK_SSHORT: { int16_t v; std::memcpy(&v, it.data, 2); v = static_cast<int16_t>(v + 1); std::memcpy(it.data, &v, 2); break; }
-    case STK_DOUBLE: { double d = get_f64(it.data) + 1.0; std::memcpy(it.data, &d, 8); break; }
-    case STK_FLOAT: { float f; std::memcpy(&f, it.data, 4); f += 1.0f; std::memcpy(it.data, &f, 4); break; }
-    case STK_CHAR: {
+    case SQL_C_LONG_CODE: { int32_t v = get_i32(it.data); v = static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); std::memcpy(it.data, &v, 4); break; }
+    case SQL_C_SHORT_CODE: case SQL_C_SSHORT_CODE: { int16_t v; std::memcpy(&v, it.data, 2); v = static_cast<int16_t>(v + 1); std::memcpy(it.data, &v, 2); break; }
+    case SQL_C_DOUBLE_CODE: { double d = get_f64(it.data) + 1.0; std::memcpy(it.data, &d, 8); break; }
+    case SQL_C_FLOAT_CODE: { float f; std::memcpy(&f, it.data, 4); f += 1.0f; std::memcpy(it.data, &f, 4); break; }
+    case SQL_C_CHAR_CODE: {
         unsigned char* s = it.data;
         size_t n = strnlen(reinterpret_cast<char*>(s), static_cast<size_t>(it.len));
         size_t k = n;
@@ -608,7 +622,7 @@ void STK_EvalQuant(STK* stk, int relop, int quantifier, QRY* subq, QRY* qry, int
                    "Subquery result using single-row operation may only have one row, (had %d)", n);
             std::string text = "Subquery result using single-row operation may only have one row, (had " +
                                std::to_string(n) + ")";
-            STK_RaiseText(stk, "S1000", text.c_str());
+            STK_RaiseText(stk, SQLSTATE_GENERAL_ERROR, text.c_str());
         }
         if (COL_IsNull(first_column(subq)) && run_once) {
             STK_Pop(stk);
@@ -642,7 +656,7 @@ void STK_EvalQuant(STK* stk, int relop, int quantifier, QRY* subq, QRY* qry, int
             TIO_Last(result, 0);
             STK_PushInt(stk, compare_with_column(stk, subq, relop));
             return;
-        default: STK_Raise(stk, "07006");
+        default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
         }
     }
     // ANY and the index-driven IN.
@@ -683,7 +697,7 @@ void STK_EvalQuant(STK* stk, int relop, int quantifier, QRY* subq, QRY* qry, int
         TIO_First(result, 0);
         STK_PushInt(stk, compare_with_column(stk, subq, relop));
         return;
-    default: STK_Raise(stk, "07006");
+    default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     }
 }
 

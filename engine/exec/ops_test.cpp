@@ -28,27 +28,27 @@ template <typename T>
 Val raw(int32_t type, const T& v) {
     return {type, std::string(reinterpret_cast<const char*>(&v), sizeof v)};
 }
-Val I(int32_t v) { return raw(STK_INTEGER, v); }
-Val S16(int16_t v) { return raw(STK_SMALLINT, v); }
-Val D(double v) { return raw(STK_DOUBLE, v); }
-Val F(float v) { return raw(STK_FLOAT, v); }
-Val C(const std::string& s) { return {STK_CHAR, s + '\0'}; }
-Val LC(const std::string& s) { return {STK_LONGCHAR, s + '\0'}; }
+Val I(int32_t v) { return raw(SQL_C_LONG_CODE, v); }
+Val S16(int16_t v) { return raw(SQL_C_SHORT_CODE, v); }
+Val D(double v) { return raw(SQL_C_DOUBLE_CODE, v); }
+Val F(float v) { return raw(SQL_C_FLOAT_CODE, v); }
+Val C(const std::string& s) { return {SQL_C_CHAR_CODE, s + '\0'}; }
+Val LC(const std::string& s) { return {SQL_C_LONGVARCHAR_CODE, s + '\0'}; }
 Val N(const char* text) {
     uint8_t n[NUM_MAX];
     NUM_FromChar(text, n);
     return {STK_NUMERIC, std::string(reinterpret_cast<char*>(n), NUM_Length(n) + 1)};
 }
-Val Date(int y, int m, int d) { return raw(STK_DATE, DATE_STRUCT{int16_t(y), uint16_t(m), uint16_t(d)}); }
-Val Time(int h, int m, int s) { return raw(STK_TIME, TIME_STRUCT{uint16_t(h), uint16_t(m), uint16_t(s)}); }
+Val Date(int y, int m, int d) { return raw(SQL_C_DATE_CODE, DATE_STRUCT{int16_t(y), uint16_t(m), uint16_t(d)}); }
+Val Time(int h, int m, int s) { return raw(SQL_C_TIME_CODE, TIME_STRUCT{uint16_t(h), uint16_t(m), uint16_t(s)}); }
 Val Ts(int y, int mo, int d, int h) {
-    return raw(STK_TIMESTAMP, TIMESTAMP_STRUCT{int16_t(y), uint16_t(mo), uint16_t(d), uint16_t(h), 0, 0, 0});
+    return raw(SQL_C_TIMESTAMP_CODE, TIMESTAMP_STRUCT{int16_t(y), uint16_t(mo), uint16_t(d), uint16_t(h), 0, 0, 0});
 }
-Val Guid() { return {STK_GUID, "6F9619FF-8B86-D011-B42D-00C04FC964FF" + std::string(1, '\0')}; }
+Val Guid() { return {SQL_C_GUID_CODE, "6F9619FF-8B86-D011-B42D-00C04FC964FF" + std::string(1, '\0')}; }
 Val Lvb(const std::string& b) {
     char d[16];
     std::snprintf(d, sizeof d, "%07zu", b.size());
-    return {STK_LONGVARBINARY, std::string(d) + b + '\0'};
+    return {SQL_C_LONGVARBINARY_CODE, std::string(d) + b + '\0'};
 }
 const Val Null{STK_NULL, std::string(1, '\0')};
 const Val Yes{STK_YES, std::string(1, '\0')};
@@ -62,15 +62,15 @@ void Push(STK* stk, const Val& v) { STK_PushValue(stk, v.type, v.bytes.data(), v
 std::string Show(const STK_ITEM& it) {
     char b[NUM_TEXT_MAX];
     switch (it.type) {
-    case STK_INTEGER: { int32_t v; std::memcpy(&v, it.data, 4); return "i:" + std::to_string(v); }
-    case STK_DOUBLE: { double v; std::memcpy(&v, it.data, 8); std::snprintf(b, sizeof b, "d:%.17g", v); return b; }
+    case SQL_C_LONG_CODE: { int32_t v; std::memcpy(&v, it.data, 4); return "i:" + std::to_string(v); }
+    case SQL_C_DOUBLE_CODE: { double v; std::memcpy(&v, it.data, 8); std::snprintf(b, sizeof b, "d:%.17g", v); return b; }
     case STK_NUMERIC: NUM_ToChar(it.data, b, sizeof b); return std::string("n:") + b;
-    case STK_DATE: {
+    case SQL_C_DATE_CODE: {
         DATE_STRUCT d; std::memcpy(&d, it.data, sizeof d);
         std::snprintf(b, sizeof b, "date:%04d-%02d-%02d", d.year, d.month, d.day);
         return b;
     }
-    case STK_CHAR: return "'" + std::string(reinterpret_cast<const char*>(it.data)) + "'";
+    case SQL_C_CHAR_CODE: return "'" + std::string(reinterpret_cast<const char*>(it.data)) + "'";
     case STK_NULL: return "NULL";
     case STK_YES: return "YES";
     case STK_DONTKNOW: return "DONTKNOW";
@@ -185,6 +185,8 @@ TEST_F(Ops, UnaryOperators) {
         {Null, STK_OP_NEG, "NULL"},      {DK, STK_OP_NOT, "DONTKNOW"},
         {Never, STK_OP_NOT, "ALWAYS"},   {Always, STK_OP_NEG, "NEVER"},
         {C("1"), STK_OP_NEG, "!07006"},  {Yes, STK_OP_NOT, "!07006"},
+        // 126 integer digits fit a positive value only: negated it would read as zero.
+        {N(std::string(126, '9').c_str()), STK_OP_NEG, "!22003"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Eval({c.v}, [&](STK* s) { STK_Unary(s, c.code); }), c.result) << c.v.type << " " << c.code;
@@ -327,6 +329,11 @@ TEST_F(Ops, LikeOnTexts) {
         {C("aXbXc"), "%X%X%", I(0), 1},     {C("aXb"), "%X%X%", I(0), 0},
         {C("abc   "), "abc", I(0), 1},      // the value's trailing blanks are cut on pop
         {Null, "%", I(0), 0},
+        // The escape is taken as given, a blank included, and tested after '%' and '_'.
+        {C("a%"), "a %", C(" "), 1},        {C("ab"), "a %", C(" "), 0},
+        {C("ab"), "%%", C("%"), 1},         {C(""), "%%", C("%"), 1},
+        {C("ab"), "a%", C("%"), 1},         {C("ab"), "__", C("_"), 1},
+        {C("a\%"), "a\%", C(" "), 1},     // with another escape a backslash is a plain character
     };
     for (const Case& c : cases)
         EXPECT_EQ(Eval({c.value, C(c.pattern), c.escape}, STK_Like), c.match ? "i:1" : "i:0")
@@ -369,6 +376,8 @@ TEST_F(Ops, LikeKeyBounds) {
         {"a\\%", '!', "a\\", "a\\\xFF"},     // with another escape a backslash is a plain character
         {"%abc", '\\', "", "\xFF"},
         {"abc", STK_LIKE_ESCAPE_UNKNOWN, "", "\xFF"},   // no prefix without the escape character
+        {"a %b%", ' ', "a%b", "a%b\xFF"},            // a blank escape
+        {"ab%%", '%', "ab", "ab\xFF"},               // '%' stays a wildcard, as in the matcher
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Eval({C(c.pattern)}, [&](STK* s) { STK_LikeLo(s, c.escape); }), "'" + std::string(c.lo) + "'")

@@ -27,11 +27,9 @@
 #include "engine/compiler/symbols.h"
 #include "engine/exec/interp.h"
 #include "engine/exec/opcodes.h"
-#include "head/col_iface.h"
-#include "head/engine_errors.h"
-#include "head/qry_iface.h"
-#include "head/stmt_iface.h"
-#include "head/tab_iface.h"
+#include "engine/api/stmt.h"
+#include "engine/api/qry.h"
+#include "engine/api/tab.h"
 #include "head/trap.h"
 
 namespace {

@@ -14,14 +14,14 @@
 #include "common/log.h"
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
+#include "engine/compiler/catres.h"
 #include "engine/compiler/ptree.h"
 #include "engine/compiler/symbols.h"
 #include "engine/exec/date.h"
 #include "engine/exec/ops.h"
 #include "engine/exec/stk.h"
-#include "head/exec_iface.h"
-#include "head/expr_iface.h"
 #include "head/trap.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ const char* current_name() { return g_sfn.current >= 0 && g_sfn.current < SFN_CO
 [[noreturn]] void data_error(STK* stk) {
     char text[96];
     std::snprintf(text, sizeof text, "Data Error in Scalar Function %s", current_name());
-    STK_RaiseText(stk, "S1000", text);
+    STK_RaiseText(stk, SQLSTATE_GENERAL_ERROR, text);
 }
 
 // A warning: logged, and the result is NULL.
@@ -57,17 +57,17 @@ constexpr const char* kRange = "Parameter is out of range in Scalar Function %s"
 // Pops without trimming; the value as text of at most SFN_ARG_MAX characters. Returns its length.
 size_t sfn_string(STK* stk, char* out) {
     STK_ITEM it = STK_PopNoTrim(stk);
-    if (it.type == STK_LONGVARBINARY)
-        STK_RaiseText(stk, "S1000", "Data Error: Longvarbinary columns not supported in Scalar String functions");
+    if (it.type == SQL_C_LONGVARBINARY_CODE)
+        STK_RaiseText(stk, SQLSTATE_GENERAL_ERROR, "Data Error: Longvarbinary columns not supported in Scalar String functions");
     size_t n;
-    if (it.type == STK_CHAR || it.type == STK_LONGCHAR) {
+    if (it.type == SQL_C_CHAR_CODE || it.type == SQL_C_LONGVARCHAR_CODE) {
         n = strnlen(reinterpret_cast<const char*>(it.data), static_cast<size_t>(it.len));
         if (n > SFN_ARG_MAX) n = SFN_ARG_MAX;
         std::memcpy(out, it.data, n);
     } else if (it.type == STK_NULL || it.type == STK_YES) {
         n = 0;
     } else {
-        int k = CToC(stk->stmt, it.type, it.data, STK_CHAR, out, SFN_ARG_MAX + 1);
+        int k = CToC(stk->stmt, it.type, it.data, SQL_C_CHAR_CODE, out, SFN_ARG_MAX + 1);
         n = k < 0 ? 0 : static_cast<size_t>(k);
         if (n > SFN_ARG_MAX) n = SFN_ARG_MAX;
     }
@@ -78,8 +78,8 @@ size_t sfn_string(STK* stk, char* out) {
 int32_t sfn_long(STK* stk) {
     STK_ITEM it = STK_Pop(stk);
     int32_t v = 0;
-    if (it.type == STK_INTEGER) std::memcpy(&v, it.data, sizeof v);
-    else if (it.type != STK_NULL && it.type != STK_YES) CToC(stk->stmt, it.type, it.data, STK_INTEGER, &v, sizeof v);
+    if (it.type == SQL_C_LONG_CODE) std::memcpy(&v, it.data, sizeof v);
+    else if (it.type != STK_NULL && it.type != STK_YES) CToC(stk->stmt, it.type, it.data, SQL_C_LONG_CODE, &v, sizeof v);
     return v;
 }
 
@@ -97,10 +97,10 @@ double sfn_double(STK* stk) {
 // cut to what the item holds.
 uint8_t* sfn_longvarbinary(STK* stk, size_t* count) {
     const STK_ITEM* top = STK_Top(stk);
-    if (top == nullptr) STK_Raise(stk, "S1001");
-    if (top->type != STK_LONGVARBINARY) STK_Convert(stk, STK_LONGVARBINARY);
+    if (top == nullptr) STK_Raise(stk, SQLSTATE_MEMORY);
+    if (top->type != SQL_C_LONGVARBINARY_CODE) STK_Convert(stk, SQL_C_LONGVARBINARY_CODE);
     STK_ITEM it = STK_PopNoTrim(stk);
-    if (it.type != STK_LONGVARBINARY || it.len < LVB_DIGITS) STK_Raise(stk, "07006");
+    if (it.type != SQL_C_LONGVARBINARY_CODE || it.len < LVB_DIGITS) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     size_t n = 0;
     for (int i = 0; i < LVB_DIGITS && it.data[i] >= '0' && it.data[i] <= '9'; ++i) n = n * 10 + size_t(it.data[i] - '0');
     size_t room = static_cast<size_t>(it.len) - LVB_DIGITS;
@@ -108,7 +108,7 @@ uint8_t* sfn_longvarbinary(STK* stk, size_t* count) {
     return it.data;
 }
 
-void push_text(STK* stk, const char* text, size_t n) { STK_PushText(stk, STK_CHAR, text, n); }
+void push_text(STK* stk, const char* text, size_t n) { STK_PushText(stk, SQL_C_CHAR_CODE, text, n); }
 int push_int(STK* stk, int64_t v) {
     STK_PushInt(stk, static_cast<int32_t>(v));
     return 0;
@@ -612,7 +612,7 @@ int f_tstampadd(STK* stk, int) {
         STK_PushNull(stk);
         return 0;
     }
-    if (!date_ok(ts.year, ts.month, ts.day)) STK_Raise(stk, "22008");
+    if (!date_ok(ts.year, ts.month, ts.day)) STK_Raise(stk, SQLSTATE_DATETIME_OVERFLOW);
     int64_t year = ts.year, month = ts.month, day = ts.day;
     int64_t secs = ts.hour * 3600 + ts.minute * 60 + ts.second;
     int64_t frac = ts.fraction;
@@ -635,12 +635,12 @@ int f_tstampadd(STK* stk, int) {
     secs -= floor_div(secs, 86400) * 86400;
     year += floor_div(month - 1, 12);
     month = month - 1 - floor_div(month - 1, 12) * 12 + 1;
-    if (year < 1 || year > 9999) STK_Raise(stk, "22008");
+    if (year < 1 || year > 9999) STK_Raise(stk, SQLSTATE_DATETIME_OVERFLOW);
     int ml = month_length(static_cast<int>(year), static_cast<int>(month));
     if (day > ml) day = ml;
     if (days != 0) {
         int64_t dn = day_number(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day)) + days;
-        if (dn < 1 || dn > SQLDateToJulian(99991231)) STK_Raise(stk, "22008");
+        if (dn < 1 || dn > SQLDateToJulian(99991231)) STK_Raise(stk, SQLSTATE_DATETIME_OVERFLOW);
         int32_t ymd = SQLJulianToDate(static_cast<int32_t>(dn));
         year = ymd / 10000;
         month = ymd / 100 % 100;
@@ -656,7 +656,7 @@ int f_tstampadd(STK* stk, int) {
 // The interval argument of TIMESTAMPDIFF: an integer or an SQL_TSI_ name.
 int pop_interval(STK* stk) {
     const STK_ITEM* top = STK_Top(stk);
-    if (top == nullptr || top->type != STK_CHAR) return sfn_long(stk);
+    if (top == nullptr || top->type != SQL_C_CHAR_CODE) return sfn_long(stk);
     char text[kBuf];
     sfn_string(stk, text);
     text[24] = '\0';
@@ -689,7 +689,7 @@ int f_tstampdiff(STK* stk, int) {
         STK_PushNull(stk);
         return 0;
     }
-    if (!date_ok(a.year, a.month, a.day) || !date_ok(b.year, b.month, b.day)) STK_Raise(stk, "22008");
+    if (!date_ok(a.year, a.month, a.day) || !date_ok(b.year, b.month, b.day)) STK_Raise(stk, SQLSTATE_DATETIME_OVERFLOW);
     auto tod = [](const TIMESTAMP_STRUCT& t) { return int64_t(t.hour) * 3600 + t.minute * 60 + t.second; };
     auto md = [&](const TIMESTAMP_STRUCT& t) { return (int64_t(t.month) * 100 + t.day) * 100000 + tod(t); };
     auto dd = [&](const TIMESTAMP_STRUCT& t) { return int64_t(t.day) * 100000 + tod(t); };
@@ -714,7 +714,7 @@ int f_tstampdiff(STK* stk, int) {
         break;
     default: r = 0; break;
     }
-    if (r > INT32_MAX || r < INT32_MIN) STK_Raise(stk, "22003");
+    if (r > INT32_MAX || r < INT32_MIN) STK_Raise(stk, SQLSTATE_OUT_OF_RANGE);
     return push_int(stk, r);
 }
 
@@ -734,7 +734,7 @@ int f_user(STK* stk, int) {
 }
 
 int f_ifnull(STK* stk, int) {
-    if (stk->count < 2) STK_Raise(stk, "S1001");
+    if (stk->count < 2) STK_Raise(stk, SQLSTATE_MEMORY);
     int32_t t = stk->items[stk->count - 2].type;
     STK_ITEM b = STK_PopNoTrim(stk);
     if (t == STK_NULL || t == STK_YES) {
@@ -746,7 +746,7 @@ int f_ifnull(STK* stk, int) {
 
 // NULL when a equals b by the = rule of the comparisons, else a.
 int f_nullif(STK* stk, int) {
-    if (stk->count < 2) STK_Raise(stk, "S1001");
+    if (stk->count < 2) STK_Raise(stk, SQLSTATE_MEMORY);
     STK_RePush(stk, stk->items[stk->count - 2]);
     if (STK_RelopVal(stk, STK_REL_EQ)) {
         STK_PopNoTrim(stk);
@@ -759,10 +759,13 @@ int f_convert(STK* stk, int) {
     int32_t type = sfn_long(stk);
     int32_t to;
     switch (type) {
-    case 4: case 5: case 9: case 10: case 11: case -11: case -7: case -6: case -1: to = type; break;
-    case 6: case 7: case 8: to = 8; break;
-    case -4: case -3: case -2: to = -2; break;
-    default: to = 1; break;
+    // These SQL types convert to the value type of the same code.
+    case SQL_INTEGER_CODE: case SQL_SMALLINT_CODE: case SQL_DATE_CODE: case SQL_TIME_CODE:
+    case SQL_TIMESTAMP_CODE: case SQL_GUID_CODE: case SQL_BIT_CODE: case SQL_TINYINT_CODE:
+    case SQL_LONGVARCHAR_CODE: to = type; break;
+    case SQL_FLOAT_CODE: case SQL_REAL_CODE: case SQL_DOUBLE_CODE: to = SQL_C_DOUBLE_CODE; break;
+    case SQL_LONGVARBINARY_CODE: case SQL_VARBINARY_CODE: case SQL_BINARY_CODE: to = SQL_C_BINARY_CODE; break;
+    default: to = SQL_C_CHAR_CODE; break;
     }
     STK_Convert(stk, to);
     return 0;
@@ -949,9 +952,9 @@ int SFN_Evaluate(STK* stk, int n, int argc) {
     if (n < 0 || n >= SFN_COUNT || odbc_func[n].handler == nullptr) {
         char text[64];
         std::snprintf(text, sizeof text, "Unknown scalar function number %d", n);
-        STK_RaiseText(stk, "S1000", text);
+        STK_RaiseText(stk, SQLSTATE_GENERAL_ERROR, text);
     }
-    if (argc < 0 || argc > stk->count) STK_Raise(stk, "S1001");
+    if (argc < 0 || argc > stk->count) STK_Raise(stk, SQLSTATE_MEMORY);
     if (n != SFN_IFNULL) {
         for (int i = 0; i < argc; ++i) {
             if (stk->items[stk->count - 1 - i].type == STK_NULL) {

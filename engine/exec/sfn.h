@@ -49,3 +49,6 @@ uint32_t SFN_SupportedConversions(int info_type);   // 0
 // Runs function n on the top argc values (the count actually passed). Except for IFNULL a NULL
 // argument gives a NULL result without running the handler.
 int SFN_Evaluate(STK* stk, int n, int argc);
+
+// ---- the clock ----
+int Current_Year();   // the local year minus 2000 (years since 1900, minus 100)

@@ -6,14 +6,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "engine/exec/interp.h"
 #include "engine/exec/opcodes.h"
 #include "engine/exec/stk.h"
-#include "head/exec_iface.h"
-#include "head/qry_iface.h"
+#include "engine/api/qry.h"
 #include "head/trap.h"
 #include "engine/compiler/ptree.h"
 #include "tests/support/exec_real_stmt.h"
@@ -98,14 +98,14 @@ struct Eval {
         if (stk->count != 1) return "stack holds " + std::to_string(stk->count);
         const STK_ITEM* top = STK_Top(stk);
         if (top->type == STK_NULL) return "NULL";
-        if (top->type == STK_DOUBLE) {
+        if (top->type == SQL_C_DOUBLE_CODE) {
             double d;
             std::memcpy(&d, top->data, 8);
             char buf[64];
             std::snprintf(buf, sizeof buf, "%.10g", d);
             return buf;
         }
-        if (top->type == STK_LONGVARBINARY || top->type == STK_CHAR)
+        if (top->type == SQL_C_LONGVARBINARY_CODE || top->type == SQL_C_CHAR_CODE)
             return std::string(reinterpret_cast<const char*>(top->data));   // trailing blanks kept
         return STK_PopChar(stk);
     }
@@ -349,12 +349,21 @@ TEST(ScalarFunctionTable, LookupTypesAndMasks) {
     EXPECT_EQ(SFN_SupportedFunctions(51), 0xFu);
     EXPECT_EQ(SFN_SupportedFunctions(48), 0x1u);
     EXPECT_EQ(SFN_SupportedFunctions(53), 0u);
-    uint32_t strings = 0;
-    for (int i = 0; i < SFN_COUNT; ++i)
-        if (odbc_func[i].category == 50) strings |= odbc_func[i].bit;
-    EXPECT_EQ(SFN_SupportedFunctions(50), strings);
+    // The masks of the functions the system offers: every numeric function ABS .. TRUNCATE, the
+    // string functions CONCAT .. SPACE with POSITION and TRIM, the time and date functions NOW ..
+    // MONTHNAME.
+    struct Mask { int category; uint32_t mask; };
+    for (const Mask& m : {Mask{49, 0xFFFFFFu}, Mask{50, 0x187FFFFu}, Mask{52, 0x1FFFFu}})
+        EXPECT_EQ(SFN_SupportedFunctions(m.category), m.mask) << m.category;
     EXPECT_EQ(SFN_SupportedConversions(48), 0u);
-    EXPECT_GE(Current_Year(), 26);
+}
+
+// The two-digit year is the clock's year minus 2000.
+TEST(ScalarFunctionTable, CurrentYearIsTheClocksYearMinus2000) {
+    const time_t now = std::time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    EXPECT_EQ(Current_Year(), tm.tm_year + 1900 - 2000);
 }
 
 TEST(ScalarFunctionTable, ResultTypeAndPrecisionOfACall) {

@@ -5,13 +5,15 @@
 #include <ctime>
 
 #include "engine/exec/num.h"
-#include "head/col_iface.h"
-#include "head/con_iface.h"
-#include "head/engine_errors.h"
-#include "head/prm_iface.h"
-#include "head/qry_iface.h"
-#include "head/stmt_iface.h"
+#include "engine/api/tab.h"
+#include "engine/api/colconv.h"
+#include "engine/api/con.h"
+#include "engine/api/stmt.h"
+#include "engine/api/prm.h"
+#include "engine/api/types.h"
+#include "engine/api/qry.h"
 #include "head/trap.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -25,8 +27,8 @@ int setting(const STK* stk, int32_t (*getter)(CON*), int deflt) {
 // The push step: reserves the rounded length and returns the new item's bytes.
 uint8_t* reserve(STK* stk, int32_t type, size_t length) {
     size_t n = round8(length);
-    if (stk->count >= stk->capacity) STK_Raise(stk, "S1001");
-    if (stk->used + n >= stk->data_size) STK_RaiseText(stk, "S1001", "Stack data size overflow");
+    if (stk->count >= stk->capacity) STK_Raise(stk, SQLSTATE_MEMORY);
+    if (stk->used + n >= stk->data_size) STK_RaiseText(stk, SQLSTATE_MEMORY, "Stack data size overflow");
     STK_ITEM& it = stk->items[stk->count++];
     it.type = type;
     it.data = stk->data + stk->used;
@@ -38,7 +40,7 @@ uint8_t* reserve(STK* stk, int32_t type, size_t length) {
 void push_marker(STK* stk, int32_t type) { reserve(stk, type, 1)[0] = 0; }
 
 void trim_blanks(STK* stk, STK_ITEM& it) {
-    if (it.type != STK_CHAR || setting(stk, CON_SWLNoStringTrim, 0)) return;
+    if (it.type != SQL_C_CHAR_CODE || setting(stk, CON_SWLNoStringTrim, 0)) return;
     char* s = reinterpret_cast<char*>(it.data);
     size_t n = strnlen(s, static_cast<size_t>(it.len));
     while (n > 0 && s[n - 1] == ' ') s[--n] = '\0';
@@ -55,18 +57,18 @@ int32_t value_length(const STK_ITEM& it) {
     const char* p = reinterpret_cast<const char*>(it.data);
     size_t room = static_cast<size_t>(it.len);
     switch (it.type) {
-    case STK_CHAR: case STK_LONGCHAR: case STK_GUID: case STK_NUMERIC:
+    case SQL_C_CHAR_CODE: case SQL_C_LONGVARCHAR_CODE: case SQL_C_GUID_CODE: case STK_NUMERIC:
         return static_cast<int32_t>(strnlen(p, room));
-    case STK_LONGVARBINARY: {
+    case SQL_C_LONGVARBINARY_CODE: {
         size_t c = 0;
         for (int i = 0; i < LVB_DIGITS && p[i] >= '0' && p[i] <= '9'; ++i) c = c * 10 + size_t(p[i] - '0');
         return static_cast<int32_t>(LVB_DIGITS + c);
     }
-    case STK_SMALLINT: case STK_SSHORT: case STK_USHORT: return 2;
-    case STK_INTEGER: case STK_SLONG: case STK_ULONG: case STK_FLOAT: return 4;
-    case STK_DOUBLE: return 8;
-    case STK_DATE: case STK_TIME: return 6;
-    case STK_TIMESTAMP: return 16;
+    case SQL_C_SHORT_CODE: case SQL_C_SSHORT_CODE: case SQL_C_USHORT_CODE: return 2;
+    case SQL_C_LONG_CODE: case SQL_C_SLONG_CODE: case SQL_C_ULONG_CODE: case SQL_C_FLOAT_CODE: return 4;
+    case SQL_C_DOUBLE_CODE: return 8;
+    case SQL_C_DATE_CODE: case SQL_C_TIME_CODE: return 6;
+    case SQL_C_TIMESTAMP_CODE: return 16;
     default: return it.len;
     }
 }
@@ -141,12 +143,12 @@ void STK_PushColumn(STK* stk, COL* col) {
         std::memset(reserve(stk, STK_NULL, n), 0, n);   // the full length is still reserved
         return;
     }
-    if (type != STK_CHAR) {
+    if (type != SQL_C_CHAR_CODE) {
         STK_PushValue(stk, type, COL_Buffer(col), static_cast<size_t>(len));
         return;
     }
     // One byte more than the field, so the text always ends inside the item.
-    char* p = reinterpret_cast<char*>(reserve(stk, STK_CHAR, n + 1));
+    char* p = reinterpret_cast<char*>(reserve(stk, SQL_C_CHAR_CODE, n + 1));
     const char* src = static_cast<const char*>(COL_Buffer(col));
     size_t tl = strnlen(src, n);
     std::memcpy(p, src, tl);
@@ -164,7 +166,7 @@ void STK_PushText(STK* stk, int32_t type, const char* text, size_t length) {
     p[length] = '\0';
 }
 
-void STK_PushString(STK* stk, const char* text) { STK_PushText(stk, STK_CHAR, text, std::strlen(text)); }
+void STK_PushString(STK* stk, const char* text) { STK_PushText(stk, SQL_C_CHAR_CODE, text, std::strlen(text)); }
 
 void STK_PushNumeric(STK* stk, const uint8_t* num) {
     STK_PushValue(stk, STK_NUMERIC, num, NUM_Length(num) + 1);
@@ -174,14 +176,14 @@ void STK_PushLongVarBinary(STK* stk, const void* value) {
     const char* v = static_cast<const char*>(value);
     size_t c = 0;
     for (int i = 0; i < LVB_DIGITS && v[i] >= '0' && v[i] <= '9'; ++i) c = c * 10 + size_t(v[i] - '0');
-    uint8_t* p = reserve(stk, STK_LONGVARBINARY, LVB_DIGITS + c + 1);
+    uint8_t* p = reserve(stk, SQL_C_LONGVARBINARY_CODE, LVB_DIGITS + c + 1);
     std::memmove(p, v, LVB_DIGITS + c);
     p[LVB_DIGITS + c] = 0;
 }
 
-void STK_PushDate(STK* stk, const DATE_STRUCT& d) { STK_PushValue(stk, STK_DATE, &d, sizeof d); }
-void STK_PushTime(STK* stk, const TIME_STRUCT& t) { STK_PushValue(stk, STK_TIME, &t, sizeof t); }
-void STK_PushTstamp(STK* stk, const TIMESTAMP_STRUCT& t) { STK_PushValue(stk, STK_TIMESTAMP, &t, sizeof t); }
+void STK_PushDate(STK* stk, const DATE_STRUCT& d) { STK_PushValue(stk, SQL_C_DATE_CODE, &d, sizeof d); }
+void STK_PushTime(STK* stk, const TIME_STRUCT& t) { STK_PushValue(stk, SQL_C_TIME_CODE, &t, sizeof t); }
+void STK_PushTstamp(STK* stk, const TIMESTAMP_STRUCT& t) { STK_PushValue(stk, SQL_C_TIMESTAMP_CODE, &t, sizeof t); }
 
 void STK_PushParam(STK* stk, PRM* prm) {
     int32_t type = PRM_CType(prm);
@@ -196,9 +198,9 @@ void STK_PushParam(STK* stk, PRM* prm) {
     p[n > 0 ? n : 0] = 0;
 }
 
-void STK_PushInt(STK* stk, int32_t n) { STK_PushValue(stk, STK_INTEGER, &n, sizeof n); }
+void STK_PushInt(STK* stk, int32_t n) { STK_PushValue(stk, SQL_C_LONG_CODE, &n, sizeof n); }
 void STK_PushLong(STK* stk, int32_t n) { STK_PushInt(stk, n); }
-void STK_PushDouble(STK* stk, double d) { STK_PushValue(stk, STK_DOUBLE, &d, sizeof d); }
+void STK_PushDouble(STK* stk, double d) { STK_PushValue(stk, SQL_C_DOUBLE_CODE, &d, sizeof d); }
 void STK_PushNull(STK* stk) { push_marker(stk, STK_NULL); }
 void STK_PushYes(STK* stk) { push_marker(stk, STK_YES); }
 void STK_PushDontKnow(STK* stk) { push_marker(stk, STK_DONTKNOW); }
@@ -212,18 +214,18 @@ void STK_RePush(STK* stk, const STK_ITEM& item) {
 }
 
 void STK_Dup(STK* stk) {
-    if (stk->count == 0) STK_Raise(stk, "S1001");
+    if (stk->count == 0) STK_Raise(stk, SQLSTATE_MEMORY);
     STK_RePush(stk, stk->items[stk->count - 1]);
 }
 
 // ---- pops
 
 STK_ITEM STK_PopNoTrim(STK* stk) {
-    if (stk->count == 0) STK_Raise(stk, "S1001");
+    if (stk->count == 0) STK_Raise(stk, SQLSTATE_MEMORY);
     STK_ITEM it = stk->items[--stk->count];
     if (it.data < stk->data || it.len < 0 ||
         it.data + it.len > stk->data + stk->data_size)
-        STK_Raise(stk, "S1001");
+        STK_Raise(stk, SQLSTATE_MEMORY);
     stk->used = static_cast<size_t>(it.data - stk->data);
     return it;
 }
@@ -236,7 +238,7 @@ STK_ITEM STK_Pop(STK* stk) {
 
 int32_t STK_PopInt(STK* stk) {
     STK_ITEM it = STK_PopNoTrim(stk);
-    if (it.type != STK_INTEGER) STK_Raise(stk, "07006");
+    if (it.type != SQL_C_LONG_CODE) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     int32_t v;
     std::memcpy(&v, it.data, sizeof v);
     return v;
@@ -251,25 +253,25 @@ int STK_IntValue(STK* stk) {
     case STK_DONTKNOW: return -1;
     case STK_NEVER: return -2;
     case STK_ALWAYS: return 1;
-    case STK_INTEGER: {
+    case SQL_C_LONG_CODE: {
         int32_t v;
         std::memcpy(&v, it.data, sizeof v);
         return v != 0;
     }
-    default: STK_Raise(stk, "07006");
+    default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     }
 }
 
 char* STK_PopChar(STK* stk) {
     STK_ITEM it = STK_Pop(stk);
     char* out = reinterpret_cast<char*>(it.data);
-    if (it.type == STK_CHAR) return out;
+    if (it.type == SQL_C_CHAR_CODE) return out;
     if (it.type == STK_NULL) {
         out[0] = '\0';
         return out;
     }
     char text[NUM_TEXT_MAX];
-    int n = CToC(stk->stmt, it.type, it.data, STK_CHAR, text, sizeof text);
+    int n = CToC(stk->stmt, it.type, it.data, SQL_C_CHAR_CODE, text, sizeof text);
     if (n < 0) n = 0;
     int32_t room = room_at(stk, it.data);
     if (n >= room) n = room - 1;
@@ -280,8 +282,8 @@ char* STK_PopChar(STK* stk) {
 
 void STK_PopString(STK* stk, char* buffer, size_t capacity) {
     const STK_ITEM* top = STK_Top(stk);
-    if (top == nullptr) STK_Raise(stk, "S1001");
-    if (top->type != STK_CHAR) STK_Raise(stk, "07006");
+    if (top == nullptr) STK_Raise(stk, SQLSTATE_MEMORY);
+    if (top->type != SQL_C_CHAR_CODE) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     size_t before = strnlen(reinterpret_cast<const char*>(top->data), static_cast<size_t>(top->len));
     STK_ITEM it = STK_Pop(stk);
     size_t n = before < capacity ? before : capacity;
@@ -291,59 +293,59 @@ void STK_PopString(STK* stk, char* buffer, size_t capacity) {
 double STK_PopDouble(STK* stk) {
     STK_ITEM it = STK_Pop(stk);
     double d = 0;
-    if (it.type == STK_DOUBLE) std::memcpy(&d, it.data, sizeof d);
-    else CToC(stk->stmt, it.type, it.data, STK_DOUBLE, &d, sizeof d);
+    if (it.type == SQL_C_DOUBLE_CODE) std::memcpy(&d, it.data, sizeof d);
+    else CToC(stk->stmt, it.type, it.data, SQL_C_DOUBLE_CODE, &d, sizeof d);
     return d;
 }
 
 void STK_PopDateNull(STK* stk, DATE_STRUCT* date) {
     STK_ITEM it = STK_Pop(stk);
-    if (it.type == STK_DATE || it.type == STK_TIMESTAMP) std::memcpy(date, it.data, sizeof *date);
+    if (it.type == SQL_C_DATE_CODE || it.type == SQL_C_TIMESTAMP_CODE) std::memcpy(date, it.data, sizeof *date);
     else if (it.type == STK_NULL) *date = DATE_STRUCT{0, 0, 0};
-    else CToC(stk->stmt, it.type, it.data, STK_DATE, date, sizeof *date);
+    else CToC(stk->stmt, it.type, it.data, SQL_C_DATE_CODE, date, sizeof *date);
 }
 
 void STK_PopTime(STK* stk, TIME_STRUCT* time) {
     STK_ITEM it = STK_Pop(stk);
-    if (it.type == STK_TIME) std::memcpy(time, it.data, sizeof *time);
-    else CToC(stk->stmt, it.type, it.data, STK_TIME, time, sizeof *time);
+    if (it.type == SQL_C_TIME_CODE) std::memcpy(time, it.data, sizeof *time);
+    else CToC(stk->stmt, it.type, it.data, SQL_C_TIME_CODE, time, sizeof *time);
 }
 
 void STK_PopTstamp(STK* stk, TIMESTAMP_STRUCT* ts) {
     *ts = TIMESTAMP_STRUCT{0, 0, 0, 0, 0, 0, 0};
     STK_ITEM it = STK_Pop(stk);
     switch (it.type) {
-    case STK_DATE: {
+    case SQL_C_DATE_CODE: {
         DATE_STRUCT d;
         std::memcpy(&d, it.data, sizeof d);
         *ts = TIMESTAMP_STRUCT{d.year, d.month, d.day, 0, 0, 0, 0};
         return;
     }
-    case STK_TIME:
-        CToC(stk->stmt, STK_TIME, it.data, STK_TIMESTAMP, ts, sizeof *ts);
+    case SQL_C_TIME_CODE:
+        CToC(stk->stmt, SQL_C_TIME_CODE, it.data, SQL_C_TIMESTAMP_CODE, ts, sizeof *ts);
         return;
-    case STK_TIMESTAMP: std::memcpy(ts, it.data, sizeof *ts); return;
+    case SQL_C_TIMESTAMP_CODE: std::memcpy(ts, it.data, sizeof *ts); return;
     case STK_NULL: return;
-    case STK_CHAR: {
+    case SQL_C_CHAR_CODE: {
         const char* s = reinterpret_cast<const char*>(it.data);
         size_t n = std::strlen(s);
         bool digits = true;
         for (size_t i = 0; i < n; ++i) digits = digits && s[i] >= '0' && s[i] <= '9';
-        if (digits) STK_Raise(stk, "07006");   // the empty text too
+        if (digits) STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);   // the empty text too
         if (n == 8) {
             TIME_STRUCT t;
-            CToC(stk->stmt, STK_CHAR, s, STK_TIME, &t, sizeof t);
-            CToC(stk->stmt, STK_TIME, &t, STK_TIMESTAMP, ts, sizeof *ts);
+            CToC(stk->stmt, SQL_C_CHAR_CODE, s, SQL_C_TIME_CODE, &t, sizeof t);
+            CToC(stk->stmt, SQL_C_TIME_CODE, &t, SQL_C_TIMESTAMP_CODE, ts, sizeof *ts);
         } else if (n == 10) {
             DATE_STRUCT d;
-            CToC(stk->stmt, STK_CHAR, s, STK_DATE, &d, sizeof d);
+            CToC(stk->stmt, SQL_C_CHAR_CODE, s, SQL_C_DATE_CODE, &d, sizeof d);
             *ts = TIMESTAMP_STRUCT{d.year, d.month, d.day, 0, 0, 0, 0};
         } else {
-            CToC(stk->stmt, STK_CHAR, s, STK_TIMESTAMP, ts, sizeof *ts);
+            CToC(stk->stmt, SQL_C_CHAR_CODE, s, SQL_C_TIMESTAMP_CODE, ts, sizeof *ts);
         }
         return;
     }
-    default: STK_Raise(stk, "07006");
+    default: STK_Raise(stk, SQLSTATE_RESTRICTED_TYPE);
     }
 }
 
@@ -361,7 +363,7 @@ void STK_Convert(STK* stk, int32_t ctype) {
     }
     if (it.type == ctype) {
         size_t n = static_cast<size_t>(it.len);
-        if (ctype == STK_CHAR || ctype == STK_LONGCHAR || ctype == STK_GUID || ctype == STK_NUMERIC)
+        if (ctype == SQL_C_CHAR_CODE || ctype == SQL_C_LONGVARCHAR_CODE || ctype == SQL_C_GUID_CODE || ctype == STK_NUMERIC)
             n = strnlen(reinterpret_cast<const char*>(it.data), n) + 1;
         STK_PushValue(stk, ctype, it.data, n);
         return;
@@ -372,8 +374,8 @@ void STK_Convert(STK* stk, int32_t ctype) {
         STK_PushNull(stk);
         return;
     }
-    if (static_cast<size_t>(n) > stk->data_size) STK_Raise(stk, "S1001");
-    bool text = ctype == STK_CHAR || ctype == STK_LONGCHAR || ctype == STK_GUID || ctype == STK_NUMERIC ||
-                ctype == STK_LONGVARBINARY;
+    if (static_cast<size_t>(n) > stk->data_size) STK_Raise(stk, SQLSTATE_MEMORY);
+    bool text = ctype == SQL_C_CHAR_CODE || ctype == SQL_C_LONGVARCHAR_CODE || ctype == SQL_C_GUID_CODE || ctype == STK_NUMERIC ||
+                ctype == SQL_C_LONGVARBINARY_CODE;
     STK_PushValue(stk, ctype, stk->scratch, static_cast<size_t>(n) + (text ? 1 : 0));
 }

@@ -142,10 +142,10 @@ TEST_F(Stack, ParametersArePushedWithTheirType) {
     PRM* p = PRM_New(st.stmt(), 1);
     char text[] = "abc";
     int32_t len = kPrmNTS;
-    PRM_SetType(p, STK_CHAR, 1, 3, 0);
+    PRM_SetType(p, SQL_C_CHAR_CODE, 1, 3, 0);
     PRM_SetBuffer(p, text, &len);
     STK_PushParam(stk, p);
-    EXPECT_EQ(STK_Top(stk)->type, STK_CHAR);
+    EXPECT_EQ(STK_Top(stk)->type, SQL_C_CHAR_CODE);
     EXPECT_EQ(TopText(), "abc");
     len = kPrmNullData;
     STK_PushParam(stk, p);
@@ -259,17 +259,17 @@ TEST_F(Stack, LongBinaryValuesArePushedWhole) {
 
 TEST_F(Stack, ConvertReplacesTheTopValue) {
     STK_PushInt(stk, 12);
-    STK_Convert(stk, STK_CHAR);
+    STK_Convert(stk, SQL_C_CHAR_CODE);
     EXPECT_EQ(TopText(), "12");
     STK_Convert(stk, STK_NUMERIC);
     EXPECT_EQ(STK_Top(stk)->type, STK_NUMERIC);
-    STK_Convert(stk, STK_DOUBLE);
+    STK_Convert(stk, SQL_C_DOUBLE_CODE);
     EXPECT_EQ(STK_PopDouble(stk), 12.0);
     STK_PushNull(stk);
-    STK_Convert(stk, STK_INTEGER);
+    STK_Convert(stk, SQL_C_LONG_CODE);
     EXPECT_EQ(STK_Top(stk)->type, STK_NULL);
     STK_PushString(stk, "x");
-    EXPECT_EQ(Raised([&] { STK_Convert(stk, STK_LONGVARBINARY); }), "07006");
+    EXPECT_EQ(Raised([&] { STK_Convert(stk, SQL_C_LONGVARBINARY_CODE); }), "07006");
 }
 
 TEST_F(Stack, EveryRunOfAQueryStartsEmpty) {

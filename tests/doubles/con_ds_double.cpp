@@ -1,6 +1,6 @@
 // Test doubles of the services the connection calls whose modules are not built yet: releasing a
 // pass-through source and the driver-manager loader. They record the calls.
-#include "head/ds_iface.h"
+#include "head/qss_iface.h"
 #include "tests/doubles/con_doubles.h"
 
 ConDoubles& con_doubles() {

@@ -2,7 +2,7 @@
 // its call, and traps when the test names it.
 #include <string>
 
-#include "head/engine_errors.h"
+#include "engine/api/con.h"
 #include "head/gr_iface.h"
 #include "tests/doubles/ker_services_doubles.h"
 

@@ -17,7 +17,6 @@
 #include "engine/api/qry.h"
 #include "engine/api/tab.h"
 #include "engine/api/uf.h"
-#include "head/uf_iface.h"
 
 // One column as the compiler describes it.
 struct ExecColumnDef {

@@ -1,0 +1,12 @@
+// qss_iface.h - services of the pass-through layer that the connection object calls: releasing
+// the external sources of a connection and the driver-manager loader. The pass-through modules
+// define them; until they land, tests link weak doubles (tests/doubles/con_ds_double.cpp).
+// Add-only: callers elsewhere rely on every declaration as it stands.
+#pragma once
+
+struct CAT_EXTSRC;   // an external-source record of the pass-through driver
+
+void QSS_Release(CAT_EXTSRC* first);             // disconnects every external source of the chain
+const char* XDLL_managername(const char* name);  // sets the driver manager's library name; the name in use
+void XDLL_dlllib(const char* directory);         // puts the directory in front of LD_LIBRARY_PATH
+void XDLL_seterrfunc(void (*callback)(const char* text));   // reporter of driver-manager errors
