@@ -28,8 +28,6 @@
 #include "engine/compiler/catacc.h"
 #include "engine/compiler/ptree.h"
 #include "engine/compiler/symbols.h"
-#include "head/engine_errors.h"
-#include "head/stmt_iface.h"
 
 // The query block keeps its plan.
 PLAN* PLAN_OfQuery(PtQuery* q) { return q ? q->plan : nullptr; }

@@ -19,7 +19,6 @@
 #include "engine/compiler/plan.h"
 #include "engine/compiler/ptree.h"
 #include "engine/compiler/symbols.h"
-#include "head/stmt_iface.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <map>
 #include <vector>
 
+#include "engine/api/stmt.h"
 #include "engine/compiler/cat.h"
 #include "engine/compiler/plan.h"
 #include "engine/compiler/ptree.h"
 #include "engine/compiler/symbols.h"
-#include "head/stmt_iface.h"
 
 constexpr int kSyllMaxCols = 64;
 
