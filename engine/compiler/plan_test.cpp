@@ -555,6 +555,14 @@ TEST(Plan, LongInListsPlan) {
     PLAN* p = pl.plan(sql);
     EXPECT_EQ(PLAN_Method(p, 0), PLAN_UNQ);
     EXPECT_EQ(PLAN_NumIndAction(p, 0), 10000);
+
+    // The parser's OR chain of 20,000 equalities, one index range each.
+    Planner ors;
+    std::string chain = "SELECT name FROM big WHERE id = 0";
+    for (int i = 1; i < 20000; ++i) chain += " OR id = " + std::to_string(i);
+    p = ors.plan(chain);
+    EXPECT_EQ(PLAN_Method(p, 0), PLAN_UNQ);
+    EXPECT_EQ(PLAN_NumIndAction(p, 0), 20000);
 }
 
 TEST(Plan, EqualKeyRangesContract) {

@@ -14,6 +14,7 @@
 #include "engine/compiler/plan.h"
 #include "engine/compiler/ptree.h"
 #include "engine/compiler/symbols.h"
+#include "head/codes.h"
 
 constexpr int kSyllMaxCols = 64;
 
@@ -57,7 +58,8 @@ int sql_type(const PlanPred* col) {
 bool same_kind(const PlanPred* a, const PlanPred* b) {
     const int ta = sql_type(a), tb = sql_type(b);
     if (ta == tb) return ta != 0 || (!a->node && !b->node);
-    const bool ia = ta == 4 || ta == 5, ib = tb == 4 || tb == 5;   // INTEGER, SMALLINT
+    const bool ia = ta == SQL_INTEGER_CODE || ta == SQL_SMALLINT_CODE;
+    const bool ib = tb == SQL_INTEGER_CODE || tb == SQL_SMALLINT_CODE;
     return ia && ib;
 }
 
