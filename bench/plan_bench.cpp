@@ -16,6 +16,7 @@
 #include "engine/api/env.h"
 #include "engine/api/map.h"
 #include "engine/api/stmt.h"
+#include "common/mm.h"
 #include "engine/compiler/cat.h"
 #include "engine/compiler/catres.h"
 #include "engine/compiler/parse.h"
@@ -121,19 +122,27 @@ struct Engine {
     }
 };
 
-void BM_Plan(benchmark::State& state, const std::string& sql) {
+// Planning at a MAXPLANS setting; counters: search steps and the temporary pool's growth.
+void BM_Plan(benchmark::State& state, const std::string& sql, int maxplans) {
     Engine e;
+    e.con->MaxPlans = maxplans;
     long steps = 0;
+    double growth = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Ptree* tree = ParseSQL(e.stmt, sql.c_str(), -3);
         CAT_Resolve(tree);
+        const size_t before = MM_Allocated(e.stmt->temp_pool);
         state.ResumeTiming();
         benchmark::DoNotOptimize(GeneratePlan(tree));
+        state.PauseTiming();
+        growth = static_cast<double>(MM_Allocated(e.stmt->temp_pool) - before);
         auto* sel = static_cast<PtSelect*>(PT_RootNode(tree));
         steps = PLAN_OfQuery(static_cast<PtQuery*>(sel->query))->steps;
+        state.ResumeTiming();
     }
     state.counters["steps"] = static_cast<double>(steps);
+    state.counters["pool"] = growth;
 }
 
 void BM_Sqlite(benchmark::State& state, const std::string& sql) {
@@ -174,21 +183,27 @@ void BM_Sqlite(benchmark::State& state, const std::string& sql) {
 
 int main(int argc, char** argv) {
     for (const auto& [name, sql] : statements()) {
-        benchmark::RegisterBenchmark(("BM_Plan_" + name).c_str(), BM_Plan, sql);
+        benchmark::RegisterBenchmark(("BM_Plan_" + name).c_str(), BM_Plan, sql, 40000);
+        if (name.rfind("in", 0) != 0) benchmark::RegisterBenchmark(("BM_Plan1000_" + name).c_str(), BM_Plan, sql, 1000);
         benchmark::RegisterBenchmark(("BM_Sqlite_" + name).c_str(), BM_Sqlite, sql);
     }
     benchmark::Initialize(&argc, argv);
     bench::TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nPlanning (GeneratePlan on resolved trees) against sqlite3_prepare_v2, target at most 2x:\n");
-    const double maxplans = PLAN_Constants().max_plans;
+    const double maxplans = 40000;
     for (const auto& [name, sql] : statements()) {
         const double ours = reporter.real_ns("BM_Plan_" + name), theirs = reporter.real_ns("BM_Sqlite_" + name);
         if (ours < 0 || theirs < 0) continue;
         const double steps = reporter.counter("BM_Plan_" + name, "steps");
-        std::printf("  %-8s %12.0f ns  sqlite %12.0f ns  ratio %5.2f %s  steps %.0f%s\n", name.c_str(), ours, theirs,
-                    ours / theirs, ours <= 2 * theirs ? "ok" : "OVER", steps,
-                    steps > maxplans ? " (reached the MAXPLANS bound)" : "");
+        std::printf("  %-8s %12.0f ns  sqlite %12.0f ns  ratio %5.2f %s  steps %.0f%s  pool +%.0f bytes\n", name.c_str(),
+                    ours, theirs, ours / theirs, ours <= 2 * theirs ? "ok" : "OVER", steps,
+                    steps > maxplans ? " (reached the MAXPLANS bound)" : "", reporter.counter("BM_Plan_" + name, "pool"));
+        if (reporter.has("BM_Plan1000_" + name))
+            std::printf("  %-8s at MAXPLANS 1000: steps %.0f%s  pool +%.0f bytes\n", name.c_str(),
+                        reporter.counter("BM_Plan1000_" + name, "steps"),
+                        reporter.counter("BM_Plan1000_" + name, "steps") > 1000 ? " (reached the MAXPLANS bound)" : "",
+                        reporter.counter("BM_Plan1000_" + name, "pool"));
     }
     benchmark::Shutdown();
     return 0;

@@ -92,13 +92,99 @@ void PLAN_SetThoughts(int on) {
 
 std::string PLAN_GetThoughts() { return trace().on ? trace().text : std::string(); }
 
+// ---- scratch memory of the search ----
+
+// Trial records of the search (regrouped predicates, index predicates of candidate levels) live
+// here and go when the search ends; the chosen order is copied into the statement's pool, so the
+// pool grows with the plan, not with the number of search steps.
+struct PlanArena {
+    static constexpr size_t kBlock = 64 * 1024;
+    std::vector<std::pair<uint8_t*, size_t>> blocks;
+    size_t used = kBlock;
+    ~PlanArena() {
+        for (auto& b : blocks) delete[] b.first;
+    }
+    void* alloc(size_t n) {
+        n = (n + 15) & ~size_t(15);
+        if (blocks.empty() || used + n > blocks.back().second) {
+            const size_t size = std::max(n, kBlock);
+            blocks.push_back({new uint8_t[size](), size});
+            used = 0;
+        }
+        void* r = blocks.back().first + used;
+        used += n;
+        return r;
+    }
+    bool holds(const void* x) const {
+        const auto* b = static_cast<const uint8_t*>(x);
+        for (const auto& blk : blocks)
+            if (b >= blk.first && b < blk.first + blk.second) return true;
+        return false;
+    }
+};
+
+void* PLAN_Alloc(PLAN* p, size_t n) {
+    if (p->arena) return p->arena->alloc(n);
+    return STMT_TmpAlloc(p->stmt, n);
+}
+
+namespace {
+
+// Copies the scratch nodes reachable from x into the pool (sharing kept), without recursion.
+PlanPred* keep_pred(PLAN* p, PlanPred* x, std::unordered_map<PlanPred*, PlanPred*>& done) {
+    PlanArena* a = p->arena;
+    if (!x || !a->holds(x)) return x;
+    std::vector<PlanPred*> order;
+    std::vector<PlanPred*> stack{x};
+    while (!stack.empty()) {
+        PlanPred* y = stack.back();
+        stack.pop_back();
+        if (!y || !a->holds(y) || done.count(y)) continue;
+        auto* copy = static_cast<PlanPred*>(STMT_TmpAlloc(p->stmt, sizeof(PlanPred)));
+        *copy = *y;
+        done[y] = copy;
+        order.push_back(y);
+        stack.push_back(y->left);
+        stack.push_back(y->right);
+    }
+    for (PlanPred* y : order) {
+        PlanPred* copy = done[y];
+        if (auto it = done.find(y->left); it != done.end()) copy->left = it->second;
+        if (auto it = done.find(y->right); it != done.end()) copy->right = it->second;
+    }
+    return done[x];
+}
+
+void keep_order(PLAN* p, PlanLevel* levels) {
+    std::unordered_map<PlanPred*, PlanPred*> done;
+    for (int d = 0; d < p->n; ++d) {
+        PlanLevel& lv = levels[d];
+        lv.residual = keep_pred(p, lv.residual, done);
+        IndexPred** link = &lv.preds;
+        for (IndexPred* r = lv.preds; r; r = r->next) {
+            IndexPred* copy = r;
+            if (p->arena->holds(r)) {
+                copy = static_cast<IndexPred*>(STMT_TmpAlloc(p->stmt, sizeof(IndexPred)));
+                *copy = *r;
+            }
+            copy->first = keep_pred(p, r->first, done);
+            copy->residual = keep_pred(p, r->residual, done);
+            copy->second = keep_pred(p, r->second, done);
+            *link = copy;
+            link = &copy->next;
+        }
+    }
+}
+
+}  // namespace
+
 // ---- records ----
 
 namespace {
 
 template <class T>
 T* tmp(PLAN* p, size_t count = 1) {
-    return static_cast<T*>(STMT_TmpAlloc(p->stmt, sizeof(T) * count));
+    return static_cast<T*>(PLAN_Alloc(p, sizeof(T) * count));
 }
 
 PlanPred* node(PLAN* p, int kind, uint32_t mask) {
@@ -709,7 +795,7 @@ void cost_plan(PLAN* p, double total) {
         const int t = p->cur[0].tabno;
         for (int i = 0; i < p->tables[t].nindex; ++i) {
             if (!gives_order(p, t, i)) continue;
-            IndexPred* r = static_cast<IndexPred*>(STMT_TmpAlloc(p->stmt, sizeof(IndexPred)));
+            IndexPred* r = static_cast<IndexPred*>(PLAN_Alloc(p, sizeof(IndexPred)));
             r->index = i;
             r->method = PLAN_RNG;
             r->residual = p->cur[0].residual;
@@ -932,6 +1018,12 @@ void PLAN_Optimise(PLAN* p, int update, PlanPred* pushed, int view_tabno, PtList
     p->best_cost = 0.0;
     p->steps = 0;
     if (p->n == 0) return;
+    PlanArena arena;
+    p->arena = &arena;
+    struct Reset {
+        PLAN* p;
+        ~Reset() { p->arena = nullptr; }
+    } reset{p};
     {
         Search s{p, {}, false};
         make_plan(s, 0, 0, p->where, 0.0, 1.0);
@@ -952,6 +1044,9 @@ void PLAN_Optimise(PLAN* p, int update, PlanPred* pushed, int view_tabno, PtList
         make_plan(s, 0, 0, p->where, 0.0, 1.0);
         p->restricted = 0;
     }
+    keep_order(p, p->best);
+    std::memcpy(p->cur, p->best, sizeof(PlanLevel) * static_cast<size_t>(p->n));
+    p->arena = nullptr;
     for (int d = 0; d < p->n; ++d) {
         PlanLevel& lv = p->best[d];
         const PlanTable& tab = p->tables[lv.tabno];

@@ -11,6 +11,7 @@
 // A statement for which no join order is acceptable fails with C1000 "SQL statement
 // optimisation failed" through the connection's trap.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -99,6 +100,7 @@ struct PlanLevel {
 struct PlanOrderItem { int32_t tabno, colno, descending; };
 
 struct SyllMatrix;
+struct PlanArena;
 
 struct PLAN {
     STMT* stmt;
@@ -124,6 +126,7 @@ struct PLAN {
     int32_t restricted;          // the pass that follows the chosen order
     PlanLevel* follow;
     int32_t distinct;
+    PlanArena* arena;            // the search's scratch memory while it runs
 };
 
 // Planner constants of the process, refreshed from each connection when in range.
@@ -139,6 +142,9 @@ PlanConstants& PLAN_Constants();
 // Entry points: the cost (PLAN_BestCost form) of the statement's query blocks.
 int GeneratePlan(Ptree* tree);
 int GenerateViewPlan(Ptree* tree, PlanPred* pushed, int view_tabno);
+
+// Planner records: from the search's scratch memory while it runs, else the statement's pool.
+void* PLAN_Alloc(PLAN* p, size_t n);
 
 // Record makers.
 PLAN* PLAN_New(Ptree* tree, int ntables, int fixed, int count_only);

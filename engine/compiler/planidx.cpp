@@ -31,7 +31,7 @@ struct Split {
     bool full = false;
 };
 
-IndexPred* new_ixpred(PLAN* p) { return static_cast<IndexPred*>(STMT_TmpAlloc(p->stmt, sizeof(IndexPred))); }
+IndexPred* new_ixpred(PLAN* p) { return static_cast<IndexPred*>(PLAN_Alloc(p, sizeof(IndexPred))); }
 
 double guarded_rows(double rows) { return rows > 0.0 ? rows : 1.0; }
 
