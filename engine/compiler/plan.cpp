@@ -978,7 +978,6 @@ IndexPred* force_similar(PLAN* p, int d) {
 }  // namespace
 
 void PLAN_Optimise(PLAN* p, int update, PlanPred* pushed, int view_tabno, PtList* select) {
-    (void)select;
     CON* con = STMT_Connection(p->stmt);
     if (pushed) p->where = PLAN_And(p, p->where, PLAN_PruneViewPred(p, pushed, view_tabno, select));
     PlanConstants& k = PLAN_Constants();

@@ -636,7 +636,7 @@ TEST(Plan, Trace) {
 
 TEST(Plan, PartialIndexGaps) {
     // Index (1, 2, 3) with equalities on parts 1 and 3: with PartialIndex a gap of one part and a
-    // second range; without, part 3's equality stays in the residual.
+    // second range; without, the equality on key column 3 stays in the residual.
     for (int partial : {0, 1}) {
         Hand h;
         h.con->PartialIndex = partial;
