@@ -26,34 +26,34 @@ namespace {
 
 constexpr const char* kDefaultManager = "libiodbc.so";
 
-// Process-wide: one session process, no threads.
-void* g_handle = nullptr;            // never closed
-std::string g_name;                  // empty: the default
-bool g_name_set = false;
-void (*g_errfunc)(const char*) = nullptr;
-std::string g_loader_error;          // the loader's last text
-bool g_load_error_reported = false;
-
-// A value the manager handed back that does not fit the engine's 32 bits: reported as 22003 by
-// the next xSQLError on the same handles.
-struct Refusal {
-    bool set = false;
-    void* dbc = nullptr;
-    void* stmt = nullptr;
-} g_refusal;
+// The binding's process-wide state (one session process, no threads). The entry points are
+// cached one per wrapper, in the wrapper itself (XDLL_ENTRY).
+struct XdllState {
+    void* handle = nullptr;             // the loaded manager; never closed
+    std::string name;                   // the stored manager name
+    bool name_set = false;              // unset: the default name
+    void (*errfunc)(const char*) = nullptr;
+    std::string loader_error;           // the loader's last text
+    bool load_error_reported = false;   // the substitute IM003 record went out
+    // A value the manager handed back on a statement that does not fit the engine's 32 bits:
+    // reported as 22003 by the next xSQLError on that statement.
+    bool refused = false;
+    void* refused_stmt = nullptr;
+};
+XdllState g_xdll;
 
 void LoaderFailed() {
     const char* e = dlerror();
-    g_loader_error = e ? e : "unknown loader error";
-    if (g_errfunc) g_errfunc(g_loader_error.c_str());
+    g_xdll.loader_error = e ? e : "unknown loader error";
+    if (g_xdll.errfunc) g_xdll.errfunc(g_xdll.loader_error.c_str());
 }
 
 void* ext_handle() {
-    if (!g_handle) {
-        g_handle = dlopen(XDLL_managername(nullptr), RTLD_LAZY | RTLD_LOCAL);
-        if (!g_handle) LoaderFailed();
+    if (!g_xdll.handle) {
+        g_xdll.handle = dlopen(XDLL_managername(nullptr), RTLD_LAZY | RTLD_LOCAL);
+        if (!g_xdll.handle) LoaderFailed();
     }
-    return g_handle;
+    return g_xdll.handle;
 }
 
 void* ext_func(const char* name) {
@@ -65,8 +65,9 @@ void* ext_func(const char* name) {
     return f;
 }
 
-int16_t Refuse(void* dbc, void* stmt) {
-    g_refusal = Refusal{true, dbc, stmt};
+int16_t Refuse(void* stmt) {
+    g_xdll.refused = true;
+    g_xdll.refused_stmt = stmt;
     return SQL_ERROR;
 }
 
@@ -111,13 +112,13 @@ void CopyText(unsigned char* out, int16_t max, const std::string& text, int16_t*
 
 const char* XDLL_managername(const char* name) {
     if (name) {
-        g_name = name;
+        g_xdll.name = name;
         const char* slash = std::strrchr(name, '/');
         const char* last = slash ? slash + 1 : name;
-        if (!std::strchr(last, '.')) g_name += ".so";
-        g_name_set = true;
+        if (!std::strchr(last, '.')) g_xdll.name += ".so";
+        g_xdll.name_set = true;
     }
-    return g_name_set ? g_name.c_str() : kDefaultManager;
+    return g_xdll.name_set ? g_xdll.name.c_str() : kDefaultManager;
 }
 
 void XDLL_dlllib(const char* directory) {
@@ -128,9 +129,9 @@ void XDLL_dlllib(const char* directory) {
     setenv("LD_LIBRARY_PATH", value.c_str(), 1);   // the environment keeps its own copy
 }
 
-void XDLL_seterrfunc(void (*callback)(const char* text)) { g_errfunc = callback; }
+void XDLL_seterrfunc(void (*callback)(const char* text)) { g_xdll.errfunc = callback; }
 
-const char* XDLL_errmsg() { return g_loader_error.c_str(); }
+const char* XDLL_errmsg() { return g_xdll.loader_error.c_str(); }
 
 bool XDLL_Narrow(XLEN value, int32_t* out) {
     if (!Fits<int32_t>(value)) return false;
@@ -258,7 +259,7 @@ int16_t xSQLDescribeParam(XHSTMT hstmt, uint16_t par, int16_t* sqltype, uint32_t
     XDLL_ENTRY(SQLDescribeParam);
     SQLULEN wide = 0;
     const int16_t rc = entry(hstmt, par, sqltype, coldef ? &wide : nullptr, scale, nullable);
-    return NarrowOut(rc, wide, coldef) ? rc : Refuse(nullptr, hstmt);
+    return NarrowOut(rc, wide, coldef) ? rc : Refuse(hstmt);
 }
 
 int16_t xSQLCancel(XHSTMT hstmt) {
@@ -291,7 +292,7 @@ int16_t xSQLDescribeCol(XHSTMT hstmt, uint16_t col, unsigned char* name, int16_t
     XDLL_ENTRY(SQLDescribeCol);
     SQLULEN wide = 0;
     const int16_t rc = entry(hstmt, col, name, name_max, name_len, sqltype, coldef ? &wide : nullptr, scale, nullable);
-    return NarrowOut(rc, wide, coldef) ? rc : Refuse(nullptr, hstmt);
+    return NarrowOut(rc, wide, coldef) ? rc : Refuse(hstmt);
 }
 
 int16_t xSQLColAttributes(XHSTMT hstmt, uint16_t col, uint16_t type, void* desc, int16_t desc_max, int16_t* desc_len,
@@ -299,7 +300,7 @@ int16_t xSQLColAttributes(XHSTMT hstmt, uint16_t col, uint16_t type, void* desc,
     XDLL_ENTRY(SQLColAttributes);
     SQLLEN wide = 0;
     const int16_t rc = entry(hstmt, col, type, desc, desc_max, desc_len, num ? &wide : nullptr);
-    return NarrowOut(rc, wide, num) ? rc : Refuse(nullptr, hstmt);
+    return NarrowOut(rc, wide, num) ? rc : Refuse(hstmt);
 }
 
 int16_t xSQLBindCol(XHSTMT hstmt, uint16_t col, int16_t ctype, void* value, int32_t value_max, XLEN* ind) {
@@ -316,7 +317,7 @@ int16_t xSQLExtendedFetch(XHSTMT hstmt, uint16_t type, int32_t row, uint32_t* ro
     XDLL_ENTRY(SQLExtendedFetch);
     SQLULEN wide = 0;
     const int16_t rc = entry(hstmt, type, static_cast<SQLLEN>(row), rows ? &wide : nullptr, status);
-    return NarrowOut(rc, wide, rows) ? rc : Refuse(nullptr, hstmt);
+    return NarrowOut(rc, wide, rows) ? rc : Refuse(hstmt);
 }
 
 int16_t xSQLSetPos(XHSTMT hstmt, uint16_t row, uint16_t option, uint16_t lock) {
@@ -328,21 +329,21 @@ int16_t xSQLGetData(XHSTMT hstmt, uint16_t col, int16_t ctype, void* value, int3
     XDLL_ENTRY(SQLGetData);
     SQLLEN wide = 0;
     const int16_t rc = entry(hstmt, col, ctype, value, static_cast<SQLLEN>(value_max), len ? &wide : nullptr);
-    return NarrowOut(rc, wide, len) ? rc : Refuse(nullptr, hstmt);
+    return NarrowOut(rc, wide, len) ? rc : Refuse(hstmt);
 }
 
 int16_t xSQLRowCount(XHSTMT hstmt, int32_t* rows) {
     XDLL_ENTRY(SQLRowCount);
     SQLLEN wide = 0;
     const int16_t rc = entry(hstmt, rows ? &wide : nullptr);
-    return NarrowOut(rc, wide, rows) ? rc : Refuse(nullptr, hstmt);
+    return NarrowOut(rc, wide, rows) ? rc : Refuse(hstmt);
 }
 
 int16_t xSQLError(XHENV henv, XHDBC hdbc, XHSTMT hstmt, unsigned char* state, int32_t* native, unsigned char* text,
                   int16_t text_max, int16_t* text_len) {
-    // A value refused on these handles comes first: the manager knows nothing of it.
-    if (g_refusal.set && (hstmt ? hstmt == g_refusal.stmt : (!g_refusal.stmt && hdbc == g_refusal.dbc))) {
-        g_refusal = Refusal{};
+    // A value refused on this statement comes first: the manager knows nothing of it.
+    if (g_xdll.refused && hstmt && hstmt == g_xdll.refused_stmt) {
+        g_xdll.refused = false;
         CopyText(state, 6, "22003", nullptr);
         if (native) *native = 0;
         CopyText(text, text_max, "Numeric value out of range", text_len);
@@ -351,11 +352,12 @@ int16_t xSQLError(XHENV henv, XHDBC hdbc, XHSTMT hstmt, unsigned char* state, in
     static decltype(&::SQLError) entry = nullptr;
     if (!entry) entry = reinterpret_cast<decltype(&::SQLError)>(ext_func("SQLError"));
     if (entry) return entry(henv, hdbc, hstmt, state, native, text, text_max, text_len);
-    if (g_load_error_reported) return SQL_NO_DATA;
-    g_load_error_reported = true;
+    if (g_xdll.load_error_reported) return SQL_NO_DATA;
+    g_xdll.load_error_reported = true;
     CopyText(state, 6, "IM003", nullptr);
-    CopyText(text, text_max, "Unable to load DLL : " + std::string(XDLL_managername(nullptr)) + " (" + g_loader_error + ")",
-             text_len);
+    const std::string why = "Unable to load DLL : " + std::string(XDLL_managername(nullptr)) + " (" +
+                            g_xdll.loader_error + ")";
+    CopyText(text, text_max, why, text_len);
     return SQL_SUCCESS;
 }
 

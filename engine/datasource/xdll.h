@@ -9,7 +9,7 @@
 // The wrappers speak the platform ABI of the manager (64-bit lengths on LP64, see XLEN/XULEN)
 // where the manager keeps a pointer for later (bound columns and parameters, option values); every
 // length the manager hands back at once is narrowed here to the engine's 32-bit quantity, and a
-// value that does not fit is refused: the wrapper returns -1 and xSQLError on the same handles
+// value that does not fit is refused: the wrapper returns -1 and xSQLError on the same statement
 // reports "22003" first. Callers narrow deferred lengths themselves with XDLL_Narrow.
 #pragma once
 #include <cstdint>

@@ -209,19 +209,20 @@ TEST(Lengths, WhatDoesNotFit32BitsIsRefusedWith22003) {
     auto stmt = [](uintptr_t n) { return reinterpret_cast<XHSTMT>(n); };
     // The stand-in answers by handle: signed 1:7 2:-1 3:INT32_MAX 4:INT32_MAX+1 5:INT32_MIN-1
     // 6:2^40; unsigned 1:10 2:UINT32_MAX 3:UINT32_MAX+1.
-    struct Case { const char* what; uintptr_t handle; int16_t rc; int64_t value; };
+    struct Case { const char* what; uintptr_t handle; int16_t rc; int64_t value; bool refused = false; };
     using Call = std::function<int16_t(XHSTMT, int64_t*)>;
     const std::vector<std::pair<Call, std::vector<Case>>> groups = {
         {[](XHSTMT h, int64_t* v) { int32_t n = -99; int16_t rc = xSQLRowCount(h, &n); *v = n; return rc; },
          {{"RowCount 7", 1, 0, 7}, {"RowCount -1", 2, 0, -1}, {"RowCount INT32_MAX", 3, 0, INT32_MAX},
-          {"RowCount INT32_MAX+1", 4, -1, -99}, {"RowCount INT32_MIN-1", 5, -1, -99}, {"RowCount 2^40", 6, -1, -99}}},
+          {"RowCount INT32_MAX+1", 4, -1, -99, true}, {"RowCount INT32_MIN-1", 5, -1, -99, true},
+          {"RowCount 2^40", 6, -1, -99, true}}},
         {[](XHSTMT h, int64_t* v) {
              int32_t n = -99;
              int16_t rc = xSQLColAttributes(h, 1, 3, nullptr, 0, nullptr, &n);
              *v = n;
              return rc;
          },
-         {{"ColAttributes -1", 2, 0, -1}, {"ColAttributes 2^40", 6, -1, -99}}},
+         {{"ColAttributes -1", 2, 0, -1}, {"ColAttributes 2^40", 6, -1, -99, true}}},
         {[](XHSTMT h, int64_t* v) {
              int32_t n = -99;
              char buf[4];
@@ -229,7 +230,7 @@ TEST(Lengths, WhatDoesNotFit32BitsIsRefusedWith22003) {
              *v = n;
              return rc;
          },
-         {{"GetData 7 (with info)", 1, 1, 7}, {"GetData INT32_MAX+1", 4, -1, -99}}},
+         {{"GetData 7 (with info)", 1, 1, 7}, {"GetData INT32_MAX+1", 4, -1, -99, true}}},
         {[](XHSTMT h, int64_t* v) {
              uint32_t n = 99;
              int16_t rc = xSQLDescribeCol(h, 1, nullptr, 0, nullptr, nullptr, &n, nullptr, nullptr);
@@ -237,14 +238,14 @@ TEST(Lengths, WhatDoesNotFit32BitsIsRefusedWith22003) {
              return rc;
          },
          {{"DescribeCol 10", 1, 0, 10}, {"DescribeCol UINT32_MAX", 2, 0, UINT32_MAX},
-          {"DescribeCol UINT32_MAX+1", 3, -1, 99}}},
+          {"DescribeCol UINT32_MAX+1", 3, -1, 99, true}}},
         {[](XHSTMT h, int64_t* v) {
              uint32_t n = 99;
              int16_t rc = xSQLExtendedFetch(h, 1, 1, &n, nullptr);
              *v = n;
              return rc;
          },
-         {{"ExtendedFetch 10", 1, 0, 10}, {"ExtendedFetch UINT32_MAX+1", 3, -1, 99}}},
+         {{"ExtendedFetch 10", 1, 0, 10}, {"ExtendedFetch UINT32_MAX+1", 3, -1, 99, true}}},
         // The manager's own error: its outputs are not read, so nothing is refused.
         {[](XHSTMT h, int64_t* v) {
              uint32_t n = 99;
@@ -259,9 +260,8 @@ TEST(Lengths, WhatDoesNotFit32BitsIsRefusedWith22003) {
             int64_t value = 0;
             EXPECT_EQ(call(stmt(c.handle), &value), c.rc) << c.what;
             EXPECT_EQ(value, c.value) << c.what;
-            const bool refused = c.rc == -1 && std::string(c.what) != "DescribeParam error";
             const Diag d = Error(stmt(c.handle));
-            if (refused) {
+            if (c.refused) {
                 EXPECT_EQ(d.rc, 0) << c.what;
                 EXPECT_EQ(d.state, "22003") << c.what;
                 EXPECT_EQ(d.text, "Numeric value out of range") << c.what;
