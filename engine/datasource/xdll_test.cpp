@@ -19,6 +19,14 @@
 #include "tests/support/fakesvr.h"
 #include "tests/support/odbcini.h"
 
+// A program-wide SQLFetch, exported from this test program (ENABLE_EXPORTS): the binding looks its
+// entry points up in the manager only, so this one is never called in the manager's place.
+bool g_program_fetch_called = false;
+extern "C" __attribute__((visibility("default"))) int16_t SQLFetch(void*) {
+    g_program_fetch_called = true;
+    return 0;
+}
+
 namespace {
 
 std::vector<std::string> g_reported;
@@ -191,6 +199,7 @@ TEST(MissingEntryPoint, ReportedFailsAndIsLookedUpAgain) {
         ASSERT_EQ(g_reported.size(), 1u) << "call " << i;
         EXPECT_NE(g_reported[0].find("undefined symbol: SQLFetch"), std::string::npos) << g_reported[0];
     }
+    EXPECT_FALSE(g_program_fetch_called);
     // The library itself is loaded: what it has works, and its own SQLError answers.
     int32_t rows = 0;
     g_reported.clear();
