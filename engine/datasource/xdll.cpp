@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 static_assert(std::is_same_v<XLEN, SQLLEN> && std::is_same_v<XULEN, SQLULEN>,
               "the binding's lengths must be the manager's");
@@ -112,10 +113,10 @@ void CopyText(unsigned char* out, int16_t max, const std::string& text, int16_t*
 
 const char* XDLL_managername(const char* name) {
     if (name) {
-        g_xdll.name = name;
-        const char* slash = std::strrchr(name, '/');
-        const char* last = slash ? slash + 1 : name;
-        if (!std::strchr(last, '.')) g_xdll.name += ".so";
+        std::string copy = name;   // name may be the stored one handed back
+        const size_t slash = copy.rfind('/');
+        if (copy.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) copy += ".so";
+        g_xdll.name = std::move(copy);
         g_xdll.name_set = true;
     }
     return g_xdll.name_set ? g_xdll.name.c_str() : kDefaultManager;

@@ -66,6 +66,8 @@ TEST(ManagerName, DefaultSuffixAndPathsKeptAsGiven) {
         EXPECT_STREQ(XDLL_managername(c.given), c.stored) << c.given;
         EXPECT_STREQ(XDLL_managername(nullptr), c.stored) << "asked again after " << c.given;
     }
+    XDLL_managername("libodbc");
+    EXPECT_STREQ(XDLL_managername(XDLL_managername(nullptr)), "libodbc.so") << "the stored name given back";
 }
 
 TEST(SearchPath, DirectoriesGoInFront) {
