@@ -331,6 +331,10 @@ fakesvr::Script FruitScript() {
     fakesvr::Result upd;
     upd.rowcount = 3;
     sc.sql["UPDATE fruit SET name = 'x'"] = upd;
+    fakesvr::Result ins;
+    ins.nparams = 2;
+    ins.rowcount = 1;
+    sc.sql["INSERT INTO fruit VALUES (?, ?)"] = ins;
     return sc;
 }
 
@@ -407,6 +411,66 @@ TEST(RealManager, SessionThroughUnixOdbcAndTheClientDriver) {
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[1].substr(0, 36), "CONNECT dsn='qnfake' uid='u' pwd='p'");
     EXPECT_EQ(log.back(), "DISCONNECT 77");
+}
+
+// Parameters bound with the manager's wide indicators reach the server whole, and a block fetch
+// reports its row count through the narrowed count.
+TEST(RealManager, BoundParametersAndBlockFetch) {
+    IN_FRESH_PROCESS();
+    fakesvr::Server srv(FruitScript());
+    OdbcIni ini(QNODBC_PATH, srv.port());
+    XDLL_managername("libodbc.so.2");
+    XHENV env = nullptr;
+    XHDBC dbc = nullptr;
+    XHSTMT st = nullptr;
+    ASSERT_EQ(xSQLAllocEnv(&env), 0);
+    ASSERT_EQ(xSQLAllocConnect(env, &dbc), 0);
+    unsigned char dsn[] = "qnfake", uid[] = "u", pwd[] = "p";
+    const int16_t crc = xSQLConnect(dbc, dsn, -3, uid, -3, pwd, -3);
+    ASSERT_TRUE(crc == 0 || crc == 1) << Error(nullptr, 300, dbc).text;
+    ASSERT_EQ(xSQLAllocStmt(dbc, &st), 0);
+
+    unsigned char ins[] = "INSERT INTO fruit VALUES (?, ?)";
+    ASSERT_EQ(xSQLPrepare(st, ins, -3), 0) << Error(st).text;
+    int16_t npar = 0;
+    ASSERT_EQ(xSQLNumParams(st, &npar), 0);
+    EXPECT_EQ(npar, 2);
+    int32_t id = 42;
+    XLEN id_ind = 0;
+    char name[] = "medlar";
+    XLEN name_ind = -3;   // SQL_NTS, read by the manager at execution
+    ASSERT_EQ(xSQLBindParameter(st, 1, 1, 4, 4, 0, 0, &id, 0, &id_ind), 0) << Error(st).text;
+    ASSERT_EQ(xSQLBindParameter(st, 2, 1, 1, 12, 20, 0, name, sizeof name, &name_ind), 0) << Error(st).text;
+    ASSERT_EQ(xSQLExecute(st), 0) << Error(st).text;
+    int32_t count = 0;
+    ASSERT_EQ(xSQLRowCount(st, &count), 0);
+    EXPECT_EQ(count, 1);
+    std::string executed;
+    for (const auto& l : srv.log())
+        if (l.rfind("EXECUTE", 0) == 0) executed = l;
+    EXPECT_EQ(executed, "EXECUTE 101 [1:4/4 p0,0 42] [2:12/1 p20,0 'medlar']");
+    ASSERT_EQ(xSQLFreeStmt(st, 0), 0);
+    ASSERT_EQ(xSQLFreeStmt(st, 3), 0);   // SQL_RESET_PARAMS
+
+    unsigned char sel[] = "SELECT id, name FROM fruit";
+    ASSERT_EQ(xSQLExecDirect(st, sel, -3), 0) << Error(st).text;
+    int32_t fid = 0;
+    XLEN fid_ind = 0;
+    ASSERT_EQ(xSQLBindCol(st, 1, 4, &fid, sizeof fid, &fid_ind), 0);
+    std::vector<std::string> got;
+    for (;;) {
+        uint32_t rows = 99;
+        uint16_t status = 99;
+        const int16_t rc = xSQLExtendedFetch(st, 1, 0, &rows, &status);   // SQL_FETCH_NEXT
+        if (rc == 100) break;
+        ASSERT_EQ(rc, 0) << Error(st).text;
+        got.push_back(std::to_string(fid) + " rows=" + std::to_string(rows) + " status=" + std::to_string(status));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1 rows=1 status=0", "2 rows=1 status=0", "-3 rows=1 status=0"}));
+    EXPECT_EQ(xSQLFreeStmt(st, 1), 0);
+    EXPECT_EQ(xSQLDisconnect(dbc), 0);
+    EXPECT_EQ(xSQLFreeConnect(dbc), 0);
+    EXPECT_EQ(xSQLFreeEnv(env), 0);
 }
 
 }  // namespace
