@@ -1,0 +1,298 @@
+// Session process: the handshake, replies and their error records, requests without handler,
+// batching, the connection options, and every way a session ends (DISCONNECT, failed connect,
+// protocol errors before the connect, a client that goes away, SIGTERM) with its exit status
+// and log lines. Each session runs SvrMain in a forked child on a loopback pair; the test
+// speaks the wire as a client.
+#include "server/svrmain.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/inival.h"
+#include "common/valcodec.h"
+#include "engine/api/odbcapi.h"
+#include "server/svrconn.h"
+#include "tests/support/child.h"
+#include "tests/support/netpair.h"
+#include "tests/support/wireclient.h"
+
+namespace {
+
+const std::vector<std::string> kLogin = {"sales", "ann", "pw", "", "", "", "", "app1"};
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=4\nLogFileDir=" + dir.path() +
+                                               "\nNewDictionaryDir=" + dir.path() +
+                                               "\n[Data Sources]\nsales=Active\n[sales]\nTempDir=" + dir.path() +
+                                               "\nDictionary=" + dir.path() + "/sales.kpr\n");
+        // The dictionary is made in-process with the new-dictionary password.
+        ChildResult made = RunInChild([] {
+            int32_t henv = 0, hdbc = 0;
+            if (SQLAllocEnv(&henv) != SQL_OK || SQLAllocConnect(henv, &hdbc) != SQL_OK) _exit(3);
+            if (SQLConnect(hdbc, "sales", -3, "ann", -3, "$$ZADUZOZOR C", -3) != SQL_OK) _exit(4);
+            if (SQLDisconnect(hdbc) != SQL_OK) _exit(5);
+        });
+        ASSERT_TRUE(made.ExitedWith(0)) << made.Describe();
+    }
+
+    // Starts a session process and returns the client's end.
+    Msg* Start() {
+        np = std::make_unique<NetPair>();
+        const int server = np->server, client = np->client, listener = np->listener;
+        pid = ForkPeer([=] {
+            close(client);
+            close(listener);
+            char path[INI_PATH_SIZE] = {};
+            IniStamp stamp;
+            if (checkIniFile(path, &stamp) == -1) setIniFileError(1);
+            SvrMain(server);
+        });
+        np->CloseServer();
+        c = WireClient(np->client);
+        return c.get();
+    }
+
+    // HELLO and CONNECT; the CONNECT reply with its trailing version and flags checked.
+    WireReply Connect(const std::vector<std::string>& fields = kLogin) {
+        WireHello(c.get());
+        WireConnect(c.get(), fields);
+        WireReply r = WireRead(c.get());
+        if (r.arrived && !r.zero_short) {
+            EXPECT_EQ(MsgGetShort(c.get()), 300);
+            EXPECT_EQ(MsgGetLong(c.get()), 0);
+            EXPECT_TRUE(MsgEOM(c.get()));
+        }
+        return r;
+    }
+
+    int Disconnect(int32_t hdbc) {
+        WireRequest(c.get(), 9, hdbc);
+        MsgSend(c.get());
+        const WireReply r = WireRead(c.get());
+        EXPECT_EQ(r.id, 9);
+        EXPECT_EQ(r.handle, hdbc);
+        EXPECT_EQ(r.rc, 0);
+        return WaitExit(pid);
+    }
+
+    std::string Log() { return ReadFile(dir.Path("vuzedor.log")); }
+
+    ScratchDir dir;
+    std::unique_ptr<NetPair> np;
+    MsgPtr c;
+    pid_t pid = -1;
+};
+
+bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+TEST_F(Session, ConnectsServesAndDisconnects) {
+    Start();
+    const WireReply r = Connect();
+    ASSERT_TRUE(r.arrived);
+    EXPECT_EQ(r.id, 7);
+    EXPECT_EQ(r.rc, 0) << r.state << " " << r.text;
+    EXPECT_NE(r.handle, 0);
+
+    // A connection option; the log shows the request and its return code at level 4.
+    WireRequest(c.get(), 42, r.handle);
+    MsgPutShort(c.get(), 112);
+    MsgSend(c.get());
+    const WireReply opt = WireRead(c.get());
+    EXPECT_EQ(opt.id, 42);
+    EXPECT_EQ(opt.rc, 0);
+    EXPECT_EQ(MsgGetChar(c.get()), 3);   // a 32-bit Variant
+
+    EXPECT_EQ(Disconnect(r.handle), 0);
+    const std::string log = Log();
+    EXPECT_TRUE(Has(log, "Connecting client application is app1")) << log;
+    EXPECT_TRUE(Has(log, "Recv: [42] GETCONNECTOPTION")) << log;
+    EXPECT_TRUE(Has(log, "Retn: 0 = SQL_SUCCESS")) << log;
+    EXPECT_TRUE(Has(log, "Recv: [9] DISCONNECT")) << log;
+    EXPECT_FALSE(Has(log, "pw")) << log;
+}
+
+TEST_F(Session, RequestsWithoutHandlerAnswerAZeroShortAndTheSessionGoesOn) {
+    Start();
+    const WireReply r = Connect();
+    ASSERT_EQ(r.rc, 0);
+    // No handler: names without one, empty slots, ids above 74, EXECUTE (not served by this
+    // server yet), and a second CONNECT, which would replace the connected connection.
+    for (uint16_t id : {43, 1, 0, 25, 75, 1001, 12, 7}) {
+        WireRequest(c.get(), id, r.handle);
+        MsgPutLong(c.get(), 0);
+        MsgSend(c.get());
+        const WireReply z = WireRead(c.get());
+        EXPECT_TRUE(z.zero_short) << id;
+        EXPECT_TRUE(MsgEOM(c.get())) << id;
+    }
+    EXPECT_EQ(Disconnect(r.handle), 0);
+    const std::string log = Log();
+    EXPECT_TRUE(Has(log, "Protocol Error: Invalid message ID: 43")) << log;
+    EXPECT_TRUE(Has(log, "Protocol Error: Invalid message ID: 75")) << log;
+    EXPECT_TRUE(Has(log, "Protocol Error: Invalid message ID: 7")) << log;
+}
+
+TEST_F(Session, TwoRequestsInOneFrameGetBothRepliesInOneFrame) {
+    Start();
+    const WireReply r = Connect();
+    ASSERT_EQ(r.rc, 0);
+    for (int16_t option : {101, 109}) {
+        WireRequest(c.get(), 42, r.handle);
+        MsgPutShort(c.get(), option);
+    }
+    MsgSend(c.get());
+    const WireReply first = WireRead(c.get());
+    EXPECT_EQ(first.id, 42);
+    MsgRcvEnd(c.get());
+    EXPECT_TRUE(MsgAvailable(c.get()));   // the second reply came in the same frame
+    const WireReply second = WireRead(c.get());
+    EXPECT_EQ(second.id, 42);
+    EXPECT_EQ(MsgGetChar(c.get()), 5);     // the current qualifier is text
+    EXPECT_EQ(Disconnect(r.handle), 0);
+}
+
+TEST_F(Session, ConnectionOptionsTravelAsVariants) {
+    Start();
+    const WireReply r = Connect();
+    ASSERT_EQ(r.rc, 0);
+    struct Case {
+        uint16_t id;
+        int16_t option;
+        int16_t rc;
+        const char* state;  // of the error record, for -1
+        int32_t value;      // GETCONNECTOPTION's 32-bit answer
+        int kind;           // GETCONNECTOPTION's Variant kind
+    };
+    const Case cases[] = {
+        {42, 112, 0, "", 1024, 3},      // packet size
+        {42, 102, 0, "", 1, 3},         // autocommit
+        {42, 109, 0, "", 0, 5},         // current qualifier: text
+        {42, 101, -1, "S1C00", 0, 3},   // not offered: the Variant still follows
+    };
+    for (const Case& k : cases) {
+        WireRequest(c.get(), k.id, r.handle);
+        MsgPutShort(c.get(), k.option);
+        MsgSend(c.get());
+        const WireReply o = WireRead(c.get());
+        EXPECT_EQ(o.id, k.id);
+        EXPECT_EQ(o.rc, k.rc) << k.option << " " << o.state << " " << o.text;
+        if (k.rc == -1) EXPECT_EQ(o.state, k.state) << k.option;
+        if (k.id == 42) {
+            int16_t kind = 0;
+            char value[300] = {};
+            MsgGetVariant(c.get(), &kind, value, sizeof value);
+            EXPECT_EQ(kind, k.kind) << k.option;
+            if (kind == 3 && k.rc == 0) {
+                int32_t v;
+                std::memcpy(&v, value, 4);
+                EXPECT_EQ(v, k.value) << k.option;
+            }
+        }
+    }
+    // An option the engine refuses: the reply carries the connection's error record.
+    WireRequest(c.get(), 50, r.handle);
+    MsgPutShort(c.get(), 9999);
+    const int32_t one = 1;
+    MsgPutVariant(c.get(), 3, &one, 4);
+    MsgSend(c.get());
+    const WireReply bad = WireRead(c.get());
+    EXPECT_EQ(bad.rc, -1);
+    EXPECT_EQ(bad.state.size(), 5u);
+    EXPECT_NE(bad.state, "00000");
+    EXPECT_FALSE(bad.text.empty());
+    EXPECT_EQ(Disconnect(r.handle), 0);
+}
+
+TEST_F(Session, HandshakeFailuresEndTheSession) {
+    struct Case {
+        const char* name;
+        uint16_t first;                   // id of the first message
+        uint16_t frame;                   // frame size HELLO announces
+        std::vector<std::string> login;   // CONNECT's fields; empty: a GETCONNECTOPTION instead
+        bool zero_short;                  // answered by the protocol-error message
+        int16_t rc;                       // else the CONNECT reply's return code (0: none)
+        const char* state;
+        int status;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"first not HELLO", 7, 4000, kLogin, true, 0, "", 1, "Protocol Error: MsgChkMsgID: -1"},
+        {"second not CONNECT", 1001, 4000, {}, true, 0, "", 1, "Protocol Error: MsgChkMsgID: -1"},
+        {"frame size", 1001, 2000, kLogin, false, 0, "", 1, "SvrConnect: LenMax = 2000"},
+        {"unknown source", 1001, 4000, {"nosuch", "ann", "pw", ""}, false, -1, nullptr, 2,
+         "Server aborting: failed to connect"},
+        {"pass-through", 1001, 4000, {"sales", "ann", "pw", "", "", "", "", "app", "dsn=sales;rdsn=other"}, false,
+         -1, "28000", 2, "Server aborting: failed to connect"},
+    };
+    for (const Case& k : cases) {
+        Start();
+        if (k.first == 1001) {
+            WireHello(c.get(), k.frame);
+        } else {
+            WireConnect(c.get(), k.login);
+        }
+        if (k.login.empty()) {
+            WireRequest(c.get(), 42, 0);
+            MsgPutShort(c.get(), 101);
+            MsgSend(c.get());
+        } else {
+            WireConnect(c.get(), k.login);
+        }
+        const WireReply r = WireRead(c.get(), 5);
+        if (k.zero_short) {
+            EXPECT_TRUE(r.zero_short) << k.name;
+        } else if (k.rc != 0) {
+            EXPECT_EQ(r.id, 7) << k.name;
+            EXPECT_EQ(r.rc, k.rc) << k.name;
+            if (k.state) EXPECT_EQ(r.state, k.state) << k.name;
+            EXPECT_FALSE(r.text.empty()) << k.name;
+        } else {
+            EXPECT_FALSE(r.arrived) << k.name;
+        }
+        EXPECT_EQ(WaitExit(pid), k.status) << k.name;
+        EXPECT_TRUE(Has(Log(), k.logged)) << k.name << "\n" << Log();
+    }
+}
+
+TEST_F(Session, AClientThatGoesAwayEndsItsSession) {
+    Start();
+    ASSERT_EQ(Connect().rc, 0);
+    np->CloseClient();
+    EXPECT_EQ(WaitExit(pid), 1);
+    EXPECT_TRUE(Has(Log(), "FrameRead:NetRead header")) << Log();
+}
+
+TEST_F(Session, SigtermEndsTheSession) {
+    Start();
+    ASSERT_EQ(Connect().rc, 0);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid), 1);
+    EXPECT_TRUE(Has(Log(), "Terminated by a signal 15")) << Log();
+}
+
+TEST(SessionTables, EveryNamedRequestHasItsNameAndOnlyBuiltHandlersAreListed) {
+    EXPECT_STREQ(MsgNameGet(3), "ALLOCSTMT");
+    EXPECT_STREQ(MsgNameGet(43), "GETDATA");
+    EXPECT_STREQ(MsgNameGet(74), "SQLDIRECTFETCH");
+    EXPECT_STREQ(MsgNameGet(30), "");
+    EXPECT_STREQ(MsgNameGet(75), "");
+    for (int id = 0; id < 80; ++id) {
+        const bool served = id == 9 || id == 42 || id == 50;
+        EXPECT_EQ(MsgFuncGet(id) != nullptr, served) << id;
+    }
+    const struct { int16_t rc; const char* name; } names[] = {
+        {0, "SQL_SUCCESS"}, {1, "SQL_SUCCESS_WITH_INFO"}, {2, "SQL_STILL_EXECUTING"}, {99, "SQL_NEED_DATA"},
+        {100, "SQL_NO_DATA_FOUND"}, {-2, "SQL_INVALID_HANDLE"}, {-1, "SQL_ERROR"}, {7, "*** Unknown Value"},
+    };
+    for (const auto& n : names) EXPECT_STREQ(SvrRetName(n.rc), n.name);
+}
+
+}  // namespace
