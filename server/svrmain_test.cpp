@@ -17,6 +17,7 @@
 #include "common/inival.h"
 #include "common/valcodec.h"
 #include "engine/api/odbcapi.h"
+#include "server/sales_fixture.h"
 #include "server/svrconn.h"
 #include "tests/support/child.h"
 #include "tests/support/netpair.h"
@@ -29,18 +30,7 @@ const std::vector<std::string> kLogin = {"sales", "ann", "pw", "", "", "", "", "
 class Session : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=4\nLogFileDir=" + dir.path() +
-                                               "\nNewDictionaryDir=" + dir.path() +
-                                               "\n[Data Sources]\nsales=Active\n[sales]\nTempDir=" + dir.path() +
-                                               "\nDictionary=" + dir.path() + "/sales.kpr\n");
-        // The dictionary is made in-process with the new-dictionary password.
-        ChildResult made = RunInChild([] {
-            int32_t henv = 0, hdbc = 0;
-            if (SQLAllocEnv(&henv) != SQL_OK || SQLAllocConnect(henv, &hdbc) != SQL_OK) _exit(3);
-            if (SQLConnect(hdbc, "sales", -3, "ann", -3, "$$ZADUZOZOR C", -3) != SQL_OK) _exit(4);
-            if (SQLDisconnect(hdbc) != SQL_OK) _exit(5);
-        });
-        ASSERT_TRUE(made.ExitedWith(0)) << made.Describe();
+        ASSERT_TRUE(MakeSalesSource(dir));
     }
 
     // Starts a session process and returns the client's end.

@@ -1,0 +1,150 @@
+// Server daemon: arguments, the listening address, start-up failures, and a real daemon in the
+// foreground on a loopback port serving clients in session processes, reaping them with their
+// statuses, and ending on SIGTERM.
+#include "server/unixserv.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <ctime>
+#include <netinet/in.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "server/sales_fixture.h"
+#include "tests/support/netpair.h"
+#include "tests/support/wireclient.h"
+
+namespace {
+
+int RunDaemon(std::vector<std::string> args) {
+    args.insert(args.begin(), "orvexsd");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return ServerDaemonMain(static_cast<int>(args.size()), argv.data());
+}
+
+bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+// Waits up to seconds for a text to appear in a file.
+bool AppearsIn(const std::string& path, const std::string& text, int seconds = 10) {
+    const time_t end = time(nullptr) + seconds;
+    do {
+        if (Has(ReadFile(path), text)) return true;
+        usleep(50 * 1000);
+    } while (time(nullptr) < end);
+    return false;
+}
+
+TEST(DaemonArguments, EndBeforeListeningWhereTheyAsk) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* ini;   // [Configuration Settings] lines
+        int status;
+    };
+    const Case cases[] = {
+        {"-s, valid file", {"-s"}, "LogLevel=1\n", 0},
+        {"-s, invalid file", {"-s"}, "NoSuchDirective=1\n", 255},
+        {"port then -s", {"port=1", "-s"}, "LogLevel=1\n", 0},
+        {"-s then port", {"-shortly", "port=1"}, "LogLevel=1\n", 0},
+        {"-v as a word", {"-verbose"}, "", 0},
+        {"-t", {"-t"}, "", 0},
+    };
+    for (const Case& k : cases) {
+        ScratchDir dir;
+        WriteFile(dir.Path("orvexsd.ini"), std::string("[Configuration Settings]\nLogFileDir=") + dir.path() + "\n" + k.ini);
+        const ChildResult r = RunInChild([&] { _exit(RunDaemon(k.args)); }, 20);
+        EXPECT_TRUE(r.ExitedWith(k.status)) << k.name << ": " << r.Describe();
+    }
+}
+
+TEST(DaemonArguments, ListenAddressAndPidSubstitution) {
+    const struct { const char* value; bool ok; uint32_t address; } addresses[] = {
+        {"", true, INADDR_LOOPBACK}, {"*", true, INADDR_ANY}, {"127.0.0.1", true, INADDR_LOOPBACK},
+        {"10.1.2.3", true, 0x0A010203}, {"localhost", false, 0}, {"1.2.3", false, 0}, {"::1", false, 0},
+    };
+    for (const auto& a : addresses) {
+        uint32_t got = 7;
+        EXPECT_EQ(ServerListenAddress(a.value, &got), a.ok) << a.value;
+        if (a.ok) EXPECT_EQ(got, a.address) << a.value;
+    }
+    EXPECT_EQ(subs_pid("in#.log", 4242), "in4242.log");
+    EXPECT_EQ(subs_pid("a#b#", 7), "a7b#");
+    EXPECT_EQ(subs_pid("plain.log", 7), "plain.log");
+    EXPECT_EQ(subs_pid("", 7), "");
+}
+
+TEST(DaemonStart, FailuresToListenEndWithStatusOne) {
+    int busy_port = 0;
+    const int busy = ListenLoopback(&busy_port);
+    ASSERT_GE(busy, 0);
+    struct Case {
+        const char* name;
+        const char* settings;
+        int port;
+    };
+    const Case cases[] = {
+        {"port in use", "", busy_port},
+        {"bad ListenAddress", "ListenAddress=nowhere\n", UnusedLoopbackPort()},
+    };
+    for (const Case& k : cases) {
+        ScratchDir dir;
+        WriteFile(dir.Path("orvexsd.ini"), std::string("[Configuration Settings]\nLogLevel=1\nLogFileDir=") + dir.path() +
+                                               "\n" + k.settings);
+        const ChildResult r = RunInChild([&] { _exit(RunDaemon({"-f", "port=" + std::to_string(k.port)})); }, 20);
+        EXPECT_TRUE(r.ExitedWith(1)) << k.name << ": " << r.Describe();
+        EXPECT_TRUE(Has(r.err, "Cannot start server with port number " + std::to_string(k.port))) << k.name << r.err;
+    }
+    close(busy);
+}
+
+TEST(Daemon, ServesClientsReapsTheirSessionsAndEndsOnSigterm) {
+    ScratchDir dir;
+    ASSERT_TRUE(MakeSalesSource(dir));
+    const int port = UnusedLoopbackPort();
+    const pid_t daemon = ForkPeer([&] { _exit(RunDaemon({"-f", "port=" + std::to_string(port)})); });
+    const std::string log = dir.Path("vuzedor.log");
+
+    // A client that connects and disconnects: its session ends with status 0.
+    const int s1 = WireConnectLoopback(port);
+    ASSERT_GE(s1, 0);
+    {
+        MsgPtr c = WireClient(s1);
+        WireHello(c.get());
+        WireConnect(c.get(), {"sales", "ann", "pw", "", "", "", "", "daemon-test"});
+        const WireReply r = WireRead(c.get());
+        EXPECT_EQ(r.rc, 0) << r.state << r.text;
+        WireRequest(c.get(), 9, r.handle);
+        MsgSend(c.get());
+        EXPECT_EQ(WireRead(c.get()).id, 9);
+    }
+    close(s1);
+    EXPECT_TRUE(AppearsIn(log, "exit status = 0")) << ReadFile(log);
+
+    // A client whose connect fails: status 2 (the raw wait status word 512).
+    const int s2 = WireConnectLoopback(port);
+    ASSERT_GE(s2, 0);
+    {
+        MsgPtr c = WireClient(s2);
+        WireHello(c.get());
+        WireConnect(c.get(), {"nosuch", "ann", "pw", ""});
+        EXPECT_EQ(WireRead(c.get()).rc, -1);
+    }
+    close(s2);
+    EXPECT_TRUE(AppearsIn(log, "exit status = 512")) << ReadFile(log);
+
+    kill(daemon, SIGTERM);
+    EXPECT_EQ(WaitExit(daemon), 0);
+    const std::string text = ReadFile(log);
+    EXPECT_TRUE(Has(text, "orvexsd started on port " + std::to_string(port))) << text;
+    EXPECT_TRUE(Has(text, "Parent server terminated by a signal 15")) << text;
+    EXPECT_TRUE(Has(text, "Connecting client application is daemon-test")) << text;
+    // Nothing listens any more.
+    EXPECT_LT(WireConnectLoopback(port, 1), 0);
+}
+
+}  // namespace
