@@ -1,13 +1,16 @@
 // svrconn.cpp - the connect handshake and the connection-level requests of a session.
 #include "server/svrconn.h"
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 #include <strings.h>
 #include <vector>
 
 #include "common/inival.h"
 #include "common/log.h"
 #include "common/msg.h"
+#include "common/qnnet.h"
 #include "common/valcodec.h"
 #include "engine/api/con.h"
 #include "engine/api/odbcapi.h"
@@ -15,12 +18,28 @@
 
 namespace {
 
-// Reads a Str field keeping at most keep characters; a NULL text is empty.
-std::string GetField(Msg* msg, int32_t keep) {
+// Reads a Str field keeping at most keep characters; a NULL text is empty. With span, where
+// the sent bytes lie in the receive buffer (length 0 for none).
+std::string GetField(Msg* msg, int32_t keep, std::pair<size_t, size_t>* span = nullptr) {
     std::vector<char> buf(static_cast<size_t>(keep) + 1, '\0');
     char* p = buf.data();
-    MsgGetStr(msg, &p, keep + 1);
+    const int32_t sent = MsgGetStr(msg, &p, keep + 1);
+    if (span) {
+        const size_t n = sent > 0 && static_cast<size_t>(sent) <= msg->rpos ? static_cast<size_t>(sent) : 0;
+        *span = {msg->rpos - n, n};
+    }
     return p ? std::string(p) : std::string();
+}
+
+// The values of the "pwd=" items of a connection string lying at offset in the buffer.
+void PwdSpans(const Msg* msg, std::pair<size_t, size_t> text, std::vector<std::pair<size_t, size_t>>* out) {
+    const char* b = reinterpret_cast<const char*>(msg->rcv) + text.first;
+    for (size_t i = 0; i + 4 <= text.second; ++i) {
+        if ((i != 0 && b[i - 1] != ';') || strncasecmp(b + i, "pwd=", 4) != 0) continue;
+        size_t end = i + 4;
+        while (end < text.second && b[end] != ';') ++end;
+        out->push_back({text.first + i + 4, end - i - 4});
+    }
 }
 
 // The next field when the message goes on, else empty.
@@ -30,9 +49,12 @@ std::string NextField(Msg* msg, int32_t keep) { return MsgEOM(msg) ? std::string
 
 SvrConnectFields SvrReadConnect(Msg* msg) {
     SvrConnectFields f;
+    const uint64_t read_before = qnnet.BytesRead;
+    std::pair<size_t, size_t> span;
     f.dsn = GetField(msg, 249);
     f.uid = GetField(msg, 19);
-    f.pwd = GetField(msg, 37);
+    f.pwd = GetField(msg, 37, &span);
+    f.secrets.push_back(span);
     f.options = GetField(msg, 29);
     const std::string sixth = NextField(msg, 8191);
     static constexpr char kPrefix[] = "$$QNUSER:";
@@ -42,17 +64,54 @@ SvrConnectFields SvrReadConnect(Msg* msg) {
     } else {
         f.gr_uid = sixth.substr(0, 20);
     }
-    f.gr_pwd = NextField(msg, 38);
+    if (!MsgEOM(msg)) {
+        f.gr_pwd = GetField(msg, 38, &span);
+        f.secrets.push_back(span);
+    }
     f.substitutions = NextField(msg, 1024);
     if (!f.substitutions.empty() && (f.substitutions[0] == '"' || f.substitutions[0] == '\'')) {
         f.substitutions = f.substitutions.size() >= 2 ? f.substitutions.substr(1, f.substitutions.size() - 2) : "";
     }
     f.application = NextField(msg, 1024);
-    f.constr = NextField(msg, 254);
+    if (!MsgEOM(msg)) {
+        f.constr = GetField(msg, 254, &span);
+        PwdSpans(msg, span, &f.secrets);
+    }
+    f.spans_valid = qnnet.BytesRead == read_before;
     return f;
 }
 
 namespace {
+
+// Holds the input monitor back during the handshake and writes its frames masked. A CONNECT
+// that spanned frames is left out of the copy: its earlier frames are no longer buffered.
+class HandshakeMonitor {
+public:
+    HandshakeMonitor() : fd_(qnnet.monin_fd) { qnnet.monin_fd = 0; }
+    ~HandshakeMonitor() { Resume(); }
+    void Copy(const Msg* msg, const std::vector<std::pair<size_t, size_t>>* secrets) {
+        if (fd_ <= 0 || msg->frame_end == 0) return;
+        std::vector<uint8_t> bytes(msg->rcv, msg->rcv + msg->frame_end);
+        if (secrets) {
+            for (const auto& [at, n] : *secrets) {
+                for (size_t i = at; i < at + n && i < bytes.size(); ++i) bytes[i] = '*';
+            }
+        }
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t k = write(fd_, bytes.data() + done, bytes.size() - done);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            done += static_cast<size_t>(k);
+        }
+    }
+    void Resume() {
+        if (fd_ > 0) qnnet.monin_fd = fd_;
+        fd_ = 0;
+    }
+private:
+    int fd_;
+};
 
 void SndVerAndFlags(Msg* msg) {
     MsgPutShort(msg, kSvrProtocolLevel);
@@ -103,17 +162,23 @@ bool SvrPassThroughString(std::string* constr) {
 
 void SvrConnect(SvrSession* s) {
     Msg* msg = s->msg;
+    // The input monitor gets the handshake's frames from here, with every secret of CONNECT
+    // replaced by "*" byte for byte.
+    HandshakeMonitor monitor;
     uint16_t id = 0;
     // HELLO and CONNECT carry no handle.
     SvrRcvBeginId(s, &id);
     if (id != kMsgHello) MsgError(msg, -1, "MsgChkMsgID");
     const uint16_t frame = static_cast<uint16_t>(MsgGetShort(msg));
     MsgRcvEnd(msg);
+    if (!MsgAvailable(msg)) monitor.Copy(msg, nullptr);
 
     SvrRcvBeginId(s, &id);
     if (id != kMsgConnect) MsgError(msg, -1, "MsgChkMsgID");
     SvrConnectFields f = SvrReadConnect(msg);
     MsgRcvEnd(msg);
+    if (f.spans_valid) monitor.Copy(msg, &f.secrets);
+    monitor.Resume();
 
     s->passthrough = SvrPassThroughString(&f.constr) ? 1 : 0;
     if (frame != msg->rcv_size) {

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct Msg;
 struct SvrSession;
@@ -16,6 +18,11 @@ constexpr int16_t kSvrProtocolLevel = 300;
 // The CONNECT request's fields, each cut to its kept size.
 struct SvrConnectFields {
     std::string dsn, uid, pwd, options, directive, gr_uid, gr_pwd, substitutions, application, constr;
+    // Where the secrets lie in the receive buffer (offset, length): the password, the
+    // GRANT/REVOKE password and the PWD values of the connection string. Valid when
+    // spans_valid: the whole message came in the frame still buffered.
+    std::vector<std::pair<size_t, size_t>> secrets;
+    bool spans_valid = false;
 };
 
 // Reads CONNECT's fields after its id; fields missing at the message's end are empty.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/inival.h"
+#include "common/qnnet.h"
 #include "common/valcodec.h"
 #include "engine/api/odbcapi.h"
 #include "server/sales_fixture.h"
@@ -34,7 +36,8 @@ protected:
     }
 
     // Starts a session process and returns the client's end.
-    Msg* Start() {
+    // monitor: the session copies its input there.
+    Msg* Start(const std::string& monitor = "") {
         np = std::make_unique<NetPair>();
         const int server = np->server, client = np->client, listener = np->listener;
         pid = ForkPeer([=] {
@@ -43,6 +46,7 @@ protected:
             char path[INI_PATH_SIZE] = {};
             IniStamp stamp;
             if (checkIniFile(path, &stamp) == -1) setIniFileError(1);
+            if (!monitor.empty()) QNInitNetMonitor(monitor.c_str(), "");
             SvrMain(server);
         });
         np->CloseServer();
@@ -266,6 +270,25 @@ TEST_F(Session, SigtermEndsTheSession) {
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid), 1);
     EXPECT_TRUE(Has(Log(), "Terminated by a signal 15")) << Log();
+}
+
+TEST_F(Session, TheInputMonitorGetsTheHandshakeWithItsSecretsMasked) {
+    const std::string in = dir.Path("in.log");
+    Start(in);
+    const uint64_t sent_before = qnnet.BytesSent;
+    const WireReply r = Connect({"sales", "ann", "Sekret1", "", "$$QNUSER:A=1", "clerk", "Sekret2", "", "app",
+                                 "uid=ann;PWD=Sekret3;x=1;pwd=Sekret4"});
+    ASSERT_EQ(r.rc, 0) << r.state << r.text;
+    EXPECT_EQ(Disconnect(r.handle), 0);
+    const uint64_t sent = qnnet.BytesSent - sent_before;
+    const std::string copy = ReadFile(in);
+    // Everything the client sent, byte for byte, with the four secrets replaced.
+    EXPECT_EQ(copy.size(), sent);
+    for (const char* secret : {"Sekret1", "Sekret2", "Sekret3", "Sekret4"})
+        EXPECT_EQ(copy.find(secret), std::string::npos) << secret;
+    EXPECT_NE(copy.find("PWD=*******;x=1;pwd=*******"), std::string::npos) << Hex(copy);
+    EXPECT_NE(copy.find("clerk"), std::string::npos);
+    EXPECT_EQ(std::count(copy.begin(), copy.end(), '*'), 4 * 7);
 }
 
 TEST(SessionTables, EveryNamedRequestHasItsNameAndOnlyBuiltHandlersAreListed) {
