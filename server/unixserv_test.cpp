@@ -9,6 +9,8 @@
 #include <csignal>
 #include <ctime>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -100,6 +102,40 @@ TEST(DaemonStart, FailuresToListenEndWithStatusOne) {
         EXPECT_TRUE(Has(r.err, "Cannot start server with port number " + std::to_string(k.port))) << k.name << r.err;
     }
     close(busy);
+}
+
+// Accepts fail when the daemon may open no further descriptor (0-2, the log and the listening
+// socket are all it has): MAX_ERROR decides how many failures in a row it bears.
+TEST(DaemonStart, MaxErrorBoundsFailedAcceptsInARow) {
+    struct Case {
+        const char* max_error;
+        bool ends;   // the daemon gives up ("main:NetAcceptConnect", status 1)
+    };
+    const Case cases[] = {{"0", true}, {"3", true}, {"-1", false}};
+    for (const Case& k : cases) {
+        ScratchDir dir;
+        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=2\nLogFileDir=" + dir.path() + "\n");
+        const int port = UnusedLoopbackPort();
+        const pid_t daemon = ForkPeer([&] {
+            setenv("MAX_ERROR", k.max_error, 1);
+            const rlimit lim{5, 5};
+            setrlimit(RLIMIT_NOFILE, &lim);
+            _exit(RunDaemon({"-f", "port=" + std::to_string(port)}));
+        });
+        ASSERT_TRUE(AppearsIn(dir.Path("vuzedor.log"), "orvexsd started on port")) << k.max_error;
+        const int s = WireConnectLoopback(port);
+        ASSERT_GE(s, 0) << k.max_error;
+        if (k.ends) {
+            EXPECT_EQ(WaitExit(daemon, 10), 1) << k.max_error;
+            EXPECT_TRUE(Has(ReadFile(dir.Path("vuzedor.log")), "main:NetAcceptConnect")) << k.max_error;
+        } else {
+            sleep(1);
+            EXPECT_EQ(waitpid(daemon, nullptr, WNOHANG), 0) << "the daemon ended";
+            kill(daemon, SIGTERM);
+            EXPECT_EQ(WaitExit(daemon), 0);
+        }
+        close(s);
+    }
 }
 
 TEST(Daemon, ServesClientsReapsTheirSessionsAndEndsOnSigterm) {
