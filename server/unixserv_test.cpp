@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -181,6 +182,69 @@ TEST(Daemon, ServesClientsReapsTheirSessionsAndEndsOnSigterm) {
     EXPECT_TRUE(Has(text, "Connecting client application is daemon-test")) << text;
     // Nothing listens any more.
     EXPECT_LT(WireConnectLoopback(port, 1), 0);
+}
+
+// The program itself: detached (the starting process ends at once with 0, the daemon lives on
+// in a new process group) and in the foreground; a client is served by each, SIGTERM ends it.
+TEST(Program, DetachesOrStaysInTheForegroundAndServes) {
+    for (const bool foreground : {false, true}) {
+        ScratchDir dir;
+        ASSERT_TRUE(MakeSalesSource(dir));
+        const int port = UnusedLoopbackPort();
+        const std::string port_arg = "port=" + std::to_string(port);
+        const pid_t started = fork();
+        if (started == 0) {
+            const char* fg = foreground ? "-f" : "-x";   // -x: an argument the daemon ignores
+            execl(ORVEXSD_PATH, "orvexsd", port_arg.c_str(), fg, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (!foreground) EXPECT_EQ(WaitExit(started, 10), 0);
+
+        const int sock = WireConnectLoopback(port);
+        ASSERT_GE(sock, 0);
+        {
+            MsgPtr c = WireClient(sock);
+            WireHello(c.get());
+            WireConnect(c.get(), {"sales", "ann", "pw", ""});
+            const WireReply r = WireRead(c.get());
+            EXPECT_EQ(r.rc, 0) << r.state << r.text;
+            WireRequest(c.get(), 9, r.handle);
+            MsgSend(c.get());
+            EXPECT_EQ(WireRead(c.get()).id, 9);
+        }
+        close(sock);
+
+        // The daemon's process id, from the header of its start-up entry.
+        const std::string log = ReadFile(dir.Path("vuzedor.log"));
+        const size_t at = log.find("orvexsd started on port " + std::to_string(port));
+        ASSERT_NE(at, std::string::npos) << log;
+        const size_t header = log.rfind("CON: ", at);
+        std::istringstream words(log.substr(header, at - header));
+        std::string w, date, time, user;
+        long pid = 0;
+        words >> w >> date >> time >> user >> pid;
+        ASSERT_GT(pid, 1) << log.substr(header, at - header);
+        // A daemon left by a failing check would outlive the test.
+        struct Killer {
+            pid_t pid;
+            ~Killer() { kill(pid, SIGKILL); }
+        } killer{static_cast<pid_t>(pid)};
+        if (foreground) {
+            EXPECT_EQ(pid, started);
+        } else {
+            EXPECT_NE(pid, started);
+            EXPECT_NE(getpgid(static_cast<pid_t>(pid)), getpgid(0));
+        }
+        EXPECT_TRUE(AppearsIn(dir.Path("vuzedor.log"), "exit status = 0"));
+        kill(static_cast<pid_t>(pid), SIGTERM);
+        if (foreground) {
+            EXPECT_EQ(WaitExit(started), 0);
+        } else {
+            EXPECT_TRUE(AppearsIn(dir.Path("vuzedor.log"), "Parent server terminated by a signal 15"));
+            for (int i = 0; i < 100 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(50 * 1000);
+            EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0) << "the daemon still runs";
+        }
+    }
 }
 
 }  // namespace
