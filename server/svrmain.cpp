@@ -216,6 +216,7 @@ void sqliod_exit(SvrSession* s, int status) {
     static bool entered = false;
     if (entered) {
         LOGMSG(nullptr, LOG_ERR, "sqliod_exit: called recursively");
+        std::fflush(nullptr);
         _exit(status);
     }
     entered = true;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "common/inival.h"
 #include "common/qnnet.h"
 #include "common/valcodec.h"
+#include "engine/api/con.h"
 #include "engine/api/odbcapi.h"
 #include "server/sales_fixture.h"
 #include "server/svrconn.h"
@@ -289,6 +291,39 @@ TEST_F(Session, TheInputMonitorGetsTheHandshakeWithItsSecretsMasked) {
     EXPECT_NE(copy.find("PWD=*******;x=1;pwd=*******"), std::string::npos) << Hex(copy);
     EXPECT_NE(copy.find("clerk"), std::string::npos);
     EXPECT_EQ(std::count(copy.begin(), copy.end(), '*'), 4 * 7);
+}
+
+// The end of a session calls the connection's replacement exit with 0, then exits with the
+// session's status (3, DISCONNECT's, as 0); a second end inside the first exits at once.
+TEST(SessionEnd, CallsTheReplacementExitAndExitsWithItsStatus) {
+    ScratchDir dir;
+    WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=0\nLogFileDir=" + dir.path() + "\n");
+    static SvrSession* session = nullptr;
+    const struct { int status; int exit; } cases[] = {{1, 1}, {2, 2}, {3, 0}};
+    for (const auto& k : cases) {
+        const ChildResult r = RunInChild([&] {
+            static SvrSession s;
+            Dbc_Init(&s);
+            session = &s;
+            if (SQLAllocEnv(&s.henv) != SQL_OK || SQLAllocConnect(s.henv, &s.hdbc) != SQL_OK) _exit(9);
+            CON_SetReplacementExit(CON_Deref(s.hdbc), [](int code) {
+                std::printf("replacement %d;", code);
+                sqliod_exit(session, 7);   // re-entered: exits at once with 7
+            });
+            sqliod_exit(&s, k.status);
+        }, 20);
+        EXPECT_TRUE(r.ExitedWith(7)) << k.status << " " << r.Describe();
+        EXPECT_EQ(r.out, "replacement 0;") << k.status;
+        EXPECT_TRUE(Has(ReadFile(dir.Path("vuzedor.log")), "sqliod_exit: called recursively"));
+        // Without a replacement exit the status is the session's own.
+        const ChildResult plain = RunInChild([&] {
+            static SvrSession s;
+            Dbc_Init(&s);
+            if (SQLAllocEnv(&s.henv) != SQL_OK || SQLAllocConnect(s.henv, &s.hdbc) != SQL_OK) _exit(9);
+            sqliod_exit(&s, k.status);
+        }, 20);
+        EXPECT_TRUE(plain.ExitedWith(k.exit)) << k.status << " " << plain.Describe();
+    }
 }
 
 TEST(SessionTables, EveryNamedRequestHasItsNameAndOnlyBuiltHandlersAreListed) {

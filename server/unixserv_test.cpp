@@ -227,7 +227,9 @@ TEST(Program, DetachesOrStaysInTheForegroundAndServes) {
         // A daemon left by a failing check would outlive the test.
         struct Killer {
             pid_t pid;
-            ~Killer() { kill(pid, SIGKILL); }
+            ~Killer() {
+                if (pid > 0) kill(pid, SIGKILL);
+            }
         } killer{static_cast<pid_t>(pid)};
         if (foreground) {
             EXPECT_EQ(pid, started);
@@ -239,10 +241,12 @@ TEST(Program, DetachesOrStaysInTheForegroundAndServes) {
         kill(static_cast<pid_t>(pid), SIGTERM);
         if (foreground) {
             EXPECT_EQ(WaitExit(started), 0);
+            killer.pid = 0;
         } else {
             EXPECT_TRUE(AppearsIn(dir.Path("vuzedor.log"), "Parent server terminated by a signal 15"));
             for (int i = 0; i < 100 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(50 * 1000);
             EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0) << "the daemon still runs";
+            if (kill(static_cast<pid_t>(pid), 0) != 0) killer.pid = 0;
         }
     }
 }
