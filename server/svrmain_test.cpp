@@ -258,6 +258,48 @@ TEST_F(Session, HandshakeFailuresEndTheSession) {
     }
 }
 
+// Every id with truncated, odd and oversized bodies: each request gets a reply or the
+// protocol-error answer and the session serves on (DISCONNECT, which ends it, comes last).
+TEST_F(Session, MalformedRequestsNeverEndTheSession) {
+    Start();
+    const WireReply r = Connect();
+    ASSERT_EQ(r.rc, 0);
+    unsigned seed = 26;
+    const auto bytes = [&](int n) {
+        std::string b;
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<char>(rand_r(&seed)));
+        return b;
+    };
+    const std::vector<std::string> bodies = {
+        "",                                     // not even a handle
+        std::string("\x00\x00", 2),             // half a handle
+        "HNDL",                                 // a handle of nothing
+        "HNDL" + std::string("\x00\x65", 2),    // option 101, no Variant
+        "HNDL" + std::string("\x00\x70\x09", 3),  // option 112, a Variant of an unknown kind
+        "HNDL" + std::string("\x00\x6d\x05\x3f\xff\xff\xff", 7),   // a text Variant longer than the message
+    };
+    for (int id = 0; id <= 80; ++id) {
+        if (id == 9) continue;
+        for (size_t b = 0; b <= bodies.size(); ++b) {
+            std::string body = b < bodies.size() ? bodies[b] : "HNDL" + bytes(static_cast<int>(rand_r(&seed) % 600));
+            if (body.compare(0, 4, "HNDL") == 0) {
+                const char h[4] = {static_cast<char>(r.handle >> 24), static_cast<char>(r.handle >> 16),
+                                   static_cast<char>(r.handle >> 8), static_cast<char>(r.handle)};
+                body.replace(0, 4, h, 4);
+            }
+            MsgSndBegin(c.get());
+            MsgPutShort(c.get(), static_cast<int16_t>(id));
+            MsgPutBytes(c.get(), body.data(), static_cast<long>(body.size()));
+            MsgSend(c.get());
+            const WireReply a = WireRead(c.get());
+            ASSERT_TRUE(a.arrived) << "id " << id << " body " << b;
+            EXPECT_TRUE(a.zero_short || a.id == id) << "id " << id << " body " << b;
+            MsgRcvEnd(c.get());
+        }
+    }
+    EXPECT_EQ(Disconnect(r.handle), 0);
+}
+
 TEST_F(Session, AClientThatGoesAwayEndsItsSession) {
     Start();
     ASSERT_EQ(Connect().rc, 0);
