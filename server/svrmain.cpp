@@ -67,31 +67,36 @@ void SendZeroShort(Msg* msg) {
     MsgSend(msg);
 }
 
+void CheckSignal(SvrSession* s) {
+    if (!g_signal) return;
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    char text[64];
+    std::snprintf(text, sizeof text, "Terminated by a signal %d", static_cast<int>(g_signal));
+    SvrAbort(s, text);
+}
+
 // The wait for the next frame, outside the wire layer so that a noted signal ends it: returns
 // false when the time-out ran out. The wire's own reads resume after a signal.
 bool WaitForInput(SvrSession* s, int seconds) {
     Msg* msg = s->msg;
     if (MsgAvailable(msg) || msg->socket < 0) return true;
-    const int ms = seconds > 0 ? (seconds + 1) * 1000 : -1;
+    timespec limit{seconds + 1, 0};
+    // SIGTERM stays blocked between the look at the flag and the wait, which unblocks it
+    // atomically: a signal in between ends the wait at once instead of being missed.
+    sigset_t term, open;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &open);
     for (;;) {
-        if (g_signal) {
-            char text[64];
-            std::snprintf(text, sizeof text, "Terminated by a signal %d", static_cast<int>(g_signal));
-            SvrAbort(s, text);
-        }
+        CheckSignal(s);
         pollfd p{msg->socket, POLLIN, 0};
-        const int r = poll(&p, 1, ms);
-        if (r > 0) return true;
-        if (r == 0) return false;
-        if (errno != EINTR) return true;   // the read that follows reports the failure
+        const int r = ppoll(&p, 1, seconds > 0 ? &limit : nullptr, &open);
+        if (r < 0 && errno == EINTR) continue;
+        sigprocmask(SIG_SETMASK, &open, nullptr);
+        return r != 0;   // a failed wait: the read that follows reports it
     }
-}
-
-void CheckSignal(SvrSession* s) {
-    if (!g_signal) return;
-    char text[64];
-    std::snprintf(text, sizeof text, "Terminated by a signal %d", static_cast<int>(g_signal));
-    SvrAbort(s, text);
 }
 
 void LogProtocolError(const Msg* msg) {
@@ -209,8 +214,6 @@ void SigFunc(int sig) {
     // Noted once; a second signal cannot start a second end.
     if (!g_signal) g_signal = sig;
 }
-
-int SvrPendingSignal() { return g_signal; }
 
 void sqliod_exit(SvrSession* s, int status) {
     static bool entered = false;

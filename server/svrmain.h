@@ -74,7 +74,6 @@ void SvrSend(Msg* msg);
 // Handler of SIGTERM, also the wire's broken-pipe handler (called with 13): it only notes the
 // first signal; the session loop ends the session with "Terminated by a signal %d".
 void SigFunc(int sig);
-int SvrPendingSignal();                   // the noted signal, 0 when none
 
 // Runs the session on an accepted socket; never returns.
 [[noreturn]] void SvrMain(int socket);

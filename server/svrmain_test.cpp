@@ -300,6 +300,35 @@ TEST_F(Session, MalformedRequestsNeverEndTheSession) {
     EXPECT_EQ(Disconnect(r.handle), 0);
 }
 
+// The validation of the INI decides whether a data source may be connected to: an error in
+// the source's section refuses the connect with the engine's text.
+TEST_F(Session, AnErrorInTheSourcesSectionRefusesTheConnect) {
+    const std::string ini = ReadFile(dir.Path("orvexsd.ini"));
+    WriteFile(dir.Path("orvexsd.ini"), ini + "NoSuchDirective=1\n");
+    Start();
+    const WireReply r = Connect();
+    EXPECT_EQ(r.id, 7);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_FALSE(r.text.empty());
+    EXPECT_EQ(WaitExit(pid), 2);
+}
+
+// What CONNECT carries besides the login reaches the engine's connect: the GRANT/REVOKE user
+// (kept in lower case), also after a directive string.
+TEST_F(Session, TheGrantRevokeUserReachesTheConnect) {
+    const struct { std::vector<std::string> login; const char* logged; } cases[] = {
+        {{"sales", "ann", "pw", "", "Clerk", "gpw"}, "GR_UID=clerk"},
+        {{"sales", "bob", "pw", "RO", "$$QNUSER:LogLevel=4", "Boss", "gpw"}, "GR_UID=boss"},
+    };
+    for (const auto& k : cases) {
+        Start();
+        const WireReply r = Connect(k.login);
+        ASSERT_EQ(r.rc, 0) << r.state << r.text;
+        EXPECT_EQ(Disconnect(r.handle), 0);
+        EXPECT_TRUE(Has(Log(), std::string("UID=") + k.login[1] + ";" + k.logged)) << Log();
+    }
+}
+
 TEST_F(Session, AClientThatGoesAwayEndsItsSession) {
     Start();
     ASSERT_EQ(Connect().rc, 0);
