@@ -164,14 +164,14 @@ int16_t get_data(STMT* stmt, uint16_t column, int16_t ctype, void* buffer, int32
         if ((sqltype == 2 || sqltype == 3) && ctype_used == 1) len = shape_decimal(con, col, scratch.data(), len, room);
         if (ctype_used == 1) {
             const char* name = COL_Name(col);
-            if (len == 0 && !(name != nullptr && std::strcmp(name, "TABLE_OWNER") == 0)) {
+            if (len == 0 && !(name != nullptr && cbeq(name, "TABLE_OWNER"))) {
                 scratch[0] = ' ';
                 scratch[1] = '\0';
                 len = 1;
             }
             std::vector<char> out(static_cast<size_t>(room) + 1, '\0');
             int32_t outlen = len;
-            CON_TranslateDSToDriver(stmt, 1, scratch.data(), len, out.data(), room, &outlen);
+            CON_TranslateDSToDriver(stmt, static_cast<int16_t>(sqltype), scratch.data(), len, out.data(), room, &outlen);
             out[static_cast<size_t>(std::min(outlen, room))] = '\0';
             scratch.swap(out);
             len = outlen;

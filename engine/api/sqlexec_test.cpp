@@ -11,74 +11,12 @@
 #include "engine/api/prm.h"
 #include "engine/api/sqldesc.h"
 #include "engine/api/sqlexec.h"
-#include "tests/doubles/callif_prepare_double.h"
-#include "tests/support/exec_db.h"
+#include "tests/support/callif_db.h"
 
 namespace {
 
-// A connection with table T (column X holding 1..n) and one statement by handle. The prepare
-// double compiles "SELECT X FROM T" (streamed), "SCROLL" (the same, materialised and
-// scrollable), "SET" (a directive), "COMMIT" and "BROKEN" (fails with 37000).
-struct Api : ExecDb {
-    int32_t h = 0;
-    STMT* s = nullptr;
-    explicit Api(int n = 7) {
-        std::vector<std::vector<int32_t>> rows;
-        for (int v = 1; v <= n; ++v) rows.push_back({v});
-        Kpr("T", {"X"}, {}, rows);
-        prepare_double() = PrepareDouble{};
-        prepare_double().build = [this](STMT* on, const std::string& text) { Build(on, text); };
-        EXPECT_EQ(SQLAllocStmt(handle, &h), SQL_OK);
-        s = STMT_Deref(h);
-    }
-    ~Api() {
-        SQLFreeStmt(h, SQL_FREE_DROP);
-        prepare_double() = PrepareDouble{};
-    }
-    void Build(STMT* on, const std::string& text) {
-        if (text == "SET") {
-            on->special = 1;
-            return;
-        }
-        if (text == "COMMIT") {
-            STMT_SetDetail(on, STMT_COMMIT, STMT_Alloc(on, 8));
-            return;
-        }
-        if (text == "BROKEN") STMT_ErrorWithState(__FILE__, __LINE__, on, 37000, "37000", "syntax error");
-        TAB* t = Kpr("T", {"X"}, {}, {}, false, on);
-        QRY* q = Query({t}, Work("$$TEMP", 1, {}, false, {"X"}, on), 0, on);
-        SetCode(Project({{0, 1}}), QRY_SetResultProjection, q);
-        const bool scroll = text == "SCROLL";
-        Select({q}, scroll, {}, false, on);
-        if (scroll) STMT_SetCursorType(on, 3);
-    }
-    int16_t Prep(const char* text) { return SQLPrepare(h, text, SQL_NUL_TERMINATED); }
-    // The values SQLFetch delivers into a bound column until it stops, and its last answer.
-    std::vector<int32_t> FetchAll(int16_t* last = nullptr) {
-        int32_t v = 0, len = 0;
-        EXPECT_EQ(SQLBindCol(h, 1, 4, &v, 4, &len), SQL_OK) << State();
-        std::vector<int32_t> out;
-        int16_t rc;
-        while ((rc = SQLFetch(h)) == SQL_OK) out.push_back(v);
-        if (last) *last = rc;
-        return out;
-    }
-    std::string State() {
-        char state[6] = "", msg[300] = "";
-        int32_t native = 0;
-        int16_t len = 0;
-        if (SQLError(0, 0, h, state, &native, msg, sizeof msg, &len) != SQL_OK) return "none";
-        std::string m = msg;
-        const size_t at = m.rfind(']');   // after the product's prefix
-        if (at != std::string::npos) m = m.substr(at + 1);
-        while (!m.empty() && m[0] == ' ') m.erase(0, 1);
-        if (m == std::string("Error State ") + state) m.clear();   // the text of a bare state
-        return std::string(state) + (m.empty() ? "" : " " + m);
-    }
-};
-
 TEST(Prepare, RefusalsPostTheirStateAndTheStatementStaysUsable) {
-    Api db;
+    CallDb db;
     struct Case {
         const char* name;
         const char* text;
@@ -103,7 +41,7 @@ TEST(Prepare, RefusalsPostTheirStateAndTheStatementStaysUsable) {
 }
 
 TEST(Prepare, ReadOnlyConnectionsCompileOnlyQueriesAndTemporaryObjects) {
-    Api db;
+    CallDb db;
     prepare_double().ok_for_read_only = [](STMT*) { return 1; };
     CON_SetReadOnly(db.con, 1);
     EXPECT_EQ(db.Prep("SELECT X FROM T"), SQL_OK);
@@ -115,7 +53,7 @@ TEST(Prepare, ReadOnlyConnectionsCompileOnlyQueriesAndTemporaryObjects) {
 }
 
 TEST(Execute, MaximumRowsEndsTheCursorAfterThatManyRows) {
-    Api db;
+    CallDb db;
     struct Case {
         int32_t max_rows;
         size_t rows;
@@ -132,7 +70,7 @@ TEST(Execute, MaximumRowsEndsTheCursorAfterThatManyRows) {
 }
 
 TEST(Execute, ReExecutingWhileFetchingClosesTheCursorAndStartsAgain) {
-    Api db;
+    CallDb db;
     ASSERT_EQ(db.Prep("SELECT X FROM T"), SQL_OK);
     ASSERT_EQ(SQLExecute(db.h), SQL_OK);
     int32_t v = 0, len = 0;
@@ -150,7 +88,7 @@ TEST(Execute, ReExecutingWhileFetchingClosesTheCursorAndStartsAgain) {
 }
 
 TEST(Execute, DirectivesOnlyMarkTheStatementExecuted) {
-    Api db;
+    CallDb db;
     ASSERT_EQ(db.Prep("SET"), SQL_OK);
     EXPECT_EQ(SQLExecute(db.h), SQL_OK);
     EXPECT_EQ(STMT_State(db.s), STMT_STATE_EXECUTED);
@@ -160,7 +98,7 @@ TEST(Execute, DirectivesOnlyMarkTheStatementExecuted) {
 }
 
 TEST(Cancel, WithoutAsynchronousExecutionItClosesTheCursor) {
-    Api db;
+    CallDb db;
     ASSERT_EQ(SQLExecDirect(db.h, "SELECT X FROM T", SQL_NUL_TERMINATED), SQL_OK);
     ASSERT_EQ(SQLFetch(db.h), SQL_OK);
     EXPECT_EQ(SQLCancel(db.h), SQL_OK);
@@ -168,7 +106,7 @@ TEST(Cancel, WithoutAsynchronousExecutionItClosesTheCursor) {
 }
 
 TEST(Cancel, UnderAsynchronousExecutionTheNextCallsReportIt) {
-    Api db;
+    CallDb db;
     CON_SetAsyncEnable(db.con, 2);
     ASSERT_EQ(db.Prep("SELECT X FROM T"), SQL_OK);
     EXPECT_EQ(SQLCancel(db.h), SQL_OK);
@@ -191,7 +129,7 @@ TEST(Cancel, UnderAsynchronousExecutionTheNextCallsReportIt) {
 }
 
 TEST(Execute, AsyncExecOnlyPrefetchesTheFirstRowAndTheFetchesDeliverIt) {
-    Api db;
+    CallDb db;
     CON_SetAsyncEnable(db.con, 2);
     for (bool extended : {false, true}) {
         SCOPED_TRACE(extended);
@@ -221,7 +159,7 @@ TEST(Execute, AsyncExecOnlyPrefetchesTheFirstRowAndTheFetchesDeliverIt) {
 }
 
 TEST(ExtendedFetch, ForwardOnlyCursorsTakeOnlyNext) {
-    Api db;
+    CallDb db;
     ASSERT_EQ(SQLExecDirect(db.h, "SELECT X FROM T", SQL_NUL_TERMINATED), SQL_OK);
     uint32_t fetched = 9;
     uint16_t status = 9;
@@ -233,7 +171,7 @@ TEST(ExtendedFetch, ForwardOnlyCursorsTakeOnlyNext) {
 }
 
 TEST(ExtendedFetch, ScrollableCursorsMoveInEveryOrientation) {
-    Api db;
+    CallDb db;
     ASSERT_EQ(SQLExecDirect(db.h, "SCROLL", SQL_NUL_TERMINATED), SQL_OK);
     int32_t v = 0, len = 0;
     ASSERT_EQ(SQLBindCol(db.h, 1, 4, &v, 4, &len), SQL_OK);
@@ -264,7 +202,7 @@ TEST(ExtendedFetch, ScrollableCursorsMoveInEveryOrientation) {
 }
 
 TEST(SetParam, RefusalsAndTypeFolding) {
-    Api db;
+    CallDb db;
     ASSERT_EQ(db.Prep("SELECT X FROM T"), SQL_OK);
     int32_t value = 5;
     struct Case {
@@ -300,7 +238,7 @@ TEST(SetParam, RefusalsAndTypeFolding) {
 }
 
 TEST(SetParam, UniCodeConvertSquashesAsciiSentAsUtf16) {
-    Api db;
+    CallDb db;
     ASSERT_EQ(db.Prep("SELECT X FROM T"), SQL_OK);
     db.con->UniCodeConvert = 1;
     struct Case {
@@ -322,7 +260,7 @@ TEST(SetParam, UniCodeConvertSquashesAsciiSentAsUtf16) {
 }
 
 TEST(DataAtExecution, PiecesBuildOneValueAndTheLastCallExecutes) {
-    Api db;
+    CallDb db;
     ASSERT_EQ(db.Prep("SELECT X FROM T"), SQL_OK);
     int32_t dae = kPrmDataAtExec;
     char buf[8] = "";
@@ -345,7 +283,7 @@ TEST(DataAtExecution, PiecesBuildOneValueAndTheLastCallExecutes) {
 }
 
 TEST(DataAtExecution, NullPiecesAndFixedSizeValues) {
-    Api db;
+    CallDb db;
     ASSERT_EQ(db.Prep("SELECT X FROM T"), SQL_OK);
     int32_t dae = kPrmDataAtExec, v = 0;
     ASSERT_EQ(SQLSetParam(db.h, 1, 4, 4, 10, 0, &v, &dae), SQL_OK);
@@ -375,7 +313,7 @@ TEST(DataAtExecution, NullPiecesAndFixedSizeValues) {
 }
 
 TEST(Transact, TypesAndHandles) {
-    Api db;
+    CallDb db;
     EXPECT_EQ(SQLTransact(0, db.handle, 2), SQL_FAILED);
     char state[6] = "";
     int32_t native = 0;
