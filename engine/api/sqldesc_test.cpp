@@ -234,6 +234,32 @@ TEST(SetPos, ReadOnlyConnectionsChangeNoRowThroughACursor) {
     EXPECT_EQ(ExecDb::Scan(db.Kpr("T", {"X"}, {}, {}, false, db.s)).size(), 7u);
 }
 
+TEST(SetPos, ChangesReachTheTableAndAFailedChangeFailsTheCall) {
+    CallDb db;
+    db.Kpr("U", {"X"}, {{1}}, {{1}, {2}, {3}}, true, nullptr, true);
+    ASSERT_EQ(SQLExecDirect(db.h, "SFUU", SQL_NUL_TERMINATED), SQL_OK);
+    int32_t v = 0, len = 4;
+    ASSERT_EQ(SQLBindCol(db.h, 1, 4, &v, 4, &len), SQL_OK);
+    ASSERT_EQ(SQLFetch(db.h), SQL_OK);
+    ASSERT_EQ(v, 1);
+    EXPECT_EQ(SQLSetPos(db.h, 1, 3, 1), SQL_OK);   // delete row 1
+    ASSERT_EQ(SQLFetch(db.h), SQL_OK);
+    ASSERT_EQ(v, 2);
+    v = 3;   // an update onto an existing key
+    EXPECT_EQ(SQLSetPos(db.h, 1, 2, 1), SQL_FAILED);
+    EXPECT_EQ(db.State(), "23000 Unique index integrity violation");
+    v = 2;   // an add of an existing key
+    EXPECT_EQ(SQLSetPos(db.h, 1, 4, 1), SQL_FAILED);
+    EXPECT_EQ(db.State(), "23000 Unique index integrity violation");
+    v = 20;
+    EXPECT_EQ(SQLSetPos(db.h, 1, 2, 1), SQL_OK);
+    v = 10;
+    EXPECT_EQ(SQLSetPos(db.h, 1, 4, 1), SQL_OK);
+    ASSERT_EQ(SQLFreeStmt(db.h, SQL_FREE_CLOSE), SQL_OK);
+    EXPECT_EQ(ExecDb::Scan(db.Kpr("U", {"X"}, {{1}}, {}, false, db.s, true)),
+              (std::vector<std::string>{"10", "20", "3"}));
+}
+
 TEST(CursorNames, LengthsClashesAndTheDefaultName) {
     CallDb db;
     int32_t other = 0;

@@ -15,7 +15,8 @@
 
 // A connection with table T (column X holding 1..n) and one statement by handle. The prepare
 // double compiles "SELECT X FROM T" (streamed), "SCROLL" (the same, materialised and
-// scrollable), "SFU" (the same FOR UPDATE), "SFU2" (FOR UPDATE over two tables), "SET" (a directive),
+// scrollable), "SFU" (the same FOR UPDATE), "SFU2" (FOR UPDATE over two tables), "SFUU" (FOR UPDATE over
+// table U, which a test creates with a unique index on X), "SET" (a directive),
 // "COMMIT" and "BROKEN" (fails with 37000).
 struct CallDb : ExecDb {
     int32_t h = 0;
@@ -43,14 +44,21 @@ struct CallDb : ExecDb {
             return;
         }
         if (text == "BROKEN") STMT_ErrorWithState(__FILE__, __LINE__, on, 37000, "37000", "syntax error");
-        std::vector<TAB*> tables{Kpr("T", {"X"}, {}, {}, false, on)};
+        std::vector<TAB*> tables{text == "SFUU" ? Kpr("U", {"X"}, {{1}}, {}, false, on, true)
+                                                : Kpr("T", {"X"}, {}, {}, false, on)};
         if (text == "SFU2") tables.push_back(Kpr("T", {"X"}, {}, {}, false, on));
         QRY* q = Query(tables, Work("$$TEMP", 1, {}, false, {"X"}, on), 0, on);
         SetCode(Project({{0, 1}}), QRY_SetResultProjection, q);
         const bool scroll = text == "SCROLL";
         SEL* sel = Select({q}, scroll, {}, false, on);
         if (scroll) STMT_SetCursorType(on, 3);
-        if (text == "SFU" || text == "SFU2") sel->for_update = kForUpdateMarker;
+        if (text == "SFU" || text == "SFU2" || text == "SFUU") {
+            sel->for_update = kForUpdateMarker;
+            COL* x = TAB_Column(sel->result, 0);   // the cursor's column is the table's X
+            x->updatable = 1;
+            x->name = static_cast<char*>(STMT_Alloc(on, 2));
+            x->name[0] = 'X';
+        }
     }
     int16_t Prep(const char* text) { return SQLPrepare(h, text, SQL_NUL_TERMINATED); }
     // The values SQLFetch delivers into a bound column until it stops, and its last answer.
