@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "engine/api/odbcapi.h"
+#include "common/log.h"
+#include "engine/api/conset.h"
 #include "engine/api/prm.h"
 #include "engine/api/sqldesc.h"
 #include "engine/api/sqlexec.h"
 #include "tests/support/callif_db.h"
+#include "tests/support/logread.h"
 
 namespace {
 
@@ -38,6 +42,46 @@ TEST(Prepare, RefusalsPostTheirStateAndTheStatementStaysUsable) {
     EXPECT_EQ(SQLExecute(db.h), SQL_OK);
     EXPECT_EQ(db.FetchAll(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(SQLPrepare(0, "SELECT X FROM T", SQL_NUL_TERMINATED), SQL_BAD_HANDLE);
+}
+
+TEST(Prepare, TheLogShowsTheTextWithoutItsPasswords) {
+    Logged r = RunLogged("LogLevel=4\n", [] {
+        char here[4096];
+        if (getcwd(here, sizeof here) == nullptr) _exit(2);
+        CallDb db;
+        if (chdir(here) != 0) _exit(2);   // the fixture's scratch directory is not the logged one
+        ResetLogLevel();   // the settings of the logged directory
+        if (db.Prep("SELECT X FROM T WHERE PWD=hunter2") != SQL_OK) _exit(3);
+        if (db.Prep("BROKEN PASSWORD=swordfish") != SQL_FAILED) _exit(4);
+        _exit(0);
+    });
+    ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+    EXPECT_NE(r.log.find("Prepare OK: SELECT X FROM T WHERE PWD="), std::string::npos) << r.log << r.child.Describe();
+    EXPECT_NE(r.log.find("Prepare Failed: BROKEN PASSWORD="), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("hunter2"), std::string::npos);
+    EXPECT_EQ(r.log.find("swordfish"), std::string::npos);
+}
+
+TEST(Prepare, JdbcConnectionsChangeNoDictionaryObjectUnlessTemporary) {
+    CallDb db;
+    CON_SetJDBCConnection(db.con);
+    CON_SetJDBCNoKPRChange(db.con, 1);
+    prepare_double().build = [](STMT* on, const std::string& text) {
+        STMT_SetDetail(on, text == "DROP" ? STMT_DROP : STMT_CREATE, STMT_Alloc(on, 8));
+    };
+    int temporary = 0;
+    prepare_double().ok_for_read_only = [&](STMT*) { return temporary; };
+    struct Case {
+        const char* text;
+        int temporary;
+        int16_t rc;
+    } cases[] = {{"CREATE", 0, SQL_FAILED}, {"CREATE", 1, SQL_OK}, {"DROP", 1, SQL_FAILED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + std::to_string(c.temporary));
+        temporary = c.temporary;
+        EXPECT_EQ(db.Prep(c.text), c.rc);
+        if (c.rc != SQL_OK) EXPECT_EQ(db.State(), "S1000 Error - Update to KPR not allowed through JDBC connection");
+    }
 }
 
 TEST(Prepare, ReadOnlyConnectionsCompileOnlyQueriesAndTemporaryObjects) {

@@ -17,7 +17,7 @@
 // double compiles "SELECT X FROM T" (streamed), "SCROLL" (the same, materialised and
 // scrollable), "SFU" (the same FOR UPDATE), "SFU2" (FOR UPDATE over two tables), "SFUU" (FOR UPDATE over
 // table U, which a test creates with a unique index on X), "SET" (a directive),
-// "COMMIT" and "BROKEN" (fails with 37000).
+// "COMMIT" and texts starting "BROKEN" (fail with 37000).
 struct CallDb : ExecDb {
     int32_t h = 0;
     STMT* s = nullptr;
@@ -43,7 +43,7 @@ struct CallDb : ExecDb {
             STMT_SetDetail(on, STMT_COMMIT, STMT_Alloc(on, 8));
             return;
         }
-        if (text == "BROKEN") STMT_ErrorWithState(__FILE__, __LINE__, on, 37000, "37000", "syntax error");
+        if (text.rfind("BROKEN", 0) == 0) STMT_ErrorWithState(__FILE__, __LINE__, on, 37000, "37000", "syntax error");
         std::vector<TAB*> tables{text == "SFUU" ? Kpr("U", {"X"}, {{1}}, {}, false, on, true)
                                                 : Kpr("T", {"X"}, {}, {}, false, on)};
         if (text == "SFU2") tables.push_back(Kpr("T", {"X"}, {}, {}, false, on));
