@@ -247,7 +247,69 @@ int16_t set_pos(STMT* stmt, uint16_t row, uint16_t operation, uint16_t lock) {
     }
 }
 
+// The bytes a SELECT's text carries after its "||" marker: from the third character after it,
+// hexadecimal pairs, each followed by one separator, until a "|" where a pair would start or
+// just after it. At most kDirectBytes are taken.
+constexpr int kDirectBytes = 1015;
+int hexchar(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+int32_t direct_bytes(const char* text, uint8_t* out) {
+    const char* bar = std::strstr(text, "||");
+    const size_t len = std::strlen(text);
+    size_t at = static_cast<size_t>(bar - text) + 2 + 2;
+    int32_t n = 0;
+    while (n < kDirectBytes && at + 1 < len && text[at] != '|' && text[at + 1] != '|') {
+        const int hi = hexchar(text[at]), lo = hexchar(text[at + 1]);
+        if (hi < 0 || lo < 0) break;
+        out[n++] = static_cast<uint8_t>(hi * 16 + lo);
+        at += 3;
+    }
+    return n;
+}
+
+int16_t direct_file(STMT* stmt, void* key, void* second_key) {
+    CON* con = STMT_Connection(stmt);
+    LOGMSG(con, LOG_DBG, "SQLDirectFile access");
+    STMT_SetState(stmt, STMT_STATE_EXECUTED);
+    switch (STMT_Type(stmt)) {
+    case STMT_SELECT: {
+        const char* text = STMT_SqlStr(stmt) ? STMT_SqlStr(stmt) : "";
+        LOGMSG(con, LOG_DBG, "SQLDirectFile access (SELECT)");
+        LOGMSG(con, LOG_DBG, "SQLDirectFile access (%s)", text);
+        if (std::strchr(text, '?') != nullptr) return static_cast<int16_t>(STMT_PerformDirectAction(stmt, 4, key, nullptr, 0));
+        if (std::strstr(text, "||") != nullptr) {
+            uint8_t bytes[kDirectBytes];
+            const int32_t n = direct_bytes(text, bytes);
+            return static_cast<int16_t>(STMT_PerformDirectAction(stmt, 5, bytes, nullptr, n));
+        }
+        return static_cast<int16_t>(STMT_PerformDirectAction(stmt, 6, nullptr, nullptr, 0));
+    }
+    case STMT_DELETE: return static_cast<int16_t>(STMT_PerformDirectAction(stmt, 1, key, nullptr, 0));
+    case STMT_INSERT: return static_cast<int16_t>(STMT_PerformDirectAction(stmt, 3, key, nullptr, 0));
+    case STMT_UPDATE: return static_cast<int16_t>(STMT_PerformDirectAction(stmt, 2, key, second_key, 0));
+    default: return SQL_OK;
+    }
+}
+
 }  // namespace
+
+int16_t SQLDirectFile(int32_t hstmt, void* key, void* second_key) {
+    return api_entry(hstmt, STMT_OK, [&](STMT& st) { return direct_file(&st, key, second_key); });
+}
+
+int16_t SQLDirectFetch(int32_t hstmt, void** row, int32_t* row_length) {
+    return api_entry(hstmt, STMT_OK, [&](STMT& st) -> int16_t {
+        TAB* tab = QRY_Table(STMT_Query(&st), 0);
+        uint8_t* buffer = TAB_RowBuffer(tab);
+        if (row) *row = buffer;
+        const int rc = STMT_PerformDirectAction(&st, 7, buffer, nullptr, 0);
+        if (row_length) *row_length = rc == 0 ? TAB_RowLen(tab) : 0;
+        return static_cast<int16_t>(rc);
+    });
+}
 
 int16_t SQLNumResultCols(int32_t hstmt, int16_t* count) {
     return api_entry(hstmt, STMT_OK, [&](STMT& st) -> int16_t {

@@ -28,3 +28,9 @@ int16_t SQLGetData(int32_t hstmt, uint16_t column, int16_t ctype, void* buffer, 
 int16_t SQLSetPos(int32_t hstmt, uint16_t row, uint16_t operation, uint16_t lock);
 int16_t SQLGetCursorName(int32_t hstmt, char* buffer, int16_t size, int16_t* length);
 int16_t SQLSetCursorName(int32_t hstmt, const char* name, int16_t length);
+
+// The direct-record interface: a statement may carry a direct action (nothing in the system
+// installs one, so every action answers -1 without a diagnostic). SQLDirectFile runs the
+// action the statement's type names with the keys; SQLDirectFetch reads the first table's row.
+int16_t SQLDirectFile(int32_t hstmt, void* key, void* second_key);
+int16_t SQLDirectFetch(int32_t hstmt, void** row, int32_t* row_length);

@@ -260,6 +260,54 @@ TEST(SetPos, ChangesReachTheTableAndAFailedChangeFailsTheCall) {
               (std::vector<std::string>{"10", "20", "3"}));
 }
 
+TEST(DirectRecords, ActionsByStatementTypeAndTheirBytes) {
+    CallDb db;
+    ASSERT_EQ(db.Prep("SELECT X FROM T"), SQL_OK);
+    int key = 1;
+    EXPECT_EQ(SQLDirectFile(db.h, &key, nullptr), SQL_FAILED);   // no action installed
+    EXPECT_EQ(db.State(), "none");
+    ASSERT_EQ(db.Prep("COMMIT"), SQL_OK);
+    EXPECT_EQ(SQLDirectFile(db.h, &key, nullptr), SQL_OK);   // no action for this type
+    // With an action installed, the action and the bytes of a "||" text reach it.
+    struct Seen {
+        int32_t action = 0;
+        std::string bytes;
+    } seen;
+    auto fn = [](void* context, int32_t action, void* k, void*, int32_t length) {
+        auto* s = static_cast<Seen*>(context);
+        s->action = action;
+        if (action == 5) s->bytes.assign(static_cast<const char*>(k), size_t(length));
+        return 0;
+    };
+    struct Case {
+        const char* text;
+        int32_t action;
+        std::string bytes;
+    } cases[] = {
+        {"SELECT X FROM T WHERE X = ?", 4, ""},
+        {"SELECT X FROM T ||  41-42-7A|", 5, "ABz"},
+        {"SELECT X FROM T ||  41-|2-7A", 5, "A"},
+        {"SELECT X FROM T ||  41-4G", 5, "A"},
+        {"SELECT X FROM T", 6, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(db.Prep(c.text), SQL_OK);
+        db.s->direct_action = fn;
+        db.s->direct_context = &seen;
+        seen = Seen{};
+        EXPECT_EQ(SQLDirectFile(db.h, &key, nullptr), SQL_OK);
+        EXPECT_EQ(seen.action, c.action);
+        EXPECT_EQ(seen.bytes, c.bytes);
+    }
+    void* row = nullptr;
+    int32_t len = -1;
+    EXPECT_EQ(SQLDirectFetch(db.h, &row, &len), SQL_OK);
+    EXPECT_EQ(seen.action, 7);
+    EXPECT_NE(row, nullptr);
+    EXPECT_GT(len, 0);
+}
+
 TEST(CursorNames, LengthsClashesAndTheDefaultName) {
     CallDb db;
     int32_t other = 0;
