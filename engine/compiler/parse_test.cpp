@@ -84,7 +84,7 @@ const Case kSelects[] = {
     {"SELECT ?, 1.5, 1E2, 007, 'txt', SQL_INTEGER, NULL, IDENT_CURRENT FROM t WHERE a = ?",
      "(SELECT ?1, 1.5, 1E2, 007, 'txt', #4, NULL, (IDENT_CURRENT) FROM t#0 WHERE (= a ?2))"},
     {"SELECT 'q'.a, \"s\".b FROM t", "(SELECT q.a, s.b FROM t#0)"},
-    {"SELECT {d '2001-02-03'}, {fn ucase(a)} FROM t", "(SELECT {d '2001-02-03'}, {fn 0 (a)} FROM t#0)"},
+    {"SELECT {d '2001-02-03'}, {fn ucase(a)} FROM t", "(SELECT {d '2001-02-03'}, {fn 19 (a)} FROM t#0)"},
     {"SELECT TOP 10 DISTINCT a FROM t GROUP BY a, 1 HAVING COUNT(*) > 1",
      "(SELECT DISTINCT a FROM t#0 GROUP BY a, 1 HAVING (> (COUNT *) 1))"},
     {"SELECT /** ORDERED */ #* INDEX t i\n a FROM t", "(SELECT HINT'* ORDERED *' HINT'* INDEX t i' a FROM t#0)"},
