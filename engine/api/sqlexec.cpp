@@ -101,7 +101,10 @@ int16_t prepare(STMT& st, const char* text, int32_t length) {
 int16_t execute(STMT& st, int32_t hstmt) {
     STMT* stmt = &st;
     CON* con = STMT_Connection(stmt);
-    if (stmt->exec_or_fetch == 2) {
+    // The prefetch's own fetch marks the statement as fetching: a call that resumes that
+    // prefetch must not close the cursor it is reading.
+    const bool resuming_prefetch = STMT_Type(stmt) == STMT_SELECT && stmt->async_phase == 2;
+    if (stmt->exec_or_fetch == 2 && !resuming_prefetch) {
         LOGMSG(con, LOG_DBG, "Re-executing - SQLFreeStmt first");
         const int16_t rc = SQLFreeStmt(hstmt, SQL_FREE_CLOSE);
         if (rc == SQL_FAILED) STMT_ErrorTrap(stmt);

@@ -202,6 +202,23 @@ TEST(Execute, AsyncExecOnlyPrefetchesTheFirstRowAndTheFetchesDeliverIt) {
     }
 }
 
+TEST(Execute, AResumedExecDirectDoesNotPrepareAgain) {
+    CallDb db;
+    CON_SetAsyncEnable(db.con, 2);
+    ASSERT_EQ(db.Prep("SELECT X FROM T"), SQL_OK);
+    db.s->async_phase = 1;
+    int32_t v = 0, len = 0;
+    ASSERT_EQ(SQLBindCol(db.h, 1, 4, &v, 4, &len), SQL_OK);
+    ASSERT_EQ(SQLExecute(db.h), SQL_OK);
+    db.s->async_phase = 2;   // as a prefetch cut short leaves it
+    const int prepares = prepare_double().prepares;
+    EXPECT_EQ(SQLExecDirect(db.h, "BROKEN", SQL_NUL_TERMINATED), SQL_OK);
+    EXPECT_EQ(prepare_double().prepares, prepares);
+    EXPECT_EQ(db.s->async_phase, 3);
+    EXPECT_EQ(SQLFetch(db.h), SQL_OK);
+    EXPECT_EQ(v, 2);   // the resumed prefetch moved the open cursor on
+}
+
 TEST(ExtendedFetch, ForwardOnlyCursorsTakeOnlyNext) {
     CallDb db;
     ASSERT_EQ(SQLExecDirect(db.h, "SELECT X FROM T", SQL_NUL_TERMINATED), SQL_OK);
