@@ -247,6 +247,10 @@ void log_binding(STMT* stmt, CON* con, uint16_t number, PRM* prm, const void* va
         LOGMSG(con, LOG_DBG, "Parameter %d has value {%s}", number, "<NULL>");
     } else if (*length == kPrmNullData) {
         LOGMSG(con, LOG_DBG, "Parameter %d has value {%s}", number, "NULL");
+    } else if (sql != nullptr && LOG_SecretName(sql)) {
+        // A statement that names a password or key may carry one in any parameter: no value
+        // of it reaches the log.
+        LOGMSG(con, LOG_DBG, "Parameter %d has value {%s}", number, kMaskedSecret);
     } else {
         // The value as the statement will read it; bytes are shown only for character values.
         const int32_t ctype = PRM_CType(prm);

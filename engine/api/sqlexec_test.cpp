@@ -298,6 +298,34 @@ TEST(SetParam, RefusalsAndTypeFolding) {
     }
 }
 
+TEST(SetParam, TheLogShowsValuesButNoneOfAStatementNamingAPassword) {
+    struct Case {
+        const char* text;
+        std::string logged;
+    } cases[] = {
+        {"SELECT X FROM T WHERE X = ?", "Parameter 1 has value {abc}"},
+        {"SELECT X FROM T WHERE Password = ?", "Parameter 1 has value {****}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Logged r = RunLogged("LogLevel=4\n", [&] {
+            char here[4096];
+            if (getcwd(here, sizeof here) == nullptr) _exit(2);
+            CallDb db;
+            if (chdir(here) != 0) _exit(2);
+            ResetLogLevel();
+            if (db.Prep(c.text) != SQL_OK) _exit(3);
+            char value[] = "abc";
+            int32_t length = SQL_NUL_TERMINATED;
+            if (SQLSetParam(db.h, 1, 1, 1, 10, 0, value, &length) != SQL_OK) _exit(4);
+            _exit(0);
+        });
+        ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+        EXPECT_NE(r.log.find(c.logged), std::string::npos) << r.log;
+        if (c.logged.find("****") != std::string::npos) EXPECT_EQ(r.log.find("{abc}"), std::string::npos);
+    }
+}
+
 TEST(SetParam, UniCodeConvertSquashesAsciiSentAsUtf16) {
     CallDb db;
     ASSERT_EQ(db.Prep("SELECT X FROM T"), SQL_OK);
