@@ -168,11 +168,37 @@ void copy_value(STMT* stmt, COL* to, COL* from) {
 
 // ---- application values ----------------------------------------------------------------------
 
+// A binary or character value as plain bytes: a binary value without its length digits, a
+// text without its terminator; cut at the buffer with 01004. Answers the bytes delivered.
+static int32_t binary_to_c(COL* col, STMT* stmt, char* out, int32_t size) {
+    const char* field = reinterpret_cast<const char*>(col->field);
+    const int32_t room = std::max(col->length, 0);
+    const char* bytes = field;
+    int32_t n = 0;
+    if (col->ctype == SQL_C_LONGVARBINARY_CODE) {
+        for (int i = 0; i < LVB_DIGITS && i < room && field[i] >= '0' && field[i] <= '9'; ++i) n = n * 10 + (field[i] - '0');
+        bytes = field + std::min(LVB_DIGITS, room);
+        n = std::min(n, room - std::min(LVB_DIGITS, room));
+    } else {
+        n = static_cast<int32_t>(strnlen(field, static_cast<size_t>(room)));
+    }
+    if (size <= 0) {
+        if (n > 0) post_truncated(stmt);
+        return 0;
+    }
+    const int32_t kept = std::min(n, size);
+    std::memcpy(out, bytes, static_cast<size_t>(kept));
+    if (kept < n) post_truncated(stmt);
+    return kept;
+}
+
 int32_t COL_ToC(COL* col, int32_t ctype, void* buffer, int32_t size) {
     if (col->null) return -1;
     STMT* stmt = stmt_of(col);
     if (buffer == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_INVALID_ARGUMENT);
     if (ctype == SQL_C_DEFAULT_CODE) ctype = DefaultCType(col->sql_type);
+    if (ctype == SQL_C_BINARY_CODE && (col->ctype == SQL_C_LONGVARBINARY_CODE || col->ctype == SQL_C_CHAR_CODE))
+        return binary_to_c(col, stmt, static_cast<char*>(buffer), size);
     Scratch scratch(static_cast<size_t>(std::max(col->length, 0)) + NUM_TEXT_MAX + LVB_DIGITS + 1);
     const int32_t n = CToC(stmt, col->ctype, col->field, ctype, scratch.data(), static_cast<int32_t>(scratch.size()));
     if (n < 0) return n;

@@ -198,6 +198,45 @@ TEST(GetData, DecimalAndCharacterShaping) {
     }
 }
 
+TEST(GetData, BinaryColumnsDeliverTheirBytesWithoutTheLengthDigits) {
+    CallDb db;
+    ASSERT_EQ(SQLExecDirect(db.h, "SELECT X FROM T", SQL_NUL_TERMINATED), SQL_OK);
+    ASSERT_EQ(SQLFetch(db.h), SQL_OK);
+    uint8_t field[16];
+    struct Case {
+        int32_t storage;       // the column's C type in the row buffer
+        int32_t sqltype;
+        std::string stored;
+        int16_t ctype;         // asked for
+        int32_t size;
+        std::string bytes;
+        int16_t rc;
+    } cases[] = {
+        {-4, -3, std::string("0000003a\0c", 10), -2, 16, std::string("a\0c", 3), SQL_OK},
+        {-4, -2, "0000003abc", 99, 16, "abc", SQL_OK},          // BINARY's default C type is binary
+        {-4, -2, "0000005abcde", -2, 3, "abc", SQL_OK_WITH_INFO},
+        {1, 1, "xyz", -2, 16, "xyz", SQL_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.storage) + "/" + std::to_string(c.ctype) + "/" + std::to_string(c.size));
+        COL* col = Retype(db, "B", c.sqltype, 10, 0);
+        std::memset(field, 0, sizeof field);
+        std::memcpy(field, c.stored.data(), std::min(sizeof field, c.stored.size()));
+        col->field = field;
+        col->length = sizeof field;
+        col->ctype = c.storage;
+        col->null = 0;
+        char buf[32];
+        std::memset(buf, 0, sizeof buf);
+        int32_t len = -9;
+        EXPECT_EQ(SQLGetData(db.h, 1, c.ctype, buf, c.size, &len), c.rc);
+        if (c.ctype == -2 || c.sqltype == -2) {
+            EXPECT_EQ(std::string(buf, c.bytes.size()), c.bytes);
+            EXPECT_EQ(len, int32_t(c.bytes.size()) + (c.rc == SQL_OK_WITH_INFO ? 2 : 0));
+        }
+    }
+}
+
 TEST(SetPos, RefusalsByRowStatementAndOperation) {
     CallDb db;
     struct Case {
