@@ -281,6 +281,10 @@ TEST(SetPos, ChangesReachTheTableAndAFailedChangeFailsTheCall) {
     ASSERT_EQ(SQLBindCol(db.h, 1, 4, &v, 4, &len), SQL_OK);
     ASSERT_EQ(SQLFetch(db.h), SQL_OK);
     ASSERT_EQ(v, 1);
+    EXPECT_EQ(SQLSetPos(db.h, 1, 0, 1), SQL_OK);   // lock it
+    db.con->TrueSFU = 1;
+    EXPECT_EQ(SQLSetPos(db.h, 0, 0, 1), SQL_OK);   // row 0 is the current row too
+    db.con->TrueSFU = 0;
     EXPECT_EQ(SQLSetPos(db.h, 1, 3, 1), SQL_OK);   // delete row 1
     ASSERT_EQ(SQLFetch(db.h), SQL_OK);
     ASSERT_EQ(v, 2);
