@@ -414,6 +414,16 @@ TEST(Transact, TypesAndHandles) {
     EXPECT_EQ(SQLTransact(0, db.handle, 0), SQL_OK);
     EXPECT_EQ(SQLTransact(0, db.handle, 1), SQL_OK);
     EXPECT_EQ(SQLMoreResults(db.h), SQL_NODATA);
+    // With AutoTransProc the sources' transaction runs and the transaction state starts afresh;
+    // without it the state is left to the statements that keep it.
+    for (int auto_trans : {0, 1}) {
+        SCOPED_TRACE(auto_trans);
+        db.con->AutoTransProc = auto_trans;
+        CON_SetInternalTrans(db.con);
+        EXPECT_EQ(SQLTransact(0, db.handle, 0), SQL_OK);
+        EXPECT_EQ(CON_IntTrans(db.con), auto_trans ? 0 : 1);
+    }
+    db.con->AutoTransProc = 0;
 }
 
 }  // namespace
