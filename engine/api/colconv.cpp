@@ -231,6 +231,25 @@ int32_t COL_ToC(COL* col, int32_t ctype, void* buffer, int32_t size) {
     return kept;
 }
 
+// Given bytes into a binary column (behind its length digits) or a character column; a
+// length of -3 measures a NUL-terminated value. What does not fit the field is cut.
+static void binary_from_c(COL* col, const void* data, int32_t length) {
+    const int32_t room = std::max(col->length, 0);
+    int32_t n = length >= 0 ? length : length == -3 ? static_cast<int32_t>(std::strlen(static_cast<const char*>(data))) : 0;
+    char* field = reinterpret_cast<char*>(col->field);
+    if (col->ctype == SQL_C_LONGVARBINARY_CODE) {
+        if (room < LVB_DIGITS) return;
+        n = std::min(n, room - LVB_DIGITS);
+        char digits[LVB_DIGITS + 1];
+        std::snprintf(digits, sizeof digits, "%0*d", LVB_DIGITS, n);
+        std::memcpy(field, digits, LVB_DIGITS);
+        std::memcpy(field + LVB_DIGITS, data, static_cast<size_t>(n));
+        return;
+    }
+    n = std::min(n, room > 0 ? room - 1 : 0);
+    std::memcpy(field, data, static_cast<size_t>(n));
+}
+
 void COL_FromC(COL* col, int32_t ctype, const void* data, int32_t length) {
     col->changed = 1;
     std::memset(col->field, 0, static_cast<size_t>(std::max(col->length, 0)));
@@ -240,6 +259,10 @@ void COL_FromC(COL* col, int32_t ctype, const void* data, int32_t length) {
     }
     col->null = 0;
     if (ctype == SQL_C_DEFAULT_CODE) ctype = DefaultCType(col->sql_type);
+    if (ctype == SQL_C_BINARY_CODE && (col->ctype == SQL_C_LONGVARBINARY_CODE || col->ctype == SQL_C_CHAR_CODE)) {
+        binary_from_c(col, data, length);
+        return;
+    }
     // A text is read up to its NUL; a caller's positive length bounds it, so an application
     // buffer without a terminator is never read past its end.
     std::string bounded;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/colconv.h"
 #include "engine/api/conset.h"
 #include "engine/api/tab.h"
 #include "tests/support/callif_db.h"
@@ -234,6 +235,36 @@ TEST(GetData, BinaryColumnsDeliverTheirBytesWithoutTheLengthDigits) {
             EXPECT_EQ(std::string(buf, c.bytes.size()), c.bytes);
             EXPECT_EQ(len, int32_t(c.bytes.size()) + (c.rc == SQL_OK_WITH_INFO ? 2 : 0));
         }
+    }
+}
+
+TEST(ColumnValues, BinaryValuesStoreTheirBytesAndReadBackTheSame) {
+    CallDb db;
+    ASSERT_EQ(SQLExecDirect(db.h, "SELECT X FROM T", SQL_NUL_TERMINATED), SQL_OK);
+    ASSERT_EQ(SQLFetch(db.h), SQL_OK);
+    uint8_t field[16];
+    struct Case {
+        int32_t storage;
+        std::string given;
+        int32_t length;
+        std::string read;
+    } cases[] = {
+        {-4, std::string("a\0c", 3), 3, std::string("a\0c", 3)},
+        {-4, "abc", -3, "abc"},
+        {-4, "0123456789ABCDEF", 16, "012345678"},   // cut to the field behind its length digits
+        {1, "xyz", 3, "xyz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        COL* col = Retype(db, "B", -3, 10, 0);
+        col->field = field;
+        col->length = sizeof field;
+        col->ctype = c.storage;
+        COL_FromC(col, -2, c.given.c_str(), c.length);
+        char buf[32] = "";
+        int32_t len = -9;
+        EXPECT_EQ(SQLGetData(db.h, 1, -2, buf, sizeof buf, &len), SQL_OK);
+        EXPECT_EQ(std::string(buf, size_t(std::max(len, 0))), c.read);
     }
 }
 
