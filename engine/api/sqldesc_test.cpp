@@ -282,6 +282,10 @@ TEST(SetPos, RefusalsByRowStatementAndOperation) {
         {"SFU", 1, 1, 1, "S1009 SQLSetPos Option 'SQL_REFRESH' is not supported"},
         {"SFU", 1, 9, 1, "S1009 SQLSetPos Option '9' is not supported"},
         {"SFU2", 1, 3, 1, "S1000 SQLSetPos Option 'SQL_DELETE' - more than one file in SQL statement"},
+        {"SFU2", 1, 2, 1, "S1000 SQLSetPos Option 'SQL_UPDATE' - more than one file in SQL statement"},
+        {"SFU2", 1, 4, 1, "S1000 SQLSetPos Option 'SQL_ADD' - more than one file in SQL statement"},
+        {"SCROLL", 1, 2, 1, "S1000 SQLSetPos Option 'SQL_UPDATE' - not all rows can be updated"},
+        {"SCROLL", 1, 4, 1, "S1000 SQLSetPos Option 'SQL_ADD' - not all rows can be updated"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + "/" + std::to_string(c.operation));
