@@ -14,7 +14,8 @@
 #include "engine/api/map.h"
 #include "engine/api/odbcapi.h"
 #include "engine/api/rset.h"
-#include "head/api_iface.h"
+#include "engine/api/sqldesc.h"
+#include "engine/api/sqlexec.h"
 #include "tests/doubles/api_exec_doubles.h"
 
 namespace {

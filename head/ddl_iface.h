@@ -49,3 +49,7 @@ void DropTable(STMT* stmt, void* desc);
 void DropIndex(STMT* stmt, void* desc);
 void DropView(STMT* stmt, void* desc);
 void AlterTable(AlterDetail* detail);
+
+// 1 when a compiled CREATE only creates a temporary table or an index on one, which a
+// read-only connection may do; 0 otherwise.
+int ok_for_read_only(STMT* stmt);

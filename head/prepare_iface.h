@@ -10,3 +10,7 @@ struct Ptree;
 
 Ptree* PrepareStage1(STMT* stmt, const char* text, int32_t length);   // parse and resolve
 void   PrepareStage2(STMT* stmt, Ptree* tree);                        // generate the statement
+
+// Compiles a text on a statement: stage 1, the plan of every query block, stage 2. Failures
+// post on the statement and leave through its trap. Length -3 means NUL-terminated.
+void Prepare(STMT* stmt, const char* text, int32_t length);

@@ -167,11 +167,37 @@ void copy_value(STMT* stmt, COL* to, COL* from) {
 
 // ---- application values ----------------------------------------------------------------------
 
+// A binary or character value as plain bytes: a binary value without its length digits, a
+// text without its terminator; cut at the buffer with 01004. Answers the bytes delivered.
+static int32_t binary_to_c(COL* col, STMT* stmt, char* out, int32_t size) {
+    const char* field = reinterpret_cast<const char*>(col->field);
+    const int32_t room = std::max(col->length, 0);
+    const char* bytes = field;
+    int32_t n = 0;
+    if (col->ctype == SQL_C_LONGVARBINARY_CODE) {
+        for (int i = 0; i < LVB_DIGITS && i < room && field[i] >= '0' && field[i] <= '9'; ++i) n = n * 10 + (field[i] - '0');
+        bytes = field + std::min(LVB_DIGITS, room);
+        n = std::min(n, room - std::min(LVB_DIGITS, room));
+    } else {
+        n = static_cast<int32_t>(strnlen(field, static_cast<size_t>(room)));
+    }
+    if (size <= 0) {
+        if (n > 0) post_truncated(stmt);
+        return 0;
+    }
+    const int32_t kept = std::min(n, size);
+    std::memcpy(out, bytes, static_cast<size_t>(kept));
+    if (kept < n) post_truncated(stmt);
+    return kept;
+}
+
 int32_t COL_ToC(COL* col, int32_t ctype, void* buffer, int32_t size) {
     if (col->null) return -1;
     STMT* stmt = stmt_of(col);
     if (buffer == nullptr) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_INVALID_ARGUMENT);
     if (ctype == SQL_C_DEFAULT_CODE) ctype = DefaultCType(col->sql_type);
+    if (ctype == SQL_C_BINARY_CODE && (col->ctype == SQL_C_LONGVARBINARY_CODE || col->ctype == SQL_C_CHAR_CODE))
+        return binary_to_c(col, stmt, static_cast<char*>(buffer), size);
     Scratch scratch(static_cast<size_t>(std::max(col->length, 0)) + NUM_TEXT_MAX + LVB_DIGITS + 1);
     const int32_t n = CToC(stmt, col->ctype, col->field, ctype, scratch.data(), static_cast<int32_t>(scratch.size()));
     if (n < 0) return n;
@@ -204,6 +230,25 @@ int32_t COL_ToC(COL* col, int32_t ctype, void* buffer, int32_t size) {
     return kept;
 }
 
+// Given bytes into a binary column (behind its length digits) or a character column; a
+// length of -3 measures a NUL-terminated value. What does not fit the field is cut.
+static void binary_from_c(COL* col, const void* data, int32_t length) {
+    const int32_t room = std::max(col->length, 0);
+    int32_t n = length >= 0 ? length : length == -3 ? static_cast<int32_t>(std::strlen(static_cast<const char*>(data))) : 0;
+    char* field = reinterpret_cast<char*>(col->field);
+    if (col->ctype == SQL_C_LONGVARBINARY_CODE) {
+        if (room < LVB_DIGITS) return;
+        n = std::min(n, room - LVB_DIGITS);
+        char digits[LVB_DIGITS + 1];
+        std::snprintf(digits, sizeof digits, "%0*d", LVB_DIGITS, n);
+        std::memcpy(field, digits, LVB_DIGITS);
+        std::memcpy(field + LVB_DIGITS, data, static_cast<size_t>(n));
+        return;
+    }
+    n = std::min(n, room > 0 ? room - 1 : 0);
+    std::memcpy(field, data, static_cast<size_t>(n));
+}
+
 void COL_FromC(COL* col, int32_t ctype, const void* data, int32_t length) {
     col->changed = 1;
     std::memset(col->field, 0, static_cast<size_t>(std::max(col->length, 0)));
@@ -213,6 +258,10 @@ void COL_FromC(COL* col, int32_t ctype, const void* data, int32_t length) {
     }
     col->null = 0;
     if (ctype == SQL_C_DEFAULT_CODE) ctype = DefaultCType(col->sql_type);
+    if (ctype == SQL_C_BINARY_CODE && (col->ctype == SQL_C_LONGVARBINARY_CODE || col->ctype == SQL_C_CHAR_CODE)) {
+        binary_from_c(col, data, length);
+        return;
+    }
     // A text is read up to its NUL; a caller's positive length bounds it, so an application
     // buffer without a terminator is never read past its end.
     std::string bounded;

@@ -20,7 +20,8 @@
 #include "engine/api/map.h"
 #include "engine/api/odbcapi.h"
 #include "engine/api/stmt.h"
-#include "head/api_iface.h"
+#include "engine/api/sqldesc.h"
+#include "engine/api/sqlexec.h"
 #include "head/trap.h"
 
 namespace {

@@ -14,7 +14,8 @@
 #include <string>
 
 #include "engine/api/stmt.h"
-#include "head/api_iface.h"
+#include "engine/api/sqldesc.h"
+#include "engine/api/sqlexec.h"
 #include "tests/doubles/api_exec_doubles.h"
 #include "tests/doubles/con_doubles.h"
 #include "tests/doubles/rset_double.h"

@@ -1,8 +1,10 @@
 // api_exec_doubles.h - what the prepare/execute/fetch doubles serve and record.
-// Until the prepare, execute and fetch functions and the result description are built, tests
-// link weak doubles of them that serve scripted results: a test names, by SQL text, the columns
-// and rows a prepared text yields and what each call answers, and reads back what was prepared,
-// executed and bound. A text without a script prepares as a statement without result columns
+// The real functions (engine/api/sqlexec.*, sqldesc.*) compile through the prepare pipeline,
+// which is not built yet; until it is, the tests of the internal result sets, the catalog and
+// the connect link weak doubles of them that serve scripted results (the real ones win in a
+// program that links their modules, as the call interface's own tests do): a test names, by
+// SQL text, the columns and rows a prepared text yields and what each call answers, and reads
+// back what was prepared, executed and bound. A text without a script prepares as a statement without result columns
 // that executes with 0.
 #pragma once
 #include <cstdint>

@@ -2,7 +2,8 @@
 #include <string>
 
 #include "engine/api/con.h"
-#include "head/api_iface.h"
+#include "engine/api/sqldesc.h"
+#include "engine/api/sqlexec.h"
 #include "head/gr_iface.h"
 #include "tests/doubles/api_doubles.h"
 
