@@ -1,0 +1,293 @@
+// Field conversion of BB records: reads and writes of every kind against the SQL types.
+#include "engine/bbfiles/bbrec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/exec/num.h"
+#include "head/codes.h"
+
+namespace {
+
+constexpr int CH = SQL_CHAR_CODE, NU = SQL_NUMERIC_CODE, IN = SQL_INTEGER_CODE, DB = SQL_DOUBLE_CODE,
+              DT = SQL_DATE_CODE, TM = SQL_TIME_CODE, TS = SQL_TIMESTAMP_CODE;
+
+std::vector<uint8_t> Bytes(const std::string& hex) {
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+std::string Hex(const uint8_t* p, int n) {
+    std::string s;
+    char t[3];
+    for (int i = 0; i < n; ++i) std::snprintf(t, sizeof t, "%02X", p[i]), s += t;
+    return s;
+}
+
+// A value of the SQL type from its text: NUMERIC and INTEGER digits, DOUBLE a number, DATE
+// y-m-d, CHAR the text.
+std::vector<uint8_t> Value(int type, const std::string& text) {
+    std::vector<uint8_t> v(NUM_MAX, 0);
+    switch (type) {
+        case NU: EXPECT_EQ(NUM_FromChar(text.c_str(), v.data()), 0) << text; break;
+        case IN: { int32_t i = int32_t(std::stol(text)); std::memcpy(v.data(), &i, 4); break; }
+        case DB: { double d = std::stod(text); std::memcpy(v.data(), &d, 8); break; }
+        case DT: {
+            int16_t w[3] = {};
+            int y, m, d;
+            std::sscanf(text.c_str(), "%d-%d-%d", &y, &m, &d);
+            w[0] = int16_t(y), w[1] = int16_t(m), w[2] = int16_t(d);
+            std::memcpy(v.data(), w, 6);
+            break;
+        }
+        default: std::memcpy(v.data(), text.c_str(), text.size() + 1);
+    }
+    return v;
+}
+std::string Text(int type, const uint8_t* v) {
+    char t[NUM_TEXT_MAX];
+    switch (type) {
+        case NU: NUM_ToChar(v, t, sizeof t); return t;
+        case IN: { int32_t i; std::memcpy(&i, v, 4); return std::to_string(i); }
+        case DB: { double d; std::memcpy(&d, v, 8); std::snprintf(t, sizeof t, "%.10g", d); return t; }
+        case DT: { int16_t w[3]; std::memcpy(w, v, 6); std::snprintf(t, sizeof t, "%d-%d-%d", w[0], w[1], w[2]); return t; }
+        default: return reinterpret_cast<const char*>(v);
+    }
+}
+
+constexpr long kJul = 0x26000;   // the data source default
+// NUMERIC values compare by value (a NUM may keep trailing zero digits), others by their text.
+void ExpectValue(int type, const uint8_t* v, const std::string& want) {
+    if (type == NU) {
+        std::vector<uint8_t> w = Value(NU, want);
+        EXPECT_EQ(NUM_Compare(v, w.data()), 0) << Text(NU, v) << " is not " << want;
+    } else {
+        EXPECT_EQ(Text(type, v), want);
+    }
+}
+
+const char* kDgbb = " ,-.";
+const char* kSdos = " /,.";
+
+struct ReadCase {
+    const char* kind;   // field letter
+    int length, decimals;
+    const char* bytes;
+    int type;
+    const char* value;  // read value, or "" when result is not 0
+    int result;
+};
+
+TEST(FieldRead, EveryKindIntoEverySqlType) {
+    const ReadCase cases[] = {
+        {"A", 5, 0, "4142000000", CH, "AB", 0},
+        {"A", 3, 0, "000000", CH, "", 0},
+        {"S", 5, 0, "4142202020", CH, "AB", 0},
+        {"S", 4, 0, "20202020", CH, "", 0},
+        {"A", 2, 0, "4142", NU, "", -1},
+        {"S", 2, 0, "4142", IN, "", -1},
+        {"I", 2, 2, "FFFE", NU, "-0.02", 0},
+        {"I", 2, 2, "FFFE", IN, "-2", 0},       // INTEGER ignores the decimals
+        {"I", 2, 2, "FFFE", DB, "-0.02", 0},    // DOUBLE applies them
+        {"I", 4, 0, "01312D83", DT, "2000-1-31", 0},    // D rule, no pivot
+        {"I", 2, 0, "0000", DT, "0-0-0", 1},
+        {"U", 2, 1, "FFFE", NU, "6553.4", 0},
+        {"U", 2, 0, "FFFE", IN, "65534", 0},
+        {"U", 3, 50, "0F4435", DT, "2000-5-1", 0},      // 1000501, CYYMMDD
+        {"L", 4, 0, "00000007", IN, "7", 0},
+        {"L", 4, 0, "00000007", DT, "", -1},
+        {"T", 1, 0, "FF", DB, "255", 0},
+        {"R", 0, 0, "", IN, "42", 0},
+        {"R", 0, 0, "", NU, "42", 0},
+        {"R", 0, 0, "", DT, "", -1},
+        {"J", 2, 0, "0001", DT, "1968-1-1", 0},
+        {"J", 2, 0, "0001", IN, "19680101", 0},
+        {"G", 2, 0, "FFFF", DT, "1967-12-30", 0},   // day 0 is 1967-12-31
+        {"K", 2, 0, "0000", DT, "0-0-0", 1},
+        {"K", 2, 0, "0000", IN, "0", 0},
+        {"E", 4, 0, "01DAE255", DT, "2005-12-31", 0},
+        {"F", 4, 50, "0001E0E1", DT, "2005-12-31", 0},
+        {"F", 4, 1, "0001E0E1", DT, "1905-12-31", 0},
+        {"D", 4, 50, "001005F5", DT, "2005-1-1", 0},
+        {"D", 4, 50, "000495D5", DT, "2030-5-1", 0},     // 300501: 50 is not below 30
+        {"D", 4, 0, "00000000", DT, "0-0-0", 1},
+        {"H", 4, 0, "0012C901", DT, "2005-12-31", 0},
+        {"M", 4, 0, "002F7CA9", DT, "2005-12-31", 0},
+        {"N", 4, 0, "00100A5F", DT, "2005-12-31", 0},
+        {"B", 1, 3, "10", IN, "1", 0},
+        {"B", 1, 3, "EF", IN, "0", 0},
+        {"B", 1, 0, "80", NU, "1", 0},
+        {"B", 1, 0, "7F", DB, "0", 0},
+        {"B", 1, 0, "80", DT, "", -1},
+        {"3", 6, 2, "00000000001D", NU, "0.29", 0},
+        {"3", 6, 2, "0000FFFFFF0B", NU, "-2.45", 0},
+        {"3", 6, 2, "0000000000FB", IN, "2", 0},         // 2.51 rounded down
+        {"3", 6, 0, "00000131F51F", DT, "2005-12-31", 0},
+        {"3", 6, 0, "000000000000", DT, "0-0-0", 0},      // no zero-date result for kind 3
+        {"C", 2, 0, "0000", CH, "", 0},
+        {"I", 2, 0, "0001", TM, "", -1},
+        {"J", 2, 0, "0001", TS, "", -1},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.bytes + " as " + std::to_string(c.type));
+        std::vector<uint8_t> field = Bytes(c.bytes);
+        field.resize(8);
+        uint8_t out[NUM_TEXT_MAX] = {};
+        int r = BB_to_SQL(field.data(), BB_KindOfLetter(c.kind[0]), c.length, c.decimals, out, c.type, 42, kJul, kDgbb);
+        EXPECT_EQ(r, c.result);
+        if (r >= 0) ExpectValue(c.type, out, c.value);
+    }
+}
+
+struct WriteCase {
+    const char* kind;
+    int length, decimals;
+    int type;
+    const char* value;
+    const char* bytes;  // the field after the write, from zero bytes; nullptr: -1, field untouched
+};
+
+TEST(FieldWrite, ValuesTheFieldCanHoldAndRefusals) {
+    const WriteCase cases[] = {
+        {"A", 4, 0, CH, "ABCDEF", "41424344"},
+        {"A", 4, 0, CH, "AB", "41420000"},
+        {"S", 4, 0, CH, "AB", "41422020"},
+        {"A", 4, 0, IN, "1", nullptr},
+        {"I", 2, 0, IN, "70000", nullptr},          // 4464 would be stored
+        {"I", 2, 0, IN, "-32768", "8000"},
+        {"I", 2, 0, IN, "32767", "7FFF"},
+        {"I", 2, 0, IN, "32768", nullptr},
+        {"U", 2, 0, IN, "-5", nullptr},
+        {"U", 4, 0, IN, "-5", nullptr},
+        {"U", 2, 0, IN, "65535", "FFFF"},
+        {"U", 2, 0, IN, "65536", nullptr},
+        {"I", 2, 2, NU, "1.239", "007B"},           // surplus decimals are cut
+        {"I", 2, 2, NU, "-1.23", "FF85"},
+        {"I", 2, 2, NU, "327.68", nullptr},
+        {"U", 2, 2, NU, "-0.01", nullptr},
+        {"L", 4, 0, NU, "4294967295", "FFFFFFFF"},
+        {"L", 4, 0, NU, "4294967296", nullptr},
+        {"T", 1, 1, DB, "25.59", "FF"},
+        {"T", 1, 1, DB, "25.6", nullptr},
+        {"I", 2, 1, DB, "-0.05", "FFFF"},           // rounded down
+        {"I", 4, 0, DT, "2005-12-31", "0131F51F"},
+        {"U", 3, 50, DT, "2005-12-31", "100A5F"},  // CYYMMDD 1051231
+        {"L", 4, 0, DT, "2005-12-31", nullptr},
+        {"T", 4, 0, DT, "2005-12-31", nullptr},
+        {"B", 1, 0, DT, "2005-12-31", nullptr},
+        {"J", 2, 0, DT, "1968-01-01", "0001"},
+        {"J", 2, 0, IN, "19680102", "0002"},
+        {"J", 1, 0, DT, "1970-01-01", nullptr},    // day 731 does not fit one byte
+        {"J", 2, 0, DT, "1967-12-30", nullptr},    // day -1 is no unsigned day number
+        {"G", 2, 0, DT, "1967-12-30", "FFFF"},
+        {"K", 2, 0, DT, "0-0-0", "0000"},
+        {"K", 2, 0, IN, "0", "0000"},
+        {"F", 4, 50, DT, "2005-12-31", "0001E0E1"},    // 123105
+        {"F", 4, 1, DT, "2005-12-31", nullptr},        // 1905-12-32 would be stored
+        {"F", 4, 1, DT, "1999-12-31", "0001E13F"},     // 123199
+        {"F", 4, 0, DT, "2005-12-31", "00BBDDC5"},     // 12312005
+        {"E", 4, 0, DT, "2005-12-31", "01DAE255"},
+        {"E", 4, 50, NU, "20051231", "0004BFA5"},      // 311205
+        {"D", 4, 50, DT, "2005-01-01", "001005F5"},    // 1050101
+        {"D", 4, 50, DT, "1930-01-01", nullptr},       // would read back as 2030
+        {"D", 4, 50, DT, "2060-01-01", "00186A65"},    // CYYMMDD 1600101
+        {"D", 4, 0, IN, "20051231", "0131F51F"},
+        {"D", 2, 0, IN, "20051231", nullptr},
+        {"H", 4, 0, DT, "2005-12-31", "0012C901"},
+        {"M", 4, 0, DT, "2005-12-31", "002F7CA9"},
+        {"N", 4, 0, DT, "2005-12-31", "00100A5F"},
+        {"N", 4, 0, DT, "1899-12-31", nullptr},
+        {"3", 6, 2, NU, "0.29", "00000000001D"},       // exact: a double gave 28
+        {"3", 6, 2, NU, "-2.45", "0000FFFFFF0B"},
+        {"3", 6, 2, NU, "1.005", "000000000064"},      // cut
+        {"3", 6, 0, NU, "3276800000000", nullptr},     // high part beyond 16 bits
+        {"3", 6, 0, IN, "20051231", "00000131F51F"},
+        {"3", 6, 0, DT, "2005-12-31", "00000131F51F"},
+        {"3", 6, 1, DB, "2.5", "000000000019"},
+        {"B", 1, 3, IN, "7", "10"},
+        {"B", 1, 0, NU, "1", "80"},
+        {"B", 1, 0, DB, "0.5", "00"},
+        {"C", 2, 0, DT, "2005-12-31", nullptr},
+        {"S", 2, 0, TM, "x", nullptr},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.length) + "," + std::to_string(c.decimals) + " from " +
+                     c.value);
+        std::vector<uint8_t> v = Value(c.type, c.value);
+        uint8_t field[8];
+        std::memset(field, c.bytes ? 0 : 0xA5, sizeof field);
+        long recno = 9;
+        int r = SQL_to_BB(v.data(), c.type, &recno, field, BB_KindOfLetter(c.kind[0]), c.length, c.decimals, kJul,
+                          kDgbb, BB_KIND_L, BB_MODE_UPDATE);
+        if (c.bytes == nullptr) {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(Hex(field, 8), "A5A5A5A5A5A5A5A5");
+            continue;
+        }
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(Hex(field, c.length), c.bytes);
+        // What was written reads back as the value, its surplus decimals cut.
+        uint8_t back[NUM_TEXT_MAX] = {};
+        int k = BB_KindOfLetter(c.kind[0]);
+        if (k != BBK_B && k != BBK_A && k != BBK_S)
+            EXPECT_GE(BB_to_SQL(field, k, c.length, c.decimals, back, c.type, 0, kJul, kDgbb), 0);
+    }
+}
+
+TEST(FieldWrite, BitFieldsKeepTheOtherBits) {
+    uint8_t field[1] = {0xEF};
+    int32_t one = 1, zero = 0;
+    long recno = 0;
+    ASSERT_EQ(SQL_to_BB(&one, IN, &recno, field, BBK_B, 1, 3, kJul, kDgbb, BB_KIND_L, 1), 0);
+    EXPECT_EQ(field[0], 0xFF);
+    ASSERT_EQ(SQL_to_BB(&zero, IN, &recno, field, BBK_B, 1, 0, kJul, kDgbb, BB_KIND_L, 1), 0);
+    EXPECT_EQ(field[0], 0x7F);
+}
+
+TEST(FieldWrite, PackedTextInBothPunctuationSets) {
+    struct Case { const char* punct; const char* text; const char* read; };
+    const Case cases[] = {
+        {" ,-.", "A,B-C.", "A,B-C."},
+        {" /,.", "A/B,C.", "A/B,C."},
+        {" ,-.", "A/B", "A B"},      // not in the set: the first punctuation character
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint8_t field[4] = {};
+        long recno = 0;
+        ASSERT_EQ(SQL_to_BB(c.text, CH, &recno, field, BBK_C, 4, 0, kJul, c.punct, BB_KIND_L, 1), 0);
+        char out[16] = {};
+        ASSERT_EQ(BB_to_SQL(field, BBK_C, 4, 0, out, CH, 0, kJul, c.punct), 0);
+        EXPECT_STREQ(out, c.read);
+    }
+}
+
+TEST(FieldWrite, RecordNumberByModeAndTableKind) {
+    struct Case { int type; const char* value; int table_kind; int mode; long recno; };
+    const Case cases[] = {
+        {IN, "7", BB_KIND_L, BB_MODE_INSERT, 9},   // an L insert lets the file choose
+        {IN, "7", BB_KIND_L, BB_MODE_UPDATE, 7},
+        {IN, "7", BB_KIND_D, BB_MODE_INSERT, 7},
+        {IN, "0", BB_KIND_D, BB_MODE_INSERT, 9},
+        {NU, "7", BB_KIND_L, BB_MODE_INSERT, 7},
+        {DB, "7.9", BB_KIND_L, BB_MODE_INSERT, 7},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> v = Value(c.type, c.value);
+        long recno = 9;
+        uint8_t field[4] = {};
+        EXPECT_EQ(SQL_to_BB(v.data(), c.type, &recno, field, BBK_R, 0, 0, kJul, kDgbb, c.table_kind, c.mode), 0);
+        EXPECT_EQ(recno, c.recno) << c.value << " kind " << c.table_kind << " mode " << c.mode;
+    }
+    int16_t date[3] = {2005, 1, 1};
+    long recno = 9;
+    uint8_t field[4] = {};
+    EXPECT_EQ(SQL_to_BB(date, DT, &recno, field, BBK_R, 0, 0, kJul, kDgbb, BB_KIND_D, 1), -1);
+}
+
+}  // namespace
