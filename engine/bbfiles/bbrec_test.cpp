@@ -290,4 +290,145 @@ TEST(FieldWrite, RecordNumberByModeAndTableKind) {
     EXPECT_EQ(SQL_to_BB(date, DT, &recno, field, BBK_R, 0, 0, kJul, kDgbb, BB_KIND_D, 1), -1);
 }
 
+// ---- random values against a small encoder written from the storage forms
+
+// Days from 1967-12-31 (day 0 of the runtime's day numbers) to y-m-d, proleptic Gregorian.
+long DaysSince1968(int y, int m, int d) {
+    auto civil = [](long y, long m, long d) {
+        y -= m <= 2;
+        long era = (y >= 0 ? y : y - 399) / 400;
+        long yoe = y - era * 400;
+        long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    };
+    return civil(y, m, d) - civil(1967, 12, 31);
+}
+
+// The stored number of a date for a date kind with no pivot.
+int64_t EncodeDate(int kind, int y, int m, int d) {
+    switch (kind) {
+        case BBK_J: case BBK_G: case BBK_K: return DaysSince1968(y, m, d);
+        case BBK_E: return d * 1000000LL + m * 10000 + y;
+        case BBK_F: return m * 1000000LL + d * 10000 + y;
+        case BBK_D: return y * 10000LL + m * 100 + d;
+        case BBK_H: return m * 100000LL + d * 1000 + (y - 1900);
+        case BBK_M: return d * 100000LL + m * 1000 + (y - 1900);
+        default: return y * 10000LL + m * 100 + d - 19000000;   // N
+    }
+}
+
+bool Fits(int64_t v, int length, bool is_signed) {
+    if (is_signed) {
+        int64_t lim = int64_t(1) << (8 * length - 1);
+        return v >= -lim && v < lim;
+    }
+    return v >= 0 && v < (int64_t(1) << (8 * length)) && v <= INT32_MAX;
+}
+
+std::string BigEndian(int64_t v, int length) {
+    uint8_t b[8];
+    for (int i = length - 1; i >= 0; --i, v >>= 8) b[i] = uint8_t(v);
+    return Hex(b, length);
+}
+
+TEST(FieldRoundTrip, RandomIntegersAtEveryLength) {
+    std::mt19937_64 rng(31);
+    for (int kind : {BBK_I, BBK_U, BBK_L, BBK_T}) {
+        for (int length = 1; length <= 4; ++length) {
+            for (int i = 0; i < 300; ++i) {
+                int bits = int(rng() % 34);
+                int32_t v = int32_t(int64_t(rng() % (uint64_t(1) << bits)) - (i % 3 == 0 ? (int64_t(1) << bits) / 2 : 0));
+                uint8_t field[8] = {};
+                std::memset(field, 0x5A, sizeof field);
+                long recno = 0;
+                int r = SQL_to_BB(&v, IN, &recno, field, kind, length, 0, kJul, kDgbb, BB_KIND_L, 2);
+                SCOPED_TRACE(std::to_string(kind) + "/" + std::to_string(length) + ": " + std::to_string(v));
+                if (!Fits(v, length, kind == BBK_I)) {
+                    EXPECT_EQ(r, -1);
+                    EXPECT_EQ(Hex(field, 8), "5A5A5A5A5A5A5A5A");
+                    continue;
+                }
+                ASSERT_EQ(r, 0);
+                EXPECT_EQ(Hex(field, length), BigEndian(v, length));
+                int32_t back = 0;
+                ASSERT_EQ(BB_to_SQL(field, kind, length, 0, &back, IN, 0, kJul, kDgbb), 0);
+                EXPECT_EQ(back, v);
+                uint8_t num[NUM_MAX];
+                ASSERT_EQ(BB_to_SQL(field, kind, length, 0, num, NU, 0, kJul, kDgbb), 0);
+                uint8_t again[8] = {};
+                ASSERT_EQ(SQL_to_BB(num, NU, &recno, again, kind, length, 0, kJul, kDgbb, BB_KIND_L, 2), 0);
+                EXPECT_EQ(Hex(again, length), Hex(field, length));
+            }
+        }
+    }
+}
+
+TEST(FieldRoundTrip, RandomDatesAtEveryLength) {
+    std::mt19937_64 rng(32);
+    const int kinds[] = {BBK_J, BBK_G, BBK_K, BBK_E, BBK_F, BBK_D, BBK_H, BBK_M, BBK_N};
+    for (int kind : kinds) {
+        for (int length = 1; length <= 4; ++length) {
+            for (int i = 0; i < 200; ++i) {
+                int y = 1850 + int(rng() % 300), m = 1 + int(rng() % 12), d = 1 + int(rng() % 28);
+                int16_t date[3] = {int16_t(y), int16_t(m), int16_t(d)};
+                uint8_t field[8];
+                std::memset(field, 0x5A, sizeof field);
+                long recno = 0;
+                int r = SQL_to_BB(date, DT, &recno, field, kind, length, 0, kJul, kDgbb, BB_KIND_L, 2);
+                int64_t s = EncodeDate(kind, y, m, d);
+                bool fits = Fits(s, length, kind == BBK_G);
+                if ((kind == BBK_H || kind == BBK_M) && (y < 1900 || y > 2899)) fits = false;
+                SCOPED_TRACE(std::to_string(kind) + "/" + std::to_string(length) + ": " + std::to_string(y) + "-" +
+                             std::to_string(m) + "-" + std::to_string(d));
+                if (!fits) {
+                    EXPECT_EQ(r, -1);
+                    EXPECT_EQ(Hex(field, 8), "5A5A5A5A5A5A5A5A");
+                    continue;
+                }
+                ASSERT_EQ(r, 0);
+                EXPECT_EQ(Hex(field, length), BigEndian(s, length));
+                int16_t back[3] = {};
+                ASSERT_GE(BB_to_SQL(field, kind, length, 0, back, DT, 0, kJul, kDgbb), 0);
+                EXPECT_EQ(back[0] * 10000 + back[1] * 100 + back[2], y * 10000 + m * 100 + d);
+            }
+        }
+    }
+}
+
+TEST(FieldRoundTrip, RandomSixByteNumbers) {
+    std::mt19937_64 rng(33);
+    for (int dec = 0; dec <= 4; ++dec) {
+        for (int i = 0; i < 300; ++i) {
+            int64_t units = int64_t(rng() % 8000000000000ULL) - 4000000000000LL;
+            char text[64];
+            std::snprintf(text, sizeof text, "%lld", static_cast<long long>(units));
+            std::string t = text;
+            if (dec > 0) {   // units / 10^dec as a decimal text
+                bool neg = t[0] == '-';
+                std::string digits = neg ? t.substr(1) : t;
+                while (int(digits.size()) <= dec) digits.insert(0, "0");
+                digits.insert(digits.size() - size_t(dec), ".");
+                t = (neg ? "-" : "") + digits;
+            }
+            std::vector<uint8_t> num = Value(NU, t);
+            uint8_t field[6];
+            std::memset(field, 0x5A, sizeof field);
+            long recno = 0;
+            int r = SQL_to_BB(num.data(), NU, &recno, field, BBK_3, 6, dec, kJul, kDgbb, BB_KIND_L, 2);
+            int64_t h = units / 100000000, l = units % 100000000;
+            SCOPED_TRACE(t);
+            if (h < -32768 || h > 32767) {
+                EXPECT_EQ(r, -1);
+                EXPECT_EQ(Hex(field, 6), "5A5A5A5A5A5A");
+                continue;
+            }
+            ASSERT_EQ(r, 0);
+            EXPECT_EQ(Hex(field, 6), BigEndian(h, 2) + BigEndian(l & 0xFFFFFFFF, 4));
+            uint8_t back[NUM_MAX];
+            ASSERT_EQ(BB_to_SQL(field, BBK_3, 6, dec, back, NU, 0, kJul, kDgbb), 0);
+            EXPECT_EQ(NUM_Compare(back, num.data()), 0) << Text(NU, back);
+        }
+    }
+}
+
 }  // namespace
