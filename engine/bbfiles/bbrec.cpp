@@ -54,7 +54,7 @@ int32_t int_read(const uint8_t* p, int kind, int n) { return kind == BBK_I ? sva
 int64_t tripple_units(const uint8_t* p) { return int64_t(BB_ReadTrippleData(p, 0)); }
 
 struct Ymd { int y = 0, m = 0, d = 0; };
-int32_t ymd_number(const Ymd& t) { return t.y * 10000 + t.m * 100 + t.d; }
+int64_t ymd_number(const Ymd& t) { return t.y * 10000LL + t.m * 100 + t.d; }
 Ymd ymd_of(int64_t v) { return {int(v / 10000), int(v / 100 % 100), int(v % 100)}; }
 
 // The D rule: YYYYMMDD, or with a pivot YYMMDD / CYYMMDD.
