@@ -155,6 +155,7 @@ struct BBF {
     int index_lock = -1;
     int index_lock_count = 0;
     int fd = -1;                        // the data file's descriptor
+    int failed_field = -1;              // the field the last pack could not write, -1 none
 };
 
 // Opens name for the table: 0 or above the descriptor; -1 with a log line. A file that cannot

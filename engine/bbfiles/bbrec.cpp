@@ -436,3 +436,163 @@ int SQL_to_BB(const void* value, int sql_type, long* recno, uint8_t* field, int 
         }
     }
 }
+
+// ---- records and keys of a table
+
+namespace {
+
+CON* log_con(BBF* bbf) { return bbf->conn != nullptr ? bbf->conn->con : nullptr; }
+
+uint8_t* field_bytes(BBF* bbf, const BBF_FIELD& f) {
+    static uint8_t none[8] = {};
+    return f.offset > 0 ? bbf->record.data() + f.offset - 1 : none;
+}
+
+bool holds_null_value(BBF* bbf, const BBF_FIELD& f) {
+    if (!(f.flags & 1) || f.offset <= 0 || f.null_length <= 0) return false;
+    int n = f.null_length < f.length ? f.null_length : f.length;
+    return std::memcmp(field_bytes(bbf, f), f.null_value.data(), size_t(n)) == 0;
+}
+
+void put_null_value(BBF* bbf, const BBF_FIELD& f) {
+    uint8_t* p = field_bytes(bbf, f);
+    std::memset(p, 0, size_t(f.length));
+    int n = f.null_length < f.length ? f.null_length : f.length;
+    std::memcpy(p, f.null_value.data(), size_t(n));
+}
+
+bool wanted(COL* col, int mode) {
+    bool active = COL_IsActive(col), cond = COL_IsConditional(col);
+    switch (mode) {
+        case 0: return active && !cond;
+        case 1: return cond;
+        default: return active || cond;
+    }
+}
+
+// One field from the column: 0 or -1 (the field's bytes unchanged).
+int pack_field(BBF* bbf, int i, COL* col, int mode, bool key_part) {
+    const BBF_FIELD& f = bbf->fields[size_t(i)];
+    bool is_r = f.kind == BBK_R;
+    if (!COL_IsNull(col)) {
+        if (is_r || f.offset <= 0)
+            return SQL_to_BB(COL_Buffer(col), COL_SQLType(col), &bbf->recno, field_bytes(bbf, f), f.kind, f.length,
+                             f.decimals, bbf->julian_flags, bbf->punct, bbf->kind, mode);
+        // A bit field shares its byte with the other bit fields there: only its own bit changes.
+        std::vector<uint8_t> tmp(size_t(f.length), 0);
+        if (f.kind == BBK_B) std::memcpy(tmp.data(), field_bytes(bbf, f), tmp.size());
+        if (SQL_to_BB(COL_Buffer(col), COL_SQLType(col), &bbf->recno, tmp.data(), f.kind, f.length, f.decimals,
+                      bbf->julian_flags, bbf->punct, bbf->kind, mode) != 0)
+            return -1;
+        std::memcpy(field_bytes(bbf, f), tmp.data(), tmp.size());
+        return 0;
+    }
+    if (is_r) {
+        if (bbf->recno == 0) bbf->recno = BBF_InitialRecno(bbf->kind);
+        return 0;
+    }
+    if ((f.flags & 1) && (!key_part || COL_HasChanged(col))) put_null_value(bbf, f);
+    else if (!key_part || mode != BB_MODE_UPDATE) std::memset(field_bytes(bbf, f), 0, size_t(f.length));
+    return 0;
+}
+
+void note_failure(BBF* bbf, int i, const char* what) {
+    bbf->failed_field = i;
+    Logmsg(log_con(bbf), LOG_DBG, __FILE__, __LINE__, "%s", what);
+    Logmsg(log_con(bbf), LOG_DBG, __FILE__, __LINE__, "%s: %s cannot hold the value of column %s", bbf->sql_name,
+           bbf->fields[size_t(i)].name, COL_Name(TAB_Column(bbf->table, i)));
+}
+
+}  // namespace
+
+int BB_Unpack(BBF* bbf, int mode) {
+    TAB* tab = bbf->table;
+    if (mode == 1 || mode == 2) std::memset(TAB_RowBuffer(tab), 0, size_t(TAB_RowLen(tab)));
+    for (size_t i = 0; i < bbf->fields.size(); ++i) {
+        COL* col = TAB_Column(tab, int(i));
+        const BBF_FIELD& f = bbf->fields[i];
+        if (col == nullptr || !wanted(col, mode) || (f.offset <= 0 && f.kind != BBK_R)) continue;
+        if (holds_null_value(bbf, f)) {
+            COL_SetNull(col);
+            continue;
+        }
+        COL_ResetNull(col);
+        if (f.kind == BBK_F || f.kind == BBK_H || f.kind == BBK_M || f.kind == BBK_N)
+            col->sql_type = col->ctype = SQL_DATE_CODE;
+        int r = BB_to_SQL(field_bytes(bbf, f), f.kind, f.length, f.decimals, COL_Buffer(col), COL_SQLType(col),
+                          bbf->recno, bbf->julian_flags, bbf->punct);
+        if (r < 0) {
+            Logmsg(log_con(bbf), LOG_DBG, __FILE__, __LINE__, "BB UnPack Failed");
+            return -1;
+        }
+        if (r == 1 && COL_SQLType(col) == SQL_DATE_CODE && bbf->conn != nullptr && bbf->conn->null_dates)
+            COL_SetNull(col);
+    }
+    return 0;
+}
+
+int BB_Pack(BBF* bbf, int mode) {
+    bbf->failed_field = -1;
+    for (size_t i = 0; i < bbf->fields.size(); ++i) {
+        COL* col = TAB_Column(bbf->table, int(i));
+        const BBF_FIELD& f = bbf->fields[i];
+        bool is_r = f.kind == BBK_R;
+        if (col == nullptr || !(COL_HasChanged(col) || bbf->kind == BB_KIND_I || is_r)) continue;
+        if (f.offset <= 0 && !is_r) continue;
+        if (pack_field(bbf, int(i), col, mode, false) != 0) {
+            note_failure(bbf, int(i), "BB Pack Failed");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int BB_PackKey(BBF* bbf, int ix, int mode) {
+    bbf->failed_field = -1;
+    const BBF_INDEX& x = bbf->indexes[size_t(ix)];
+    for (int j = 0; j < x.nparts; ++j) {
+        int i = x.parts[j];
+        const BBF_FIELD& f = bbf->fields[size_t(i)];
+        COL* col = TAB_Column(bbf->table, i);
+        bool recno_part = x.kind == BBI_KIND_RECNO && f.kind == BBK_R;
+        if (col == nullptr || (f.offset <= 0 && !recno_part)) continue;
+        if (pack_field(bbf, i, col, mode, true) != 0) {
+            note_failure(bbf, i, "BB PackKey Failed");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int BB_GetKey(BBF* bbf, int ix, uint8_t* key) {
+    const BBF_INDEX& x = bbf->indexes[size_t(ix)];
+    int pos = 0;
+    for (int j = 0; j < x.nparts; ++j) {
+        const BBF_FIELD& f = bbf->fields[size_t(x.parts[j])];
+        if (f.offset <= 0) continue;
+        std::memcpy(key + pos, field_bytes(bbf, f), size_t(f.length));
+        if (f.kind == BBK_A && x.fill != 0)
+            for (int k = f.length - 1; k >= 0 && key[pos + k] == 0; --k) key[pos + k] = x.fill;
+        pos += f.length;
+    }
+    return x.nparts;
+}
+
+int BB_CheckKey(BBF* bbf, int ix) {
+    BBF_INDEX& x = bbf->indexes[size_t(ix)];
+    int pos = 0;
+    for (int j = 0; j < x.nparts; ++j) {
+        const BBF_FIELD& f = bbf->fields[size_t(x.parts[j])];
+        if (f.offset <= 0) continue;
+        COL* col = TAB_Column(bbf->table, x.parts[j]);
+        if (col != nullptr && COL_IsConditional(col) && pos + f.length <= int(x.key.size())) {
+            int d = std::memcmp(x.key.data() + pos, field_bytes(bbf, f), size_t(f.length));
+            if (d != 0) {
+                std::memcpy(field_bytes(bbf, f), x.key.data() + pos, size_t(f.length));
+                return d;
+            }
+        }
+        pos += f.length;
+    }
+    return 0;
+}

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/con.h"
+#include "engine/api/env.h"
+#include "engine/api/stmt.h"
+#include "engine/api/tab.h"
 #include "engine/exec/num.h"
 #include "head/codes.h"
 
@@ -429,6 +433,176 @@ TEST(FieldRoundTrip, RandomSixByteNumbers) {
             EXPECT_EQ(NUM_Compare(back, num.data()), 0) << Text(NU, back);
         }
     }
+}
+
+// ---- records of a table
+
+// A table of seven columns over a 12-byte record:
+//   0 NAME  A 1-4        CHAR(4)
+//   1 AMT   I 5-6, 2 dp  NUMERIC(6,2)
+//   2 DAY   K 7-8        DATE
+//   3 RNO   R            INTEGER
+//   4 F1    B 9 bit 0    INTEGER
+//   5 F2    B 9 bit 1    INTEGER
+//   6 QTY   U 10-11, null value FFFF   INTEGER
+struct Records : ::testing::Test {
+    ENV* env = ENV_New();
+    CON* con = CON_New(env);
+    STMT* stmt = STMT_New(con);
+    TAB* tab = nullptr;
+    BB_CONN conn;
+    BBF bbf;
+    void SetUp() override {
+        tab = TAB_New(stmt, "T1", 7, 2);
+        const struct { const char* name; int type, prec, scale; } cols[] = {
+            {"NAME", CH, 4, 0}, {"AMT", NU, 6, 2}, {"DAY", DT, 10, 0}, {"RNO", IN, 4, 0},
+            {"F1", IN, 4, 0}, {"F2", IN, 4, 0}, {"QTY", IN, 4, 0}};
+        for (int i = 0; i < 7; ++i) TAB_AddCol(tab, i + 1, cols[i].type, cols[i].prec, cols[i].scale, cols[i].name, 1, 1);
+        TAB_AllocBuffers(tab);
+        bbf.table = tab;
+        bbf.conn = &conn;
+        bbf.julian_flags = kJul;
+        bbf.reclen = bbf.extlen = 12;
+        bbf.record.assign(12, 0);
+        const struct { const char* letter; short off, len, dec; } fields[] = {
+            {"A", 1, 4, 0}, {"I", 5, 2, 2}, {"K", 7, 2, 0}, {"R", 0, 0, 0}, {"B", 9, 1, 0}, {"B", 9, 1, 1}, {"U", 10, 2, 0}};
+        for (const auto& f : fields) {
+            BBF_FIELD d;
+            d.name = f.letter;
+            d.kind = BB_KindOfLetter(f.letter[0]);
+            d.offset = f.off, d.length = f.len, d.decimals = f.dec;
+            bbf.fields.push_back(d);
+        }
+        bbf.fields[6].null_value = {0xFF, 0xFF};
+        bbf.fields[6].null_length = 2;
+        bbf.fields[6].flags = 1;
+        bbf.recno_field = 3;
+        BBF_INDEX name_ix;
+        name_ix.kind = BBI_KIND_UNIQUE;
+        name_ix.nparts = 2, name_ix.parts[0] = 0, name_ix.parts[1] = 3;
+        name_ix.key_length = 4;
+        name_ix.key.assign(10, 0);
+        name_ix.fill = '0';
+        bbf.indexes.push_back(name_ix);
+        BBF_INDEX recno_ix;
+        recno_ix.kind = BBI_KIND_RECNO;
+        recno_ix.nparts = 1, recno_ix.parts[0] = 3;
+        bbf.indexes.push_back(recno_ix);
+    }
+    void TearDown() override {
+        STMT_Destroy(stmt);
+        CON_Destroy(con);
+        ENV_Destroy(env);
+    }
+    COL* Col(int i) { return TAB_Column(tab, i); }
+    void SetInt(int i, int32_t v) {
+        std::memcpy(COL_Buffer(Col(i)), &v, 4);
+        COL_ResetNull(Col(i));
+    }
+    void SetValue(int i, int type, const std::string& text) {
+        std::vector<uint8_t> v = Value(type, text);
+        std::memcpy(COL_Buffer(Col(i)), v.data(), size_t(COL_DataLen(Col(i))));
+        COL_ResetNull(Col(i));
+    }
+    std::string Show(int i) { return COL_IsNull(Col(i)) ? "NULL" : Text(COL_SQLType(Col(i)), static_cast<uint8_t*>(COL_Buffer(Col(i)))); }
+    void Changed() { for (int i = 0; i < 7; ++i) Col(i)->changed = 1; }
+};
+
+TEST_F(Records, UnpackByMode) {
+    bbf.record = Bytes("4142000000FB0000C0FFFF00");
+    bbf.recno = 5;
+    TAB_SetState(tab, 1);
+    COL_SetConditional(Col(0));
+    COL_SetConditional(Col(6));
+    TAB_SetState(tab, 0);
+    COL_SetNotActive(Col(5));
+    struct Case { int mode; const char* shown[7]; };
+    const Case cases[] = {
+        {0, {"", "2.51", "0-0-0", "5", "1", "", "0"}},       // not the condition columns
+        {1, {"AB", "", "", "", "", "", "NULL"}},             // only they, on a cleared row
+        {2, {"AB", "2.51", "0-0-0", "5", "1", "", "NULL"}},  // all but the inactive one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::memset(TAB_RowBuffer(tab), 0, size_t(TAB_RowLen(tab)));
+        for (int i = 0; i < 7; ++i) COL_ResetNull(Col(i));
+        ASSERT_EQ(BB_Unpack(&bbf, c.mode), 0);
+        for (int i = 0; i < 7; ++i) {
+            if (*c.shown[i] == '\0' && i != 0) continue;
+            if (*c.shown[i] == '\0') EXPECT_EQ(Show(0), "");
+            else EXPECT_EQ(Show(i), c.shown[i]) << "column " << i;
+        }
+    }
+    conn.null_dates = 1;   // the zero date becomes NULL
+    ASSERT_EQ(BB_Unpack(&bbf, 2), 0);
+    EXPECT_EQ(Show(2), "NULL");
+    bbf.fields[1].kind = BBK_A;   // a kind the column cannot read
+    EXPECT_EQ(BB_Unpack(&bbf, 2), -1);
+}
+
+TEST_F(Records, PackWritesChangedColumnsAndStopsAtARefusal) {
+    bbf.record = Bytes("5A5A5A5A5A5A5A5AC05A5A5A");
+    SetValue(0, CH, "XY");
+    SetValue(1, NU, "-1.239");
+    SetValue(2, DT, "1968-01-02");
+    SetInt(4, 0);
+    COL_SetNull(Col(6));
+    Changed();
+    Col(5)->changed = 0;
+    COL_SetNull(Col(3));
+    bbf.recno = 0;
+    ASSERT_EQ(BB_Pack(&bbf, BB_MODE_INSERT), 0);
+    EXPECT_EQ(Hex(bbf.record.data(), 12), "58590000FF850002" "40" "FFFF5A");   // F2's bit stays set
+    EXPECT_EQ(bbf.recno, 1);   // a NULL record number becomes the first record
+
+    std::vector<uint8_t> before = bbf.record;
+    SetValue(1, NU, "400");        // beyond AMT's two bytes
+    SetValue(2, DT, "1970-01-01");
+    EXPECT_EQ(BB_Pack(&bbf, BB_MODE_UPDATE), -1);
+    EXPECT_EQ(bbf.failed_field, 1);
+    EXPECT_EQ(Hex(bbf.record.data() + 4, 2), Hex(before.data() + 4, 2));   // that field is untouched
+}
+
+TEST_F(Records, KeysFromTheRecord) {
+    bbf.record = Bytes("41420000000000000000000000");
+    uint8_t key[16] = {};
+    EXPECT_EQ(BB_GetKey(&bbf, 0, key), 2);
+    EXPECT_EQ(Hex(key, 4), "41423030");   // A part: trailing zero bytes become the fill character
+    bbf.indexes[0].fill = 0;
+    BB_GetKey(&bbf, 0, key);
+    EXPECT_EQ(Hex(key, 4), "41420000");
+
+    // Key packing: NULL parts cleared except in update mode; the R part of a record-number index.
+    struct Case { int mode; bool null_name; const char* name_bytes; long recno; };
+    const Case cases[] = {
+        {BB_MODE_KEY, false, "5A000000", 12},
+        {BB_MODE_KEY, true, "00000000", 12},
+        {BB_MODE_UPDATE, true, "41420000", 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        bbf.record = Bytes("41420000000000000000000000");
+        bbf.recno = 3;
+        if (c.null_name) COL_SetNull(Col(0));
+        else SetValue(0, CH, "Z");
+        SetInt(3, 12);
+        ASSERT_EQ(BB_PackKey(&bbf, 0, c.mode), 0);
+        EXPECT_EQ(Hex(bbf.record.data(), 4), c.name_bytes);
+        ASSERT_EQ(BB_PackKey(&bbf, 1, c.mode), 0);
+        EXPECT_EQ(bbf.recno, c.recno);
+    }
+}
+
+TEST_F(Records, CheckKeyComparesConditionColumnsOnly) {
+    bbf.record = Bytes("41420000000000000000000000");
+    bbf.indexes[0].key = Bytes("41430000000000000000");
+    EXPECT_EQ(BB_CheckKey(&bbf, 0), 0);   // NAME is no condition column
+    TAB_SetState(tab, 1);
+    COL_SetConditional(Col(0));
+    TAB_SetState(tab, 0);
+    EXPECT_NE(BB_CheckKey(&bbf, 0), 0);
+    EXPECT_EQ(Hex(bbf.record.data(), 4), "41430000");   // the key's bytes are copied in
+    EXPECT_EQ(BB_CheckKey(&bbf, 0), 0);
 }
 
 }  // namespace
