@@ -7,7 +7,12 @@
 #include <vector>
 
 #include "common/log.h"
+#include "engine/bbfiles/bbi.h"
+#include "engine/bbfiles/bbrec.h"
 #include "engine/bbfiles/bbswl.h"
+#include "engine/bbfiles/bbtype.h"
+#include "engine/bbfiles/slock.h"
+#include "engine/bbfiles/zmri.h"
 #include "engine/bbfiles/lfs.h"
 #include "head/bytes.h"
 
@@ -129,6 +134,10 @@ int BBF_Write(BBF* bbf, const uint8_t* data, int length, long recno) {
         return int(w);
     }
     if (bbf->conn != nullptr && bbf->conn->change_capture) {
+        // The report carries the whole record as written, padding included.
+        std::vector<uint8_t> whole(data, data + length);
+        if (int(whole.size()) < bbf->reclen) whole.resize(size_t(bbf->reclen), 0);
+        data = whole.data();
         if (bbf->kind == BB_KIND_L) {
             Logmsg(con_of(bbf), LOG_DBG, __FILE__, __LINE__, "SWL_LWrite - table: %s", bbf->sql_name);
             SWL_LWrite(bbf->fd, recno, data, bbf->reclen, bbf->logical);
@@ -138,4 +147,305 @@ int BBF_Write(BBF* bbf, const uint8_t* data, int length, long recno) {
         }
     }
     return length;
+}
+
+// ---- opening, locks, allocation and index walks
+
+namespace {
+
+constexpr uint8_t kSdosMarker[3] = {0xAB, 0xCD, 0xEF};
+
+// Runs attempt until it answers 0 or more, sleeping one second between tries while the
+// connection's time-out allows.
+template <typename F>
+int with_retry(BBF* bbf, F attempt) {
+    int timeout = bbf->conn != nullptr ? bbf->conn->lock_timeout : 0;
+    for (long tries = 0;; ++tries) {
+        int r = attempt();
+        if (r >= 0) return r;
+        if (timeout >= 0 && tries >= timeout) return r;
+        sleep(1);
+    }
+}
+
+const char* lock_name(BBF* bbf) {
+    int choice = bbf->conn != nullptr ? bbf->conn->lockname : 0;
+    if (choice == 1) return bbf->sql_name.c_str();
+    if (choice == 2) return bbf->data_file.c_str();
+    return bbf->logical;
+}
+
+bool key_error(BBF* bbf) {
+    int e = BBI_LastError();
+    if (e == 2 || e == 4 || e == 15 || e == 16) {
+        bbf->index_error = e;
+        return true;
+    }
+    return false;
+}
+
+int sdos_flags(const BBF* bbf) {
+    return ((bbf->flags & BBF_SDOSSTATUS) ? 1 : 0) | ((bbf->flags & BBF_SDOSHEADER) ? 2 : 0);
+}
+
+// Process record lock over a record's range (SLOCK).
+int slock(BBF* bbf, long recno, int type) {
+    BB_OPENFILE* e = BB_GetFile(bbf);
+    if (e == nullptr) return -1;
+    DS_LOCK_RQST rq = BBF_RecordRequest(bbf, recno);
+    if (LFS_lseek(bbf->fd, off_t(rq.start + 512), SEEK_SET) < 0) return -1;
+    return wqt_slock(bbf->fd, int(e->st.st_dev), int(e->st.st_ino), type, 1, bbf->reclen);
+}
+
+}  // namespace
+
+int BBF_Open(BBF* bbf) {
+    if (bbf->kind > BB_KIND_I || bbf->kind < 0) {
+        Logmsg(con_of(bbf), LOG_ERR, __FILE__, __LINE__, "BB Invalid File Type for %s", bbf->sql_name);
+        return -1;
+    }
+    if (bbf->kind == BB_KIND_I) {
+        bbf->fd = -1;
+        return 0;
+    }
+    bbf->fd = BB_OpenFile(bbf, bbf->data_file.c_str());
+    if (bbf->fd < 0) return -1;
+    BB_OPENFILE* e = BB_GetFile(bbf);
+    if (e != nullptr && (e->flags & BB_OPENFILE_READONLY)) bbf->flags |= BBF_READONLY;
+    bbf->flags &= ~BBF_SDFCB;
+    if (bbf->flags & BBF_ISSDOS) {
+        uint8_t m[4] = {};
+        if (LFS_lseek(bbf->fd, off_t(bbf->start + 20), SEEK_SET) >= 0 && read(bbf->fd, m, 4) == 4 &&
+            std::memcmp(m, kSdosMarker, 3) == 0) {
+            if (m[3] == 0x00 || m[3] == 0x03) {
+                bbf->flags |= BBF_SDFCB;
+            } else if (m[3] == 0x02) {   // a control block of another file kind: records would overwrite it
+                BB_CloseFile(bbf, bbf->fd);
+                bbf->fd = -1;
+                Logmsg(con_of(bbf), LOG_DBG, __FILE__, __LINE__, "BB Open Failed:%s", bbf->sql_name);
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+int BBF_Close(BBF* bbf) {
+    if (bbf->kind == BB_KIND_I || bbf->fd < 0) return 0;
+    BBF_UnLock(bbf);
+    BB_CloseFile(bbf, bbf->fd);
+    bbf->fd = -1;
+    return 0;
+}
+
+DS_LOCK_RQST BBF_RecordRequest(BBF* bbf, long recno) {
+    return {lock_name(bbf), BBF_GetOffset(bbf, recno) - BBF_GetOffset(bbf, 0), BBF_GetRecLen(bbf, recno)};
+}
+
+int BBF_Lock(BBF* bbf, long recno) {
+    DS_LOCK_RQST rq = BBF_RecordRequest(bbf, recno);
+    int h = with_retry(bbf, [&] { return DS_LOCK_Lock(bbf->locktype, 1, &rq); });
+    if (h < 0) {
+        Logmsg(con_of(bbf), LOG_ERR, __FILE__, __LINE__, "BB Lock Failed: %s %u (%d)", bbf->sql_name,
+               (unsigned long)recno, bbf->conn != nullptr ? bbf->conn->lock_timeout : 0);
+        return -1;
+    }
+    if (bbf->flags & BBF_SLOCK) {
+        if (with_retry(bbf, [&] { return slock(bbf, recno, SLOCK_LOCK); }) < 0) {
+            DS_LOCK_Unlock(bbf->locktype, 1, h);
+            Logmsg(con_of(bbf), LOG_ERR, __FILE__, __LINE__, "BB SLock Failed: %s %u", bbf->sql_name,
+                   (unsigned long)recno);
+            return -1;
+        }
+    }
+    bbf->data_lock = h;
+    bbf->locked_record = recno;
+    return 0;
+}
+
+void BBF_UnLockData(BBF* bbf, long recno) {
+    if (bbf->data_lock < 0) return;
+    if (bbf->flags & BBF_SLOCK) slock(bbf, recno, SLOCK_UNLOCK);
+    DS_LOCK_Unlock(bbf->locktype, 1, bbf->data_lock);
+    bbf->data_lock = -1;
+}
+
+int BBF_LockIndex(BBF* bbf, const DS_LOCK_RQST* requests, int count) {
+    if (count == 0) return 0;
+    int h = with_retry(bbf, [&] { return DS_LOCK_Lock(bbf->locktype, count, requests); });
+    if (h < 0) {
+        Logmsg(con_of(bbf), LOG_ERR, __FILE__, __LINE__, "BB Index Lock Failed: %s %u", bbf->sql_name,
+               (unsigned long)bbf->recno);
+        return -1;
+    }
+    bbf->index_lock = h;
+    bbf->index_lock_count = count;
+    return 0;
+}
+
+int BBF_UnLock(BBF* bbf) {
+    int r = 0;
+    if (bbf->data_lock >= 0) BBF_UnLockData(bbf, bbf->locked_record);
+    if (bbf->index_lock >= 0) {
+        r = DS_LOCK_Unlock(bbf->locktype, bbf->index_lock_count, bbf->index_lock);
+        bbf->index_lock = -1;
+    }
+    return r;
+}
+
+long BBF_Getrec(BBF* bbf) {
+    if (bbf->kind == BB_KIND_I) return bbf->recno;
+    if (bbf->kind != BB_KIND_L) return -1;
+    if (BBF_Lock(bbf, 0) != 0) return -1;
+    int err = 0;
+    long last = bbf->last_record == 0 ? 2147483647L : bbf->last_record;
+    BB_CONN* c = bbf->conn;
+    long r = ZMRI_Getrec_LFSEx(bbf->fd, bbf->reclen, (bbf->flags & BBF_SDFCB) ? 1 : 0, bbf->start, last,
+                               sdos_flags(bbf), (bbf->flags & BBF_DELREC) ? 1 : 0, (bbf->flags & BBF_ISSDOS) ? 1 : 0,
+                               &err, c != nullptr ? c->active_pos : 11, c != nullptr ? c->active_is_max : 0);
+    BBF_UnLockData(bbf, 0);
+    if (r == -1) r = -14;
+    else if (r == 0) r = -(err != 0 ? err : 14);
+    if (r < 1) {
+        Logmsg(con_of(bbf), LOG_ERR, __FILE__, __LINE__, "BB Get Record Error [%d]: %s", r, bbf->sql_name);
+        return r;
+    }
+    if (BBF_Lock(bbf, r) != 0) return -1;
+    if (c != nullptr && c->change_capture) {
+        SWL_GetRec(bbf->fd, r);
+        Logmsg(con_of(bbf), LOG_DBG, __FILE__, __LINE__, "SWL_GetRec - table: %s", bbf->sql_name);
+    }
+    return r;
+}
+
+int BBF_Delrec(BBF* bbf, long recno) {
+    if (bbf->kind == BB_KIND_I) return 0;
+    if (bbf->kind != BB_KIND_L) return -1;
+    if (bbf->data_lock < 0 && BBF_Lock(bbf, recno) != 0) return -1;
+    int held = bbf->data_lock;
+    long held_record = bbf->locked_record;
+    bbf->data_lock = -1;
+    int err = 0;
+    if (BBF_Lock(bbf, 0) != 0) {
+        err = -1;
+    } else {
+        BB_CONN* c = bbf->conn;
+        ZMRI_DelrecEx(bbf->fd, bbf->reclen, (bbf->flags & BBF_SDFCB) ? 1 : 0, bbf->start, recno,
+                      (bbf->flags & BBF_DELREC) ? 1 : 0, (bbf->flags & BBF_ISKVT) ? 1 : 0,
+                      (bbf->flags & BBF_ISSDOS) ? 1 : 0, sdos_flags(bbf), &err, c != nullptr ? c->active_pos : 11,
+                      c != nullptr ? c->active_is_max : 0);
+        BBF_UnLockData(bbf, 0);
+    }
+    bbf->data_lock = held;
+    bbf->locked_record = held_record;
+    if (err == 0 && bbf->conn != nullptr && bbf->conn->change_capture) {
+        SWL_DelRecP2(recno, bbf->reclen, bbf->logical, bbf->record.data());
+        Logmsg(con_of(bbf), LOG_DBG, __FILE__, __LINE__, "SWL_DelRec - table: %s", bbf->sql_name);
+    }
+    if (err != 0)
+        Logmsg(con_of(bbf), LOG_ERR, __FILE__, __LINE__, "BB Delete Record Error [%d]: %s", err, bbf->sql_name);
+    return err;
+}
+
+int BBF_Start(BBF* bbf, int mode) {
+    int ix = bbf->current_index;
+    if (ix < 0 || ix >= int(bbf->indexes.size())) return -1;
+    BBF_INDEX& x = bbf->indexes[size_t(ix)];
+    if (mode < 1 || mode > 3) {
+        Logmsg(con_of(bbf), LOG_DBG, __FILE__, __LINE__, "BB Bad Start Mode: %s", bbf->sql_name);
+        return -1;
+    }
+    bool found = false;
+    if (BB_PackKey(bbf, ix, 0) == 0) {   // a key no field can hold finds nothing
+        if (x.key.size() < size_t(x.key_length) + 8) x.key.resize(size_t(x.key_length) + 8, 0);
+        BB_GetKey(bbf, ix, x.key.data());
+        x.flags &= ~BBX_ONENTRY;
+        if (x.kind == BBI_KIND_LINK) {
+            std::memcpy(x.key.data() + 4, x.key.data(), 4);
+            bbf->recno = long(get_u32be(x.key.data()));
+            found = true;
+        } else if (x.kind == BBI_KIND_RECNO) {
+            if (bbf->recno == 0) bbf->recno = 1;
+            found = true;
+        } else {
+            long r = BBI_Start(x.bbi, x.key.data());
+            if (key_error(bbf)) return -3;
+            if (r > 0) {
+                bbf->recno = r;
+                found = true;
+                if (mode == 2) x.flags |= BBX_ONENTRY;
+            } else if (r < 0) {
+                bbf->recno = -r;
+                found = mode != 1;
+            }
+        }
+    }
+    if (!found) {
+        Logmsg(con_of(bbf), LOG_DBG, __FILE__, __LINE__, mode == 2 ? "BB Start not Found: %s" : "BB Start Not Found: %s",
+               bbf->sql_name);
+        return 1;
+    }
+    return 0;
+}
+
+long BBF_Next(BBF* bbf) {
+    int ix = bbf->current_index;
+    if (ix < 0 || ix >= int(bbf->indexes.size())) return -1;
+    BBF_INDEX& x = bbf->indexes[size_t(ix)];
+    long r;
+    if (!(x.flags & BBX_ONENTRY)) {
+        r = bbf->recno;
+    } else if (x.kind == BBI_KIND_RECNO) {
+        if (bbf->kind == BB_KIND_X) return -1;
+        r = bbf->recno + 1;
+        if (x.key.size() < 4) x.key.resize(4);
+        put_u32be(x.key.data(), uint32_t(r));
+    } else if (x.kind == BBI_KIND_LINK) {
+        r = long(get_u32be(x.key.data()));
+    } else {
+        r = BBI_Next(x.bbi, x.key.data());
+        if (key_error(bbf)) return -3;
+    }
+    x.flags |= BBX_ONENTRY;
+    if (r <= 0) {
+        Logmsg(con_of(bbf), LOG_DBG, __FILE__, __LINE__, "BB Next not Found: %s", bbf->sql_name);
+        return -1;
+    }
+    bbf->recno = r;
+    return r;
+}
+
+long BBF_Prev(BBF* bbf) {
+    int ix = bbf->current_index;
+    if (ix < 0 || ix >= int(bbf->indexes.size())) return -1;
+    BBF_INDEX& x = bbf->indexes[size_t(ix)];
+    if (x.kind == BBI_KIND_LINK || x.kind == BBI_KIND_RECNO) return -2;
+    long r;
+    if (x.flags & BBX_ONENTRY) {
+        r = BBI_Prev(x.bbi, x.key.data());
+        if (key_error(bbf)) return -3;
+    } else {
+        r = bbf->recno;
+    }
+    x.flags |= BBX_ONENTRY;
+    if (r <= 0) {
+        Logmsg(con_of(bbf), LOG_DBG, __FILE__, __LINE__, "BB Prev not Found: %s", bbf->sql_name);
+        return -1;
+    }
+    bbf->recno = r;
+    return r;
+}
+
+void BBF_SetNextLink(BBF* bbf) {
+    int ix = bbf->current_index;
+    if (ix < 0 || ix >= int(bbf->indexes.size())) return;
+    BBF_INDEX& x = bbf->indexes[size_t(ix)];
+    if (x.kind != BBI_KIND_LINK || x.nparts < 1) return;
+    const BBF_FIELD& f = bbf->fields[size_t(x.parts[0])];
+    if (f.offset <= 0 || f.offset - 1 + f.length > int(bbf->record.size())) return;
+    uint8_t* p = bbf->record.data() + f.offset - 1;
+    bbf->link_field = x.parts[0];
+    bbf->link_stored.assign(p, p + f.length);
+    put_u32be(x.key.data(), uint32_t(BB_ReadUIntegerData(p, f.length)));
+    BB_WriteIntegerData(int64_t(get_u32be(x.key.data() + 4)), p, f.length);
 }

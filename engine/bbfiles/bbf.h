@@ -19,3 +19,29 @@ long BBF_LastUsed(BBF* bbf);
 int  BBF_Read(BBF* bbf, uint8_t* buffer, int size, long recno, int log);
 // Writes a record, padding to reclen with zero bytes (not X); length, or the failing result.
 int  BBF_Write(BBF* bbf, const uint8_t* data, int length, long recno);
+
+// Opening and closing the data file (kind I has none).
+int  BBF_Open(BBF* bbf);
+int  BBF_Close(BBF* bbf);
+
+// Locks. A time-out of n seconds gives n + 1 attempts one second apart; 0 one; negative
+// attempts until granted.
+int  BBF_Lock(BBF* bbf, long recno);
+void BBF_UnLockData(BBF* bbf, long recno);
+int  BBF_LockIndex(BBF* bbf, const DS_LOCK_RQST* requests, int count);
+int  BBF_UnLock(BBF* bbf);
+// The lock request of a record lock (name by BBLOCKNAME, range relative to record 0).
+DS_LOCK_RQST BBF_RecordRequest(BBF* bbf, long recno);
+
+// Record allocation and deletion (kind L; kind I answers the current record / 0; D, X -1).
+long BBF_Getrec(BBF* bbf);
+int  BBF_Delrec(BBF* bbf, long recno);
+
+// Index walks on the current index. Start: 0 found, 1 not found, -1 bad mode. Next/Prev: the
+// record number, -1 at the end, -2 Prev on link and record-number indexes. Start, Next and
+// Prev answer -3 when the key routine reports a damaged or full index, a bad record number or
+// a lock not had (the number kept in index_error).
+int  BBF_Start(BBF* bbf, int mode);
+long BBF_Next(BBF* bbf);
+long BBF_Prev(BBF* bbf);
+void BBF_SetNextLink(BBF* bbf);

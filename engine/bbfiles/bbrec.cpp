@@ -503,6 +503,17 @@ void note_failure(BBF* bbf, int i, const char* what) {
            bbf->fields[size_t(i)].name, COL_Name(TAB_Column(bbf->table, i)));
 }
 
+// A record read along a link chain shows the chain's head in its link field; what is written
+// and keyed is the stored link, unless the statement set the column.
+void restore_link(BBF* bbf) {
+    if (bbf->link_field < 0 || bbf->link_field >= int(bbf->fields.size())) return;
+    const BBF_FIELD& f = bbf->fields[size_t(bbf->link_field)];
+    COL* col = TAB_Column(bbf->table, bbf->link_field);
+    if (col != nullptr && COL_HasChanged(col)) return;
+    if (f.offset > 0 && int(bbf->link_stored.size()) == f.length)
+        std::memcpy(field_bytes(bbf, f), bbf->link_stored.data(), size_t(f.length));
+}
+
 }  // namespace
 
 int BB_Unpack(BBF* bbf, int mode) {
@@ -533,6 +544,7 @@ int BB_Unpack(BBF* bbf, int mode) {
 
 int BB_Pack(BBF* bbf, int mode) {
     bbf->failed_field = -1;
+    restore_link(bbf);
     for (size_t i = 0; i < bbf->fields.size(); ++i) {
         COL* col = TAB_Column(bbf->table, int(i));
         const BBF_FIELD& f = bbf->fields[i];
@@ -549,6 +561,7 @@ int BB_Pack(BBF* bbf, int mode) {
 
 int BB_PackKey(BBF* bbf, int ix, int mode) {
     bbf->failed_field = -1;
+    if (mode != BB_MODE_KEY) restore_link(bbf);
     const BBF_INDEX& x = bbf->indexes[size_t(ix)];
     for (int j = 0; j < x.nparts; ++j) {
         int i = x.parts[j];
