@@ -12,7 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/api/con.h"
+#include "engine/api/env.h"
+#include "engine/api/stmt.h"
+#include "engine/api/tab.h"
+#include "engine/bbfiles/bbi.h"
 #include "engine/bbfiles/bbrec.h"
+#include "head/codes.h"
 #include "engine/bbfiles/wqtlock.h"
 #include "engine/bbfiles/zmri.h"
 #include "head/bytes.h"
@@ -97,7 +103,7 @@ struct DataFile : ::testing::Test {
         t.bbf.start = start;
         t.bbf.data_file = path;
         t.bbf.flags |= BBF_DELREC;
-        int fd = ZMRI_Init(path.c_str(), O_RDWR | O_CREAT, 0600, start, 'D', 16, maxrecs, 0, 0, nullptr, 0);
+        int fd = ZMRI_Init(path.c_str(), O_RDWR | O_CREAT, 0600, start, 'D', t.bbf.reclen, maxrecs, 0, 0, nullptr, 0);
         ASSERT_GE(fd, 0);
         close(fd);
         ASSERT_EQ(BBF_Open(&t.bbf), 0);
@@ -256,6 +262,172 @@ TEST_F(Locks, ANegativeTimeOutWaitsUntilGranted) {
     BBF_UnLock(&t.bbf);
     int status = 0;
     waitpid(child, &status, 0);
+}
+
+// ---- index walks
+
+// Records of 16 bytes: NAME A 1-4, LINK L 5-8, RNO R. Index 0 a real index on NAME, 1 the link
+// index on LINK, 2 the record-number index.
+struct Walks : DataFile {
+    ENV* env = ENV_New();
+    CON* con = CON_New(env);
+    STMT* stmt = STMT_New(con);
+    TAB* tab = nullptr;
+    int ixfd = -1;
+    void SetUp() override {
+        t.bbf.reclen = t.bbf.extlen = 16;   // room for the control record's counters
+        t.bbf.record.assign(16, 0);
+        tab = TAB_New(stmt, "T1", 3, 0);
+        TAB_AddCol(tab, 1, SQL_CHAR_CODE, 4, 0, "NAME", 1, 1);
+        TAB_AddCol(tab, 2, SQL_INTEGER_CODE, 4, 0, "LINK", 1, 1);
+        TAB_AddCol(tab, 3, SQL_INTEGER_CODE, 4, 0, "RNO", 1, 1);
+        TAB_AllocBuffers(tab);
+        t.bbf.table = tab;
+        const struct { int kind; short off, len; } fields[] = {{BBK_A, 1, 4}, {BBK_L, 5, 4}, {BBK_R, 0, 0}};
+        for (const auto& f : fields) {
+            BBF_FIELD d;
+            d.kind = f.kind, d.offset = f.off, d.length = f.len;
+            t.bbf.fields.push_back(d);
+        }
+        const int kinds[] = {BBI_KIND_UNIQUE, BBI_KIND_LINK, BBI_KIND_RECNO};
+        for (int i = 0; i < 3; ++i) {
+            BBF_INDEX x;
+            x.kind = kinds[i];
+            x.nparts = 1, x.parts[0] = short(i);
+            x.key_length = 4;
+            x.key.assign(10, 0);
+            t.bbf.indexes.push_back(x);
+        }
+    }
+    void TearDown() override {
+        if (t.bbf.indexes[0].bbi != nullptr) BBI_Close(t.bbf.indexes[0].bbi);
+        if (ixfd >= 0) close(ixfd);
+        BBF_Close(&t.bbf);
+        STMT_Destroy(stmt);
+        CON_Destroy(con);
+        ENV_Destroy(env);
+    }
+    // Records 1-3 chained 1 -> 2 -> 3, names BB, AA, CC; the real index holds the names.
+    void Fill() {
+        Create(10);
+        if (HasFatalFailure()) return;
+        const char* names[] = {"BB", "AA", "CC"};
+        ixfd = ZMRI_Init(dir.Path("ix").c_str(), O_RDWR | O_CREAT, 0600, 0, 'I', 4, 0, 0, 0, nullptr, 0);
+        ASSERT_GE(ixfd, 0);
+        t.bbf.indexes[0].bbi = BBI_Open(ixfd, 0, 0, nullptr, 0, 0, 0, 0, DS_LOCK_NONE, 0, 0);
+        ASSERT_NE(t.bbf.indexes[0].bbi, nullptr);
+        for (long r = 1; r <= 3; ++r) {
+            ASSERT_EQ(BBF_Getrec(&t.bbf), r);
+            uint8_t rec[8] = {};
+            std::memcpy(rec, names[r - 1], 2);
+            put_u32be(rec + 4, uint32_t(r < 3 ? r + 1 : 0));
+            ASSERT_EQ(BBF_Write(&t.bbf, rec, 8, r), 8);
+            uint8_t key[8] = {};
+            std::memcpy(key, names[r - 1], 2);
+            ASSERT_EQ(BBI_Insert(t.bbf.indexes[0].bbi, key, r), r);
+        }
+        BBF_UnLock(&t.bbf);
+    }
+    void SetText(int i, const char* text) {
+        COL* c = TAB_Column(tab, i);
+        std::memset(COL_Buffer(c), 0, size_t(COL_DataLen(c)));
+        std::strcpy(static_cast<char*>(COL_Buffer(c)), text);
+        COL_ResetNull(c);
+    }
+    void SetInt(int i, int32_t v) {
+        std::memcpy(COL_Buffer(TAB_Column(tab, i)), &v, 4);
+        COL_ResetNull(TAB_Column(tab, i));
+    }
+    // The records a walk gives, as "1 2 3".
+    std::string Walk() {
+        std::string out;
+        for (long r; (r = BBF_Next(&t.bbf)) > 0;) out += (out.empty() ? "" : " ") + std::to_string(r);
+        return out;
+    }
+};
+
+TEST_F(Walks, RealIndexByStartMode) {
+    Fill();
+    if (HasFatalFailure()) return;
+    struct Case { const char* key; int mode; int result; const char* walk; };
+    const Case cases[] = {
+        {"BB", 1, 0, "1 3"},      // exact key, then on
+        {"AB", 1, 1, ""},         // no exact key
+        {"BB", 2, 0, "3"},        // after the key
+        {"AB", 2, 0, "1 3"},      // the next greater entry
+        {"AB", 3, 0, "1 3"},      // at or after
+        {"AA", 3, 0, "2 1 3"},
+        {"ZZ", 3, 1, ""},
+    };
+    t.bbf.current_index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " mode " + std::to_string(c.mode));
+        SetText(0, c.key);
+        ASSERT_EQ(BBF_Start(&t.bbf, c.mode), c.result);
+        if (c.result == 0) EXPECT_EQ(Walk(), c.walk);
+    }
+    EXPECT_EQ(BBF_Start(&t.bbf, 4), -1);
+    SetText(0, "CC");
+    ASSERT_EQ(BBF_Start(&t.bbf, 1), 0);
+    EXPECT_EQ(BBF_Prev(&t.bbf), 3);
+    EXPECT_EQ(BBF_Prev(&t.bbf), 1);
+    EXPECT_EQ(BBF_Prev(&t.bbf), 2);
+    EXPECT_EQ(BBF_Prev(&t.bbf), -1);
+}
+
+TEST_F(Walks, ADamagedIndexIsAnErrorNotAnEnd) {
+    Fill();
+    if (HasFatalFailure()) return;
+    t.bbf.current_index = 0;
+    ASSERT_EQ(ftruncate(ixfd, 300), 0);   // block 0 cut short
+    SetText(0, "AA");
+    EXPECT_EQ(BBF_Start(&t.bbf, 3), -3);
+    EXPECT_EQ(t.bbf.index_error, 2);
+}
+
+TEST_F(Walks, ALinkChainShowsItsHeadAndKeepsItsLinks) {
+    Fill();
+    if (HasFatalFailure()) return;
+    t.bbf.current_index = 1;
+    SetInt(1, 1);
+    ASSERT_EQ(BBF_Start(&t.bbf, 1), 0);
+    std::string seen;
+    for (long r; (r = BBF_Next(&t.bbf)) > 0;) {
+        ASSERT_EQ(BBF_Read(&t.bbf, t.bbf.record.data(), 0, r, 1), 16);
+        BBF_SetNextLink(&t.bbf);
+        seen += std::to_string(r) + ":" + std::to_string(get_u32be(t.bbf.record.data() + 4)) + " ";
+        if (r == 2) {   // rewriting a record of the chain keeps its stored link
+            TAB_Column(tab, 0)->changed = 1;
+            SetText(0, "XX");
+            TAB_Column(tab, 1)->changed = 0;
+            ASSERT_EQ(BB_Pack(&t.bbf, BB_MODE_UPDATE), 0);
+            ASSERT_EQ(BBF_Write(&t.bbf, t.bbf.record.data(), 16, 2), 16);
+        }
+    }
+    EXPECT_EQ(seen, "1:1 2:1 3:1 ");   // every record shows the head
+    EXPECT_EQ(BBF_Next(&t.bbf), -1);
+    std::string file = ReadFile(path);
+    EXPECT_EQ(file.substr(32, 2), "XX");
+    EXPECT_EQ(get_u32be(reinterpret_cast<const uint8_t*>(file.data()) + 32 + 4), 3u);
+    EXPECT_EQ(BBF_Prev(&t.bbf), -2);
+}
+
+TEST_F(Walks, RecordNumberIndexes) {
+    Fill();
+    if (HasFatalFailure()) return;
+    t.bbf.current_index = 2;
+    t.bbf.recno = 0;
+    ASSERT_EQ(BBF_Start(&t.bbf, 3), 0);
+    EXPECT_EQ(BBF_Next(&t.bbf), 1);
+    EXPECT_EQ(BBF_Next(&t.bbf), 2);
+    EXPECT_EQ(BBF_Next(&t.bbf), 3);
+    EXPECT_EQ(BBF_Prev(&t.bbf), -2);
+    t.bbf.kind = BB_KIND_X;   // X files are addressed by byte: no step from one record to the next
+    t.bbf.recno = 5;
+    ASSERT_EQ(BBF_Start(&t.bbf, 3), 0);
+    EXPECT_EQ(BBF_Next(&t.bbf), 5);
+    EXPECT_EQ(BBF_Next(&t.bbf), -1);
+    t.bbf.kind = BB_KIND_L;
 }
 
 }  // namespace
