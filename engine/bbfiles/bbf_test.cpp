@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <string>
 #include <unistd.h>
@@ -18,6 +21,9 @@
 #include "engine/api/tab.h"
 #include "engine/bbfiles/bbi.h"
 #include "engine/bbfiles/bbrec.h"
+#include "engine/bbfiles/bbswl.h"
+#include "engine/bbfiles/slock.h"
+#include "engine/bbfiles/swl.h"
 #include "head/codes.h"
 #include "engine/bbfiles/wqtlock.h"
 #include "engine/bbfiles/zmri.h"
@@ -428,6 +434,84 @@ TEST_F(Walks, RecordNumberIndexes) {
     EXPECT_EQ(BBF_Next(&t.bbf), 5);
     EXPECT_EQ(BBF_Next(&t.bbf), -1);
     t.bbf.kind = BB_KIND_L;
+}
+
+// ---- change capture and process record locks
+
+TEST(ChangeCapture, EachChangeOfTheFileLayerIsReported) {
+    ScratchDir dir;
+    const std::string lib = std::string(SWL_PLUGIN_DIR) + "/libswlplugin_full.so";
+    ASSERT_TRUE(WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nSWL_LIBRARY=" + lib + "\n"));
+    setenv("SWL_PLUGIN_LOG", dir.Path("plugin.log").c_str(), 1);
+    ChildResult r = RunInChild([&] {
+        if (SWL_Init(1) != 0) _exit(1);
+        SWL_ZMRInit();
+        Table t(BB_KIND_L, 16);
+        t.conn.change_capture = 1;
+        t.bbf.data_file = dir.Path("custfile");
+        int fd = ZMRI_Init(t.bbf.data_file.c_str(), O_RDWR | O_CREAT, 0600, 0, 'D', 16, 10, 0, 0, nullptr, 0);
+        close(fd);
+        if (BBF_Open(&t.bbf) != 0) _exit(2);
+        const uint8_t rec[16] = {0, 1, 'A'};
+        long n = BBF_Getrec(&t.bbf);
+        BBF_Write(&t.bbf, rec, 3, n);    // the report carries the padded record
+        BBF_Write(&t.bbf, rec, 16, n);
+        BBF_Delrec(&t.bbf, n);
+        BBF_UnLock(&t.bbf);
+        t.bbf.kind = BB_KIND_D;
+        BBF_Write(&t.bbf, rec, 16, 2);
+        BBF_Close(&t.bbf);
+        _exit(0);
+    });
+    unsetenv("SWL_PLUGIN_LOG");
+    ASSERT_TRUE(r.ExitedWith(0)) << r.Describe();
+    std::string log = ReadFile(dir.Path("plugin.log"));
+    log = log.substr(log.find('\n') + 1);   // after the load line
+    EXPECT_EQ(log, "send 2 CUST 1 16 0\nsend 8 CUST 1 16 0\nsend 4 CUST 1 16 0\nsend 4096 " + dir.Path("custfile") +
+                       " 0 16 32\n");
+}
+
+TEST_F(Locks, ProcessRecordLocksBesideTheLockTable) {
+    t.bbf.flags |= BBF_SLOCK;
+    // A reader elsewhere holds record 2's range: the lock is refused and the table lock given back.
+    int sync[2];
+    ASSERT_EQ(pipe(sync), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = open(path.c_str(), O_RDONLY);
+        struct flock fl {};
+        fl.l_type = F_RDLCK, fl.l_whence = SEEK_SET, fl.l_start = 512 + 32, fl.l_len = 16;
+        fcntl(fd, F_SETLK, &fl);
+        char c = 1;
+        (void)!write(sync[1], &c, 1);
+        sleep(30);
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(sync[0], &c, 1), 1);
+    t.conn.lock_timeout = 0;
+    EXPECT_EQ(BBF_Lock(&t.bbf, 2), -1);
+    EXPECT_EQ(DescribeLocks(rt), "");
+    EXPECT_EQ(BBF_Lock(&t.bbf, 1), 0);   // another record is free
+    // A second name for the file opened and closed keeps the process lock.
+    ASSERT_EQ(symlink(path.c_str(), dir.Path("alias").c_str()), 0);
+    BBF other;
+    other.conn = &t.conn;
+    int fd2 = BB_OpenFile(&other, dir.Path("alias").c_str());
+    EXPECT_EQ(fd2, t.bbf.fd);
+    BB_CloseFile(&other, fd2);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ChildResult probe = RunInChild([&] {
+        int fd = open(path.c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK, fl.l_whence = SEEK_SET, fl.l_start = 512 + 16, fl.l_len = 16;
+        _exit(fcntl(fd, F_SETLK, &fl) == -1 ? 0 : 1);
+    });
+    EXPECT_TRUE(probe.ExitedWith(0)) << probe.Describe();
+    BBF_UnLock(&t.bbf);
+    close(sync[0]);
+    close(sync[1]);
 }
 
 }  // namespace
