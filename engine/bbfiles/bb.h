@@ -159,6 +159,10 @@ struct BBF {
     int index_error = 0;                // the key routine's error behind the last -3 of a walk
     int link_field = -1;                // the link field whose stored value link_stored keeps
     std::vector<uint8_t> link_stored;   // while the record shows its chain's head
+    // Read-ahead of a physical scan that takes no lock on read (flag 0x200 clear).
+    std::vector<uint8_t> ahead;         // up to 64 KiB of the file
+    long ahead_at = -1;                 // file offset of ahead[0], -1 empty
+    long known_last = -1;               // last used record seen by the scan, -1 not read
 };
 
 // Opens name for the table: 0 or above the descriptor; -1 with a log line. A file that cannot

@@ -86,6 +86,38 @@ long BBF_LastUsed(BBF* bbf) {
     return long(get_u32be(rec0 + 6));
 }
 
+namespace {
+constexpr long kAhead = 64 * 1024;
+void drop_ahead(BBF* bbf) { bbf->ahead_at = -1; }
+}  // namespace
+
+long BBF_ScanLastUsed(BBF* bbf, long recno) {
+    if (bbf->known_last < 0 || recno > bbf->known_last) {
+        bbf->known_last = BBF_LastUsed(bbf);
+        drop_ahead(bbf);   // records appended since may lie in what was read ahead
+    }
+    return bbf->known_last;
+}
+
+int BBF_ScanRead(BBF* bbf, uint8_t* buffer, long recno) {
+    if ((bbf->flags & BBF_LOCKREAD) || bbf->kind == BB_KIND_I || bbf->reclen <= 0 || bbf->reclen > kAhead)
+        return BBF_Read(bbf, buffer, 0, recno, 1);
+    long offset = BBF_GetOffset(bbf, recno);
+    long n = bbf->reclen;
+    if (bbf->ahead_at < 0 || offset < bbf->ahead_at || offset + n > bbf->ahead_at + long(bbf->ahead.size())) {
+        bbf->ahead.resize(size_t(kAhead));
+        ssize_t got = pread(bbf->fd, bbf->ahead.data(), size_t(kAhead), off_t(offset));
+        if (got < n) {   // the file ends here: read it the ordinary way, which logs a read of nothing
+            drop_ahead(bbf);
+            return BBF_Read(bbf, buffer, 0, recno, 1);
+        }
+        bbf->ahead.resize(size_t(got));
+        bbf->ahead_at = offset;
+    }
+    std::memcpy(buffer, bbf->ahead.data() + (offset - bbf->ahead_at), size_t(n));
+    return int(n);
+}
+
 int BBF_Read(BBF* bbf, uint8_t* buffer, int size, long recno, int log) {
     if (size == 0) size = bbf->kind == BB_KIND_I && !bbf->indexes.empty() ? bbf->indexes[0].key_length : bbf->reclen;
     int got = 0;
@@ -115,6 +147,7 @@ int BBF_Read(BBF* bbf, uint8_t* buffer, int size, long recno, int log) {
 
 int BBF_Write(BBF* bbf, const uint8_t* data, int length, long recno) {
     if (bbf->kind == BB_KIND_I) return length;
+    drop_ahead(bbf);
     long offset;
     long w = -1;
     if (seek(bbf, recno, &offset)) {
@@ -296,6 +329,7 @@ int BBF_UnLock(BBF* bbf) {
 long BBF_Getrec(BBF* bbf) {
     if (bbf->kind == BB_KIND_I) return bbf->recno;
     if (bbf->kind != BB_KIND_L) return -1;
+    drop_ahead(bbf);
     if (BBF_Lock(bbf, 0) != 0) return -1;
     int err = 0;
     long last = bbf->last_record == 0 ? 2147483647L : bbf->last_record;
@@ -321,6 +355,7 @@ long BBF_Getrec(BBF* bbf) {
 int BBF_Delrec(BBF* bbf, long recno) {
     if (bbf->kind == BB_KIND_I) return 0;
     if (bbf->kind != BB_KIND_L) return -1;
+    drop_ahead(bbf);
     if (bbf->data_lock < 0 && BBF_Lock(bbf, recno) != 0) return -1;
     int held = bbf->data_lock;
     long held_record = bbf->locked_record;

@@ -14,6 +14,12 @@ int  BBF_IsDeleted(BBF* bbf);                   // the record buffer: 1 deleted,
 // The last used record: L reads it from the control record (-1 when unreadable: an error, not
 // "no limit"); D, a control record shorter than 10 bytes, and I answer last_record.
 long BBF_LastUsed(BBF* bbf);
+// BBF_LastUsed for a physical scan standing at recno: the control record is read again only
+// once the scan reaches the last used record it knows.
+long BBF_ScanLastUsed(BBF* bbf, long recno);
+// A scan's read of a record: without locks on read up to 64 KiB are read ahead; otherwise as
+// BBF_Read. Writes, allocations and deletions drop what was read ahead.
+int  BBF_ScanRead(BBF* bbf, uint8_t* buffer, long recno);
 // Reads a record (size 0: reclen) into buffer; the bytes read. A positive log flag logs a read
 // of nothing.
 int  BBF_Read(BBF* bbf, uint8_t* buffer, int size, long recno, int log);

@@ -514,4 +514,39 @@ TEST_F(Locks, ProcessRecordLocksBesideTheLockTable) {
     close(sync[1]);
 }
 
+TEST_F(DataFile, AScanReadsAheadAndStillSeesLaterAppends) {
+    Create(100);
+    for (long r = 1; r <= 3; ++r) {
+        ASSERT_EQ(BBF_Getrec(&t.bbf), r);
+        uint8_t rec[16] = {0, 1, uint8_t('0' + r)};
+        ASSERT_EQ(BBF_Write(&t.bbf, rec, 16, r), 16);
+        BBF_UnLock(&t.bbf);
+    }
+    std::string seen;
+    uint8_t buf[16];
+    long r = 1;
+    for (; r <= BBF_ScanLastUsed(&t.bbf, r); ++r) {
+        ASSERT_EQ(BBF_ScanRead(&t.bbf, buf, r), 16);
+        seen += char(buf[2]);
+        if (r == 2) {   // another program appends a record
+            int fd = open(path.c_str(), O_RDWR);
+            int err = 0;
+            long n = ZMRI_Getrec_LFS(fd, 16, 0, 0, 2147483647L, 0, 1, 0, &err);
+            ASSERT_EQ(n, 4);
+            uint8_t rec[16] = {0, 1, '4'};
+            ASSERT_EQ(ZMRI_Lwrite(fd, 0, 16, 4, rec, 16, 0), 0);
+            close(fd);
+        }
+    }
+    EXPECT_EQ(seen, "1234");
+    EXPECT_EQ(BBF_ScanLastUsed(&t.bbf, r), 4);
+    // With locks on read every record is read after its lock, from the file.
+    t.bbf.flags |= BBF_LOCKREAD;
+    int fd = open(path.c_str(), O_RDWR);
+    ASSERT_EQ(pwrite(fd, "X", 1, 16 + 2), 1);
+    close(fd);
+    ASSERT_EQ(BBF_ScanRead(&t.bbf, buf, 1), 16);
+    EXPECT_EQ(buf[2], 'X');
+}
+
 }  // namespace
