@@ -5,8 +5,12 @@
 // byte) into the key partition, both in one write transaction; look-ups read the index, then the
 // row. The file is a key-tree file (KPRVER 2) with locking on, as KPRLOCK y sets it. SQLite works on a file
 // database with a table and an index, through prepared statements, in one transaction.
+// A third phase commits often: 200 transactions of 50 rows each into the filled file, each
+// commit made crash-safe by the store's rollback journal (synced journal, blocks written in
+// place and synced, journal removed) and by SQLite's own rollback journal (journal_mode DELETE,
+// synchronous FULL).
 // Prints rows per second of each side and the ratios; target: the store takes at most twice
-// SQLite's time for each of the two phases.
+// SQLite's time for each phase.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -29,6 +33,7 @@
 namespace {
 
 constexpr int kRows = 100000;
+constexpr int kCommits = 200, kPerCommit = 50;   // the committing phase
 constexpr int kCachePages = 4000;   // 8 MB of 2048-byte blocks; SQLite gets the same 8 MB
 
 struct Work {
@@ -170,6 +175,31 @@ void BM_StoreLookup(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kRows);
 }
 
+// Rows of the committing phase: ids above the filled ones.
+int commit_id(int iteration, int c, int i) { return 3 * kRows + 1 + ((iteration * kCommits + c) * kPerCommit + i) * 3; }
+
+void BM_StoreCommits(benchmark::State& state) {
+    StoreSide st;
+    store_insert(st);
+    int ds = SDS_OpenPartition(st.s, st.data), ks = SDS_OpenPartition(st.s, st.index);
+    uint8_t row[128], key[NUM_MAX];
+    uint16_t seen = 0;
+    int iteration = 0;
+    for (auto _ : state) {
+        for (int c = 0; c < kCommits; ++c) {
+            seen = SDS_BeginWriteTrans(st.s, seen);
+            for (int i = 0; i < kPerCommit; ++i) {
+                int id = commit_id(iteration, c, i);
+                int32_t rid = SDS_InsertRow(st.s, ds, row, pack_row(id, row));
+                if (SDS_InsertKey(st.s, ks, key, make_key(id, key), rid, 1) != 0) std::abort();
+            }
+            SDS_EndWriteTrans(st.s);
+        }
+        ++iteration;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kCommits * kPerCommit);
+}
+
 // ---- SQLite ---------------------------------------------------------------------------------
 
 void check(int rc, sqlite3* db) {
@@ -184,7 +214,8 @@ sqlite3* sqlite_insert() {
     unlink(path.c_str());
     sqlite3* db = nullptr;
     check(sqlite3_open(path.c_str(), &db), db);
-    check(sqlite3_exec(db, "PRAGMA cache_size=-8000", nullptr, nullptr, nullptr), db);
+    check(sqlite3_exec(db, "PRAGMA cache_size=-8000; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL",
+                       nullptr, nullptr, nullptr), db);
     check(sqlite3_exec(db, "CREATE TABLE t(id NUMERIC, name CHAR(30)); CREATE UNIQUE INDEX t_id ON t(id);",
                        nullptr, nullptr, nullptr), db);
     check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
@@ -233,10 +264,37 @@ void BM_SqliteLookup(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kRows);
 }
 
+void BM_SqliteCommits(benchmark::State& state) {
+    sqlite3* db = sqlite_insert();
+    sqlite3_stmt* ins = nullptr;
+    check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr), db);
+    int iteration = 0;
+    for (auto _ : state) {
+        for (int c = 0; c < kCommits; ++c) {
+            check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+            for (int i = 0; i < kPerCommit; ++i) {
+                int id = commit_id(iteration, c, i);
+                std::string name = name_of(id);
+                sqlite3_bind_int(ins, 1, id);
+                sqlite3_bind_text(ins, 2, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+                check(sqlite3_step(ins), db);
+                sqlite3_reset(ins);
+            }
+            check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        }
+        ++iteration;
+    }
+    sqlite3_finalize(ins);
+    sqlite3_close(db);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kCommits * kPerCommit);
+}
+
 BENCHMARK(BM_StoreInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreLookup)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SqliteLookup)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StoreCommits)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqliteCommits)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -244,16 +302,17 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto per_second = [&](const char* name) {
+    auto per_second = [&](const char* name, int rows) {
         double ns = reporter.real_ns(name);
-        return ns > 0 ? kRows / (ns / 1e9) : 0.0;
+        return ns > 0 ? rows / (ns / 1e9) : 0.0;
     };
-    const struct { const char* phase; const char* store; const char* sqlite; } phases[] = {
-        {"insert", "BM_StoreInsert", "BM_SqliteInsert"},
-        {"lookup", "BM_StoreLookup", "BM_SqliteLookup"},
+    const struct { const char* phase; const char* store; const char* sqlite; int rows; } phases[] = {
+        {"insert", "BM_StoreInsert", "BM_SqliteInsert", kRows},
+        {"lookup", "BM_StoreLookup", "BM_SqliteLookup", kRows},
+        {"insert, a commit every 50 rows", "BM_StoreCommits", "BM_SqliteCommits", kCommits * kPerCommit},
     };
     for (const auto& p : phases) {
-        double a = per_second(p.store), b = per_second(p.sqlite);
+        double a = per_second(p.store, p.rows), b = per_second(p.sqlite, p.rows);
         if (a <= 0 || b <= 0) continue;
         std::printf("%s: block store %.0f rows/s, SQLite %.0f rows/s; store time / SQLite time = %.2f (target <= 2)\n",
                     p.phase, a, b, b / a);

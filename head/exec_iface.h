@@ -1,7 +1,6 @@
 // exec_iface.h - services of the executor that modules built before it call: closing a
 // statement's execution state, bringing a subquery's result up to date, and the view driver's
-// outer query. The executor's and the view driver's modules define them; until they land, tests
-// link weak doubles (tests/doubles/stmt_exec_double.cpp, exec_executor_double.cpp).
+// outer query. The executor's modules define them (engine/exec/exec.h, grp.h).
 // Add-only: callers elsewhere rely on every declaration as it stands.
 #pragma once
 #include <cstdint>

@@ -13,3 +13,10 @@ void UpgradeGrantRevokeTables(CON* con);   // brings the privilege tables of an 
 void gr_Initialise(CON* con);
 int  gr_ValidateUser(CON* con);            // the GRANT/REVOKE login: -1 refused, else admitted
 void gr_Release(CON* con);
+
+// Used by the statement executor: the GRANT, REVOKE, USER and EXCLUDE statements run their
+// text; DROP TABLE removes the table's privilege rows first.
+void process_grant_revoke(CON* con, const char* text);
+void process_user_admin(CON* con, const char* text);
+void process_exclude(CON* con, const char* text);
+void gr_DropTable(CON* con, const char* qualifier, const char* owner, const char* name);

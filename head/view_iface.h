@@ -1,6 +1,5 @@
-// view_iface.h - the view driver's record and services as the statement, query and
-// interpreter code touch them. The view driver defines these; until it lands, tests link weak
-// doubles (tests/doubles/stmt_ds_double.cpp, tests/doubles/exec_executor_double.cpp).
+// view_iface.h - the view driver's record and services as the catalog, the statement, query
+// and interpreter code touch them. The view driver (engine/datasource/view.h) defines them.
 // Add-only: callers elsewhere rely on every declaration as it stands.
 #pragma once
 
@@ -18,7 +17,7 @@ void ViewSetOuterQuery(void* view, QRY* qry);   // the query of the statement co
 
 // view_iface.h (interpreter part) - used by the interpreter: a query of a nested view statement
 // read a column of an outer statement; the view keeps a copy of its value, so the view runs again
-// only when it changes. Tests link the weak double of tests/doubles/exec_executor_double.cpp.
+// only when it changes.
 #pragma once
 struct QRY;
 struct COL;

@@ -11,6 +11,7 @@
 #include "engine/exec/interp.h"
 #include "head/view_iface.h"
 #include "head/codes.h"
+#include "engine/datasource/view.h"
 
 namespace {
 

@@ -93,8 +93,8 @@ struct CorrSlot {
 struct QueryHashList {
     int32_t ntables;
     int32_t nkeys;
-    int32_t* keys;              // key column numbers in the result table
-    int32_t* values;            // per table: the result column whose value it stores
+    int32_t* keys;              // key column positions in the result table
+    int32_t* values;            // per table: the result column position whose value it stores
     TAB** tables;
 };
 
@@ -149,6 +149,9 @@ struct QRY {
     TAB* ordering;              // or NULL
     int32_t in_index;           // set by the value stack's quantifier operations: 0, 1, 2
     void* distinct_hash;        // executor: DISTINCT-aggregate hash-table record
+    int32_t begin_level;        // executor: 1 + the level an interrupted read stopped at, 0 none
+    int32_t tick_taken;         // executor: returned on a tick; the next read polls no tick first
+    uint8_t* recent_rows;       // executor: rows a DISTINCT result stored lately (grp.cpp), or NULL
 };
 
 // Building (statement compiler and planner). Step and action numbers out of range raise S1000.

@@ -15,7 +15,7 @@
 #include "engine/api/stmt.h"
 #include "engine/api/tab.h"
 #include "head/trap.h"
-#include "tests/doubles/stmt_doubles.h"
+#include "engine/datasource/view.h"
 #include "tests/support/fake_drivers.h"
 
 namespace {
@@ -23,7 +23,6 @@ namespace {
 class Query : public ::testing::Test {
 protected:
     void SetUp() override {
-        stmt_doubles() = StmtDoubles{};
         env = ENV_New();
         con = CON_New(env);
         drivers = std::make_unique<FakeDrivers>(con);
@@ -204,7 +203,7 @@ TEST_F(Query, BlockCodesAreCopiedAndLengthZeroStoresNothing) {
 TEST_F(Query, SubqueriesLinkOutwardsAndPointTheirViewsAtThemselves) {
     QRY* outer = QRY_New(stmt, 1, 1, 0);
     QRY* sub = QRY_New(stmt, 2, 0, 0);
-    int view_record = 0;
+    VIEW view_record{};
     TAB* view = table("V");
     TAB_SetType(view, drivers->view);
     TAB_SetView(view, &view_record);
@@ -215,8 +214,7 @@ TEST_F(Query, SubqueriesLinkOutwardsAndPointTheirViewsAtThemselves) {
     EXPECT_EQ(QRY_SetSubq(outer, 0, sub), 2);
     EXPECT_EQ(QRY_SubQuery(outer, 0), sub);
     EXPECT_EQ(QRY_Parent(sub), outer);
-    EXPECT_EQ(stmt_doubles().view_outer.size(), 1u);
-    EXPECT_EQ(stmt_doubles().view_outer[&view_record], sub);
+    EXPECT_EQ(view_record.outer_query, sub);
     EXPECT_EQ(trapped(stmt, [&] { QRY_SetSubq(outer, 1, sub); }), "S1000");
 }
 
@@ -403,6 +401,8 @@ TEST_F(Query, CurrentOfCursorNeedsAnOpenUpdatableCursorOnTheSameTable) {
             EXPECT_EQ(r, "24000") << c.what;
         }
         STMT_Free(update, 1);
+        // The cursor's detail is only what the check reads: nothing was executed to close.
+        STMT_SetState(cursor, 0);
         STMT_Free(cursor, 1);
     }
 }

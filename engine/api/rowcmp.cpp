@@ -86,7 +86,7 @@ void TAB_Blank_Beyond(TAB* tab, int i, int n) {
     for (int c = 0; c < tab->ncols; ++c) {
         bool keep = false;
         for (int j = 0; ind != nullptr && j < n && j < ind->nparts && !keep; ++j)
-            keep = ind->parts[j].column == c + 1;
+            keep = ind->parts[j].column == tab->cols[c].number;
         if (!keep) {
             tab->cols[c].null = 1;
             tab->cols[c].changed = 1;

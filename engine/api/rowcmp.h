@@ -11,7 +11,7 @@
 
 struct TAB;
 
-// Every column whose position + 1 is not the column number of one of the first n parts of
+// Every column whose number is not the column number of one of the first n parts of
 // index i becomes NULL and changed.
 void TAB_Blank_Beyond(TAB* tab, int i, int n);
 

@@ -26,6 +26,8 @@
 #include "head/trap.h"
 #include "head/view_iface.h"
 #include "head/codes.h"
+#include "engine/datasource/view.h"
+#include "engine/exec/exec.h"
 
 namespace {
 
@@ -290,7 +292,28 @@ void STMT_ErrorTrap(STMT* stmt) {
     STMT* top = outermost(stmt);
     // The failing nested statements leave the connection at once, but their memory is released
     // only after the call has unwound: scope guards of the frames being left may still write
-    // into them.
+    // into them. The nested statements below them go too: left in the list they would outlive
+    // the statement reading their view (found first, while their parent links still say so).
+    std::vector<STMT*> doomed;
+    auto in_chain = [stmt, top](STMT* p) {
+        for (STMT* c = stmt; c != nullptr && c != top; c = c->parent)
+            if (c == p) return true;
+        return false;
+    };
+    for (STMT* s = con->Stmts; s != nullptr; s = s->next) {
+        if (in_chain(s)) continue;
+        for (STMT* p = s->parent; p != nullptr; p = p->parent)
+            if (in_chain(p)) {
+                doomed.push_back(s);
+                break;
+            }
+    }
+    for (STMT* s : doomed) {
+        if (s->view != nullptr) ViewSetClosed(s->view);
+        unlink(s);
+        s->next = top->failed;
+        top->failed = s;
+    }
     while (stmt->parent != nullptr) {
         STMT* parent = stmt->parent;
         if (stmt->view != nullptr) ViewSetClosed(stmt->view);

@@ -23,7 +23,8 @@
 #include "engine/exec/num.h"
 #include "head/trap.h"
 #include "tests/doubles/con_doubles.h"
-#include "tests/doubles/stmt_doubles.h"
+#include "engine/datasource/view.h"
+#include "tests/doubles/exec_ddl_doubles.h"
 #include "tests/support/fake_drivers.h"
 
 namespace {
@@ -32,7 +33,7 @@ class Statement : public ::testing::Test {
 protected:
     void SetUp() override {
         con_doubles() = ConDoubles{};
-        stmt_doubles() = StmtDoubles{};
+        exec_ddl_calls().clear();
         env = ENV_New();
         ASSERT_NE(env, nullptr);
         con = CON_New(env);
@@ -216,10 +217,11 @@ TEST_F(Statement, DestroyUnlinksTheStatementWhereverItIsInTheList) {
 TEST_F(Statement, CloseRunsTheExecutorsCloseOnlyWithAnOpenResult) {
     STMT* s = STMT_New(con);
     STMT_Free(s, 0);
-    EXPECT_TRUE(stmt_doubles().closed.empty());
+    EXPECT_TRUE(exec_ddl_calls().empty()) << "no close, so no profiler line";
     STMT_SetState(s, STMT_STATE_EXECUTED);
     STMT_Free(s, 0);
-    EXPECT_EQ(stmt_doubles().closed, std::vector<STMT*>{s});
+    EXPECT_EQ(STMT_State(s), STMT_STATE_IDLE);
+    EXPECT_EQ(exec_ddl_calls(), std::vector<std::string>{"PrologMsg()"});
     STMT_Free(s, 7);   // unknown option: nothing
     EXPECT_EQ(count_statements(), 1);
     STMT_Free(s, 1);
@@ -228,14 +230,14 @@ TEST_F(Statement, CloseRunsTheExecutorsCloseOnlyWithAnOpenResult) {
 TEST_F(Statement, DropClosesAndTakesEveryNestedViewStatementWithIt) {
     STMT* other = STMT_New(con);
     STMT* top = STMT_New(con);
-    int view1 = 0, view2 = 0;
+    VIEW view1{}, view2{};
     STMT* nested = STMT_NewView(con, top, &view1);
     STMT* deeper = STMT_NewView(con, nested, &view2);
     EXPECT_EQ(STMT_Parent(deeper), nested);
     EXPECT_EQ(STMT_ViewLoopBack(nested), &view1);
     STMT_SetState(top, STMT_STATE_EXECUTED);
     STMT_Free(top, 1);
-    EXPECT_EQ(stmt_doubles().closed, std::vector<STMT*>{top});
+    EXPECT_EQ(exec_ddl_calls(), std::vector<std::string>{"PrologMsg()"}) << "only the executed statement closes";
     EXPECT_EQ(con->Stmts, other);
     EXPECT_EQ(other->next, nullptr);
     STMT_Free(other, 1);
@@ -317,7 +319,7 @@ TEST_F(Statement, RaisingFunctionsPostTheirRecordAndEndTheCall) {
 
 TEST_F(Statement, AFailingViewStatementPostsOnTheOutermostAndIsDestroyed) {
     STMT* top = STMT_New(con);
-    int view1 = 0, view2 = 0;
+    VIEW view1{}, view2{};
     STMT* nested = STMT_NewView(con, top, &view1);
     STMT* deeper = STMT_NewView(con, nested, &view2);
     try {
@@ -327,7 +329,8 @@ TEST_F(Statement, AFailingViewStatementPostsOnTheOutermostAndIsDestroyed) {
         EXPECT_EQ(t.object, top);
     }
     EXPECT_EQ(diagnostics(top), std::vector<std::string>{"S1000:12:inner failure"});
-    EXPECT_EQ(stmt_doubles().closed_views, (std::vector<void*>{&view2, &view1}));
+    EXPECT_EQ(view1.closed, 1) << "both views are marked closed";
+    EXPECT_EQ(view2.closed, 1);
     EXPECT_EQ(con->Stmts, top);
     EXPECT_EQ(top->next, nullptr);
     // Their memory outlives the unwinding of the trapped call; entering the statement again

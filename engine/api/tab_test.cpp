@@ -21,7 +21,6 @@
 #include "engine/exec/date.h"
 #include "head/trap.h"
 #include "engine/datasource/tt.h"
-#include "tests/doubles/stmt_doubles.h"
 #include "tests/support/child.h"
 #include "tests/support/fake_drivers.h"
 
@@ -33,7 +32,6 @@ enum DriverKind { kPlain, kTemp, kTransient };
 class Table : public ::testing::Test {
 protected:
     void SetUp() override {
-        stmt_doubles() = StmtDoubles{};
         env = ENV_New();
         con = CON_New(env);
         drivers = std::make_unique<FakeDrivers>(con);

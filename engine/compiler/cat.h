@@ -88,11 +88,20 @@ struct CAT_ALTINDEX {
     int32_t distinct;
 };
 
+struct ViewOuterValue;
+struct QRY;
 struct CAT_VIEW {
     STMT* stmt;                              // the nested statement
     void* tree;                              // parse tree of the text (the view driver's)
     char* text;
     int32_t check;                           // WITH CHECK OPTION (stored text began with "*")
+    // Kept by the view driver (engine/datasource/view.h).
+    char* name;                              // the view's name, set by ViewParse
+    int32_t started;                         // started at least once since the open
+    ViewOuterValue* outer;                   // outer values the nested statement read
+    QRY* outer_query;                        // for a view inside a subquery: that subquery's query
+    int32_t closed;                          // the nested statement was destroyed after an error
+    int32_t pending;                         // an interrupted execution must be repeated
 };
 
 struct CAT_TABLE {

@@ -13,7 +13,7 @@
 #include "engine/datasource/ctemp.h"
 #include "head/trap.h"
 #include "engine/api/uf.h"
-#include "tests/doubles/stmt_doubles.h"
+#include "tests/doubles/view_prepare_doubles.h"
 
 namespace {
 
@@ -235,7 +235,7 @@ TEST(CatalogCache, ViewsAreNeverSharedBetweenStatements) {
     ASSERT_TRUE(CAT_IsEntry(a) && CAT_IsEntry(b));
     EXPECT_NE(CAT_View(a), CAT_View(b));
     EXPECT_NE(CAT_View(a)->stmt, CAT_View(b)->stmt) << "each use runs its own nested statement";
-    EXPECT_EQ(stmt_doubles().parsed_views.size(), 2u);
+    EXPECT_EQ(view_prepare_doubles().texts.size(), 2u) << "each view text is parsed for its own statement";
     STMT_Free(other, 1);
 }
 

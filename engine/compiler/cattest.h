@@ -12,7 +12,7 @@
 #include "engine/datasource/dstest.h"
 #include "tests/doubles/con_doubles.h"
 #include "tests/doubles/rset_double.h"
-#include "tests/doubles/stmt_doubles.h"
+#include "tests/doubles/view_prepare_doubles.h"
 
 const RsetValue N;   // an SQL null
 
@@ -95,7 +95,7 @@ struct Dictionary : DsTestTables {
     RsetDoubleDb db = Fixture();
     explicit Dictionary(int cache = 0) : DsTestTables(2048, 64) {
         con_doubles() = ConDoubles{};
-        stmt_doubles() = StmtDoubles{};
+        view_prepare_doubles() = ViewPrepareDoubles{};
         rset_double_db() = &db;
         con->JoinEngine = 1;
         con->CacheTables = cache;

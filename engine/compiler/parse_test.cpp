@@ -84,7 +84,7 @@ const Case kSelects[] = {
     {"SELECT ?, 1.5, 1E2, 007, 'txt', SQL_INTEGER, NULL, IDENT_CURRENT FROM t WHERE a = ?",
      "(SELECT ?1, 1.5, 1E2, 007, 'txt', #4, NULL, (IDENT_CURRENT) FROM t#0 WHERE (= a ?2))"},
     {"SELECT 'q'.a, \"s\".b FROM t", "(SELECT q.a, s.b FROM t#0)"},
-    {"SELECT {d '2001-02-03'}, {fn ucase(a)} FROM t", "(SELECT {d '2001-02-03'}, {fn 0 (a)} FROM t#0)"},
+    {"SELECT {d '2001-02-03'}, {fn ucase(a)} FROM t", "(SELECT {d '2001-02-03'}, {fn 19 (a)} FROM t#0)"},
     {"SELECT TOP 10 DISTINCT a FROM t GROUP BY a, 1 HAVING COUNT(*) > 1",
      "(SELECT DISTINCT a FROM t#0 GROUP BY a, 1 HAVING (> (COUNT *) 1))"},
     {"SELECT /** ORDERED */ #* INDEX t i\n a FROM t", "(SELECT HINT'* ORDERED *' HINT'* INDEX t i' a FROM t#0)"},
@@ -132,6 +132,8 @@ const Case kPredicates[] = {
     {"WHERE a LIKE 'a\\b' ESCAPE '!'", "(= a 'a\\b')"},
     {"WHERE a LIKE 'a!%b%' ESCAPE '!'", "(LIKE a 'a!%b%' ESCAPE '!' 'a%b'..'a%b\\xff')"},
     {"WHERE a LIKE 'a!!' ESCAPE '!'", "(LIKE a 'a!!' ESCAPE '!' 'a!'..'a!\\xff')"},
+    {"WHERE a LIKE 'a %b%' ESCAPE ' '", "(LIKE a 'a %b%' ESCAPE ' ' 'a%b'..'a%b\\xff')"},   // a blank escape
+    {"WHERE a LIKE 'ab%%' ESCAPE '%'", "(LIKE a 'ab%%' ESCAPE '%' 'ab'..'ab\\xff')"},       // '%' stays a wildcard
     {"WHERE a LIKE 'ab%' {ESCAPE ?}", "(LIKE a 'ab%' ESCAPE ?1)"},
     {"WHERE a LIKE 'ab' {ESCAPE ?}", "(LIKE a 'ab' ESCAPE ?1)"},
     {"WHERE a LIKE b", "(LIKE a b)"},
@@ -335,8 +337,8 @@ TEST(ParseTree, NumberLiteralsAreEncodedByTheirForm) {
         {"999999999", OP_INT4, "3b 9a c9 ff"},
         {"5", OP_INT1, "05"},
         {"1234567890", OP_NUMERIC, "c5 0d 23 39 4f 5b 00"},
-        {"1.0", OP_NUMERIC, "c1 02 00"}, {"0.05", OP_NUMERIC, "c0 06 00"}, {"0.0", OP_NUMERIC, "80 00"},
-        {"12.345", OP_NUMERIC, "c1 0d 23 33 00"}, {"0.00012", OP_NUMERIC, "bf 02 15 00"},
+        {"1.0", OP_NUMERIC, "c1 02 01 00"}, {"0.05", OP_NUMERIC, "c0 06 00"}, {"0.0", OP_NUMERIC, "80 00"},
+        {"12.345", OP_NUMERIC, "c1 0d 23 33 00"}, {"0.00012", OP_NUMERIC, "c0 01 02 15 00"},
     };
     Parser p;
     p.run("COMMIT");
@@ -390,6 +392,29 @@ TEST(ParseLimits, ParenthesesAndNestingAreBounded) {
     std::string tables = "SELECT * FROM t0";
     for (int i = 1; i < 400; ++i) tables += ", t" + std::to_string(i);
     EXPECT_EQ(Parser().run(tables), "ERROR: Statement nested too deeply (t249)");
+}
+
+TEST(ParseLimits, DeepExpressionTreesAreRefusedChainsAndListsAreNot) {
+    auto times = [](int n, const std::string& piece) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += piece;
+        return s;
+    };
+    const std::string deep = "ERROR: Statement nested too deeply";
+    struct Limit { std::string sql; bool refused; };
+    const Limit limits[] = {
+        // Some 2,850 levels of multiplication: every recursive reader of the tree would overflow.
+        {"SELECT a FROM tt WHERE (a + 1) > " + times(5700, "*"), true},
+        {"SELECT a FROM t WHERE a > 1" + times(1100, " + 1"), true},
+        {"SELECT a FROM t WHERE a > 1" + times(990, " + 1"), false},
+        // AND/OR chains and IN lists add no level.
+        {"SELECT a FROM t WHERE a = 1" + times(3000, " AND a = 1") + times(3000, " OR b = 2"), false},
+        {"SELECT a FROM t WHERE a IN (1" + times(5000, ", 1") + ")", false},
+    };
+    for (const Limit& l : limits) {
+        std::string got = Parser().run(l.sql);
+        EXPECT_EQ(got.compare(0, deep.size(), deep) == 0, l.refused) << l.sql.substr(0, 60) << ": " << got.substr(0, 80);
+    }
 }
 
 TEST(ParseLimits, LongConditionChainsAreNegatedWithoutDeepRecursion) {

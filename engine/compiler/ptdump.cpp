@@ -165,9 +165,23 @@ std::string expr(const PTNODE* n) {
     case SYM_IDENT_CURRENT: return "(IDENT_CURRENT)";
     case SYM_ITEMREF: return "@" + std::to_string(static_cast<const PtItemRef*>(n)->position);
     case SYM_OR: case SYM_AND: {
-        auto* b = static_cast<const PtBool*>(n);
-        return std::string("(") + (n->kind == SYM_OR ? "OR" : "AND") + (b->required ? " " : "? ") + expr(b->left) +
-               " " + expr(b->right) + ")";
+        // Chains of AND and OR may be thousands long: written from a stack of pending pieces
+        // (a node, or text when node is null), not by recursion.
+        std::string out;
+        std::vector<std::pair<const PTNODE*, std::string>> todo{{n, ""}};
+        while (!todo.empty()) {
+            auto [x, text] = std::move(todo.back());
+            todo.pop_back();
+            if (x == nullptr) { out += text; continue; }
+            if (x->kind != SYM_OR && x->kind != SYM_AND) { out += expr(x); continue; }
+            auto* b = static_cast<const PtBool*>(x);
+            todo.push_back({nullptr, ")"});
+            todo.push_back({b->right ? b->right : nullptr, b->right ? "" : "-"});
+            todo.push_back({nullptr, " "});
+            todo.push_back({b->left ? b->left : nullptr, b->left ? "" : "-"});
+            todo.push_back({nullptr, std::string("(") + (x->kind == SYM_OR ? "OR" : "AND") + (b->required ? " " : "? ")});
+        }
+        return out;
     }
     case SYM_PRIMARY: {
         auto* p = static_cast<const PtPrimary*>(n);

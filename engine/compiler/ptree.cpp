@@ -1,7 +1,9 @@
 // ptree.cpp - parse context, node constructors, join helpers, backtracking and syntax errors.
 #include "engine/compiler/ptree.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,32 @@ template <typename T>
 T* make(Ptree* t, int32_t kind) {
     T* n = static_cast<T*>(PT_Alloc(t, sizeof(T)));
     n->kind = kind;
+    n->depth = 0;
+    return n;
+}
+
+int32_t depth_of(const PTNODE* n) { return n ? n->depth : 0; }
+int32_t deepest(std::initializer_list<const PTNODE*> nodes) {
+    int32_t d = 0;
+    for (const PTNODE* n : nodes) d = std::max(d, depth_of(n));
+    return d;
+}
+// The deepest expression of a list of PTNODEs, of IN items or of select items.
+int32_t deepest_nodes(const PtList* l) {
+    int32_t d = 0;
+    for (; l; l = l->next) d = std::max(d, depth_of(static_cast<const PTNODE*>(l->item)));
+    return d;
+}
+int32_t deepest_initems(const PtList* l) {
+    int32_t d = 0;
+    for (; l; l = l->next) d = std::max(d, depth_of(static_cast<const PtInitem*>(l->item)->expr));
+    return d;
+}
+// A node one level above the deepest of what it holds.
+template <typename T>
+T* above(Ptree* t, T* n, int32_t below) {
+    n->depth = below + 1;
+    if (n->depth > PT_MAX_DEPTH) PT_SyntaxError(t, "Statement nested too deeply");
     return n;
 }
 
@@ -491,7 +519,11 @@ PtQuery* PT_QuerySet(Ptree* t, PtQuery* q, int32_t distinct, PtList* select, PtT
     }
     if (distinct) q->usage = SYM_DISTINCT;
     if (tabexp && tabexp->group) q->usage = SYM_GROUP;
-    return q;
+    // A subquery is walked as a part of the expression that holds it: its levels count there.
+    int32_t below = 0;
+    for (const PtList* l = select; l; l = l->next) below = std::max(below, depth_of(static_cast<const PtSitem*>(l->item)->expr));
+    if (tabexp) below = std::max({below, depth_of(tabexp->where), depth_of(tabexp->having), deepest_nodes(tabexp->group)});
+    return above(t, q, below);
 }
 
 PtSitem* PT_Sitem(Ptree* t, PTNODE* expr, const char* name) {
@@ -550,6 +582,7 @@ PTNODE* PT_Predicate(Ptree* t, int32_t kind, PTNODE* left, PTNODE* right, int32_
         b->required = required;
         b->left = left;
         b->right = right;
+        b->depth = deepest({left, right});   // chains of AND and OR are walked without recursion
         return b;
     }
     case SYM_NOT: return left ? negate(left) : nullptr;
@@ -558,7 +591,7 @@ PTNODE* PT_Predicate(Ptree* t, int32_t kind, PTNODE* left, PTNODE* right, int32_
         auto* p = make<PtPrimary>(t, SYM_PRIMARY);
         p->required = required;
         p->pred = left;
-        return p;
+        return above(t, p, depth_of(left));
     }
     }
 }
@@ -568,7 +601,7 @@ PtComp* PT_Comp(Ptree* t, PTNODE* left, int32_t op, PTNODE* right) {
     c->op = op;
     c->left = left;
     c->right = right;
-    return c;
+    return above(t, c, deepest({left, right}));
 }
 
 PtQuant* PT_Quant(Ptree* t, PTNODE* left, int32_t op, int32_t quantifier, PtQuery* sub) {
@@ -588,14 +621,14 @@ PtQuant* PT_Quant(Ptree* t, PTNODE* left, int32_t op, int32_t quantifier, PtQuer
             item->expr = PT_Set(t, fn, 1, item->expr);
         }
     }
-    return q;
+    return above(t, q, deepest({left, sub}));
 }
 
 PtExists* PT_Exists(Ptree* t, PtQuery* sub) {
     auto* e = make<PtExists>(t, SYM_EXISTS);
     e->subquery = sub;
     sub->usage = SYM_EXISTS;
-    return e;
+    return above(t, e, depth_of(sub));
 }
 
 PtBetween* PT_Between(Ptree* t, int32_t negated, PTNODE* value, PTNODE* low, PTNODE* high) {
@@ -604,7 +637,7 @@ PtBetween* PT_Between(Ptree* t, int32_t negated, PTNODE* value, PTNODE* low, PTN
     b->value = value;
     b->low = low;
     b->high = high;
-    return b;
+    return above(t, b, deepest({value, low, high}));
 }
 
 PtIn* PT_In(Ptree* t, int32_t negated, PTNODE* value, PtList* items) {
@@ -612,7 +645,7 @@ PtIn* PT_In(Ptree* t, int32_t negated, PTNODE* value, PtList* items) {
     n->negated = negated;
     n->value = value;
     n->items = items;
-    return n;
+    return above(t, n, std::max(depth_of(value), deepest_initems(items)));
 }
 
 PtInitem* PT_Initem(Ptree* t, PTNODE* expr) {
@@ -641,13 +674,14 @@ PTNODE* PT_Like(Ptree* t, int32_t negated, PTNODE* value, PTNODE* pattern, PTNOD
     l->value = value;
     l->pattern = pattern;
     l->escape = escape;
+    above(t, l, deepest({value, pattern, escape}));
     if (pattern && pattern->kind == SYM_STRING && esc != -2) {
         const char* p = static_cast<PtString*>(pattern)->text;
         std::string prefix;
         for (size_t i = 0; p[i]; ++i) {
             const int c = static_cast<unsigned char>(p[i]);
+            if (c == '%' || c == '_') break;   // before the escape, as the matcher tests them
             if (c == esc && p[i + 1]) { prefix += p[++i]; continue; }
-            if (c == '%' || c == '_') break;
             prefix += p[i];
         }
         if (!prefix.empty()) {
@@ -662,20 +696,20 @@ PtIs* PT_Is(Ptree* t, int32_t negated, PTNODE* value) {
     auto* n = make<PtIs>(t, SYM_IS);
     n->negated = negated;
     n->value = value;
-    return n;
+    return above(t, n, depth_of(value));
 }
 
 PtDyadic* PT_Dyadic(Ptree* t, int32_t op, PTNODE* left, PTNODE* right) {
     auto* d = make<PtDyadic>(t, op);
     d->left = left;
     d->right = right;
-    return d;
+    return above(t, d, deepest({left, right}));
 }
 
 PtMonadic* PT_Monadic(Ptree* t, int32_t kind, PTNODE* operand) {
     auto* m = make<PtMonadic>(t, kind);
     m->operand = operand;
-    return m;
+    return above(t, m, depth_of(operand));
 }
 
 PtParam* PT_Param(Ptree* t) {
@@ -740,7 +774,7 @@ PtSetFn* PT_Set(Ptree* t, int32_t kind, int32_t distinct, PTNODE* operand) {
     auto* s = make<PtSetFn>(t, kind);
     s->distinct = distinct;
     s->operand = operand;
-    return s;
+    return above(t, s, depth_of(operand));
 }
 
 PtStar* PT_Star(Ptree* t, const char* owner, const char* table) {
@@ -923,6 +957,7 @@ PtEscape* PT_ODBCExt(Ptree* t, int32_t escape_kind, void* body) {
     auto* e = make<PtEscape>(t, SYM_ESCAPE_NODE);
     e->escape_kind = escape_kind;
     e->body = body;
+    if (escape_kind == 406 && body) above(t, e, deepest_nodes(static_cast<const PtFunction*>(body)->args));
     return e;
 }
 

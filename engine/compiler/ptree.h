@@ -28,6 +28,10 @@ enum : int32_t {
 
 constexpr int PT_MAX_AMB = 100;          // backtracking levels
 constexpr int PT_MAX_NESTING = 250;      // nested parentheses, subqueries and join terms
+// Levels of an expression tree (a subquery counts with its own levels). The tree's readers walk
+// it recursively, so a deeper one is refused as "Statement nested too deeply". AND/OR chains
+// and IN lists, which are walked without recursion, add no level.
+constexpr int PT_MAX_DEPTH = 1000;
 constexpr int PT_MAX_SORT = 64;          // ORDER BY items
 constexpr int PT_MAX_GROUP = 64;         // GROUP BY items (unless IgnoreMaximumGroupBy)
 
@@ -41,6 +45,7 @@ struct PtList {
 struct PTNODE {
     int32_t kind;
     uint32_t mask;
+    int32_t depth;               // levels of the tree below and including this node (0: a leaf)
 };
 
 struct PtNumber : PTNODE {       // 257

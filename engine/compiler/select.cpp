@@ -11,7 +11,7 @@
 #include "engine/compiler/symbols.h"
 #include "engine/api/con.h"
 #include "engine/api/stmt.h"
-#include "head/odbc_iface.h"
+#include "engine/compiler/odbc.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // dsd_builtin.cpp - link functions of the built-in drivers whose modules do not link themselves:
 // the dictionary ($$KPR, whose module gives its descriptor through KPR_Driver), and the drivers
-// not in the engine yet: GENERIC record files, the pass-through driver ($$QSS) and views ($$VIEW).
-// The log and profiler tables link themselves (logtab.cpp). Each of those is registered at its fixed
+// not in the engine yet: GENERIC record files and the pass-through driver ($$QSS). The log
+// and profiler tables link themselves (logtab.cpp), views theirs (view.cpp). Each of those is registered at its fixed
 // place so every handle stays what the catalog has stored; it offers no capability yet, so the
 // dispatch answers a call with its missing-capability error rather than a made-up result. A
 // driver's module takes its link function and descriptor over from this file when it lands.
@@ -12,11 +12,9 @@ namespace {
 
 const DSD kGeneric = {"GENERIC", 0, nullptr, DSD_TYPE_GENERIC, "1.00.0000", nullptr, 0};
 const DSD kQss = {"$$QSS", 0, nullptr, DSD_TYPE_INTERNAL, "1.00.0000", nullptr, 0};
-const DSD kView = {"$$VIEW", 0, nullptr, DSD_TYPE_INTERNAL, "1.00.0000", nullptr, 0};
 
 }  // namespace
 
 void KPR_Link(CON* con) { AddDataSource(con, KPR_Driver()); }
 void GEN_Link(CON* con) { AddDataSource(con, &kGeneric); }
 void QSS_Link(CON* con) { AddDataSource(con, &kQss); }
-void ViewLink(CON* con) { AddDataSource(con, &kView); }

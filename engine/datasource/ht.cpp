@@ -15,6 +15,8 @@
 #include "engine/datasource/tfsb.h"
 #include "engine/datasource/tio.h"
 #include "engine/datasource/ttsort.h"
+#include "engine/exec/num.h"
+#include "engine/exec/stk.h"
 #include "head/bytes.h"
 
 namespace {
@@ -43,6 +45,29 @@ uint64_t hash_row(const uint8_t* row, int32_t len) {
     h ^= h >> 29;
     h *= 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 32);
+}
+
+// Rows are hashed and compared whole, and a NUMERIC value has more than one encoding (100 from
+// an integer keeps a zero digit, 100 from arithmetic does not): the row buffer's NUMERIC fields
+// are put in their normalised form first, the rest of each field zeroed, so equal values make
+// equal images. A field that starts with a zero byte (NULL) stays as it is.
+void normalise_numerics(TAB* tab) {
+    uint8_t* row = TAB_RowBuffer(tab);
+    for (int i = 0; i < tab->ncols; ++i) {
+        const COL& c = tab->cols[i];
+        if (c.sql_type == 0 || c.ctype != STK_NUMERIC || c.length < 2) continue;
+        uint8_t* f = row + c.offset;
+        if (f[0] == 0) continue;
+        size_t n = strnlen(reinterpret_cast<const char*>(f), size_t(c.length) - 1);
+        if (n >= NUM_MAX - 1) continue;
+        uint8_t num[NUM_MAX + 2] = {};
+        std::memcpy(num, f, n);
+        NUM_Normalise(num);
+        size_t m = NUM_Length(num);
+        if (m > n) continue;   // never longer than what was stored
+        std::memcpy(f, num, m);
+        std::memset(f + m, 0, size_t(c.length) - m);
+    }
 }
 
 int32_t bucket_of(const HT_STATE* s, const uint8_t* row) {
@@ -309,6 +334,7 @@ int HT_Sequential(TAB* tab) {
 int HT_Read(TAB* tab) {
     HT_STATE* s = state(tab);
     require_hashed(tab, s, "HT_Read");
+    normalise_numerics(tab);
     Found f = find(tab, s, TAB_RowBuffer(tab), "HT_Read");
     if (f.slot < 0) return TIO_EOF;
     std::memcpy(TAB_RowBuffer(tab), slot_of(s, f.data, f.slot), size_t(s->rowlen));
@@ -318,6 +344,7 @@ int HT_Read(TAB* tab) {
 int HT_Insert(TAB* tab) {
     HT_STATE* s = state(tab);
     require_hashed(tab, s, "HT_Insert");
+    normalise_numerics(tab);
     const uint8_t* row = TAB_RowBuffer(tab);
     if (find(tab, s, row, "HT_Insert").slot >= 0) return TIO_EOF;
     store_row(tab, s, bucket_of(s, row), row, "HT_Insert");
@@ -329,6 +356,7 @@ int HT_Insert(TAB* tab) {
 int HT_Update(TAB* tab) {
     HT_STATE* s = state(tab);
     require_hashed(tab, s, "HT_Update");
+    normalise_numerics(tab);
     Found f = find(tab, s, TAB_RowBuffer(tab), "HT_Update");
     if (f.slot < 0) return TIO_EOF;
     std::memcpy(slot_of(s, f.data, f.slot), TAB_RowBuffer(tab), size_t(s->rowlen));
@@ -339,6 +367,7 @@ int HT_Update(TAB* tab) {
 int HT_Delete(TAB* tab) {
     HT_STATE* s = state(tab);
     require_hashed(tab, s, "HT_Delete");
+    normalise_numerics(tab);
     Found f = find(tab, s, TAB_RowBuffer(tab), "HT_Delete");
     if (f.slot < 0) return TIO_EOF;
     int32_t n = int32_t(get_u32be(f.data + 4));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -44,6 +45,29 @@ TEST(HashTable, AnEqualRowIsRefusedAndReturnedOnce) {
     EXPECT_EQ(TIO_Insert(tab), 0);
     Hash::SetNull(tab, 0);
     EXPECT_EQ(TIO_Insert(tab), 1);
+}
+
+TEST(HashTable, EqualNumericValuesAreOneRowWhateverTheirEncoding) {
+    Hash h;
+    TAB* tab = h.Table("$$HASH", {{"N", 2, 10}, {"B", 4, 4}});
+    ASSERT_NE(tab, nullptr);
+    auto put = [&](std::vector<uint8_t> num, int32_t b) {
+        COL* c = TAB_Column(tab, 0);
+        std::memset(COL_Buffer(c), 0xEE, size_t(COL_DataLen(c)));   // junk after the value
+        std::memcpy(COL_Buffer(c), num.data(), num.size());
+        COL_ResetNull(c);
+        Hash::SetInt(tab, 1, b);
+        return TIO_Insert(tab);
+    };
+    EXPECT_EQ(put({0xC2, 0x02, 0x01, 0x00}, 1), 0);   // 100 from an integer
+    EXPECT_EQ(put({0xC2, 0x02, 0x00}, 1), 1);         // 100 from arithmetic: the same row
+    EXPECT_EQ(put({0xC2, 0x02, 0x01, 0x01, 0x00}, 1), 1);
+    EXPECT_EQ(put({0xC2, 0x02, 0x01, 0x00}, 2), 0);
+    EXPECT_EQ(put({0xC2, 0x03, 0x00}, 1), 0);         // 200
+    int rows = 0;
+    TIO_Rewind(tab);
+    while (TIO_Sequential(tab) == 0) ++rows;
+    EXPECT_EQ(rows, 3);
 }
 
 TEST(HashTable, ManyRowsGrowTheBucketsAndStayFindable) {

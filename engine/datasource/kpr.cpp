@@ -123,7 +123,7 @@ bool put_part(uint8_t* key, int32_t& at, const uint8_t* v, int32_t n, bool desce
         } else {
             uint8_t num[NUM_MAX + 1] = {};
             std::memcpy(num, v, size_t(n) < NUM_MAX ? size_t(n) : NUM_MAX - 1);
-            NUM_Negate(num);
+            if (NUM_Negate(num) != 0) return false;   // its negation has no NUM: no key can hold it
             int32_t m = int32_t(NUM_Length(num));
             if (at + m + 1 > kSdsMaxKey) return false;
             std::memcpy(key + at, num, size_t(m));
@@ -134,6 +134,48 @@ bool put_part(uint8_t* key, int32_t& at, const uint8_t* v, int32_t n, bool desce
     key[at++] = 0;
     return true;
 }
+
+}  // namespace
+
+namespace {
+
+// One key part of each key compared: a NUMERIC part by value and then, in the file's order
+// (by_bytes), by its bytes; any other part by its bytes.
+int part_cmp(uint8_t kind, const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb, bool by_bytes) {
+    if (kind == kKprPartNumeric && na > 0 && nb > 0) {
+        uint8_t x[NUM_MAX + 1] = {}, y[NUM_MAX + 1] = {};
+        std::memcpy(x, a, size_t(std::min<int32_t>(na, int32_t(NUM_MAX) - 1)));
+        std::memcpy(y, b, size_t(std::min<int32_t>(nb, int32_t(NUM_MAX) - 1)));
+        int c = NUM_Compare(x, y);
+        if (c != 0 || !by_bytes) return c;
+    }
+    return SDS_KeyBytesCompare(a, na, b, nb);
+}
+
+// The end of the part starting at i (its zero byte), or -1 when the key ends first.
+int32_t part_end(const uint8_t* k, int32_t len, int32_t i) {
+    while (i < len && k[i] != 0) ++i;
+    return i < len ? i : -1;
+}
+
+}  // namespace
+
+int KPR_KeyOrder(const void* ctx, const uint8_t* a, int32_t al, const uint8_t* b, int32_t bl, int probe) {
+    const auto* shape = static_cast<const KPR_KEYSHAPE*>(ctx);
+    int32_t ia = 0, ib = 0;
+    for (int32_t j = 0; j < shape->nparts && j < kKprKeyParts && ia < al && ib < bl; ++j) {
+        if (shape->kind[j] == kKprPartBinary) break;
+        int32_t ea = part_end(a, al, ia), eb = part_end(b, bl, ib);
+        if (ea < 0 || eb < 0) break;   // a part cut short: the bytes decide
+        int c = part_cmp(shape->kind[j], a + ia, ea - ia, b + ib, eb - ib, !probe);
+        if (c != 0) return c;
+        ia = ea + 1;
+        ib = eb + 1;
+    }
+    return SDS_KeyBytesCompare(a + ia, al - ia, b + ib, bl - ib);
+}
+
+namespace {
 
 // The index-directory key of an index.
 int32_t index_key(uint8_t* key, int32_t data_part, int32_t nparts, const uint8_t* parts) {
@@ -170,6 +212,20 @@ int32_t index_parts(TAB* tab, int i, uint8_t* parts) {
 
 COL* col_by_number(KPR_TABLE* kt, int32_t number) {
     return number >= 0 && number <= kt->max_number ? kt->by_number[number] : nullptr;
+}
+
+// What the key parts of the table's stored index i hold.
+KPR_KEYSHAPE key_shape(TAB* tab, KPR_TABLE* kt, int i) {
+    KPR_KEYSHAPE k{};
+    IND* ind = TAB_Index(tab, i);
+    k.nparts = std::min<int32_t>(IND_NumPart(ind), kKprKeyParts);
+    for (int32_t j = 0; j < k.nparts; ++j) {
+        COL* col = col_by_number(kt, IND_PartColno(ind, j));
+        int32_t ctype = col ? store_ctype(COL_SQLType(col)) : SQL_C_CHAR_CODE;
+        k.kind[j] = ctype == STK_NUMERIC ? kKprPartNumeric
+                                         : (ctype == SQL_C_LONGVARBINARY_CODE ? kKprPartBinary : kKprPartBytes);
+    }
+    return k;
 }
 
 // Key of stored index i from a packed row; -1 when it would be too long.
@@ -352,11 +408,83 @@ int insert_keys(TAB* tab, KPR_TABLE* kt, const Items& items, int32_t rid, const 
     return 0;
 }
 
-bool same_key(const uint8_t* a, int32_t al, const uint8_t* b, int32_t bl) {
-    int32_t n = al > bl ? al : bl;
-    for (int32_t i = 0; i < n; ++i)
-        if ((i < al ? a[i] : 0) != (i < bl ? b[i] : 0)) return false;
-    return true;
+// The duplicate search over encodings. Keys are in the file's order part by part (value, then
+// bytes), so when a NUMERIC part other than the last holds equal values under several byte forms,
+// the keys equal in value to a new one are not all side by side: they lie in one run per byte
+// form of that part. GroupSeek orders a seek inside such runs: the first `exact` parts in the
+// file's order; then, when `lower`, part `exact` by value with the sought key below everything
+// after it, otherwise the sought key above everything sharing those parts.
+struct GroupSeek {
+    const KPR_KEYSHAPE* shape;
+    int32_t exact;
+    bool lower;
+};
+
+int group_order(const void* ctx, const uint8_t* a, int32_t al, const uint8_t* b, int32_t bl, int) {
+    const auto* g = static_cast<const GroupSeek*>(ctx);
+    int32_t ia = 0, ib = 0;
+    for (int32_t j = 0; j <= g->exact && j < g->shape->nparts; ++j) {
+        if (j == g->exact && !g->lower) break;
+        int32_t ea = part_end(a, al, ia), eb = part_end(b, bl, ib);
+        if (ea < 0 || eb < 0) return SDS_KeyBytesCompare(a + ia, al - ia, b + ib, bl - ib);
+        int c = part_cmp(g->shape->kind[j], a + ia, ea - ia, b + ib, eb - ib, j < g->exact);
+        if (c != 0) return c;
+        ia = ea + 1;
+        ib = eb + 1;
+    }
+    return g->lower ? 1 : -1;
+}
+
+struct DupSearch {
+    SDS* s;
+    int slot;
+    const KPR_KEYSHAPE* shape;
+    const uint8_t* key;       // the new row's key
+    int32_t n;
+    int32_t self;
+    // Whether a key of another row equal in value to key stands among those whose first j parts
+    // have the bytes of prefix (the parts with their zero bytes).
+    bool within(const std::vector<uint8_t>& prefix, int32_t j, int32_t key_at) {
+        std::vector<uint8_t> sought(prefix);
+        sought.insert(sought.end(), key + key_at, key + n);
+        GroupSeek low{shape, j, true};
+        SDS_SetKeyOrder(s, slot, group_order, &low);
+        if (SDS_StartIndex(s, slot, sought.data(), int32_t(sought.size()), 0) != 0) return false;
+        const int32_t key_end = part_end(key, n, key_at);
+        uint8_t got[kSdsMaxKey + 8];
+        for (;;) {
+            int32_t len = 0;
+            int32_t rid = SDS_NextKey(s, slot, got, &len);
+            if (rid == 0) return false;
+            // Still among the keys sharing the prefix and the value of part j?
+            int32_t at = int32_t(prefix.size());
+            int32_t end = part_end(got, len, at);
+            if (end < 0 || key_end < 0 || (!prefix.empty() && std::memcmp(got, prefix.data(), prefix.size()) != 0) ||
+                part_cmp(shape->kind[j], got + at, end - at, key + key_at, key_end - key_at, false) != 0)
+                return false;
+            if (j + 1 >= shape->nparts) {
+                if (rid != self) return true;
+                continue;
+            }
+            std::vector<uint8_t> longer(got, got + end + 1);
+            if (within(longer, j + 1, key_end + 1)) return true;
+            // On past every key sharing these parts' bytes.
+            GroupSeek up{shape, j + 1, false};
+            SDS_SetKeyOrder(s, slot, group_order, &up);
+            if (SDS_StartIndex(s, slot, longer.data(), int32_t(longer.size()), 0) != 0) return false;
+        }
+    }
+};
+
+// Whether the shape has a NUMERIC part before its last one and no binary part: only then can
+// keys of equal values stand apart.
+bool needs_group_search(const KPR_KEYSHAPE* shape) {
+    bool numeric_before_last = false;
+    for (int32_t j = 0; j < shape->nparts; ++j) {
+        if (shape->kind[j] == kKprPartBinary) return false;
+        if (shape->kind[j] == kKprPartNumeric && j + 1 < shape->nparts) numeric_before_last = true;
+    }
+    return numeric_before_last;
 }
 
 // Whether a unique index already holds the key of the packed row for another row.
@@ -369,11 +497,16 @@ bool duplicate(TAB* tab, KPR_TABLE* kt, int i, const Items& items, int32_t self)
     Cursor look(kt->store, kt->index_parts[i]);
     if (look.slot < 0) tab_fail(tab, "Open Index %d %s", TAB_Name(tab), i);
     int c = look.slot;
+    // Equal values are a duplicate whatever bytes wrote them (100 with or without its trailing
+    // zero digit).
+    const KPR_KEYSHAPE* shape = &kt->key_shapes[i];
+    if (needs_group_search(shape)) return DupSearch{kt->store, c, shape, key, n, self}.within({}, 0, 0);
+    SDS_SetKeyOrder(kt->store, c, KPR_KeyOrder, shape);
     if (SDS_StartIndex(kt->store, c, key, n, 1) != 0) return false;
     for (;;) {
         int32_t len = 0;
         int32_t rid = SDS_NextKey(kt->store, c, got, &len);
-        if (rid == 0 || !same_key(got, len, key, n)) return false;
+        if (rid == 0 || KPR_KeyOrder(shape, got, len, key, n, 1) != 0) return false;
         if (rid != self) return true;
     }
 }
@@ -460,6 +593,8 @@ int KPR_TableInitialise(TAB* tab) {
         if (tab->cols[i].sql_type != 0 && tab->cols[i].number >= 0) kt->by_number[tab->cols[i].number] = &tab->cols[i];
     kt->index_parts = static_cast<int32_t*>(TAB_Alloc(tab, sizeof(int32_t) * size_t(kt->nindexes + 1)));
     kt->index_cursors = static_cast<int*>(TAB_Alloc(tab, sizeof(int) * size_t(kt->nindexes + 1)));
+    kt->key_shapes = static_cast<KPR_KEYSHAPE*>(TAB_Alloc(tab, sizeof(KPR_KEYSHAPE) * size_t(kt->nindexes + 1)));
+    for (int i = 0; i < kt->nindexes; ++i) kt->key_shapes[i] = key_shape(tab, kt, i);
     {
         ReadTrans rt(tab, kt);
         kt->data_part = KPR_FindTable(kt->store, name);
@@ -493,6 +628,7 @@ int KPR_OpenTable(TAB* tab) {
         if (kt->index_cursors[i] >= 0) continue;
         kt->index_cursors[i] = SDS_OpenPartition(kt->store, kt->index_parts[i]);
         if (kt->index_cursors[i] < 0) tab_fail(tab, "Open Index %d %s", name, i);
+        SDS_SetKeyOrder(kt->store, kt->index_cursors[i], KPR_KeyOrder, &kt->key_shapes[i]);
     }
     TAB_SetOpen(tab, 1);
     LOGMSG(tab->con, LOG_DBG, "KPR_Opentable: %s: %d %d %d %d", name, int(kt->data_part), int(kt->data_cursor),

@@ -36,6 +36,23 @@ struct KPR_SOURCE {
     SDS* store;                   // the open dictionary store
 };
 
+// What the key parts of a stored index hold, for its key order (KPR_KeyOrder).
+constexpr int kKprKeyParts = 64;
+constexpr uint8_t kKprPartBytes = 0;     // text: compared byte by byte
+constexpr uint8_t kKprPartNumeric = 1;   // a NUM: compared by value, then by bytes
+constexpr uint8_t kKprPartBinary = 2;    // binary bytes, which may hold zero bytes
+struct KPR_KEYSHAPE {
+    int32_t nparts;
+    uint8_t kind[kKprKeyParts];
+};
+
+// The key order of an index (an SDS_KEY_ORDER; ctx a KPR_KEYSHAPE): part by part, a NUMERIC
+// part by value and, among equal values, by bytes, every other part by bytes. For keys whose
+// equal values have equal bytes that is the byte order of the file. In look-up mode (probe 1)
+// equal values are equal keys. Parts after a binary one, which cannot be told apart, and the
+// bytes past the last part compare by bytes.
+int KPR_KeyOrder(const void* ctx, const uint8_t* a, int32_t al, const uint8_t* b, int32_t bl, int probe);
+
 // Per-table storage (statement memory).
 struct KPR_TABLE {
     STMT* stmt;
@@ -46,6 +63,7 @@ struct KPR_TABLE {
     int32_t nindexes;             // stored indexes (a dictionary table's last, ROWID, has none)
     int32_t* index_parts;         // key partition of each stored index
     int* index_cursors;           // their open-partition slots
+    KPR_KEYSHAPE* key_shapes;     // what the key parts of each stored index hold
     COL** by_number;              // columns by number (0..max_number), NULL where none
     int32_t max_number;
     uint8_t row[kKprPackMax + 8]; // packed row of the current row

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -164,6 +165,177 @@ TEST(KprDriver, DuplicateUniqueKeyLeavesNeitherRowNorKeys) {
     EXPECT_EQ(d.Scan(t), (std::vector<std::string>{"apple"}));
     EXPECT_EQ(d.KeyCount(t, 0), 1u);
     EXPECT_EQ(d.KeyCount(t, 1), 1u) << "the descending index got no key of the refused row";
+    TIO_Close(t);
+}
+
+// A dictionary laid out by hand as the format writes it: T2 (ROWID, QTY NUMERIC(10)) with a
+// unique index on QTY holding the keys of 100 and 200, from integers (c2 02 01 00, c2 03 01 00)
+// or, with zero_digit unset, from binary fields (c2 02 00, c2 03 00).
+struct HandLaid : Dict {
+    explicit HandLaid(bool zero_digit) {
+        EXPECT_EQ(KPR_CreateTable(con, "T2"), 0);
+        const uint8_t qty[] = {0};   // QTY, column number 1
+        EXPECT_EQ(KPR_CreateIndex(con, "T2", 1, qty), 0);
+        SDS* s = KPR_Source(con)->store;
+        int32_t data = KPR_FindTable(s, "T2");
+        int32_t keys = KPR_FindIndex(s, data, 1, qty);
+        int slot = SDS_OpenPartition(s, keys);
+        for (uint8_t hundreds : {uint8_t(0x02), uint8_t(0x03)}) {
+            const uint8_t n = zero_digit ? 3 : 2;
+            const uint8_t row[] = {0, n, 0xC2, hundreds, 0x01};   // item of QTY
+            int32_t rid = SDS_InsertSourceRow(s, data, row, 2 + n);
+            const uint8_t key[] = {0xC2, hundreds, 0x01, 0x00};
+            const uint8_t bin_key[] = {0xC2, hundreds, 0x00};
+            EXPECT_EQ(zero_digit ? SDS_InsertKey(s, slot, key, sizeof key, rid, 1)
+                                 : SDS_InsertKey(s, slot, bin_key, sizeof bin_key, rid, 1), 0);
+        }
+        SDS_ClosePartition(s, slot);
+        SDS_Commit(s);
+    }
+    TAB* T2() {
+        TAB* tab = TAB_New(stmt, "T2", 2, 2);
+        TAB_AddCol(tab, 0, 4, 10, 0, "ROWID", 1, 0);
+        TAB_AddCol(tab, 1, 2, 10, 0, "QTY", 1, 1);
+        TAB_SetType(tab, handle);
+        TAB_AddIndex(tab, 0, 1, 1, 0);
+        TAB_SetIndPart(tab, 0, 0, 1, 0);
+        TAB_AddIndex(tab, 1, 1, 1, 0);
+        TAB_SetIndPart(tab, 1, 0, 0, 0);
+        TAB_AllocBuffers(tab);
+        EXPECT_EQ(TIO_Initialise(tab), 0);
+        EXPECT_EQ(TIO_Open(tab), 0);
+        return tab;
+    }
+    // Sets QTY to the NUM of the given bytes (without the terminator).
+    void SetNum(TAB* tab, std::vector<uint8_t> num) {
+        TAB_Zero(tab);
+        num.push_back(0);
+        COL_FromC(col(tab, 1), 100, num.data(), int32_t(num.size() - 1));
+    }
+    std::vector<std::string> KeyBytes(TAB* tab) {
+        auto* kt = static_cast<KPR_TABLE*>(TAB_Storage(tab));
+        int c = SDS_OpenPartition(kt->store, kt->index_parts[0]);
+        SDS_StartIndex(kt->store, c, nullptr, 0, 0);
+        std::vector<std::string> out;
+        uint8_t key[kSdsMaxKey];
+        int32_t n = 0;
+        while (SDS_NextKey(kt->store, c, key, &n) != 0) {
+            std::string h;
+            char b[4];
+            for (int32_t i = 0; i < n; ++i) {
+                std::snprintf(b, sizeof b, i ? " %02x" : "%02x", key[i]);
+                h += b;
+            }
+            out.push_back(h);
+        }
+        SDS_ClosePartition(kt->store, c);
+        return out;
+    }
+};
+
+TEST(KprDriver, NumericKeysAreFoundAndRefusedByValueWhateverTheirBytes) {
+    struct Layout { bool zero_digit; const char* keys_after; };
+    const Layout layouts[] = {
+        {true, "c2 02 01 00|c2 02 33 00|c2 03 01 00"},
+        {false, "c2 02 00|c2 02 33 00|c2 03 00"},
+    };
+    for (const Layout& lay : layouts) {
+        SCOPED_TRACE(lay.keys_after);
+        HandLaid d(lay.zero_digit);
+        TAB* t = d.T2();
+        TAB_SetIndno(t, 0);
+        struct Lookup { std::vector<uint8_t> num; int found; };
+        const Lookup lookups[] = {
+            {{0xC2, 0x02, 0x01}, 0},         // 100, as an integer gives it
+            {{0xC2, 0x02}, 0},               // 100, as a binary field gives it
+            {{0xC2, 0x03}, 0},               // 200
+            {{0xC2, 0x03, 0x01, 0x01}, 0},
+            {{0xC2, 0x02, 0x02}, 1},         // 101: none
+        };
+        for (const Lookup& l : lookups) {
+            d.SetNum(t, l.num);
+            EXPECT_EQ(TIO_Read(t, 0), l.found) << l.num.size();
+        }
+        // A second 100 is a duplicate in either encoding; 150 is new and goes between them.
+        for (std::vector<uint8_t> again : {std::vector<uint8_t>{0xC2, 0x02}, std::vector<uint8_t>{0xC2, 0x02, 0x01}}) {
+            d.SetNum(t, again);
+            EXPECT_EQ(TIO_Insert(t), 1);
+        }
+        d.SetNum(t, {0xC2, 0x02, 0x33});
+        EXPECT_EQ(TIO_Insert(t), 0);
+        std::string keys;
+        for (const std::string& k : d.KeyBytes(t)) keys += (keys.empty() ? "" : "|") + k;
+        EXPECT_EQ(keys, lay.keys_after);   // the stored keys keep their bytes and byte order
+        // A range start at 100 in the other encoding starts at the stored 100.
+        d.SetNum(t, lay.zero_digit ? std::vector<uint8_t>{0xC2, 0x02} : std::vector<uint8_t>{0xC2, 0x02, 0x01});
+        ASSERT_EQ(TIO_Start(t, 0, INDEX_AT_OR_AFTER), 0);
+        std::vector<std::string> from;
+        char text[64];
+        for (TAB_Zero(t); TIO_Next(t) == 0; TAB_Zero(t)) {
+            COL_ToC(d.col(t, 1), 1, text, sizeof text);
+            from.push_back(text);
+        }
+        EXPECT_EQ(from, (std::vector<std::string>{"100", "150", "200"}));
+        TIO_Close(t);
+    }
+}
+
+// T3 (ROWID, QTY NUMERIC(10,2), NAME CHAR(10)) unique on (QTY, NAME), laid out by hand with
+// 100 under two byte forms: (c2 02 00, "z") and (c2 02 01 01, "a"). In the file's order the second
+// key of value (100, "a") stands after (100, "z").
+TEST(KprDriver, AUniqueKeyOfSeveralPartsIsADuplicateWhateverBytesItsNumericPartsHave) {
+    Dict d;
+    ASSERT_EQ(KPR_CreateTable(d.con, "T3"), 0);
+    const uint8_t parts[] = {0, 1};
+    ASSERT_EQ(KPR_CreateIndex(d.con, "T3", 2, parts), 0);
+    {
+        SDS* s = KPR_Source(d.con)->store;
+        int32_t data = KPR_FindTable(s, "T3"), keys = KPR_FindIndex(s, data, 2, parts);
+        int slot = SDS_OpenPartition(s, keys);
+        const std::vector<std::vector<uint8_t>> nums = {{0xC2, 0x02}, {0xC2, 0x02, 0x01, 0x01}};
+        const char names[] = {'z', 'a'};
+        for (size_t r = 0; r < 2; ++r) {
+            std::vector<uint8_t> row = {0, uint8_t(nums[r].size())};
+            row.insert(row.end(), nums[r].begin(), nums[r].end());
+            row.insert(row.end(), {1, 1, uint8_t(names[r])});
+            int32_t rid = SDS_InsertSourceRow(s, data, row.data(), int32_t(row.size()));
+            std::vector<uint8_t> key(nums[r]);
+            key.insert(key.end(), {0, uint8_t(names[r]), 0});
+            ASSERT_EQ(SDS_InsertKey(s, slot, key.data(), int32_t(key.size()), rid, 1), 0);
+        }
+        SDS_ClosePartition(s, slot);
+        SDS_Commit(s);
+    }
+    TAB* t = TAB_New(d.stmt, "T3", 3, 2);
+    TAB_AddCol(t, 0, 4, 10, 0, "ROWID", 1, 0);
+    TAB_AddCol(t, 1, 2, 10, 2, "QTY", 1, 1);
+    TAB_AddCol(t, 2, 1, 10, 0, "NAME", 1, 1);
+    TAB_SetType(t, d.handle);
+    TAB_AddIndex(t, 0, 1, 2, 0);
+    TAB_SetIndPart(t, 0, 0, 1, 0);
+    TAB_SetIndPart(t, 0, 1, 2, 0);
+    TAB_AddIndex(t, 1, 1, 1, 0);
+    TAB_SetIndPart(t, 1, 0, 0, 0);
+    TAB_AllocBuffers(t);
+    ASSERT_EQ(TIO_Initialise(t), 0);
+    ASSERT_EQ(TIO_Open(t), 0);
+    struct Insert { std::vector<uint8_t> num; const char* name; int result; };
+    const Insert inserts[] = {
+        {{0xC2, 0x02, 0x01}, "a", 1},    // (100, "a") stands as c2 02 01 01, after (100, "z")
+        {{0xC2, 0x02}, "a", 1},
+        {{0xC2, 0x02, 0x01}, "z", 1},
+        {{0xC2, 0x02, 0x01}, "m", 0},
+        {{0xC2, 0x02, 0x02}, "a", 0},    // 101
+    };
+    for (const Insert& c : inserts) {
+        TAB_Zero(t);
+        std::vector<uint8_t> num(c.num);
+        num.push_back(0);
+        COL_FromC(d.col(t, 1), 100, num.data(), int32_t(num.size() - 1));
+        COL_FromC(d.col(t, 2), 1, c.name, 1);
+        EXPECT_EQ(TIO_Insert(t), c.result) << c.num.size() << " " << c.name;
+    }
+    EXPECT_EQ(d.KeyCount(t, 0), 4u);
     TIO_Close(t);
 }
 
@@ -389,6 +561,12 @@ TEST(KprDriver, TrapPartWayThroughAnInsertLeavesNoRowWithoutItsKey) {
     // No block can be added from here on. A row of 20 characters takes 24 bytes of the data
     // block and 26 of the key block, so the key block is the first to run out.
     ASSERT_EQ(truncate(d.path.c_str(), off_t(kSdsMaxBlocks) * kSdsBlockSize), 0);
+    // The last block is not left all zeros, or the next writer would take the unused zero blocks
+    // at the end back.
+    int fd = open(d.path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "x", 1, off_t(kSdsMaxBlocks) * kSdsBlockSize - 1), 1);
+    close(fd);
     size_t stored = 0;
     bool trapped = false;
     for (int i = 0; i < 200 && !trapped; ++i) {

@@ -8,6 +8,7 @@
 // back to make room are held in memory and reach the file only at the commit.
 #include "engine/datasource/sds.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -45,7 +46,6 @@ constexpr int kHdrCounter = 16;
 constexpr int kHdrFree = 18;
 
 constexpr const char* kEngineRevision = "5.10.0000";
-constexpr int kMaxSteps = kSdsMaxBlocks + 1;   // no walk visits more blocks than a file holds
 
 // Blocks of one open store changed since its last commit that the page cache had to give up to
 // make room. They wait here instead of in the file, so that a rollback, or a process that ends in
@@ -58,6 +58,7 @@ struct Held {
     int32_t appended_end = 0;    // the file's block count after the last of them
     dev_t dev = 0;               // the file, to know other stores of this process on it
     ino_t ino = 0;
+    std::string journal;         // the rollback journal's path; empty: commits keep none
     std::unordered_map<int32_t, std::vector<uint8_t>> blocks;
 };
 
@@ -112,8 +113,10 @@ int find_pin(const SDS* s, int32_t b) {
     return -1;
 }
 
+bool block_exists(SDS* s, int32_t b);
+
 uint8_t* get(SDS* s, int32_t b, bool dirty) {
-    if (b < 0 || b >= kSdsMaxBlocks) corrupt(s);
+    if (b < 0 || b >= kSdsMaxBlocks || (b >= s->nblocks && !block_exists(s, b))) corrupt(s);   // past the end
     int i = find_pin(s, b);
     if (i < 0 && s->npins == kSdsPins) fail(s, "KPR operation holds too many blocks");
     uint8_t* p = TFSB_GetBufferNoRel(s->con, s->fd, b);
@@ -147,6 +150,34 @@ int32_t file_blocks(SDS* s) {
 bool block_exists(SDS* s, int32_t b) {
     if (b < 0 || b >= kSdsMaxBlocks) return false;
     return b < s->nblocks || b < file_blocks(s);
+}
+
+// Bounds a walk over rings and chains by the file's block count (times passes): a walk of a
+// sound file visits no block more often, so a longer one goes round a damaged link. The count
+// is read again before giving up, as another process may have added blocks.
+struct Walk {
+    SDS* s;
+    int passes;
+    int32_t base;
+    int64_t left;
+    explicit Walk(SDS* st, int p = 1) : s(st), passes(p), base(st->nblocks > 0 ? st->nblocks : 1),
+                                        left(int64_t(base + 1) * p) {}
+    bool more() {
+        if (--left >= 0) return true;
+        int32_t n = file_blocks(s);
+        if (n <= base) return false;
+        left += int64_t(n - base) * passes;
+        base = n;
+        return --left >= 0;
+    }
+    void step() { if (!more()) corrupt(s); }
+};
+
+// A link to the next block of a ring. Block 0 heads the directory and belongs to no other
+// partition, and a block that is not its ring's head never links to itself: either is damage.
+int32_t link_of(SDS* s, int32_t from, int32_t next, int32_t head, int32_t first) {
+    if ((next == 0 && first != 0) || (next == from && from != head)) corrupt(s);
+    return next;
 }
 
 // A descriptor other than 0, outside the temporary file system's handles (1024..1055).
@@ -219,7 +250,7 @@ bool find_row(SDS* s, int32_t rowid, Found& f) {
     int slot = rowid & 0xFF;
     if (!block_exists(s, head)) return false;
     int32_t b = head;
-    for (int steps = 0; steps < kMaxSteps; ++steps) {
+    for (Walk w(s); w.more();) {
         bool was = find_pin(s, b) >= 0;
         const uint8_t* p = rd(s, b);
         int u = used_of(p);
@@ -344,13 +375,14 @@ void link_after(SDS* s, int32_t b, int32_t nb, bool ring) {
 
 // In the logical block headed by head: a physical block with room for size bytes and a free
 // slot; false when it is full.
-bool room_in(SDS* s, int32_t head, int size, int limit, int32_t& block, int& slot) {
+bool room_in(SDS* s, Walk& w, int32_t head, int32_t first, int size, int limit, int32_t& block, int& slot) {
     int32_t b = head, target = -1;
-    for (int steps = 0; steps < kMaxSteps; ++steps) {
+    for (;;) {
+        w.step();
         bool was = find_pin(s, b) >= 0;
         const uint8_t* p = rd(s, b);
         if (end_of(s, p) - kSdsHeader + size <= limit) { target = b; break; }
-        int32_t next = hget(p, kPNext);
+        int32_t next = link_of(s, b, hget(p, kPNext), head, first);
         release(s, b, was);
         if (next == head) break;
         b = next;
@@ -358,7 +390,8 @@ bool room_in(SDS* s, int32_t head, int size, int limit, int32_t& block, int& slo
     if (target < 0) return false;
     uint64_t bits[4] = {0, 0, 0, 0};
     b = head;
-    for (int steps = 0; steps < kMaxSteps; ++steps) {
+    for (;;) {
+        w.step();
         bool was = find_pin(s, b) >= 0;
         const uint8_t* p = rd(s, b);
         int end = end_of(s, p);
@@ -368,7 +401,7 @@ bool room_in(SDS* s, int32_t head, int size, int limit, int32_t& block, int& slo
             bits[r.slot >> 6] |= uint64_t(1) << (r.slot & 63);
             o += r.size();
         }
-        int32_t next = hget(p, kPNext);
+        int32_t next = link_of(s, b, hget(p, kPNext), head, first);
         if (b != target) release(s, b, was);
         if (next == head) break;
         b = next;
@@ -421,14 +454,18 @@ int32_t insert_row(SDS* s, int32_t part, const uint8_t* data, int32_t len) {
     if (size > limit) return -1;
     int32_t block = -1, head = d.last;
     int slot = -1;
-    if (!room_in(s, d.last, size, limit, block, slot)) {
+    // One budget for the walk over the logical blocks and the rings within them: a loop in
+    // either is damage, found in time proportional to the file.
+    Walk w(s, 3);
+    if (!room_in(s, w, d.last, d.first, size, limit, block, slot)) {
         block = -1;
         int32_t lb = d.first;
-        for (int steps = 0; steps < kMaxSteps && lb != d.last; ++steps) {
-            if (room_in(s, lb, size, limit, block, slot)) { head = lb; break; }
+        while (lb != d.last) {
+            w.step();
+            if (room_in(s, w, lb, d.first, size, limit, block, slot)) { head = lb; break; }
             block = -1;
             bool was = find_pin(s, lb) >= 0;
-            int32_t next = hget(rd(s, lb), kLNext);
+            int32_t next = link_of(s, lb, hget(rd(s, lb), kLNext), d.last, d.first);
             release(s, lb, was);
             lb = next;
         }
@@ -510,6 +547,19 @@ int key_cmp(const uint8_t* a, int al, const uint8_t* b, int bl) {
     return 0;
 }
 
+// The comparison a key operation uses: the slot's order, in file or in look-up (probe) mode.
+struct KeyOrder {
+    SDS_KEY_ORDER fn = nullptr;
+    const void* ctx = nullptr;
+    int probe = 0;
+    int operator()(const uint8_t* a, int al, const uint8_t* b, int bl) const {
+        // A key tree's end entry (the one key byte 0xFF) stays above every key in any order.
+        if (fn == nullptr || (al == 1 && a[0] == 0xFF)) return key_cmp(a, al, b, bl);
+        return fn(ctx, a, al, b, bl, probe);
+    }
+};
+KeyOrder order_of(const SDS_CURSOR& c, bool probe) { return KeyOrder{c.order, c.order_ctx, probe ? 1 : 0}; }
+
 struct Entry {
     int len;                    // entry length (key + 5)
     const uint8_t* key;
@@ -568,12 +618,12 @@ int last_entry(SDS* s, const uint8_t* p) {
 
 // The offset of a block's first entry that is >= key, with cmp its comparison; the block's end
 // when every entry is below the key.
-int first_at_or_above(SDS* s, const uint8_t* p, const uint8_t* key, int klen, int& cmp) {
+int first_at_or_above(SDS* s, const KeyOrder& ko, const uint8_t* p, const uint8_t* key, int klen, int& cmp) {
     int end = end_of(s, p);
     for (int o = kSdsHeader; o < end;) {
         Entry e;
         parse_entry(s, p, o, end, e);
-        cmp = key_cmp(e.key, e.klen, key, klen);
+        cmp = ko(e.key, e.klen, key, klen);
         if (cmp >= 0) return o;
         o += e.len;
     }
@@ -602,7 +652,7 @@ int child_entry(SDS* s, const uint8_t* p, int32_t b, Entry& e) {
 }
 
 // Tree descent from the root to the leaf where key belongs; records the internal blocks.
-int32_t descend(SDS* s, SDS_CURSOR& c, int32_t root, const uint8_t* key, int klen) {
+int32_t descend(SDS* s, SDS_CURSOR& c, const KeyOrder& ko, int32_t root, const uint8_t* key, int klen) {
     c.depth = 0;
     int32_t b = root;
     for (;;) {
@@ -616,7 +666,7 @@ int32_t descend(SDS* s, SDS_CURSOR& c, int32_t root, const uint8_t* key, int kle
             Entry e;
             parse_entry(s, p, o, end, e);
             child = int32_t(e.rid);
-            if (key_cmp(e.key, e.klen, key, klen) >= 0) break;
+            if (ko(e.key, e.klen, key, klen) >= 0) break;
             o += e.len;
         }
         if (child <= 0 || !block_exists(s, child)) corrupt(s);
@@ -633,13 +683,13 @@ struct KeyPos {
     int cmp;
 };
 
-KeyPos seek_key(SDS* s, int32_t start, const uint8_t* key, int klen) {
+KeyPos seek_key(SDS* s, const KeyOrder& ko, int32_t start, const uint8_t* key, int klen) {
     int32_t b = start;
-    for (int steps = 0; steps < kMaxSteps; ++steps) {
+    for (Walk w(s); w.more();) {
         bool was = find_pin(s, b) >= 0;
         const uint8_t* p = rd(s, b);
         int end = end_of(s, p), c = 0;
-        int o = first_at_or_above(s, p, key, klen, c);
+        int o = first_at_or_above(s, ko, p, key, klen, c);
         if (o < end) return KeyPos{true, b, o, c};
         int32_t next = hget(p, kPNext);
         if (next == start || next == 0) return KeyPos{false, b, end, 0};
@@ -746,13 +796,33 @@ void tree_insert(SDS* s, SDS_CURSOR& c, int level, int32_t b, int o, const uint8
 
 constexpr uint8_t kEndEntry[6] = {6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+// Whether an entry equal to key under the order ko stands in the partition.
+bool probe_finds(SDS* s, SDS_CURSOR& c, const KeyOrder& ko, int32_t root, const uint8_t* key, int klen) {
+    if (!is_tree(s)) {
+        KeyPos kp = seek_key(s, ko, root, key, klen);
+        return kp.found && kp.cmp == 0;
+    }
+    const uint8_t* r = rd(s, root);
+    if (!is_internal(r) && used_of(r) == 0) return false;
+    int32_t leaf = descend(s, c, ko, root, key, klen);
+    const uint8_t* p = rd(s, leaf);
+    int cmp = 0;
+    if (first_at_or_above(s, ko, p, key, klen, cmp) < end_of(s, p)) return cmp == 0;
+    KeyPos kp = seek_key(s, ko, hget(p, kPNext), key, klen);   // it may stand in a following leaf
+    return kp.found && kp.cmp == 0;
+}
+
 int insert_key(SDS* s, SDS_CURSOR& c, const uint8_t* key, int klen, int32_t rid, int unique) {
     if (klen < 0 || klen > kSdsMaxKey) return -1;
     int32_t root = key_root(s, c);
     if (root < 0) return -1;
+    const KeyOrder file = order_of(c, false), probe = order_of(c, true);
+    // With an order of its own, keys of equal values may have other bytes: the unique check
+    // asks in look-up mode first. In byte order the insertion's own seek answers it.
+    if (unique && c.order != nullptr && probe_finds(s, c, probe, root, key, klen)) return 1;
     if (!is_tree(s)) {
         for (int round = 0; round < 4; ++round) {
-            KeyPos kp = seek_key(s, root, key, klen);
+            KeyPos kp = seek_key(s, file, root, key, klen);
             if (unique && kp.found && kp.cmp == 0) return 1;
             const uint8_t* p = rd(s, kp.block);
             if (end_of(s, p) + klen + 5 > kSdsBlockSize) {
@@ -770,16 +840,16 @@ int insert_key(SDS* s, SDS_CURSOR& c, const uint8_t* key, int klen, int32_t rid,
         std::memcpy(r + kSdsHeader, kEndEntry, sizeof kEndEntry);
         hset(r, kUsed, int(sizeof kEndEntry));
     }
-    int32_t leaf = descend(s, c, root, key, klen);
+    int32_t leaf = descend(s, c, file, root, key, klen);
     const uint8_t* p = rd(s, leaf);
     int cmp = 0;
-    int o = first_at_or_above(s, p, key, klen, cmp);
+    int o = first_at_or_above(s, file, p, key, klen, cmp);
     bool here = o < end_of(s, p);
     if (unique) {
         if (here && cmp == 0) return 1;
         if (!here) {
             // The first greater-or-equal entry may stand in a following leaf.
-            KeyPos kp = seek_key(s, hget(p, kPNext), key, klen);
+            KeyPos kp = seek_key(s, file, hget(p, kPNext), key, klen);
             if (kp.found && kp.cmp == 0) return 1;
         }
     }
@@ -793,16 +863,17 @@ int delete_key(SDS* s, SDS_CURSOR& c, const uint8_t* key, int klen, int32_t rid)
     if (klen < 0 || klen > kSdsMaxKey) return -1;
     int32_t root = key_root(s, c);
     if (root < 0) return -1;
-    int32_t start = is_tree(s) ? descend(s, c, root, key, klen) : root;
+    const KeyOrder file = order_of(c, false);
+    int32_t start = is_tree(s) ? descend(s, c, file, root, key, klen) : root;
     int32_t b = start;
-    for (int steps = 0; steps < kMaxSteps; ++steps) {
+    for (Walk w(s); w.more();) {
         bool was = find_pin(s, b) >= 0;
         const uint8_t* p = rd(s, b);
         int end = end_of(s, p);
         for (int o = kSdsHeader; o < end;) {
             Entry e;
             parse_entry(s, p, o, end, e);
-            int cmp = key_cmp(e.key, e.klen, key, klen);
+            int cmp = file(e.key, e.klen, key, klen);
             if (cmp > 0 || is_end_entry(e)) return -1;
             if (cmp == 0 && e.klen == klen && e.rid == uint32_t(rid) &&
                 (klen == 0 || std::memcmp(e.key, key, size_t(klen)) == 0)) {
@@ -882,6 +953,12 @@ uint16_t file_counter(SDS* s, bool refresh) {
     return get_u16be(rd(s, 0) + kHdrCounter);
 }
 
+// A scan's step to another block: one scan visits each block of its partition once, so more
+// steps than the file has blocks go round a damaged link, however many calls they take.
+void walked_on(SDS* s, SDS_CURSOR& c) {
+    if (++c.walked > s->nblocks + 1 && c.walked > file_blocks(s) + 1) corrupt(s);
+}
+
 SDS_CURSOR* cursor(SDS* s, int slot) {
     if (slot < 0 || slot >= kSdsCursors || !s->cursors[slot].inuse) return nullptr;
     return &s->cursors[slot];
@@ -895,7 +972,7 @@ bool env_or_setting(SDS* s, const char* key, char* out, size_t size) {
     return CON_GetIniString(s->con, key, out, size) > 0;
 }
 
-SDS* new_store(CON* con, int fd, int readonly) {
+SDS* new_store(CON* con, int fd, int readonly, const std::string& journal) {
     SDS* s = static_cast<SDS*>(CON_Alloc(con, sizeof(SDS)));
     s->con = con;
     s->fd = fd;
@@ -904,6 +981,7 @@ SDS* new_store(CON* con, int fd, int readonly) {
     Held& h = g_sds.files[fd];
     h = Held{};
     h.store = s;
+    h.journal = journal;
     struct stat st;
     if (fstat(fd, &st) == 0) { h.dev = st.st_dev; h.ino = st.st_ino; }
     return s;
@@ -950,18 +1028,229 @@ void write_block(CON* con, int fd, int32_t block, const uint8_t* data) {
     }
 }
 
+// ---- rollback journal
+//
+// A commit writes many blocks in place; a process killed among them would leave a file that is
+// neither the old state nor the new one. So before the first block is overwritten, the blocks'
+// committed contents go to a journal beside the store (its path with "-journal" appended,
+// created 0600 and exclusively), synced; then the blocks are written and synced, and removing
+// the journal completes the commit. A journal found later belongs to a commit cut short: under
+// the writer lock its blocks are written back and the file cut to its committed length, giving
+// the last committed state again.
+//
+// Journal: {8 bytes "ORVXJNL1", u32 committed block count, u32 records, u64 checksum of the
+// records}, then the records {u32 block, the block's 2048 bytes}. A journal whose length or
+// checksum does not agree was itself cut short, before any block was overwritten: it is removed.
+
+constexpr uint8_t kJournalMagic[8] = {'O', 'R', 'V', 'X', 'J', 'N', 'L', '1'};
+constexpr size_t kJournalHeader = 24;
+constexpr size_t kJournalRecord = 4 + kSdsBlockSize;
+
+uint64_t journal_sum(const uint8_t* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+bool write_all(int fd, const uint8_t* p, size_t n, off_t at) {
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+        at += w;
+    }
+    return true;
+}
+
+bool read_all(int fd, uint8_t* p, size_t n, off_t at) {
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        at += r;
+    }
+    return true;
+}
+
+// Syncs the directory of a path, so that a file made or removed there stays so.
+void sync_dir(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+bool journal_present(const Held& h) { return !h.journal.empty() && access(h.journal.c_str(), F_OK) == 0; }
+
+// Puts back what a journal left behind holds (the caller holds the writer lock). False when
+// the file could not be restored; the journal then stays for the next try.
+bool restore_journal(SDS* s, Held& h) {
+    int jfd = open(h.journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (jfd < 0) return errno == ENOENT;
+    struct stat st;
+    std::vector<uint8_t> j;
+    bool valid = fstat(jfd, &st) == 0 && size_t(st.st_size) >= kJournalHeader &&
+                 size_t(st.st_size) <= kJournalHeader + size_t(kSdsMaxBlocks) * kJournalRecord;
+    if (valid) {
+        j.resize(size_t(st.st_size));
+        valid = read_all(jfd, j.data(), j.size(), 0);
+    }
+    close(jfd);
+    uint32_t committed = 0, records = 0;
+    if (valid) {
+        committed = get_u32be(j.data() + 8);
+        records = get_u32be(j.data() + 12);
+        valid = std::memcmp(j.data(), kJournalMagic, 8) == 0 &&
+                j.size() == kJournalHeader + size_t(records) * kJournalRecord &&
+                committed <= uint32_t(kSdsMaxBlocks) &&
+                get_u64be(j.data() + 16) == journal_sum(j.data() + kJournalHeader, j.size() - kJournalHeader);
+    }
+    if (valid) {
+        if (s->readonly) return false;
+        for (uint32_t r = 0; r < records; ++r) {
+            const uint8_t* rec = j.data() + kJournalHeader + size_t(r) * kJournalRecord;
+            uint32_t b = get_u32be(rec);
+            if (b >= committed) continue;
+            if (!write_all(s->fd, rec + 4, kSdsBlockSize, off_t(b) * kSdsBlockSize)) return false;
+        }
+        struct stat fs;
+        if (fstat(s->fd, &fs) == 0 && fs.st_size > off_t(committed) * kSdsBlockSize &&
+            ftruncate(s->fd, off_t(committed) * kSdsBlockSize) != 0)
+            return false;
+        if (fsync(s->fd) != 0) return false;
+        LOGMSG(s->con, LOG_WRN, "KPR file restored to its last commit from %s", h.journal.c_str());
+    }
+    if (unlink(h.journal.c_str()) != 0 && errno != ENOENT) return false;
+    sync_dir(h.journal);
+    return true;
+}
+
+// Restores the store from a journal left behind, if there is one, under the writer lock, and
+// forgets what the cache held of the file. The store has no changes of its own at this point.
+void recover(SDS* s) {
+    Held* h = held_of(s->fd);
+    if (h == nullptr || !journal_present(*h)) return;
+    bool had_writer = s->write_depth > 0 && s->locking;
+    if (!had_writer) lock_writer(s, F_WRLCK);
+    bool ok = restore_journal(s, *h);
+    if (!had_writer) {
+        lock_writer(s, F_UNLCK);
+        if (s->read_depth > 0 && s->locking) lock_reader(s, F_WRLCK);
+        retake_others(s);
+    }
+    TFSB_Close(s->con, s->fd, 0);
+    h->blocks.clear();
+    h->appended_from = 0;
+    file_blocks(s);
+    if (!ok) fail(s, "Failed to restore KPR file from its journal");
+}
+
+// Zero blocks at the end of the file that no partition and no free-list entry holds were
+// appended by a writer that ended before its commit (blocks are appended at once, their
+// contents only at the commit). The next writer cuts them off, before it changes anything, so
+// that no crash leaks space for good. Called with no change pending, under the writer lock
+// where there is one.
+void reclaim_tail(SDS* s) {
+    if (s->readonly) return;
+    int32_t n = file_blocks(s);
+    if (n <= 1) return;
+    static const uint8_t zeros[kSdsBlockSize] = {};
+    uint8_t buf[kSdsBlockSize];
+    auto is_zero = [&](int32_t b) {
+        return read_all(s->fd, buf, kSdsBlockSize, off_t(b) * kSdsBlockSize) && std::memcmp(buf, zeros, kSdsBlockSize) == 0;
+    };
+    if (!is_zero(n - 1)) return;
+    // The free list's last block is all zeros too: it must stay.
+    std::vector<bool> listed(size_t(n), false);
+    if (!read_all(s->fd, buf, kSdsBlockSize, 0)) return;
+    int32_t b = get_u16be(buf + kHdrFree);
+    for (int32_t steps = 0; b != 0 && b < n && steps < n; ++steps) {
+        if (listed[size_t(b)]) break;
+        listed[size_t(b)] = true;
+        uint8_t link[2];
+        if (!read_all(s->fd, link, 2, off_t(b) * kSdsBlockSize + kChain)) return;
+        b = get_u16be(link);
+    }
+    int32_t k = n;
+    while (k > 1 && !listed[size_t(k - 1)] && is_zero(k - 1)) --k;
+    if (k == n || ftruncate(s->fd, off_t(k) * kSdsBlockSize) != 0) return;
+    LOGMSG(s->con, LOG_WRN, "KPR file: %d unused blocks at its end taken back", int(n - k));
+    s->nblocks = k;
+}
+
+// Writes the journal of the held blocks below the committed block count.
+bool write_journal(SDS* s, Held& h, int32_t committed) {
+    std::vector<int32_t> order;
+    for (const auto& [b, data] : h.blocks)
+        if (b < committed) order.push_back(b);
+    std::vector<uint8_t> j(kJournalHeader + order.size() * kJournalRecord);
+    uint8_t* rec = j.data() + kJournalHeader;
+    struct stat st;
+    if (fstat(s->fd, &st) != 0) return false;
+    for (int32_t b : order) {
+        put_u32be(rec, uint32_t(b));
+        std::memset(rec + 4, 0, kSdsBlockSize);
+        if (off_t(b) * kSdsBlockSize < st.st_size) {
+            size_t have = size_t(std::min<off_t>(kSdsBlockSize, st.st_size - off_t(b) * kSdsBlockSize));
+            if (!read_all(s->fd, rec + 4, have, off_t(b) * kSdsBlockSize)) return false;
+        }
+        rec += kJournalRecord;
+    }
+    std::memcpy(j.data(), kJournalMagic, 8);
+    put_u32be(j.data() + 8, uint32_t(committed));
+    put_u32be(j.data() + 12, uint32_t(order.size()));
+    put_u64be(j.data() + 16, journal_sum(j.data() + kJournalHeader, j.size() - kJournalHeader));
+    int jfd = open(h.journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (jfd < 0 && errno == EEXIST) {
+        // Left by a commit cut short that nobody has restored yet: restore it first.
+        if (!restore_journal(s, h)) return false;
+        jfd = open(h.journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (jfd < 0) return false;
+    bool ok = write_all(jfd, j.data(), j.size(), 0) && fsync(jfd) == 0;
+    close(jfd);
+    if (ok) sync_dir(h.journal);
+    return ok;
+}
+
 // Writes every change since the last commit to the file: the cache's dirty pages (closing the
 // file in the cache when asked), then the held blocks the cache did not have again.
 int write_changes(SDS* s, bool close_cache) {
     Held* h = held_of(s->fd);
-    int dummy = 0;
-    ScopedSet<int> on(h ? h->flushing : dummy, 1);
+    if (h == nullptr) return close_cache ? TFSB_Close(s->con, s->fd, 1) : TFSB_Commit(s->con, s->fd);
+    // The cache's dirty pages join the held blocks (the I/O function holds what it is given), so
+    // that the whole change is known before the journal is written.
     int rc = close_cache ? TFSB_Close(s->con, s->fd, 1) : TFSB_Commit(s->con, s->fd);
-    if (h != nullptr) {
-        for (auto it = h->blocks.begin(); it != h->blocks.end(); it = h->blocks.erase(it))
-            write_block(s->con, s->fd, it->first, it->second.data());
+    if (h->blocks.empty()) {
+        if (rc == 0) h->appended_from = 0;
+        return rc;
     }
-    if (rc == 0 && h != nullptr) h->appended_from = 0;
+    int32_t committed = h->appended_from > 0 ? h->appended_from : file_blocks(s);
+    bool journal = !h->journal.empty() && !s->readonly;
+    if (journal && !write_journal(s, *h, committed)) {
+        LOGMSG(s->con, LOG_ERR, "Failed to write KPR journal %s", h->journal.c_str());
+        return -1;   // nothing was overwritten: the file holds the last commit
+    }
+    std::vector<int32_t> order;
+    order.reserve(h->blocks.size());
+    for (const auto& kv : h->blocks) order.push_back(kv.first);
+    std::sort(order.begin(), order.end());
+    for (int32_t b : order) write_block(s->con, s->fd, b, h->blocks[b].data());
+    h->blocks.clear();
+    if (journal) {
+        if (fsync(s->fd) != 0) {
+            LOGMSG(s->con, LOG_ERR, "Failed to write to KPR file");
+            return -1;   // the journal stays: the next opener restores the last commit
+        }
+        unlink(h->journal.c_str());   // the commit point
+    }
+    if (rc == 0) h->appended_from = 0;
     return rc;
 }
 
@@ -1009,7 +1298,10 @@ int SDS_IO(CON* con, int write, int32_t fd, int32_t block, uint8_t* data) {
         ssize_t n = pread(fd, data + got, size_t(kSdsBlockSize - got), at + got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
-        if (n == 0) break;   // beyond the end: the rest of the buffer stays as it was
+        if (n == 0) {   // beyond the end of a cut file: zeros, which the walks find damaged
+            std::memset(data + got, 0, size_t(kSdsBlockSize - got));
+            break;
+        }
         got += n;
     }
     return 0;
@@ -1024,7 +1316,12 @@ SDS* SDS_Create(CON* con, const char* path, uint16_t counter, int extra_flags) {
         close(fd);
         return nullptr;
     }
-    SDS* s = new_store(con, fd, 0);
+    // A private file made exclusively (a connection's temporary tables) ends with its
+    // connection: it needs no journal. Any other store keeps one for its commits; a journal of an
+    // earlier file of the name would restore blocks of that file into this one.
+    std::string journal = (extra_flags & O_EXCL) ? std::string() : std::string(path) + "-journal";
+    if (!journal.empty()) unlink(journal.c_str());
+    SDS* s = new_store(con, fd, 0, journal);
     static const uint8_t zeros[kSdsBlockSize] = {};
     if (pwrite(fd, zeros, kSdsBlockSize, 0) != kSdsBlockSize) {
         drop_store(s);
@@ -1061,14 +1358,14 @@ SDS* SDS_Create(CON* con, const char* path, uint16_t counter, int extra_flags) {
 SDS* SDS_Open(CON* con, const char* path) {
     if (TFSB_Of(con) == nullptr || TFSB_Of(con)->pagesize < kSdsBlockSize) return nullptr;
     int readonly = 0;
+    std::string opened(path);   // the name the file was found under: its journal goes beside it
     int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) { fd = open(path, O_RDONLY | O_CLOEXEC); readonly = 1; }
     if (fd < 0) {
-        std::string lower(path);
-        for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        for (char& ch : opened) ch = char(std::tolower(static_cast<unsigned char>(ch)));
         readonly = 0;
-        fd = open(lower.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) { fd = open(lower.c_str(), O_RDONLY | O_CLOEXEC); readonly = 1; }
+        fd = open(opened.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) { fd = open(opened.c_str(), O_RDONLY | O_CLOEXEC); readonly = 1; }
     }
     if (fd < 0) return nullptr;
     fd = settle_fd(fd);
@@ -1076,7 +1373,17 @@ SDS* SDS_Open(CON* con, const char* path) {
         close(fd);
         return nullptr;
     }
-    SDS* s = new_store(con, fd, readonly);
+    SDS* s = new_store(con, fd, readonly, opened + "-journal");
+    // The first opener after a commit cut short puts the last committed state back before
+    // anything is read.
+    if (Held* h = held_of(fd); h != nullptr && journal_present(*h)) {
+        try {
+            recover(s);
+        } catch (...) {   // not restorable here (read-only, say): nobody may read it as it is
+            drop_store(s);
+            return nullptr;
+        }
+    }
     file_blocks(s);
     uint8_t head[kSdsBlockSize] = {};
     if (s->nblocks < 1 || SDS_IO(con, 0, fd, 0, head) != 0 || head[12] != 0 || head[13] != 6) {
@@ -1097,6 +1404,7 @@ SDS* SDS_Open(CON* con, const char* path) {
         if (v[0] == 'y' || v[0] == 'Y') s->locking = 1;
         else if (v[0] == 'n' || v[0] == 'N') s->locking = 0;
     }
+    if (!s->locking) reclaim_tail(s);   // without transactions the opener is the next writer
     return s;
 }
 
@@ -1141,7 +1449,7 @@ int SDS_ErasePartition(SDS* s, int32_t partition) {
         Desc d;
         if (partition <= kSdsDirectory || !read_desc(s, partition, d)) return -1;
         int32_t tail = d.first;
-        for (int steps = 0; steps < kMaxSteps; ++steps) {
+        for (Walk w(s); w.more();) {
             bool was = find_pin(s, tail) >= 0;
             int32_t next = hget(rd(s, tail), kChain);
             if (next == 0) break;
@@ -1180,6 +1488,15 @@ int SDS_OpenPartition(SDS* s, int32_t partition) {
 void SDS_ClosePartition(SDS* s, int slot) {
     if (SDS_CURSOR* c = cursor(s, slot)) *c = SDS_CURSOR{};
 }
+
+void SDS_SetKeyOrder(SDS* s, int slot, SDS_KEY_ORDER order, const void* ctx) {
+    if (SDS_CURSOR* c = cursor(s, slot)) {
+        c->order = order;
+        c->order_ctx = ctx;
+    }
+}
+
+int SDS_KeyBytesCompare(const uint8_t* a, int32_t al, const uint8_t* b, int32_t bl) { return key_cmp(a, al, b, bl); }
 
 // ---- rows -------------------------------------------------------------------------------------
 
@@ -1242,6 +1559,7 @@ int SDS_PositionPartition(SDS* s, int slot, int32_t rowid) {
     c->logical = f.head;
     c->at_end = 0;
     c->prev_valid = 0;
+    c->walked = 0;
     return 0;
 }
 
@@ -1257,6 +1575,7 @@ int SDS_RewindPartition(SDS* s, int slot) {
     c->pos = kSdsHeader;
     c->at_end = 0;
     c->prev_valid = 0;
+    c->walked = 0;
     return 0;
 }
 
@@ -1264,7 +1583,7 @@ int32_t SDS_NextRow(SDS* s, int slot) {
     SDS_CURSOR* c = cursor(s, slot);
     if (c == nullptr || c->at_end || c->keyscan) return 0;
     Op op(s);
-    for (int steps = 0; steps < kMaxSteps; ++steps) {
+    for (Walk w(s); w.more();) {
         bool was = find_pin(s, c->block) >= 0;
         const uint8_t* p = rd(s, c->block);
         int end = end_of(s, p);
@@ -1278,13 +1597,14 @@ int32_t SDS_NextRow(SDS* s, int slot) {
             c->pos += r.size();
             return c->logical * 256 + r.slot;
         }
-        int32_t next = hget(p, kPNext);
+        int32_t next = link_of(s, c->block, hget(p, kPNext), c->logical, c->first);
         release(s, c->block, was);
+        walked_on(s, *c);
         if (next != c->logical) {
             c->block = next;
         } else {
             bool lwas = find_pin(s, c->logical) >= 0;
-            int32_t nl = hget(rd(s, c->logical), kLNext);
+            int32_t nl = link_of(s, c->logical, hget(rd(s, c->logical), kLNext), c->first, c->first);
             release(s, c->logical, lwas);
             if (nl == c->first) {
                 c->at_end = 1;
@@ -1332,8 +1652,10 @@ int SDS_StartIndex(SDS* s, int slot, const uint8_t* key, int32_t length, int exa
     c->keyscan = 1;
     c->at_end = 1;
     c->prev_valid = 0;
-    int32_t start = is_tree(s) ? descend(s, *c, root, key, length) : root;
-    KeyPos kp = seek_key(s, start, key, length);
+    c->walked = 0;
+    const KeyOrder probe = order_of(*c, true);
+    int32_t start = is_tree(s) ? descend(s, *c, probe, root, key, length) : root;
+    KeyPos kp = seek_key(s, probe, start, key, length);
     if (!kp.found || (exact && kp.cmp != 0)) return 0;
     const uint8_t* p = rd(s, kp.block);
     Entry e;
@@ -1350,7 +1672,7 @@ int32_t SDS_NextKey(SDS* s, int slot, uint8_t* key, int32_t* length) {
     SDS_CURSOR* c = cursor(s, slot);
     if (c == nullptr || c->at_end || !c->keyscan) return 0;
     Op op(s);
-    for (int steps = 0; steps < kMaxSteps; ++steps) {
+    for (Walk w(s); w.more();) {
         bool was = find_pin(s, c->block) >= 0;
         const uint8_t* p = rd(s, c->block);
         int end = end_of(s, p);
@@ -1369,6 +1691,7 @@ int32_t SDS_NextKey(SDS* s, int slot, uint8_t* key, int32_t* length) {
         int32_t next = hget(p, kPNext);
         release(s, c->block, was);
         if (next == 0 || (!is_tree(s) && next == c->first)) break;
+        walked_on(s, *c);
         c->block = next;
         c->pos = kSdsHeader;
     }
@@ -1389,6 +1712,16 @@ uint16_t SDS_BeginReadTrans(SDS* s, uint16_t seen) {
     try {
         if (s->write_depth == 0) lock_reader(s, F_WRLCK);
         uint16_t now = file_counter(s, true);
+        // A writer raises the counter before it changes anything, so a commit cut short shows
+        // as a changed counter: only then can a journal be waiting (looked for on the first
+        // transaction too).
+        if (s->write_depth == 0 && (seen == 0 || seen != now)) {
+            if (Held* h = held_of(s->fd); h != nullptr && journal_present(*h)) {
+                recover(s);   // takes the writer lock for the while, then the reader byte again
+                seen = 0;
+                now = file_counter(s, true);
+            }
+        }
         if (seen != 0 && seen != now) {
             SDS_ForgetBuffers(s);
             now = file_counter(s, true);
@@ -1417,6 +1750,11 @@ uint16_t SDS_BeginWriteTrans(SDS* s, uint16_t seen) {
     lock_writer(s, F_WRLCK);
     s->write_depth = 1;
     try {
+        if (Held* h = held_of(s->fd); h != nullptr && journal_present(*h)) {
+            recover(s);   // a writer killed inside its commit: its blocks go back first
+            seen = 0;
+        }
+        reclaim_tail(s);
         uint16_t now = file_counter(s, true);
         if (seen != now) {
             SDS_ForgetBuffers(s);
@@ -1473,7 +1811,7 @@ void SDS_GetKPRBootStrap(SDS* s, int32_t partition) {
         Desc d;
         if (!read_desc(s, partition, d)) return;
         int32_t b = d.first;
-        for (int steps = 0; steps < kMaxSteps && b != 0; ++steps) {
+        for (Walk w(s); w.more() && b != 0;) {
             if (!block_exists(s, b)) corrupt(s);
             bool was = find_pin(s, b) >= 0;
             const uint8_t* p = rd(s, b);

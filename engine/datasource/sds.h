@@ -6,7 +6,15 @@
 // maps tables onto data partitions and indexes onto key partitions.
 // Blocks move through the connection's page cache (tfsb.h) under SDS_IO, registered for the
 // store's descriptor; a changed block the cache gives up before the commit is held by the store,
-// not written, so the file only ever holds committed states. Server processes share one dictionary file under record locks: a reader
+// not written, so a process that ends before its commit leaves the last committed state (and at
+// most the zero blocks it appended at the end, which the next writer cuts off). A commit first
+// writes the committed contents of every block it will overwrite to a rollback journal beside
+// the file (the path with "-journal" appended, 0600, synced), then the blocks, syncs, and removes
+// the journal; whoever next opens the store or begins a transaction and finds a journal restores
+// it under the writer lock, so a process killed inside its commit also leaves the last committed
+// state. A connection's private store of temporary tables keeps no journal. Damaged files (a
+// block past the end, a ring through block 0 or round a block not its head, a walk longer than
+// the file's block count) give the "KPR is corrupt" error. Server processes share one dictionary file under record locks: a reader
 // locks the byte at the offset of its process id, a writer the range from offset 0 over every
 // reader byte; a change counter in block 0 tells a process when its cached blocks are stale.
 //
@@ -48,6 +56,15 @@ constexpr int32_t kSdsIndexDirectory = 3;          // dictionary: index parts ->
 // Writer's lock range over the reader bytes (length 0: to the end and beyond).
 constexpr int64_t kSdsWriterRange = 50000;
 
+// The order of a key partition's keys, given by whoever knows what the keys hold (the
+// dictionary driver for its indexes): negative, 0 or positive as a sorts before, with or after b.
+// With probe 0 it is the order of the file: equal only for equal bytes. With probe 1 it answers 0
+// for keys that stand for the same values under other bytes (a NUMERIC 100 written with and
+// without its trailing zero digit), so look-ups and the unique check find them whatever wrote
+// them. Without one the keys order byte by byte.
+using SDS_KEY_ORDER = int (*)(const void* ctx, const uint8_t* a, int32_t al, const uint8_t* b, int32_t bl,
+                              int probe);
+
 // Open-partition slot.
 struct SDS_CURSOR {
     int32_t inuse;
@@ -62,8 +79,11 @@ struct SDS_CURSOR {
     int32_t prev_logical;
     int32_t prev_valid;       // 1 after a step that SDS_BackTrack can undo
     int32_t at_end;           // 1: the scan has ended (or never started)
+    int32_t walked;           // blocks the running scan has stepped to
     int32_t depth;            // internal blocks of the last tree descent
     int32_t path[kSdsTreeDepth];
+    SDS_KEY_ORDER order;      // key order of the partition, null: byte order
+    const void* order_ctx;
 };
 
 struct SDS_PIN {              // a block the running operation holds a pointer into
@@ -105,6 +125,10 @@ int32_t SDS_NewPartition(SDS* s, int32_t reserve_units);  // its number, -1 when
 int  SDS_ErasePartition(SDS* s, int32_t partition);       // 0, or -1 without descriptor
 int  SDS_OpenPartition(SDS* s, int32_t partition);        // slot 0..31, or -1
 void SDS_ClosePartition(SDS* s, int slot);
+// Sets the key order of an open slot (null: byte order); ctx must live while the slot is open.
+void SDS_SetKeyOrder(SDS* s, int slot, SDS_KEY_ORDER order, const void* ctx);
+// The byte order of keys: unsigned bytes, the shorter key padded with zero bytes.
+int  SDS_KeyBytesCompare(const uint8_t* a, int32_t al, const uint8_t* b, int32_t bl);
 
 // Rows. Reads give the bytes copied (at most size), -1 when there is no such row.
 int32_t SDS_GetRow(SDS* s, int slot, int32_t rowid, uint8_t* buffer, int32_t size);

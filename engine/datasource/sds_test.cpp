@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -23,6 +24,7 @@
 
 #include "engine/api/conset.h"
 #include "engine/datasource/dstest.h"
+#include "head/bytes.h"
 #include "head/trap.h"
 #include "engine/compiler/catker.h"
 
@@ -692,6 +694,173 @@ TEST_P(Keys, DamagedKeyBlockRaisesCorruption) {
     EXPECT_THROW(SDS_StartIndex(s, slot, U(Bytes("b")), 1, 0), ErrorTrap);
     EXPECT_NE(t.NextError().find("99999"), std::string::npos);
     SDS_Close(s);
+}
+
+// A rollback journal as a commit cut short leaves it: {"ORVXJNL1", u32 committed blocks,
+// u32 records, u64 FNV-1a of the records}, then {u32 block, 2048 bytes} per record.
+std::string journal_of(const std::string& file, const std::vector<int>& blocks, bool intact) {
+    std::string recs;
+    for (int b : blocks) {
+        uint8_t n[4];
+        put_u32be(n, uint32_t(b));
+        recs += std::string(reinterpret_cast<char*>(n), 4) + file.substr(size_t(b) * 2048, 2048);
+    }
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : recs) h = (h ^ c) * 1099511628211ull;
+    uint8_t head[24];
+    std::memcpy(head, "ORVXJNL1", 8);
+    put_u32be(head + 8, uint32_t(file.size() / 2048));
+    put_u32be(head + 12, uint32_t(blocks.size()));
+    put_u64be(head + 16, intact ? h : h + 1);
+    return std::string(reinterpret_cast<char*>(head), 24) + recs;
+}
+
+TEST_F(Store, AJournalLeftBehindIsPutBackOrDroppedBeforeAnythingIsRead) {
+    SDS* s = create();
+    int32_t p = SDS_NewPartition(s, 0);
+    int slot = SDS_OpenPartition(s, p);
+    int32_t rid = SDS_InsertRow(s, slot, U(Bytes("committed")), 9);
+    SDS_Commit(s);
+    SDS_Close(s);
+    const std::string committed = ReadFile(path());
+    const std::string journal = path() + "-journal";
+    std::string torn = committed;
+    for (size_t i = 2048 + 12; i < 2048 + 40; ++i) torn[i] = 'x';   // block 1 half overwritten
+    torn += std::string(2048, '\0');                               // and a block appended
+    struct Case { const char* what; std::string file; bool intact; std::string after; };
+    const Case cases[] = {
+        {"a commit cut short among its blocks", torn, true, committed},
+        {"a journal cut short before any block was written", committed, false, committed},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteFile(path(), c.file));
+        ASSERT_TRUE(WriteFile(journal, journal_of(committed, {1}, c.intact)));
+        s = SDS_Open(t.con, path().c_str());
+        ASSERT_NE(s, nullptr) << c.what;
+        uint8_t row[32];
+        slot = SDS_OpenPartition(s, p);
+        EXPECT_EQ(SDS_GetRow(s, slot, rid, row, sizeof row), 9) << c.what;
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(row), 9), "committed") << c.what;
+        SDS_Close(s);
+        EXPECT_EQ(ReadFile(path()) == c.after, true) << c.what;
+        EXPECT_NE(access(journal.c_str(), F_OK), 0) << c.what << ": the journal stayed";
+    }
+    // A store already open finds the journal at its next transaction: the killed writer had
+    // raised the change counter before it began.
+    ASSERT_TRUE(WriteFile(path(), committed));
+    s = SDS_Open(t.con, path().c_str());
+    ASSERT_NE(s, nullptr);
+    s->locking = 1;
+    uint16_t seen = SDS_BeginReadTrans(s, 0);
+    SDS_EndReadTrans(s);
+    std::string raised = torn;
+    raised[16] = char((seen + 1) >> 8);
+    raised[17] = char((seen + 1) & 0xFF);
+    ASSERT_TRUE(WriteFile(path(), raised));
+    ASSERT_TRUE(WriteFile(journal, journal_of(committed, {1}, true)));
+    seen = SDS_BeginReadTrans(s, seen);
+    slot = SDS_OpenPartition(s, p);
+    uint8_t row[32];
+    EXPECT_EQ(SDS_GetRow(s, slot, rid, row, sizeof row), 9);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(row), 9), "committed");
+    SDS_ClosePartition(s, slot);
+    SDS_EndReadTrans(s);
+    EXPECT_NE(access(journal.c_str(), F_OK), 0) << "the journal stayed";
+    SDS_Close(s);
+    // Read-only, the file cannot be put back: it is not opened at all.
+    ASSERT_TRUE(WriteFile(path(), torn));
+    ASSERT_TRUE(WriteFile(journal, journal_of(committed, {1}, true)));
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(path().c_str(), 0400), 0);
+        EXPECT_EQ(SDS_Open(t.con, path().c_str()), nullptr);
+        ASSERT_EQ(chmod(path().c_str(), 0600), 0);
+    }
+    // A commit leaves no journal, and a new file removes one of an earlier file of its name.
+    s = create();
+    EXPECT_NE(access(journal.c_str(), F_OK), 0);
+    SDS_NewPartition(s, 0);
+    SDS_Commit(s);
+    EXPECT_NE(access(journal.c_str(), F_OK), 0);
+    SDS_Close(s);
+}
+
+// Damaged files: each made from a sound one by a few changed bytes. The operation named must
+// end with the corruption error (SQLSTATE 99999) after a walk bounded by the file's size, never
+// loop or read past the data; each runs in a child that a timer ends if it does not return.
+TEST_F(Store, DamagedFilesGiveTheCorruptionErrorInBoundedTime) {
+    // Partitions 2..7 head blocks 1..6; partition 7 holds three rows, partition 8 (block 7) keys.
+    SDS* s = create();
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(SDS_NewPartition(s, 0), 2 + i);
+    int slot = SDS_OpenPartition(s, 7);
+    for (int i = 0; i < 3; ++i) ASSERT_GT(SDS_InsertRow(s, slot, U(Bytes(30, char('a' + i))), 30), 0);
+    SDS_ClosePartition(s, slot);
+    ASSERT_EQ(SDS_NewPartition(s, 0), 8);
+    slot = SDS_OpenPartition(s, 8);
+    ASSERT_EQ(SDS_InsertKey(s, slot, U(Bytes("k")), 1, 9, 0), 0);
+    SDS_ClosePartition(s, slot);
+    SDS_Commit(s);
+    SDS_Close(s);
+    const std::string sound = ReadFile(path());
+    ASSERT_EQ(sound.size(), 8u * 2048);
+
+    auto set16 = [](std::string& f, size_t at, int v) { f[at] = char(v >> 8); f[at + 1] = char(v & 0xFF); };
+    // Partition 2's descriptor row in block 0: slot 2, length 6, then first, last, reserve.
+    auto desc_of = [](const std::string& f, int part) {
+        const std::string row{char(part), 6, 0, char(part - 1), 0, char(part - 1)};
+        return f.find(row, 12) + 2;
+    };
+    enum Op { kScan7, kInsert2, kSeekKey };
+    struct Damage {
+        const char* what;
+        std::function<void(std::string&)> make;
+        Op op;
+    };
+    const Damage damages[] = {
+        {"cut to 2148 bytes: partition 7's head lies past the end", [](std::string& f) { f.resize(2148); }, kScan7},
+        {"a data block's ring leads to block 0", [&](std::string& f) { set16(f, 6 * 2048 + 6, 0); }, kScan7},
+        {"a data block's ring leads past the end", [&](std::string& f) { set16(f, 6 * 2048 + 6, 300); }, kScan7},
+        {"a logical ring leads back to a block not its head",
+         [&](std::string& f) { set16(f, 6 * 2048 + 2, 5); set16(f, 5 * 2048 + 2, 5); }, kScan7},
+        {"used bytes beyond the block", [&](std::string& f) { set16(f, 6 * 2048 + 10, 0xFFFF); }, kScan7},
+        // Partition 2 first=1, last=2; block 1 linked to itself logically and to block 3
+        // physically; block 3 linked to itself; all full: the walks nest.
+        {"nested rings that never close",
+         [&](std::string& f) {
+             set16(f, desc_of(f, 2) + 2, 2);
+             set16(f, 1 * 2048 + 2, 1);
+             set16(f, 1 * 2048 + 6, 3);
+             set16(f, 3 * 2048 + 6, 3);
+             for (int b : {1, 2, 3}) set16(f, size_t(b) * 2048 + 10, 2036);
+         },
+         kInsert2},
+        {"a key chain leads past the end", [&](std::string& f) { set16(f, 7 * 2048 + 6, 4000); }, kSeekKey},
+    };
+    for (const Damage& d : damages) {
+        std::string f = sound;
+        d.make(f);
+        ASSERT_TRUE(WriteFile(path(), f));
+        ChildResult r = RunInChild([&] {
+            SDS* st = SDS_Open(t.con, path().c_str());
+            if (st == nullptr) _exit(3);
+            try {
+                if (d.op == kScan7) {
+                    int c = SDS_OpenPartition(st, 7);
+                    SDS_RewindPartition(st, c);
+                    while (SDS_NextRow(st, c) != 0) {}
+                } else if (d.op == kInsert2) {
+                    int c = SDS_OpenPartition(st, 2);
+                    SDS_InsertRow(st, c, U(Bytes(100, 'x')), 100);
+                } else {
+                    int c = SDS_OpenPartition(st, 8);
+                    SDS_StartIndex(st, c, U(Bytes("z")), 1, 0);
+                }
+            } catch (const ErrorTrap&) {
+                _exit(t.NextError().find("99999") != std::string::npos ? 0 : 4);
+            }
+            _exit(2);   // went through as if sound
+        }, 20);
+        EXPECT_TRUE(r.ExitedWith(0)) << d.what << ": " << r.Describe();
+    }
 }
 
 // The log line goes to the log file of a fresh process, whose log settings come from the INI of
@@ -1377,6 +1546,171 @@ TEST_F(Shared, AWriterEndingMidTransactionLeavesNothingOfItInTheFile) {
     uint16_t seen = 0;
     EXPECT_EQ(count_rows(s, seen, part), 0);
     SDS_Close(s);
+}
+
+// ---- writers killed at random moments ------------------------------------------------------------
+
+// Rows of the kill test: transaction t inserts kPerTx rows "t=<t> i=<i> ..." with the keys
+// "t=<t> i=<i>" in a key partition, and deletes the rows and keys of transaction t - 3, so a
+// file that holds transaction T whole holds exactly the rows and keys of T - 2 .. T.
+constexpr int kPerTx = 60;
+
+int tx_of(const uint8_t* row, int32_t n) {
+    int t = 0;
+    return n > 2 && std::sscanf(reinterpret_cast<const char*>(row), "t=%d", &t) == 1 ? t : -1;
+}
+
+// The key of a row: its text up to the second blank.
+Bytes key_of(const uint8_t* row, int32_t n) {
+    Bytes r(reinterpret_cast<const char*>(row), size_t(n > 0 ? n : 0));
+    size_t sp = r.find(' ');
+    sp = sp == Bytes::npos ? sp : r.find(' ', sp + 1);
+    return r.substr(0, sp);
+}
+
+// The rows of the partition by transaction; the highest transaction in last.
+std::map<int, int> rows_by_tx(SDS* s, int slot, int& last) {
+    std::map<int, int> by;
+    last = 0;
+    uint8_t row[256];
+    SDS_RewindPartition(s, slot);
+    for (int32_t rid; (rid = SDS_NextRow(s, slot)) != 0;) {
+        int32_t n = SDS_GetRow(s, slot, rid, row, sizeof row - 1);
+        row[n > 0 ? n : 0] = 0;
+        int t = tx_of(row, n);
+        ++by[t];
+        last = std::max(last, t);
+    }
+    return by;
+}
+
+// What the writer tells the test: {'r' ready | 'c' about to commit | 'd' committed, u32 tx}.
+void tell(int fd, char what, int tx) {
+    uint8_t rec[5] = {uint8_t(what)};
+    put_u32be(rec + 1, uint32_t(tx));
+    if (write(fd, rec, 5) != 5) _exit(2);
+}
+
+[[noreturn]] void killed_writer(const std::string& file, int32_t part, int32_t keys, int report) {
+    DsTestConnection t(2048, 16, false);   // a small cache: blocks are held before the commit
+    SDS* s = SDS_Open(t.con, file.c_str());
+    if (s == nullptr) _exit(1);
+    tell(report, 'r', 0);
+    uint16_t seen = 0;
+    for (;;) {
+        seen = SDS_BeginWriteTrans(s, seen);
+        int slot = SDS_OpenPartition(s, part), kslot = SDS_OpenPartition(s, keys);
+        int last = 0;
+        rows_by_tx(s, slot, last);
+        int tx = last + 1;
+        uint8_t row[256];
+        SDS_RewindPartition(s, slot);
+        for (int32_t rid; (rid = SDS_NextRow(s, slot)) != 0;) {
+            int32_t n = SDS_GetRow(s, slot, rid, row, sizeof row - 1);
+            row[n > 0 ? n : 0] = 0;
+            if (tx_of(row, n) <= tx - 3) {
+                Bytes k = key_of(row, n);
+                if (SDS_DeleteKey(s, kslot, U(k), int32_t(k.size()), rid) != 0) _exit(4);
+                SDS_DeleteRow(s, slot, rid);
+                SDS_BackTrack(s, slot);
+            }
+        }
+        for (int i = 0; i < kPerTx; ++i) {
+            char text[128];
+            int n = std::snprintf(text, sizeof text, "t=%d i=%d %s", tx, i, std::string(60 + (i * 7) % 50, 'k').c_str());
+            int32_t rid = SDS_InsertRow(s, slot, reinterpret_cast<const uint8_t*>(text), n);
+            Bytes k = key_of(reinterpret_cast<const uint8_t*>(text), n);
+            if (SDS_InsertKey(s, kslot, U(k), int32_t(k.size()), rid, 1) != 0) _exit(5);
+        }
+        SDS_ClosePartition(s, slot);
+        SDS_ClosePartition(s, kslot);
+        tell(report, 'c', tx);
+        SDS_EndWriteTrans(s);
+        tell(report, 'd', tx);
+    }
+}
+
+TEST_F(Shared, WritersKilledAtRandomMomentsLeaveTheLastCommittedStateWhole) {
+    const int kKills = 120;
+    int32_t keys = 0;
+    {
+        DsTestConnection t(2048, 64, false);
+        SDS* s = SDS_Open(t.con, file.c_str());
+        ASSERT_NE(s, nullptr);
+        keys = SDS_NewPartition(s, 0);
+        SDS_Commit(s);
+        SDS_Close(s);
+    }
+    std::mt19937 rng(20261227);
+    int committed = 0;       // the last transaction a writer reported committed
+    int inside_commit = 0;   // kills that left a journal: the writer was inside its commit
+    for (int kill_no = 0; kill_no < kKills; ++kill_no) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            killed_writer(file, part, keys, fds[1]);
+        }
+        close(fds[1]);
+        // Every other kill comes at any moment; the rest just after the writer starts a commit.
+        uint8_t rec[5];
+        const char wait_for = kill_no % 2 == 0 ? 'r' : 'c';
+        for (;;) {
+            ASSERT_EQ(read(fds[0], rec, 5), 5);
+            if (rec[0] == 'd') committed = std::max(committed, int(get_u32be(rec + 1)));
+            if (rec[0] == wait_for) break;
+        }
+        const int most = wait_for == 'r' ? 30000 : 1500;
+        usleep(useconds_t(std::uniform_int_distribution<int>(0, most)(rng)));
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFSIGNALED(st)) << "the writer ended by itself: " << st;
+        while (read(fds[0], rec, 5) == 5)
+            if (rec[0] == 'd') committed = std::max(committed, int(get_u32be(rec + 1)));
+        close(fds[0]);
+        if (access((file + "-journal").c_str(), F_OK) == 0) ++inside_commit;
+
+        SCOPED_TRACE("kill " + std::to_string(kill_no));
+        DsTestConnection t(2048, 64, false);
+        SDS* s = SDS_Open(t.con, file.c_str());
+        ASSERT_NE(s, nullptr);
+        uint16_t seen = SDS_BeginReadTrans(s, 0);
+        int slot = SDS_OpenPartition(s, part), kslot = SDS_OpenPartition(s, keys);
+        int last = 0;
+        std::map<int, int> by = rows_by_tx(s, slot, last);
+        // Every key leads to its own row, and there are as many keys as rows.
+        std::map<int, int> keyed;
+        SDS_StartIndex(s, kslot, nullptr, 0, 0);
+        uint8_t key[kSdsMaxKey], row[256];
+        int32_t klen = 0;
+        for (int32_t rid; (rid = SDS_NextKey(s, kslot, key, &klen)) != 0;) {
+            int32_t n = SDS_GetRow(s, slot, rid, row, sizeof row);
+            ASSERT_GT(n, 0) << "a key without its row";
+            ASSERT_EQ(key_of(row, n), Bytes(reinterpret_cast<const char*>(key), size_t(klen))) << "a key at another row";
+            ++keyed[tx_of(row, n)];
+        }
+        SDS_ClosePartition(s, slot);
+        SDS_ClosePartition(s, kslot);
+        SDS_EndReadTrans(s);
+        // The transaction under way when the writer died is there wholly or not at all.
+        ASSERT_TRUE(last == committed || last == committed + 1) << last << " after " << committed;
+        std::map<int, int> want;
+        for (int tx = std::max(1, last - 2); tx <= last; ++tx) want[tx] = kPerTx;
+        ASSERT_EQ(by, want);
+        ASSERT_EQ(keyed, want);
+        committed = last;
+        // An empty write transaction: the next writer takes back what the killed one appended.
+        SDS_BeginWriteTrans(s, seen);
+        SDS_EndWriteTrans(s);
+        SDS_Close(s);
+        Decoder d;
+        ASSERT_TRUE(d.load(file, {keys})) << d.Faults();
+    }
+    EXPECT_GT(committed, 0);
+
+    EXPECT_GE(inside_commit, kKills / 5) << "too few kills fell inside a commit to show anything";
 }
 
 // Whether another process finds the byte range locked by this one.

@@ -298,18 +298,26 @@ int TT_Start(TAB* tab) {
     // A page whose last row equals the key is passed over only where the row search would
     // step over that row too (mode 2 on a unique index); in any other mode the equal row is the
     // one to find, also when it ends a page.
-    while (page < s->pages - 1) {
-        int32_t last = std::min((page + 1) * s->per_page, s->rows) - 1;
-        if (step_over(cmp(row_at(tab, s, last, false, "tt_new_start")))) ++page;
-        else break;
+    // The rows are in key order, so the pages to pass over come first: the page sought is the
+    // first whose last row is not passed over, found by halving.
+    auto passed = [&](int32_t p) {
+        int32_t last = std::min((p + 1) * s->per_page, s->rows) - 1;
+        return step_over(cmp(row_at(tab, s, last, false, "tt_new_start")));
+    };
+    for (int32_t hi = s->pages - 1; page < hi;) {
+        int32_t mid = page + (hi - page) / 2;
+        if (passed(mid)) page = mid + 1;
+        else hi = mid;
     }
     int32_t r = page * s->per_page;
     int32_t end = std::min((page + 1) * s->per_page, s->rows);
-    int c = 1;
-    for (; r < end; ++r) {
-        c = cmp(row_at(tab, s, r, false, "tt_new_start"));
-        if (!step_over(c)) break;
+    // Within the page likewise: the first row not passed over.
+    for (int32_t hi = end; r < hi;) {
+        int32_t mid = r + (hi - r) / 2;
+        if (step_over(cmp(row_at(tab, s, mid, false, "tt_new_start")))) r = mid + 1;
+        else hi = mid;
     }
+    int c = r < end ? cmp(row_at(tab, s, r, false, "tt_new_start")) : 1;
     s->position = r;
     std::memcpy(TAB_RowBuffer(tab), key, size_t(s->rowlen));
     if (r >= end) return TIO_EOF;

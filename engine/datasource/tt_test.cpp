@@ -269,6 +269,36 @@ TEST(TempTable, MisuseAndLimitsFailTheStatementWithTheirTexts) {
     EXPECT_EQ(TFS_Open(t.con), files.back());   // closing the table gave its file back
 }
 
+TEST(TempTable, DuplicateEliminationKeepsOnlyLiveRows) {
+    // A deleted row reads as an all-NULL key: beside a live NULL row it must not be the one kept.
+    for (bool delete_first : {true, false}) {
+        SCOPED_TRACE(delete_first ? "the deleted row first" : "the deleted row last");
+        Temp t;
+        TAB* tab = t.Table("$$TEMP", {{"A", 4, 4}}, {{1, {{1, 0}}}}, true, "T1");
+        std::vector<std::string> order = delete_first ? std::vector<std::string>{"5", "NULL", "NULL", "7"}
+                                                      : std::vector<std::string>{"NULL", "NULL", "7", "5"};
+        for (const std::string& v : order) {
+            if (v == "NULL") Temp::SetNull(tab, 0);
+            else Temp::SetInt(tab, 0, std::stoi(v));
+            ASSERT_EQ(TIO_Insert(tab), 0);
+        }
+        // Delete the 5.
+        TIO_Rewind(tab);
+        while (TIO_Sequential(tab) == 0) {
+            if (Temp::IntText(tab, 0) == "5") {
+                ASSERT_EQ(TIO_Delete(tab), 0);
+            }
+        }
+        ASSERT_EQ(TIO_ElimDups(tab), 0);
+        EXPECT_EQ(TT_NRows(tab), 2) << "the live rows only";
+        TIO_Rewind(tab);
+        std::vector<std::string> rows;
+        while (TIO_Sequential(tab) == 0) rows.push_back(Temp::IntText(tab, 0));
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, (std::vector<std::string>{"7", "NULL"}));
+    }
+}
+
 TEST(TempTable, AppendsGoOnAfterDuplicateEliminationAndAfterAPageIndex) {
     Temp t;
     // 48 rows of three values fill three pages; elimination leaves 3 rows on page 0.

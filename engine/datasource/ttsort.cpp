@@ -240,11 +240,21 @@ int32_t TFS_ElimDupsRows(CON* con, int32_t file, int32_t rows, int32_t rowlen, c
     OutCursor out{con, scratch, &g, 0};
     std::vector<uint8_t> previous(static_cast<size_t>(rowlen));
     bool ok = true;
-    for (bool first = true; ok && !in.empty(); ++in.next, first = false) {
+    // A deleted row (every byte 0xFF) reads as an all-NULL key: it is dropped here, so it can
+    // never stand for a live row that compares equal to it.
+    auto is_deleted = [rowlen](const uint8_t* r) {
+        for (int32_t i = 0; i < rowlen; ++i)
+            if (r[i] != 0xFF) return false;
+        return true;
+    };
+    bool first = true;
+    for (; ok && !in.empty(); ++in.next) {
         const uint8_t* r = in.row();
         if (r == nullptr) { ok = false; break; }
+        if (is_deleted(r)) continue;
         if (first || order.compare(order.context, previous.data(), r) != 0) ok = out.put(r);
         std::memcpy(previous.data(), r, size_t(rowlen));
+        first = false;
     }
     in.release();
     out.release();

@@ -218,7 +218,9 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
     }
     case CONV_CHAR_CLASS * CONV_NCLASS + CONV_NUMERIC_CLASS: {
         uint8_t num[NUM_MAX];
-        if (NUM_FromChar(s, num) != 0) {
+        int rc = NUM_FromChar(s, num);
+        if (rc == -2) CONV_RaiseText(stmt, "22003", 22003, "Numeric value out of range", __LINE__);
+        if (rc != 0) {
             log_failed(stmt, s);
             CONV_Raise(stmt, SQLSTATE_ASSIGNMENT_ERROR, __LINE__);
         }
@@ -370,8 +372,7 @@ int cell(int F, int T, STMT* stmt, const void* src, void* dst, int32_t cap) {
         uint8_t num[NUM_MAX + 2];
         size_t n = strnlen(s, CONV_CHAR_MAX);
         std::memcpy(num, s, n);
-        num[n] = 0;
-        NUM_Normalise(num);
+        num[n] = 0;   // the value keeps its bytes: a stored NUM is the one that was written
         return copy_text(reinterpret_cast<const char*>(num), CONV_CHAR_MAX, dst, cap);
     }
     case CONV_NUMERIC_CLASS * CONV_NCLASS + CONV_DATE_CLASS: {

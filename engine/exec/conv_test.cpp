@@ -118,6 +118,8 @@ std::vector<Cell> Matrix() {
         {chr("2.5"), SQL_C_FLOAT_CODE, "2.5", nullptr, nullptr},
         {chr("-12.50"), STK_NUMERIC, "-12.50", nullptr, nullptr},
         {chr("1e5"), STK_NUMERIC, "!22005", "!22005", nullptr},
+        // -1 and 124 zeros: its byte 0 would be the zero pattern, so it is out of range, not 0.
+        {chr("-1" + std::string(124, '0')), STK_NUMERIC, "!22003", "!22003", nullptr},
         {chr("2001-02-28"), SQL_C_DATE_CODE, "2001-02-28", nullptr, nullptr},
         {chr("2001-02-30"), SQL_C_DATE_CODE, "!22008", "!22008", nullptr},
         {chr("{ts '2001-03-04 05:06:07'}"), SQL_C_DATE_CODE, "2001-03-04", nullptr, nullptr},
@@ -172,7 +174,7 @@ std::vector<Cell> Matrix() {
          "Arithmetic overflow error for data type integer, value = 3000000000. "},
         {numv("1.5"), SQL_C_DOUBLE_CODE, "1.5", nullptr, nullptr},
         {numv("12345678901234567890"), SQL_C_DOUBLE_CODE, "!22003", "!22003", nullptr},
-        {numv("0012.50"), STK_NUMERIC, "12.50", nullptr, nullptr},
+        {numv("0012.50"), STK_NUMERIC, "012.50", nullptr, nullptr},   // copied with its bytes
         {numv("20010228"), SQL_C_DATE_CODE, "2001-02-28", nullptr, nullptr},
         {numv("20010230"), SQL_C_DATE_CODE, "!22008", "!22008", nullptr},
         {numv("2001010203040506"), SQL_C_TIMESTAMP_CODE, "2001-01-02 03:04:05.60000000", nullptr, nullptr},

@@ -1,6 +1,8 @@
 // interp.cpp - the byte-code interpreter (see interp.h).
 #include "engine/exec/interp.h"
 
+#include "engine/api/tab.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +23,9 @@
 #include "engine/api/uf.h"
 #include "head/view_iface.h"
 #include "head/codes.h"
+#include "engine/datasource/view.h"
+#include "engine/exec/exec.h"
+#include "engine/exec/grp.h"
 
 namespace {
 
@@ -83,8 +88,12 @@ QRY* subquery(Run& r, int slot) {
 COL* column_by_number(Run& r, TAB* t, uint32_t c) {
     COL* col = TAB_ColumnByNumber(t, static_cast<int>(c));
     if (col == nullptr) {
-        PROCERR(connection(r), r.stk->stmt, t, 20, static_cast<int>(c));
-        STK_Raise(r.stk, SQLSTATE_GENERAL_ERROR);   // only without a statement to post on
+        // The compiler wrote a column the table lacks.
+        char text[320];
+        std::snprintf(text, sizeof text, "Internal error: column %d not in table %s", static_cast<int>(c),
+                      TAB_Name(t) != nullptr ? TAB_Name(t) : "");
+        if (CON* con = connection(r)) LOGMSG(con, LOG_ERR, "%s", text);
+        STK_RaiseText(r.stk, SQLSTATE_GENERAL_ERROR, text);
     }
     return col;
 }
@@ -355,9 +364,11 @@ void op_numeric(Run& r) {
 void op_end_marker(Run& r) { bad_code(r.qry, r.pc - 1); }   // never dispatched: the loop ends on it
 
 void op_agg_avg(Run& r) {
-    COL* avg_col = result_column(r, column_no(r));
+    uint32_t c1 = column_no(r);
+    COL* avg_col = result_column(r, c1);
     COL* count_col = result_column(r, column_no(r));
-    COL* source = r.last_col;
+    // The value counts unless the first table's column at position c1 is NULL.
+    COL* source = source_column(r, c1);
     double avg = column_double(r, avg_col);
     int32_t count = column_int(r, count_col);
     double v = pop_double(r);

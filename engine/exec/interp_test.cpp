@@ -13,7 +13,11 @@
 #include "engine/api/qry.h"
 #include "head/trap.h"
 #include "engine/api/prm.h"
-#include "tests/doubles/exec_executor_doubles.h"
+#include "engine/datasource/ds.h"
+#include "engine/datasource/tio.h"
+#include "engine/datasource/view.h"
+#include "engine/api/stmt.h"
+#include <map>
 #include "tests/support/exec_real_stmt.h"
 #include "tests/support/exec_tables.h"
 
@@ -57,6 +61,27 @@ Code Long(int32_t v) {
     return c;
 }
 
+// Result tables of the subqueries the tests run: each open is counted (one per run of the
+// subquery by the executor), rows stored in them are kept nowhere.
+struct RunCounter {
+    static std::map<TAB*, int>& opens() {
+        static std::map<TAB*, int> m;
+        return m;
+    }
+    static int open(TAB* t) {
+        ++opens()[t];
+        return 0;
+    }
+    static int done(TAB*) { return 0; }
+    static int none(TAB*) { return 1; }
+    static inline const DSD_CAPABILITY kCaps[] = {
+        {DSD_OPEN, DSD_Fn(&RunCounter::open)},     {DSD_CLOSE, DSD_Fn(&RunCounter::done)},
+        {DSD_INSERT, DSD_Fn(&RunCounter::done)},   {DSD_REWIND, DSD_Fn(&RunCounter::done)},
+        {DSD_SEQUENTIAL, DSD_Fn(&RunCounter::none)},
+    };
+    static inline const DSD kDriver = {"RUNS", 5, kCaps, 0, "1.00.0000", nullptr, 0};
+};
+
 // A query of two tables and a result table on one statement, with one subquery slot; user
 // functions answer "3".
 struct World {
@@ -68,18 +93,26 @@ struct World {
     TAB* res;
     World(std::initializer_list<ExecColumnDef> first, std::initializer_list<ExecColumnDef> result)
         : t0(ExecNewTable(st.stmt(), "T0", first)), res(ExecNewTable(st.stmt(), "RES", result)) {
-        executor_doubles() = ExecutorDoubles{};
+        RunCounter::opens().clear();
+        runs_driver = AddDataSource(&st.con, &RunCounter::kDriver);
+        dispatch = &TIO_Func;
         QRY_SetTable(q, 0, t0);
         QRY_SetTable(q, 1, t1);
         QRY_SetResultTable(q, res);
         QRY_SetNumSubq(q, 0);
     }
     // A query of this statement whose result table holds the columns.
+    // Its result table counts the runs.
     QRY* Query(int ntables, int nsubq, std::initializer_list<ExecColumnDef> result = {}) {
         QRY* sub = QRY_New(st.stmt(), ntables, nsubq, 0);
-        QRY_SetResultTable(sub, ExecNewTable(st.stmt(), "SUBRES", result));
+        TAB* res = ExecNewTable(st.stmt(), "SUBRES", result);
+        TAB_SetType(res, runs_driver);
+        QRY_SetResultTable(sub, res);
         return sub;
     }
+    static int Runs(QRY* q) { return RunCounter::opens()[QRY_ResultTable(q)]; }
+    int32_t runs_driver = -1;
+    DSD_FUNC (*dispatch)(TAB*, int32_t) = nullptr;   // keeps the real dispatch linked
     // The query takes the subquery in its next slot.
     void AddSubquery(QRY* outer, QRY* sub) {
         outer->nsubq += 1;
@@ -230,12 +263,13 @@ TEST(Interpret, EqInIndexActivatesTheIndexStateWhenUnequal) {
 // A single-row subquery of one row whose value is 5: the quantified comparison A = (subquery).
 struct SingleRow {
     QRY* sub;
+    // A query without tables yields one row: its projection stores 5.
     explicit SingleRow(World& w) : sub(w.Query(0, 0, {{"V", 1, 4, 10}})) {
-        ExecSetInt(&QRY_ResultTable(sub)->cols[0], 5);
-        QRY_SetRowCount(sub, 1);
+        const uint8_t five[] = {OP_INT1, 5, OP_STORE_RESULT, 0, OP_END};
+        QRY_SetResultProjection(sub, five, sizeof five);
         w.AddSubquery(w.q, sub);
     }
-    int Checks() { return executor_doubles().checks[sub]; }
+    int Checks() { return World::Runs(sub); }
 };
 
 TEST(Interpret, CorrelatedQuantifierIsDeferredToTheSecondRun) {
@@ -267,14 +301,20 @@ TEST(Interpret, CorrelatedQuantifierIsDeferredToTheSecondRun) {
 TEST(Interpret, QuantOfAnAggregateQueryUsesItsFirstSubquerysSubqueries) {
     Rows w;
     QRY* first = w.Query(0, 1);
-    QRY* inner = w.Query(0, 0);
+    // The inner query reads an empty table: no rows to compare with.
+    QRY* inner = w.Query(1, 0);
+    TAB* empty = ExecNewTable(w.st.stmt(), "EMPTY", {{"E", 1, 4, 10}});
+    TAB_SetType(empty, w.runs_driver);
+    QRY_SetTable(inner, 0, empty);
+    TAB_SetQuery(empty, inner);
+    QRY_SetPlan(inner, 0, 0, 0, 0);
     QRY_SetNumSubq(first, 0);
     w.AddSubquery(first, inner);
     w.AddSubquery(w.q, first);
     QRY_SetAggrInit(w.q, kAggCode, sizeof kAggCode);
     w.Run(kA + P({OP_QUANT, OP_GT, OP_QUANT_ALL, 0, OP_END}));
-    EXPECT_EQ(executor_doubles().checks[inner], 1);
-    EXPECT_EQ(executor_doubles().checks[first], 0);
+    EXPECT_EQ(World::Runs(inner), 1);
+    EXPECT_EQ(World::Runs(first), 0);
 }
 
 TEST(Interpret, ExistsAndScalarSubqueries) {
@@ -282,8 +322,9 @@ TEST(Interpret, ExistsAndScalarSubqueries) {
     QRY* sub = w.Query(0, 0, {{"V", 1, 4, 10}});
     COL* v = &QRY_ResultTable(sub)->cols[0];
     w.AddSubquery(w.q, sub);
-    QRY_SetRowCount(sub, 1);
-    ExecSetInt(v, 5);
+    // Its one run (the first use) yields one row holding 5; the tests then set its row count.
+    const uint8_t five[] = {OP_INT1, 5, OP_STORE_RESULT, 0, OP_END};
+    QRY_SetResultProjection(sub, five, sizeof five);
     EXPECT_EQ(w.Run(P({OP_EXISTS, 0, OP_END})), 1);
     EXPECT_EQ(w.Run(kA + P({OP_SCALAR_SUBQUERY, 0, OP_EQ, OP_END})), 1);
     EXPECT_EQ(w.Run(kA + P({OP_SUBQUERY_COLUMN, 0, 0, OP_EQ, OP_END})), 1);
@@ -303,6 +344,44 @@ TEST(Interpret, ExistsAndScalarSubqueries) {
 
     EXPECT_THROW(w.Run(P({OP_EXISTS, 3, OP_END})), ErrorTrap) << "a subquery slot the query lacks";
     EXPECT_THROW(w.Run(P({OP_SUBQ_HI, OP_END})), ErrorTrap) << "no selected subquery";
+}
+
+TEST(Interpret, AverageTestsTheFirstTablesColumnAtThePositionItNames) {
+    // Position 0 holds column number 1 (NULL), position 1 column number 0 (7): OP_COLUMN 0 0
+    // pushes 7, but the value at position 0 is NULL, so the average does not move.
+    World w({{"A", 1, 4, 10}, {"B", 0, 4, 10}}, {{"AVG", 0, 8, 15}, {"CNT", 1, 4, 10}});
+    ExecSetInt(&w.t0->cols[1], 7);
+    COL* avg = &w.res->cols[0];
+    COL* cnt = &w.res->cols[1];
+    ExecSetInt(cnt, 0);
+    const Code step = P({OP_COLUMN, 0, 0, OP_AGG_AVG, 0, 1, OP_AGG_COUNT, 1, OP_END});
+    Interpret(w.q, step.data());
+    EXPECT_TRUE(COL_IsNull(avg)) << "a NULL source leaves the average";
+    EXPECT_EQ(ExecGetInt(cnt), 0) << "and is not counted";
+    ExecSetInt(&w.t0->cols[0], 1);   // now position 0 holds a value
+    Interpret(w.q, step.data());
+    EXPECT_EQ(ExecGetDouble(avg), 7.0);
+    EXPECT_EQ(ExecGetInt(cnt), 1);
+}
+
+TEST(Interpret, LikeBoundsThroughTheInterpreter) {
+    // The low and high keys of a LIKE pattern's fixed prefix, as an index range uses them.
+    struct Case {
+        const char* pattern;
+        uint8_t op;
+        const char* value;
+        int result;   // value >= low (OP_LIKE_LO) or value <= high (OP_LIKE_HI)
+    };
+    const Case cases[] = {
+        {"ab%", OP_LIKE_LO, "ab", 1}, {"ab%", OP_LIKE_LO, "aa", 0}, {"ab%", OP_LIKE_HI, "abzz", 1},
+        {"ab%", OP_LIKE_HI, "ac", 0},
+    };
+    for (const Case& c : cases) {
+        Rows w;
+        const Code code = Text(OP_STRING, c.value) + Text(OP_STRING, c.pattern) +
+                          P({c.op, c.op == OP_LIKE_LO ? OP_GE : OP_LE, OP_END});
+        EXPECT_EQ(w.Run(code), c.result) << c.pattern << " " << c.value;
+    }
 }
 
 TEST(Interpret, AggregateStepsOverSourceRows) {
@@ -368,7 +447,9 @@ TEST(Interpret, StoresAndResultColumns) {
 
 TEST(Interpret, ColumnErrors) {
     Rows w;
-    EXPECT_THROW(w.Run(P({OP_COLUMN, 0, 99, OP_END})), ErrorTrap) << "no column 99: message 20";
+    EXPECT_THROW(w.Run(P({OP_COLUMN, 0, 99, OP_END})), ErrorTrap) << "no column 99";
+    EXPECT_EQ(w.st.LastState(), "S1000");
+    EXPECT_EQ(w.st.LastText(), "Internal error: column 99 not in table T0");
     EXPECT_FALSE(w.Posts().empty());
     Rows w2;
     EXPECT_THROW(w2.Run(P({OP_COLUMN, 7, 1, OP_END})), ErrorTrap) << "no table slot 7";
@@ -458,15 +539,29 @@ TEST(Interpret, ViewStackHoldsFifteenLevels) {
     TAB* ot = ExecNewTable(w.st.stmt(), "OT", {{"A", 1, 4, 10}});
     ExecSetInt(&ot->cols[0], 11);
     QRY_SetTable(outer, 0, ot);
-    executor_doubles().view_outer[w.q] = outer;
-    executor_doubles().view_outer[outer] = outer;
+    // The running query belongs to a view's nested statement; the statement reading the view
+    // is a SELECT whose branch is the outer query.
+    SEL sel{};
+    QRY* branches[] = {outer};
+    sel.stmt = w.st.stmt();
+    sel.nunion = 1;
+    sel.queries = branches;
+    STMT_SetDetail(w.st.stmt(), STMT_SELECT, &sel);
+    VIEW view{};
+    STMT* nested = STMT_NewView(&w.st.con, w.st.stmt(), &view);
+    view.stmt = nested;
+    QRY* vq = QRY_New(nested, 2, 0, 0);
+    QRY_SetTable(vq, 0, w.t0);
+    QRY_SetTable(vq, 1, w.t1);
 
     // Enter, read the outer statement's column, leave, read our own.
-    EXPECT_EQ(w.Run(P({OP_VIEW_ENTER, OP_COLUMN, 0, 1, OP_INT1, 11, OP_EQ, OP_VIEW_LEAVE, OP_COLUMN, 0, 1, OP_INT1, 5,
-                       OP_EQ, OP_AND, OP_END})), 1);
-    ASSERT_EQ(executor_doubles().view_columns.size(), 1u) << "only the column read inside the view";
-    EXPECT_EQ(executor_doubles().view_columns[0].first, w.q) << "reported with the bottom saved query";
-    EXPECT_EQ(executor_doubles().view_columns[0].second, &ot->cols[0]);
+    EXPECT_EQ(Interpret(vq, P({OP_VIEW_ENTER, OP_COLUMN, 0, 1, OP_INT1, 11, OP_EQ, OP_VIEW_LEAVE, OP_COLUMN, 0, 1,
+                               OP_INT1, 5, OP_EQ, OP_AND, OP_END}).data()), 1);
+    ASSERT_NE(view.outer, nullptr) << "the column read inside the view is kept by the view";
+    EXPECT_EQ(view.outer->next, nullptr) << "only that column";
+    EXPECT_EQ(view.outer->col, &ot->cols[0]);
+    STMT_Destroy(nested);
+    STMT_SetDetail(w.st.stmt(), 0, nullptr);
 
     Code fifteen, sixteen;
     for (int i = 0; i < 15; ++i) fifteen.push_back(OP_VIEW_ENTER);

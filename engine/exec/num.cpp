@@ -20,6 +20,10 @@ constexpr int kMaxDigits = 251;   // base-100 digits that fit 254 bytes in eithe
 constexpr int kMaxExp = 63;       // e + 64 must stay inside bits 0-6 and above 0
 constexpr int kSlow = -2;         // a fast path declines: the general one decides
 
+// The largest exponent of a value of the sign: a negative value's byte 0 is the complement of
+// the positive one's, and e = 63 would complement to 0x00, which reads as zero.
+constexpr int max_exp(bool neg) { return neg ? kMaxExp - 1 : kMaxExp; }
+
 // A value taken apart: sign, exponent and base-100 digits (0-99), normalised.
 struct Unpacked {
     bool neg = false;
@@ -40,24 +44,46 @@ void normalise(Unpacked& u) {
     while (u.n > 0 && u.d[u.n - 1] == 0) --u.n;
 }
 
-// Reads any NUM, normalised or not; digit bytes outside their range are clamped.
-void unpack(const uint8_t* num, Unpacked& u) {
+// Reads any NUM, normalised or not; digit bytes outside their range are clamped. False when
+// the value has more digits than the format holds (the digits read are cut there).
+bool unpack(const uint8_t* num, Unpacked& u) {
     u.n = 0;
     u.neg = false;
     u.e = 0;
     uint8_t b0 = num[0];
-    if (b0 == 0) return;
+    if (b0 == 0) return true;
+    bool fits = true;
     if (b0 & 0x80) {
         u.e = (b0 & 0x7F) - 64;
-        for (size_t i = 1; num[i] != 0 && u.n < static_cast<int>(NUM_MAX) - 1; ++i)
+        size_t i = 1;
+        for (; num[i] != 0 && u.n < kMaxDigits; ++i)
             u.d[u.n++] = static_cast<uint8_t>(num[i] > 100 ? 99 : num[i] - 1);
+        fits = num[i] == 0;
     } else {
         u.neg = true;
         u.e = (static_cast<uint8_t>(~b0) & 0x7F) - 64;
-        for (size_t i = 1; num[i] != 102 && num[i] != 0 && u.n < static_cast<int>(NUM_MAX) - 1; ++i)
+        size_t i = 1;
+        for (; num[i] != 102 && num[i] != 0 && u.n < kMaxDigits; ++i)
             u.d[u.n++] = static_cast<uint8_t>(num[i] < 2 ? 99 : (num[i] > 101 ? 0 : 101 - num[i]));
+        fits = num[i] == 102 || num[i] == 0;
     }
     normalise(u);
+    return fits;
+}
+
+// The digits as stored, zero digits kept (a value of zero digits only is zero): the text form
+// writes what the value holds.
+void unpack_as_stored(const uint8_t* num, Unpacked& u) {
+    unpack(num, u);
+    if (u.n == 0) return;
+    const bool neg = !(num[0] & 0x80);
+    const uint8_t end = neg ? 102 : 0;
+    u.e = ((neg ? static_cast<uint8_t>(~num[0]) : num[0]) & 0x7F) - 64;
+    u.n = 0;
+    for (size_t i = 1; num[i] != end && num[i] != 0 && u.n < kMaxDigits; ++i) {
+        int b = num[i];
+        u.d[u.n++] = static_cast<uint8_t>(neg ? (b < 2 ? 99 : (b > 101 ? 0 : 101 - b)) : (b > 100 ? 99 : b - 1));
+    }
 }
 
 // Writes a normalised value; digits beyond the format's room are cut (toward zero).
@@ -72,7 +98,7 @@ int pack(Unpacked& u, uint8_t* out) {
         out[1] = 0;
         return 0;
     }
-    if (u.e > kMaxExp || u.e < -kMaxExp) return -1;
+    if (u.e > max_exp(u.neg) || u.e < -kMaxExp) return -1;
     uint8_t b0 = static_cast<uint8_t>(0x80 | (u.e + 64));
     if (!u.neg) {
         out[0] = b0;
@@ -89,17 +115,15 @@ int pack(Unpacked& u, uint8_t* out) {
 
 void set_zero(uint8_t* num) { num[0] = 0x80; num[1] = 0; }
 
-// Builds a value from decimal digit strings (the integer part and the fraction, '0'-'9' only).
-int from_decimal(bool neg, const char* ip, int ni, const char* fp, int nf, uint8_t* num) {
+// Builds a value from decimal digit strings (the integer part and the fraction, '0'-'9' only),
+// padded to whole base-100 digits. As written keeps every digit, zeros included (the text and
+// integer conversions); otherwise leading and trailing zero digits are dropped (binary fields).
+int from_decimal(bool neg, const char* ip, int ni, const char* fp, int nf, uint8_t* num, bool as_written) {
     Unpacked u;
     u.neg = neg;
     int padi = ni + (ni & 1);
     int padf = nf + (nf & 1);
-    if ((padi + padf) / 2 > static_cast<int>(NUM_MAX) - 1) {
-        // Only texts of bounded length get here; keep the most significant digits.
-        padf = 0;
-        if (padi / 2 > static_cast<int>(NUM_MAX) - 1) return -1;
-    }
+    if ((padi + padf) / 2 > kMaxDigits) return -1;
     u.e = padi / 2;
     u.n = 0;
     auto digit_at = [&](int k) -> int {   // k-th decimal digit of the padded string
@@ -110,9 +134,13 @@ int from_decimal(bool neg, const char* ip, int ni, const char* fp, int nf, uint8
         int j = k - padi;
         return j < nf ? fp[j] - '0' : 0;
     };
-    for (int k = 0; k < padi + padf; k += 2)
-        u.d[u.n++] = static_cast<uint8_t>(digit_at(k) * 10 + digit_at(k + 1));
-    normalise(u);
+    bool all_zero = true;
+    for (int k = 0; k < padi + padf; k += 2) {
+        u.d[u.n] = static_cast<uint8_t>(digit_at(k) * 10 + digit_at(k + 1));
+        all_zero = all_zero && u.d[u.n] == 0;
+        ++u.n;
+    }
+    if (!as_written || all_zero) normalise(u);
     return pack(u, num);
 }
 
@@ -190,17 +218,18 @@ int add_signed(const Unpacked& a, const Unpacked& b, bool negate_b, uint8_t* out
     // Slot 0 takes a carry; slot k + 1 holds the digit of weight 100^(top - 1 - k).
     std::memcpy(ra + 1 + (top - a.e), a.d, static_cast<size_t>(a.n));
     std::memcpy(rb + 1 + (top - b.e), b.d, static_cast<size_t>(b.n));
-    Unpacked r;
-    r.e = top + 1;
-    r.n = width + 1;
+    // rd[k] holds the result digit of slot k (slot 0 the carry): up to width + 1 digits, more
+    // than one value holds, so they are cut to the format's room only after the sum.
+    uint8_t rd[2 * NUM_MAX + 2];
+    bool neg;
     if (a.neg == bneg) {
         int carry = 0;
         for (int k = width; k >= 0; --k) {
             int s = ra[k] + rb[k] + carry;
             carry = s >= 100;
-            r.d[k] = static_cast<uint8_t>(carry ? s - 100 : s);
+            rd[k] = static_cast<uint8_t>(carry ? s - 100 : s);
         }
-        r.neg = a.neg;
+        neg = a.neg;
     } else {
         int c = cmp_magnitude(a, b);
         if (c == 0) { set_zero(out); return 0; }
@@ -210,14 +239,19 @@ int add_signed(const Unpacked& a, const Unpacked& b, bool negate_b, uint8_t* out
         for (int k = width; k >= 0; --k) {
             int s = big[k] - small[k] - borrow;
             borrow = s < 0;
-            r.d[k] = static_cast<uint8_t>(borrow ? s + 100 : s);
+            rd[k] = static_cast<uint8_t>(borrow ? s + 100 : s);
         }
-        r.neg = c > 0 ? a.neg : bneg;
+        neg = c > 0 ? a.neg : bneg;
     }
-    if (r.n > static_cast<int>(NUM_MAX) - 1) {
-        // Keep the most significant digits; the carry slot is first.
-        r.n = static_cast<int>(NUM_MAX) - 1;
-    }
+    int first = 0;
+    while (first <= width && rd[first] == 0) ++first;
+    if (first > width) { set_zero(out); return 0; }
+    Unpacked r;
+    r.neg = neg;
+    r.e = top + 1 - first;
+    r.n = width + 1 - first;
+    if (r.n > kMaxDigits) r.n = kMaxDigits;   // keep the most significant digits
+    std::memcpy(r.d, rd + first, static_cast<size_t>(r.n));
     normalise(r);
     return pack(r, out);
 }
@@ -241,7 +275,7 @@ inline bool view_of(const uint8_t* num, View& v) {
         v.neg = false;
         v.e = (b0 & 0x7F) - 64;
         while (v.d[n] != 0) {
-            if (v.d[n] > 100) return false;
+            if (v.d[n] > 100 || n == kMaxDigits) return false;
             ++n;
         }
         if (n == 0 || v.d[0] == 1) return false;
@@ -249,7 +283,7 @@ inline bool view_of(const uint8_t* num, View& v) {
         v.neg = true;
         v.e = (static_cast<uint8_t>(~b0) & 0x7F) - 64;
         while (v.d[n] != 102) {
-            if (v.d[n] < 2 || v.d[n] > 101) return false;
+            if (v.d[n] < 2 || v.d[n] > 101 || n == kMaxDigits) return false;
             ++n;
         }
         if (n == 0 || v.d[0] == 101) return false;
@@ -336,7 +370,7 @@ inline int add_small(const uint8_t* a, const uint8_t* b, bool negate_b, uint8_t*
     rev[n++] = static_cast<uint8_t>(r % 100);
     if (r >= 100) rev[n++] = static_cast<uint8_t>(r / 100);
     int e = low + n;
-    if (e > kMaxExp || e < -kMaxExp) return -1;
+    if (e > max_exp(neg) || e < -kMaxExp) return -1;
     uint8_t b0 = static_cast<uint8_t>(0x80 | (e + 64));
     const int flip = neg ? 100 : 0;
     out[0] = neg ? static_cast<uint8_t>(~b0) : b0;
@@ -401,7 +435,7 @@ int fast_add(const uint8_t* a, const uint8_t* b, bool negate_b, uint8_t* out) {
     }
     while (r[last] == 0) --last;
     int e = top + 1 - first;
-    if (e > kMaxExp || e < -kMaxExp) return -1;
+    if (e > max_exp(neg) || e < -kMaxExp) return -1;
     int n = last - first + 1;
     const uint8_t* src = r + first;
     if (n > kMaxDigits) {   // keep the most significant digits
@@ -470,16 +504,22 @@ int NUM_FromChar(const char* text, uint8_t* num) {
     int lead = 0;
     while (lead < ni && ip[lead] == '0') ++lead;
     // An integer part of zeros only is dropped at the separator; other zeros count as digits.
-    int written = (fp != nullptr && lead == ni) ? nf : ni + nf;
-    if (written > NUM_MAX_TEXT_DIGITS) return -1;
-    if (ni - lead > NUM_MAX_INT_DIGITS) return -1;   // the exponent would leave its 7 bits
-    return from_decimal(neg, ip + lead, ni - lead, fp ? fp : "", nf, num);
+    if (fp != nullptr && lead == ni) ni = 0, lead = 0;
+    // Trailing fraction zeros that pass the digit limit carry nothing: the text form of a
+    // value pads its fraction to whole base-100 digits, and that text must read back.
+    while (ni + nf > NUM_MAX_TEXT_DIGITS && nf > 0 && fp[nf - 1] == '0') --nf;
+    if (ni + nf > NUM_MAX_TEXT_DIGITS) return -1;
+    // Leading zeros stay as zero digits, unless the exponent then leaves the format.
+    const int room = 2 * max_exp(neg);
+    while (ni > room && lead > 0) ++ip, --ni, --lead;
+    if (ni > room) return -2;
+    return from_decimal(neg, ip, ni, fp ? fp : "", nf, num, true);
 }
 
 int NUM_ToChar(const uint8_t* num, char* text, size_t cap) {
     Out o{text, cap};
     Unpacked u;
-    unpack(num, u);
+    unpack_as_stored(num, u);
     if (u.n == 0) { o.put('0'); return o.done(); }
     if (u.neg) o.put('-');
     const char sep = g_num.dec_sep;
@@ -517,8 +557,7 @@ void NUM_FromLong(int32_t n, uint8_t* num) {
     u.e = k;
     u.n = k;
     for (int i = 0; i < k; ++i) u.d[i] = rev[k - 1 - i];
-    normalise(u);
-    pack(u, num);
+    pack(u, num);   // trailing zero digits stay: 100 is 0xC2 0x02 0x01 0x00
 }
 
 int NUM_ToLong(const uint8_t* num, int32_t* out) {
@@ -590,7 +629,7 @@ int NUM_FromUBin(const uint8_t* bytes, size_t length, int scale, uint8_t* num) {
         std::memcpy(full, digits, static_cast<size_t>(n));
         int z = -scale > 30 ? 30 : -scale;
         std::memset(full + n, '0', static_cast<size_t>(z));
-        return from_decimal(false, full, n + z, "", 0, num);
+        return from_decimal(false, full, n + z, "", 0, num, false);
     }
     if (scale >= n) {
         char frac[128];
@@ -598,9 +637,9 @@ int NUM_FromUBin(const uint8_t* bytes, size_t length, int scale, uint8_t* num) {
         if (z > 100) { set_zero(num); return 0; }
         std::memset(frac, '0', static_cast<size_t>(z));
         std::memcpy(frac + z, digits, static_cast<size_t>(n));
-        return from_decimal(false, "", 0, frac, z + n, num);
+        return from_decimal(false, "", 0, frac, z + n, num, false);
     }
-    return from_decimal(false, digits, n - scale, digits + (n - scale), scale, num);
+    return from_decimal(false, digits, n - scale, digits + (n - scale), scale, num, false);
 }
 
 int NUM_FromBin(const uint8_t* bytes, size_t length, int scale, uint8_t* num) {
@@ -648,8 +687,10 @@ int NUM_ToBin(const uint8_t* num, int scale, uint8_t* field, size_t length) {
     return 0;
 }
 
-void NUM_Negate(uint8_t* num) {
-    if (num[0] == 0 || NUM_IsZero(num)) return;
+int NUM_Negate(uint8_t* num) {
+    if (num[0] == 0 || NUM_IsZero(num)) return 0;
+    if (num[0] == 0xFF) return -1;   // e = 63: the negative byte 0 would be the zero pattern
+    if (NUM_Length(num) > static_cast<size_t>(kMaxDigits) + 1) return -1;   // longer than the format
     if (num[0] & 0x80) {
         num[0] = static_cast<uint8_t>(~num[0]);
         size_t i = 1;
@@ -662,6 +703,7 @@ void NUM_Negate(uint8_t* num) {
         for (; num[i] != 102 && num[i] != 0; ++i) num[i] = static_cast<uint8_t>(102 - num[i]);
         num[i] = 0;
     }
+    return 0;
 }
 
 int NUM_CompareSlow(const uint8_t* a, const uint8_t* b) {
@@ -680,8 +722,7 @@ namespace {
     int rc = fast_add(a, b, negate_b, out);
     if (rc != kSlow) return rc;
     Unpacked ua, ub;
-    unpack(a, ua);
-    unpack(b, ub);
+    if (!unpack(a, ua) || !unpack(b, ub)) return -1;   // longer than the format allows
     return add_signed(ua, ub, negate_b, out);
 }
 }  // namespace

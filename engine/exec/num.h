@@ -10,9 +10,14 @@
 // byte 0 inverted, each digit stored as 101 - d, then the byte 102 and the zero byte. Zero is
 // 0x80 0x00 (a single 0x00 byte is read as zero too).
 //
-// Every NUM produced here is normalised: no leading and no trailing zero digits. Equal values
-// then have equal bytes and the bytes order like the values, so stored keys compare byte by byte.
-// Readers still accept non-normalised values (older files may hold them).
+// The encoding is not unique. The conversions from text and from integers keep the zero digits
+// as written (100 from an integer is 0xC2 0x02 0x01 0x00, 0.0005 from text 0xC0 0x01 0x06 0x00),
+// the conversion from binary fields and the arithmetic give the normalised form (no leading and
+// no trailing zero digit: 100 is 0xC2 0x02 0x00). Stored values keep their bytes, so a file holds
+// what the operations wrote. Whoever compares values compares them numerically (NUM_Compare);
+// hashing goes over NUM_Normalise's form, so equal values meet whatever wrote them.
+// A negative value may have at most 62 base-100 digits before the point (e = 63 would complement
+// to the zero pattern 0x00), a positive one 63.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +27,9 @@ constexpr size_t NUM_TEXT_MAX = 800;     // buffer size that holds the text form
 constexpr int NUM_MAX_TEXT_DIGITS = 127; // digits a NUMERIC text may have
 constexpr int NUM_MAX_INT_DIGITS = 126;  // significant integer digits a NUMERIC may have
 
-// Text. NUM_FromChar: 0, or -1 for a text that is not a number or has too many digits.
+// Text. NUM_FromChar: 0, -1 for a text that is not a number or has too many digits, -2 for a
+// number whose integer part the format cannot hold for its sign (out of range). What NUM_ToChar
+// writes always reads back.
 int NUM_FromChar(const char* text, uint8_t* num);
 // Writes the text form (at most cap - 1 characters and a NUL); returns its length.
 int NUM_ToChar(const uint8_t* num, char* text, size_t cap);
@@ -41,13 +48,15 @@ int NUM_FromUBin(const uint8_t* bytes, size_t length, int scale, uint8_t* num); 
 int NUM_FromBin(const uint8_t* bytes, size_t length, int scale, uint8_t* num);   // two's complement
 int NUM_ToBin(const uint8_t* num, int scale, uint8_t* field, size_t length);     // truncates; 0
 
-// Negation in place (the buffer must have room for one byte more: use NUM_MAX buffers).
-void NUM_Negate(uint8_t* num);
+// Negation in place (the buffer must have room for one byte more: use NUM_MAX buffers). 0, or
+// -1 (value unchanged) when the negated value does not fit the format.
+int  NUM_Negate(uint8_t* num);
 // Numeric order: -1, 0 or 1. Normalised values compare by their bytes, inline below (the hot
 // path of sorts and key comparisons); any other encoding goes through NUM_CompareSlow.
 inline int NUM_Compare(const uint8_t* a, const uint8_t* b);
 int  NUM_CompareSlow(const uint8_t* a, const uint8_t* b);
-// Exact sum and difference; -1 when the result does not fit the format.
+// Exact sum and difference; -1 when the result does not fit the format or an operand is longer
+// than the format allows.
 int  NUM_Add(const uint8_t* a, const uint8_t* b, uint8_t* out);
 int  NUM_Subtract(const uint8_t* a, const uint8_t* b, uint8_t* out);
 // Rewrites a value in normalised form (in place).

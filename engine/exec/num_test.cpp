@@ -56,6 +56,13 @@ std::vector<uint8_t> num(const char* text) {
     return v;
 }
 
+// The normalised form of a text's value: what binary fields and arithmetic give.
+std::vector<uint8_t> normalised(const char* text) {
+    std::vector<uint8_t> v = num(text);
+    NUM_Normalise(v.data());
+    return v;
+}
+
 struct Encoding {
     const char* text;
     const char* hex;
@@ -66,10 +73,13 @@ const Encoding kEncodings[] = {
     {"1.5", "c1 02 33 00", "1.50"},
     {"0.05", "c0 06 00", "0.05"},
     {"-5", "3e 60 66 00", "-5"},
-    {"0012", "c1 0d 00", "12"},          // normalised: no leading zero digit
+    {"0012", "c2 01 0d 00", "012"},      // leading zeros stay as a zero digit
     {"-12.50", "3e 59 33 66 00", "-12.50"},
-    {"100", "c2 02 00", "100"},          // normalised: no trailing zero digit
-    {"0.0005", "bf 06 00", "0.0005"},
+    {"100", "c2 02 01 00", "100"},       // trailing zero digits stay
+    {"-100", "3d 64 65 66 00", "-100"},
+    {"1.500", "c1 02 33 01 00", "1.5000"},
+    {"0.0005", "c0 01 06 00", "0.0005"},  // a leading fraction zero digit stays
+    {"00.5", "c0 33 00", "0.50"},        // an integer part of zeros only is dropped
     {"0", "80 00", "0"},
     {"-0.00", "80 00", "0"},
     {"", "80 00", "0"},
@@ -87,6 +97,35 @@ TEST(NumText, EncodesTheExamplesAndWritesThemBack) {
     }
 }
 
+// Integers keep their trailing zero digits; binary fields drop them.
+TEST(NumEncoding, IntegersAndBinaryFieldsGiveTheFormatsBytes) {
+    struct Int { int32_t n; const char* hex; };
+    const Int ints[] = {
+        {100, "c2 02 01 00"}, {-100, "3d 64 65 66 00"}, {5, "c1 06 00"}, {1000000, "c4 02 01 01 01 00"},
+        {1234, "c2 0d 23 00"}, {0, "80 00"}, {-5, "3e 60 66 00"},
+    };
+    for (const Int& c : ints) {
+        uint8_t n[NUM_MAX];
+        NUM_FromLong(c.n, n);
+        EXPECT_EQ(hex(n), c.hex) << c.n;
+    }
+    struct Field { const char* bytes; bool is_signed; int scale; const char* hex; };
+    const Field fields[] = {
+        {"00 64", false, 0, "c2 02 00"},          // 100
+        {"0f", false, 1, "c1 02 33 00"},          // 1.5
+        {"ff 38", true, 2, "3e 63 66 00"},        // -2.00
+        {"00 05", false, 4, "bf 06 00"},          // 0.0005: no leading zero digit either
+        {"27 10", false, 2, "c2 02 00"},          // 100.00
+    };
+    for (const Field& c : fields) {
+        std::vector<uint8_t> f = bytes_of(c.bytes);
+        size_t len = (std::strlen(c.bytes) + 1) / 3;
+        uint8_t n[NUM_MAX];
+        ASSERT_EQ(c.is_signed ? NUM_FromBin(f.data(), len, c.scale, n) : NUM_FromUBin(f.data(), len, c.scale, n), 0);
+        EXPECT_EQ(hex(n), c.hex) << c.bytes;
+    }
+}
+
 TEST(NumText, RefusesWhatIsNotANumber) {
     const char* bad[] = {"1e5", "1.2.3", "12 ", "abc", "+-1", "1,5x", "- 1", "0x10"};
     uint8_t n[NUM_MAX];
@@ -99,16 +138,76 @@ TEST(NumText, DigitLimitsKeepTheExponentOutOfTheZeroPattern) {
     EXPECT_EQ(NUM_FromChar(d126.c_str(), n), 0);
     EXPECT_EQ(n[0], 0xFF);   // e = 63, the largest exponent
     EXPECT_EQ(text_of(n), d126);
-    // 127 integer digits would need e = 64, whose byte is the zero pattern 0x80.
-    EXPECT_EQ(NUM_FromChar(d127.c_str(), n), -1);
+    // 127 integer digits would need e = 64, whose byte is the zero pattern 0x80: out of range.
+    EXPECT_EQ(NUM_FromChar(d127.c_str(), n), -2);
     EXPECT_EQ(NUM_FromChar(("0" + d126).c_str(), n), 0);   // a leading zero is no digit of the value
     EXPECT_EQ(NUM_FromChar(("0." + d127).c_str(), n), 0);  // 127 fraction digits
     EXPECT_EQ(NUM_FromChar(("0." + d128).c_str(), n), -1);
     EXPECT_EQ(NUM_FromChar(("1." + d127).c_str(), n), -1);
-    std::string tiny = "0." + std::string(126, '0') + "1";  // 126 leading fraction zeros: e = -63
+    std::string tiny = "0." + std::string(126, '0') + "1";  // leading fraction zeros stay digits
     EXPECT_EQ(NUM_FromChar(tiny.c_str(), n), 0);
-    EXPECT_EQ(n[0], 0x80 | 1);
+    EXPECT_EQ(n[0], 0xC0);
     EXPECT_EQ(text_of(n), tiny + "0");
+}
+
+TEST(NumText, EveryWrittenTextReadsBackToTheSameBytes) {
+    const std::string d = std::string(127, '3');
+    const std::string texts[] = {
+        "0." + d,                              // 127 fraction digits: written with a 128th, a zero
+        "0." + std::string(126, '0') + "7",
+        std::string(126, '9'),
+        "-" + std::string(124, '9'),
+        "1." + std::string(125, '4'),
+        "0012", "-12.5", "0.0005", "100",
+    };
+    for (const std::string& t : texts) {
+        uint8_t a[NUM_MAX], b[NUM_MAX];
+        ASSERT_EQ(NUM_FromChar(t.c_str(), a), 0) << t;
+        std::string back = text_of(a);
+        ASSERT_EQ(NUM_FromChar(back.c_str(), b), 0) << back;
+        EXPECT_EQ(hex(a), hex(b)) << t;
+    }
+}
+
+TEST(NumText, ValuesWhoseByteZeroWouldBeTheZeroPatternAreOutOfRange) {
+    uint8_t n[NUM_MAX];
+    // A negative value of 125 or 126 integer digits would have e = 63 and byte 0 = ~0xFF = 0x00.
+    const std::string minus125 = "-1" + std::string(124, '0'), minus126 = "-" + std::string(126, '9');
+    EXPECT_EQ(NUM_FromChar(minus125.c_str(), n), -2);
+    EXPECT_EQ(NUM_FromChar(minus126.c_str(), n), -2);
+    EXPECT_EQ(NUM_FromChar(("-" + std::string(124, '9')).c_str(), n), 0);
+    EXPECT_EQ(n[0], 0x01);
+    // Positive, it fits; negated, it does not, and the value stays as it was.
+    auto v = num(minus125.c_str() + 1);
+    EXPECT_EQ(v[0], 0xFF);
+    std::string before = hex(v.data());
+    EXPECT_EQ(NUM_Negate(v.data()), -1);
+    EXPECT_EQ(hex(v.data()), before);
+    // A negative sum reaching e = 63 is refused, not turned into zero.
+    std::string big = "-" + std::string(124, '9');
+    uint8_t out[NUM_MAX];
+    EXPECT_EQ(NUM_Add(num(big.c_str()).data(), num(big.c_str()).data(), out), -1);
+    EXPECT_EQ(NUM_Subtract(num("0").data(), v.data(), out), -1);
+}
+
+TEST(NumArithmetic, OverLongOperandsNeverPassTheWorkArrays) {
+    // 1 * 100^62 plus a value of 200 digits of weight down to 100^-263: the aligned sum spans
+    // some 327 digits, which the result cuts to the format's room.
+    std::vector<uint8_t> huge = bytes_of("ff 02 00");
+    std::vector<uint8_t> wide(NUM_MAX + 64, 0);
+    wide[0] = 0x81;
+    for (int i = 1; i <= 200; ++i) wide[size_t(i)] = 0x33;
+    uint8_t out[NUM_MAX];
+    ASSERT_EQ(NUM_Add(huge.data(), wide.data(), out), 0);
+    EXPECT_EQ(out[0], 0xFF);
+    EXPECT_LE(NUM_Length(out), 252u);
+    EXPECT_EQ(NUM_Compare(out, huge.data()), 1);
+    // An operand longer than the format allows is refused.
+    std::vector<uint8_t> too_long(NUM_MAX + 64, 0);
+    too_long[0] = 0xC1;
+    for (int i = 1; i <= 300; ++i) too_long[size_t(i)] = 0x33;
+    EXPECT_EQ(NUM_Add(too_long.data(), wide.data(), out), -1);
+    EXPECT_EQ(NUM_Subtract(huge.data(), too_long.data(), out), -1);
 }
 
 TEST(NumText, NegativeZeroAndNegation) {
@@ -161,7 +260,7 @@ TEST(NumBinary, FieldsConvertExactly) {
             continue;
         }
         ASSERT_EQ(rc, 0) << c.field;
-        EXPECT_EQ(hex(n), hex(num(c.value).data())) << c.field;
+        EXPECT_EQ(hex(n), hex(normalised(c.value).data())) << c.field;   // no trailing zero digit
     }
 }
 
@@ -268,7 +367,7 @@ TEST(NumOrder, NormalisedBytesSortLikeTheValues) {
     };
     for (int i = 0; i < 3000; ++i) {
         std::string x = random_text(), y = random_text();
-        auto a = num(x.c_str()), b = num(y.c_str());
+        auto a = normalised(x.c_str()), b = normalised(y.c_str());
         double dx = std::stod(x), dy = std::stod(y);
         int want = dx < dy ? -1 : (dx > dy ? 1 : 0);
         int bytes = std::strcmp(reinterpret_cast<const char*>(a.data()), reinterpret_cast<const char*>(b.data()));
@@ -295,9 +394,9 @@ TEST(NumArithmetic, AddsAndSubtractsExactly) {
     for (const Case& c : cases) {
         uint8_t out[NUM_MAX];
         ASSERT_EQ(NUM_Add(num(c.a).data(), num(c.b).data(), out), 0);
-        EXPECT_EQ(hex(out), hex(num(c.sum).data())) << c.a << " + " << c.b;
+        EXPECT_EQ(hex(out), hex(normalised(c.sum).data())) << c.a << " + " << c.b;
         ASSERT_EQ(NUM_Subtract(num(c.a).data(), num(c.b).data(), out), 0);
-        EXPECT_EQ(hex(out), hex(num(c.diff).data())) << c.a << " - " << c.b;
+        EXPECT_EQ(hex(out), hex(normalised(c.diff).data())) << c.a << " - " << c.b;
     }
     std::string nines(126, '9');
     uint8_t out[NUM_MAX];
@@ -334,15 +433,15 @@ TEST(NumArithmetic, SumsAgreeWithIntegerArithmeticOnRandomValues) {
         std::string sum = scaled_text(a * p + b * q, s), diff = scaled_text(a * p - b * q, s);
         uint8_t out[NUM_MAX];
         ASSERT_EQ(NUM_Add(num(ta.c_str()).data(), num(tb.c_str()).data(), out), 0);
-        ASSERT_EQ(hex(out), hex(num(sum.c_str()).data())) << ta << " + " << tb;
+        ASSERT_EQ(hex(out), hex(normalised(sum.c_str()).data())) << ta << " + " << tb;
         ASSERT_EQ(NUM_Subtract(num(ta.c_str()).data(), num(tb.c_str()).data(), out), 0);
-        ASSERT_EQ(hex(out), hex(num(diff.c_str()).data())) << ta << " - " << tb;
+        ASSERT_EQ(hex(out), hex(normalised(diff.c_str()).data())) << ta << " - " << tb;
     }
     // Older, non-normalised operands take the general path and give normalised sums.
     auto old = bytes_of("c2 01 0d 01 00");   // 0012.00
     uint8_t out[NUM_MAX];
     ASSERT_EQ(NUM_Add(old.data(), num("0.5").data(), out), 0);
-    EXPECT_EQ(hex(out), hex(num("12.5").data()));
+    EXPECT_EQ(hex(out), hex(normalised("12.5").data()));
 }
 
 TEST(NumPrecision, CutsDecimalsAndRefusesWhatDoesNotFit) {

@@ -15,6 +15,7 @@
 #include "head/exec_iface.h"
 #include "engine/datasource/tio.h"
 #include "head/codes.h"
+#include "engine/exec/grp.h"
 
 const double qnexp10[57] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14,
@@ -300,7 +301,8 @@ void STK_Unary(STK* stk, int code) {
         size_t n = strnlen(reinterpret_cast<const char*>(it.data), NUM_MAX - 2);
         std::memcpy(num, it.data, n);
         num[n] = 0;
-        if (code == STK_OP_NEG) NUM_Negate(num);
+        if (code == STK_OP_NEG && NUM_Negate(num) != 0)
+            STK_RaiseText(stk, "22003", "Numeric value out of range");
         STK_PushNumeric(stk, num);
         return;
     }
@@ -420,33 +422,43 @@ void STK_LogOp(STK* stk, int code) {
 bool STK_LikeText(const char* value, const char* pattern, int escape) {
     // Greedy matching with one backtrack point, the last '%': linear in practice, and the same
     // results as trying every split (a later '%' can always absorb what an earlier one would).
+    // Each pattern character is tested in a fixed order: '%', then '_', then the escape
+    // character, so an escape of '%' or '_' leaves the wildcard a wildcard.
     const unsigned char* t = reinterpret_cast<const unsigned char*>(value);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
     const unsigned char* star_p = nullptr;
     const unsigned char* star_t = nullptr;
     const unsigned char esc = static_cast<unsigned char>(escape);
-    while (*t) {
-        if (*p == esc && p[1] != 0) {
-            if (p[1] == *t) { p += 2; ++t; continue; }
-        } else if (*p == '%') {
+    for (;;) {
+        if (*p == '%') {
             star_p = ++p;
             star_t = t;
             continue;
-        } else if (*p == '_') {
-            ++p;
-            ++t;
-            continue;
-        } else if (*p != 0 && *p == *t) {   // a trailing escape character is taken literally
-            ++p;
-            ++t;
-            continue;
         }
-        if (star_p == nullptr) return false;
+        if (*p == 0) {
+            if (*t == 0) return true;
+        } else if (*t != 0) {
+            if (*p == '_') {
+                ++p;
+                ++t;
+                continue;
+            }
+            if (*p == esc && p[1] != 0) {
+                if (p[1] == *t) {
+                    p += 2;
+                    ++t;
+                    continue;
+                }
+            } else if (*p == *t) {   // a trailing escape character is taken literally
+                ++p;
+                ++t;
+                continue;
+            }
+        }
+        if (star_p == nullptr || *star_t == 0) return false;
         p = star_p;
         t = ++star_t;
     }
-    while (*p == '%') ++p;
-    return *p == 0;
 }
 
 bool STK_LikeBinary(const uint8_t* bytes, size_t count, const char* pattern) {
@@ -469,7 +481,7 @@ bool STK_LikeBinary(const uint8_t* bytes, size_t count, const char* pattern) {
 }
 
 void STK_Like(STK* stk) {
-    STK_ITEM esc = STK_Pop(stk);
+    STK_ITEM esc = STK_PopNoTrim(stk);   // ESCAPE ' ' is a blank, not an empty text
     STK_ITEM pat = STK_Pop(stk);
     STK_ITEM val = STK_Pop(stk);
     if (val.type == STK_NULL || pat.type == STK_NULL) {
@@ -512,11 +524,11 @@ void like_bound(STK* stk, int escape, bool high) {
     } else {
         const unsigned char esc = static_cast<unsigned char>(escape == 0 ? '\\' : escape);
         for (const unsigned char* p = pat.data; *p; ++p) {
-            if (*p == esc && p[1] != 0) {
-                out.push_back(static_cast<char>(*++p));
-            } else if (*p == '%' || *p == '_') {
+            if (*p == '%' || *p == '_') {   // tested first, as the matcher does
                 if (high) out.push_back('\xFF');
                 break;
+            } else if (*p == esc && p[1] != 0) {
+                out.push_back(static_cast<char>(*++p));
             } else {
                 out.push_back(static_cast<char>(*p));
             }

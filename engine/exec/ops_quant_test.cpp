@@ -1,7 +1,9 @@
 // Quantified comparisons, EXISTS and the subquery key bounds, over a subquery whose result
 // table is a sorted list of integers (the result table's order is what the set rules rely on).
-// The subquery, its result table and the running query are real objects; the result table's
-// rows come from a list driver registered through the real driver registry.
+// The subquery, its result table and the running query are real objects, brought up to date by
+// the real executor: the subquery reads a source table of the same list and projects it into
+// its result table. Both tables' rows come from a list driver registered through the real
+// driver registry; each run of the subquery rewinds the source once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,7 @@
 #include "engine/api/qry.h"
 #include "engine/api/tab.h"
 #include "head/trap.h"
-#include "tests/doubles/exec_executor_doubles.h"
+#include "engine/exec/opcodes.h"
 #include "tests/support/exec_real_stmt.h"
 #include "tests/support/exec_tables.h"
 
@@ -36,8 +38,29 @@ struct ListSubquery {
     std::vector<int32_t> modes_seen;   // index modes of the keyed reads
 
     // sql_type 4 INTEGER or 1 CHAR(precision).
+    TAB* src;                          // the table the subquery reads
+    int src_pos = -1;
+    int runs = 0;                      // rewinds of the source: runs of the subquery
+    TAB* outer_tab;                    // holds the outer value a correlated subquery depends on
+    CorrSlot* slot;
+
     ListSubquery(STMT* stmt, int32_t driver, int32_t sql_type = 4, int32_t precision = 10) {
-        qry = QRY_New(stmt, 0, 0, 0);
+        qry = QRY_New(stmt, 1, 0, 0);
+        src = TAB_New(stmt, "SUBSRC", 1, 0);
+        TAB_AddCol(src, 1, sql_type, precision, 0, "V", 1, 1);
+        TAB_SetType(src, driver);
+        TAB_AllocBuffers(src);
+        QRY_SetTable(qry, 0, src);
+        TAB_SetQuery(src, qry);
+        QRY_SetPlan(qry, 0, 0, 0, 0);
+        const uint8_t projection[] = {OP_COLUMN, 0, 1, OP_STORE_RESULT, 0, OP_END};
+        QRY_SetResultProjection(qry, projection, sizeof projection);
+        outer_tab = ExecNewTable(stmt, "OUTER", {{"K", 1, 4, 10}});
+        ExecSetInt(&outer_tab->cols[0], 0);
+        slot = static_cast<CorrSlot*>(STMT_Alloc(stmt, sizeof(CorrSlot)));
+        slot->col = &outer_tab->cols[0];
+        slot->len = 4;
+        slot->value = static_cast<uint8_t*>(STMT_Alloc(stmt, 4));
         tab = TAB_New(stmt, "SUBRES", 1, 1);
         TAB_AddCol(tab, 1, sql_type, precision, 0, "V", 1, 1);
         TAB_AddIndex(tab, 0, 0, 1, 0);
@@ -47,10 +70,15 @@ struct ListSubquery {
         TAB_Zero(tab);
         TAB_SetIndexMode(tab, INDEX_AT_OR_AFTER);
         QRY_SetResultTable(qry, tab);
+        TAB_SetQuery(tab, qry);
         col = &tab->cols[0];
         registry()[tab] = this;
+        registry()[src] = this;
     }
-    ~ListSubquery() { registry().erase(tab); }
+    ~ListSubquery() {
+        registry().erase(tab);
+        registry().erase(src);
+    }
     ListSubquery(const ListSubquery&) = delete;
     ListSubquery& operator=(const ListSubquery&) = delete;
 
@@ -58,11 +86,19 @@ struct ListSubquery {
         rows = std::move(r);
         QRY_SetRowCount(qry, static_cast<int32_t>(rows.size()));
     }
+    // Run once: no outer value. Otherwise correlated on the outer column, whose value changes.
     void RunOnce(bool on) {
-        if (on) executor_doubles().run_once.insert(qry);
-        else executor_doubles().run_once.erase(qry);
+        if (on) {
+            qry->ncorr = 0;
+            qry->corr = nullptr;
+            return;
+        }
+        qry->ncorr = 1;
+        qry->corr = slot;
+        qry->complete = 0;
+        ExecSetInt(&outer_tab->cols[0], ExecGetInt(&outer_tab->cols[0]) + 1);
     }
-    int Checks() { return executor_doubles().checks[qry]; }
+    int Checks() { return runs; }
     void Load(int i) {
         pos = i;
         if (rows[static_cast<size_t>(i)] == kNull) COL_SetNull(col);
@@ -108,13 +144,40 @@ struct ListSubquery {
         }
         return mode == 2 ? 1 : 2;
     }
+    // The source table is read from the start; the result table keeps what the list holds.
+    static int rewind(TAB* t) {
+        ListSubquery* s = of(t);
+        if (t == s->src) {
+            s->src_pos = -1;
+            ++s->runs;
+        } else {
+            s->pos = -1;
+        }
+        return 0;
+    }
+    static int sequential(TAB* t) {
+        ListSubquery* s = of(t);
+        if (t != s->src) return next(t);
+        if (s->src_pos + 1 >= static_cast<int>(s->rows.size())) return 1;
+        int32_t v = s->rows[static_cast<size_t>(++s->src_pos)];
+        if (v == kNull) COL_SetNull(&t->cols[0]);
+        else ExecSetInt(&t->cols[0], v);
+        return 0;
+    }
+    static int done(TAB*) { return 0; }
     static inline const DSD_CAPABILITY kCaps[] = {
+        {DSD_OPEN, DSD_Fn(&ListSubquery::done)},
+        {DSD_CLOSE, DSD_Fn(&ListSubquery::done)},
+        {DSD_INSERT, DSD_Fn(&ListSubquery::done)},
+        {DSD_SORT, DSD_Fn(&ListSubquery::done)},
+        {DSD_REWIND, DSD_Fn(&ListSubquery::rewind)},
+        {DSD_SEQUENTIAL, DSD_Fn(&ListSubquery::sequential)},
         {DSD_FIRST, DSD_Fn(&ListSubquery::first)},
         {DSD_LAST, DSD_Fn(&ListSubquery::last)},
         {DSD_NEXT, DSD_Fn(&ListSubquery::next)},
         {DSD_READ, DSD_Fn(&ListSubquery::read)},
     };
-    static inline const DSD kList = {"LIST", 4, kCaps, 0, "1.00.0000", nullptr, 0};
+    static inline const DSD kList = {"LIST", 10, kCaps, 0, "1.00.0000", nullptr, 0};
 };
 
 class Quantifiers : public ::testing::Test {
@@ -127,7 +190,6 @@ protected:
     ListSubquery sub{st.stmt(), driver};
     QRY* outer = QRY_New(st.stmt(), 0, 0, 0);   // the running query: only its in-index state is used
     int seen = 0;
-    void SetUp() override { executor_doubles() = ExecutorDoubles{}; }
     std::string Top() {
         if (stk->count != 1) return "count " + std::to_string(stk->count);
         const STK_ITEM& it = stk->items[0];
@@ -165,7 +227,9 @@ TEST_F(Quantifiers, AnEmptySubqueryDecidesByTheOperator) {
         sub.RunOnce(c.run_once);
         EXPECT_EQ(Quant(5, c.relop, c.quantifier), c.result) << c.relop << " " << c.quantifier;
     }
-    EXPECT_EQ(sub.Checks(), 6);   // the subquery is brought up to date every time
+    // Run once: run at its first use only; correlated: again whenever its outer value changed
+    // (each correlated case moves it), never for an unchanged one.
+    EXPECT_EQ(sub.Checks(), 4);
 }
 
 TEST_F(Quantifiers, AllComparesWithTheEndsOfTheResult) {

@@ -185,6 +185,8 @@ TEST_F(Ops, UnaryOperators) {
         {Null, STK_OP_NEG, "NULL"},      {DK, STK_OP_NOT, "DONTKNOW"},
         {Never, STK_OP_NOT, "ALWAYS"},   {Always, STK_OP_NEG, "NEVER"},
         {C("1"), STK_OP_NEG, "!07006"},  {Yes, STK_OP_NOT, "!07006"},
+        // 126 integer digits fit a positive value only: negated it would read as zero.
+        {N(std::string(126, '9').c_str()), STK_OP_NEG, "!22003"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Eval({c.v}, [&](STK* s) { STK_Unary(s, c.code); }), c.result) << c.v.type << " " << c.code;
@@ -327,6 +329,11 @@ TEST_F(Ops, LikeOnTexts) {
         {C("aXbXc"), "%X%X%", I(0), 1},     {C("aXb"), "%X%X%", I(0), 0},
         {C("abc   "), "abc", I(0), 1},      // the value's trailing blanks are cut on pop
         {Null, "%", I(0), 0},
+        // The escape is taken as given, a blank included, and tested after '%' and '_'.
+        {C("a%"), "a %", C(" "), 1},        {C("ab"), "a %", C(" "), 0},
+        {C("ab"), "%%", C("%"), 1},         {C(""), "%%", C("%"), 1},
+        {C("ab"), "a%", C("%"), 1},         {C("ab"), "__", C("_"), 1},
+        {C("a\%"), "a\%", C(" "), 1},     // with another escape a backslash is a plain character
     };
     for (const Case& c : cases)
         EXPECT_EQ(Eval({c.value, C(c.pattern), c.escape}, STK_Like), c.match ? "i:1" : "i:0")
@@ -369,6 +376,8 @@ TEST_F(Ops, LikeKeyBounds) {
         {"a\\%", '!', "a\\", "a\\\xFF"},     // with another escape a backslash is a plain character
         {"%abc", '\\', "", "\xFF"},
         {"abc", STK_LIKE_ESCAPE_UNKNOWN, "", "\xFF"},   // no prefix without the escape character
+        {"a %b%", ' ', "a%b", "a%b\xFF"},            // a blank escape
+        {"ab%%", '%', "ab", "ab\xFF"},               // '%' stays a wildcard, as in the matcher
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Eval({C(c.pattern)}, [&](STK* s) { STK_LikeLo(s, c.escape); }), "'" + std::string(c.lo) + "'")

@@ -14,12 +14,12 @@
 #include "common/log.h"
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
+#include "engine/compiler/catres.h"
 #include "engine/compiler/ptree.h"
 #include "engine/compiler/symbols.h"
 #include "engine/exec/date.h"
 #include "engine/exec/ops.h"
 #include "engine/exec/stk.h"
-#include "head/expr_iface.h"
 #include "head/trap.h"
 #include "head/codes.h"
 
@@ -872,12 +872,11 @@ int32_t text_prec(PtList* args, int i) {
     PTNODE* a = arg(args, i);
     return a ? SEXP_Precision(a) : 0;
 }
-// A constant's value, else the argument's text precision.
+// The result length a count argument gives (REPEAT, SPACE): an integer literal's value, else the
+// longest text.
 int32_t count_prec(PtList* args, int i) {
     PTNODE* a = arg(args, i);
-    int32_t v = 0;
-    if (a && ConstValue(a, &v)) return v;
-    return a ? SEXP_Precision(a) : 0;
+    return a ? NEXP_Precision(a) : 0;
 }
 }  // namespace
 
