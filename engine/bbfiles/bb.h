@@ -156,6 +156,7 @@ struct BBF {
     int index_lock_count = 0;
     int fd = -1;                        // the data file's descriptor
     int failed_field = -1;              // the field the last pack could not write, -1 none
+    bool start_below = false;           // the last start key lay below a field's range
     int index_error = 0;                // the key routine's error behind the last -3 of a walk
     int link_field = -1;                // the link field whose stored value link_stored keeps
     std::vector<uint8_t> link_stored;   // while the record shows its chain's head

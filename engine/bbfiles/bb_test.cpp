@@ -97,10 +97,14 @@ TEST_F(OpenFiles, FilesOutsideTheAllowedDirectoriesAreRefused) {
     BB_CloseFile(&bbf, fd);
 }
 
-TEST_F(OpenFiles, AMissingFileIsAnErrorAndAReadOnlyFileOpensReadOnly) {
+TEST_F(OpenFiles, AMissingFileIsAnError) {
     errno = 0;
     EXPECT_EQ(BB_OpenFile(&bbf, dir.Path("none").c_str()), -1);
     EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(InUse(), 0);
+}
+
+TEST_F(OpenFiles, AFileThatCannotBeWrittenOpensReadOnly) {
     ASSERT_TRUE(WriteFile(dir.Path("ro"), "r"));
     ASSERT_EQ(chmod(dir.Path("ro").c_str(), 0400), 0);
     if (geteuid() == 0) GTEST_SKIP() << "root opens any file for writing";

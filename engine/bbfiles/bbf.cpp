@@ -391,7 +391,9 @@ int BBF_Start(BBF* bbf, int mode) {
         return -1;
     }
     bool found = false;
-    if (BB_PackKey(bbf, ix, 0) == 0) {   // a key no field can hold finds nothing
+    // A key no field can hold finds nothing; one below a field's range and asked for exactly
+    // finds nothing either, and otherwise starts at the lowest key.
+    if (BB_PackKey(bbf, ix, 0) == 0 && !(bbf->start_below && mode == 1)) {
         if (x.key.size() < size_t(x.key_length) + 8) x.key.resize(size_t(x.key_length) + 8, 0);
         BB_GetKey(bbf, ix, x.key.data());
         x.flags &= ~BBX_ONENTRY;
@@ -408,7 +410,7 @@ int BBF_Start(BBF* bbf, int mode) {
             if (r > 0) {
                 bbf->recno = r;
                 found = true;
-                if (mode == 2) x.flags |= BBX_ONENTRY;
+                if (mode == 2 && !bbf->start_below) x.flags |= BBX_ONENTRY;
             } else if (r < 0) {
                 bbf->recno = -r;
                 found = mode != 1;

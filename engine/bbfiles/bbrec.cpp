@@ -496,6 +496,29 @@ int pack_field(BBF* bbf, int i, COL* col, int mode, bool key_part) {
     return 0;
 }
 
+// Whether a value a binary integer field refused lies below every value the field holds.
+bool below_range(COL* col, const BBF_FIELD& f) {
+    if (!is_integer_kind(f.kind)) return false;
+    const void* v = COL_Buffer(col);
+    switch (family(COL_SQLType(col))) {
+        case F_NUM: {
+            const uint8_t* num = static_cast<const uint8_t*>(v);
+            return !(num[0] & 0x80) && num[0] != 0;   // negative
+        }
+        case F_INT: {
+            int32_t i;
+            std::memcpy(&i, v, 4);
+            return i < 0;
+        }
+        case F_FLT: {
+            double d;
+            std::memcpy(&d, v, 8);
+            return d < 0;
+        }
+        default: return false;
+    }
+}
+
 void note_failure(BBF* bbf, int i, const char* what) {
     bbf->failed_field = i;
     Logmsg(log_con(bbf), LOG_DBG, __FILE__, __LINE__, "%s", what);
@@ -561,6 +584,7 @@ int BB_Pack(BBF* bbf, int mode) {
 
 int BB_PackKey(BBF* bbf, int ix, int mode) {
     bbf->failed_field = -1;
+    bbf->start_below = false;
     if (mode != BB_MODE_KEY) restore_link(bbf);
     const BBF_INDEX& x = bbf->indexes[size_t(ix)];
     for (int j = 0; j < x.nparts; ++j) {
@@ -570,6 +594,13 @@ int BB_PackKey(BBF* bbf, int ix, int mode) {
         bool recno_part = x.kind == BBI_KIND_RECNO && f.kind == BBK_R;
         if (col == nullptr || (f.offset <= 0 && !recno_part)) continue;
         if (pack_field(bbf, i, col, mode, true) != 0) {
+            // A start below the range of an unsigned field starts at its lowest value; any
+            // other value it cannot hold finds nothing.
+            if (mode == BB_MODE_KEY && f.kind != BBK_I && f.offset > 0 && below_range(col, f)) {
+                std::memset(field_bytes(bbf, f), 0, size_t(f.length));
+                bbf->start_below = true;
+                continue;
+            }
             note_failure(bbf, i, "BB PackKey Failed");
             return -1;
         }

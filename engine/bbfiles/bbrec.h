@@ -43,7 +43,8 @@ int BB_Unpack(BBF* bbf, int mode);
 // Changed columns (all for kind I, always the R field) into the record buffer: 0, or the failure.
 // Mode 1 insert, 2 update.
 int BB_Pack(BBF* bbf, int mode);
-// The same for the key parts of index ix only (mode 0 start, 1 insert, 2 update).
+// The same for the key parts of index ix only (mode 0 start, 1 insert, 2 update). A start
+// value below an unsigned field's range becomes the field's lowest value (start_below set).
 int BB_PackKey(BBF* bbf, int ix, int mode);
 // The key of index ix from the record buffer into key; the number of key parts.
 int BB_GetKey(BBF* bbf, int ix, uint8_t* key);

@@ -605,4 +605,25 @@ TEST_F(Records, CheckKeyComparesConditionColumnsOnly) {
     EXPECT_EQ(BB_CheckKey(&bbf, 0), 0);
 }
 
+TEST_F(Records, AStartKeyBelowAnUnsignedFieldStartsAtItsLowestValue) {
+    bbf.indexes[0].nparts = 1;
+    bbf.indexes[0].parts[0] = 6;   // QTY, U 10-11
+    struct Case { int32_t value; int mode; int result; bool below; const char* bytes; };
+    const Case cases[] = {
+        {-5, BB_MODE_KEY, 0, true, "0000"},
+        {7, BB_MODE_KEY, 0, false, "0007"},
+        {70000, BB_MODE_KEY, -1, false, "5A5A"},    // above the range: finds nothing
+        {-5, BB_MODE_INSERT, -1, false, "5A5A"},    // a change is refused
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.value) + " mode " + std::to_string(c.mode));
+        bbf.record.assign(12, 0x5A);
+        SetInt(6, c.value);
+        EXPECT_EQ(BB_PackKey(&bbf, 0, c.mode), c.result);
+        EXPECT_EQ(bbf.start_below, c.below);
+        EXPECT_EQ(Hex(bbf.record.data() + 9, 2), c.bytes);
+        if (c.result != 0) EXPECT_EQ(bbf.failed_field, 6);
+    }
+}
+
 }  // namespace
