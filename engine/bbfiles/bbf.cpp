@@ -12,6 +12,7 @@
 #include "engine/bbfiles/bbswl.h"
 #include "engine/bbfiles/bbtype.h"
 #include "engine/bbfiles/slock.h"
+#include "engine/bbfiles/zmr.h"
 #include "engine/bbfiles/zmri.h"
 #include "engine/bbfiles/lfs.h"
 #include "head/bytes.h"
@@ -140,6 +141,10 @@ int BBF_Read(BBF* bbf, uint8_t* buffer, int size, long recno, int log) {
             }
         }
     }
+    // The map server sees complete reads of the record buffer (not record 0 of a plain file).
+    if (got == size && size > 0 && bbf->kind != BB_KIND_I && buffer == bbf->record.data() &&
+        (bbf->kind != BB_KIND_L || recno != 0))
+        ZMR_Map(bbf, 'I');
     if (got <= 0 && log > 0)
         Logmsg(con_of(bbf), LOG_ERR, __FILE__, __LINE__, "BB Read Error: %s %u", bbf->sql_name, (unsigned long)recno);
     return got;
@@ -150,6 +155,7 @@ int BBF_Write(BBF* bbf, const uint8_t* data, int length, long recno) {
     drop_ahead(bbf);
     long offset;
     long w = -1;
+    if (data == bbf->record.data() && (bbf->kind != BB_KIND_L || recno != 0)) ZMR_Map(bbf, 'O');
     if (seek(bbf, recno, &offset)) {
         w = write_all(bbf->fd, data, length);
         if (w == length && length < bbf->reclen && bbf->kind != BB_KIND_X) {
