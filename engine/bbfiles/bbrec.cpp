@@ -1,6 +1,7 @@
 // bbrec.cpp - field conversion, record unpacking and packing, and keys of BB tables.
 #include "engine/bbfiles/bbrec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -553,8 +554,26 @@ int BB_Unpack(BBF* bbf, int mode) {
         COL_ResetNull(col);
         if (f.kind == BBK_F || f.kind == BBK_H || f.kind == BBK_M || f.kind == BBK_N)
             col->sql_type = col->ctype = SQL_DATE_CODE;
-        int r = BB_to_SQL(field_bytes(bbf, f), f.kind, f.length, f.decimals, COL_Buffer(col), COL_SQLType(col),
+        int r;
+        if (family(COL_SQLType(col)) == F_CHAR) {
+            // Text goes through a buffer of the field's own size: the column holds at most its length.
+            char small[512];
+            std::vector<char> large;
+            size_t need = size_t(f.length) * 2 + 2;
+            if (need > sizeof small) large.resize(need);
+            char* text = need > sizeof small ? large.data() : small;
+            r = BB_to_SQL(field_bytes(bbf, f), f.kind, f.length, f.decimals, text, COL_SQLType(col), bbf->recno,
+                          bbf->julian_flags, bbf->punct);
+            int room = COL_DataLen(col) - 1;
+            if (r >= 0 && room >= 0) {
+                size_t n = std::min(std::strlen(text), size_t(room));
+                std::memcpy(COL_Buffer(col), text, n);
+                static_cast<char*>(COL_Buffer(col))[n] = '\0';
+            }
+        } else {
+            r = BB_to_SQL(field_bytes(bbf, f), f.kind, f.length, f.decimals, COL_Buffer(col), COL_SQLType(col),
                           bbf->recno, bbf->julian_flags, bbf->punct);
+        }
         if (r < 0) {
             Logmsg(log_con(bbf), LOG_DBG, __FILE__, __LINE__, "BB UnPack Failed");
             return -1;

@@ -626,4 +626,12 @@ TEST_F(Records, AStartKeyBelowAnUnsignedFieldStartsAtItsLowestValue) {
     }
 }
 
+TEST_F(Records, TextLongerThanItsColumnIsCutToTheColumn) {
+    bbf.fields[0].length = 8;          // NAME spans 8 bytes, its column holds 4 characters
+    bbf.record = Bytes("4142434445464748" "0000000000");
+    ASSERT_EQ(BB_Unpack(&bbf, 2), 0);
+    EXPECT_EQ(Show(0), std::string("ABCD").substr(0, size_t(COL_DataLen(Col(0)) - 1)));
+    EXPECT_EQ(static_cast<char*>(COL_Buffer(Col(0)))[COL_DataLen(Col(0)) - 1], '\0');
+}
+
 }  // namespace
