@@ -231,6 +231,24 @@ TEST_F(Locks, RequestEntriesByLockNameChoice) {
     EXPECT_EQ(BBF_LockIndex(&t.bbf, ix, 0), 0);   // no real index: nothing locked
 }
 
+TEST_F(Locks, TheDataFileRegistersSharedOnceWhateverItsNames) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    FileEntry e = DecodeFile(rt, 0);
+    EXPECT_EQ(e.inode, uint32_t(st.st_ino));
+    EXPECT_EQ(e.exclusive, 0);
+    EXPECT_EQ(e.count, 1);
+    ASSERT_EQ(symlink(path.c_str(), dir.Path("alias").c_str()), 0);
+    BBF other;
+    other.conn = &t.conn;
+    int fd = BB_OpenFile(&other, dir.Path("alias").c_str());
+    EXPECT_EQ(fd, t.bbf.fd);
+    EXPECT_EQ(DecodeFile(rt, 0).count, 1);   // one registration for the one file
+    EXPECT_EQ(DecodeFile(rt, 1).count, 0);
+    BB_CloseFile(&other, fd);
+    EXPECT_EQ(DecodeFile(rt, 0).count, 1);   // still open for the table
+}
+
 TEST_F(Locks, ARuntimeJobHoldingRecordZeroTimesOutAllocation) {
     rt.PlantLock(0, 4242, 7, 50, "CUST", 0, 13);
     std::string before = ReadFile(path);
