@@ -18,25 +18,12 @@
 
 #include "common/valcodec.h"
 #include "tests/support/fakesvr.h"
+#include "tests/support/odbcini.h"
 
 namespace {
 
-struct ScratchIni {
-    std::string dir;
-    explicit ScratchIni(int port) {
-        char tmpl[] = "/tmp/qnodbc_dm_XXXXXX";
-        dir = mkdtemp(tmpl);
-        std::ofstream(dir + "/odbcinst.ini") << "[QNODBC]\nDescription=Orvex\nDriver=" << QNODBC_PATH << "\n";
-        std::ofstream(dir + "/odbc.ini") << "[qnfake]\nDriver=QNODBC\nServer=127.0.0.1\nPort=" << port << "\n";
-        ::setenv("ODBCSYSINI", dir.c_str(), 1);
-        ::setenv("ODBCINSTINI", "odbcinst.ini", 1);
-        ::setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
-    }
-    ~ScratchIni() {
-        std::remove((dir + "/odbcinst.ini").c_str());
-        std::remove((dir + "/odbc.ini").c_str());
-        rmdir(dir.c_str());
-    }
+struct ScratchIni : OdbcIni {
+    explicit ScratchIni(int port) : OdbcIni(QNODBC_PATH, port) {}
 };
 
 std::string Diag(SQLSMALLINT type, SQLHANDLE h) {
