@@ -659,3 +659,14 @@ int BB_CheckKey(BBF* bbf, int ix) {
     }
     return 0;
 }
+
+const char* BB_PackFailure(BBF* bbf, std::string* text) {
+    if (bbf->failed_field < 0 || bbf->failed_field >= int(bbf->fields.size())) return nullptr;
+    const BBF_FIELD& f = bbf->fields[size_t(bbf->failed_field)];
+    COL* col = TAB_Column(bbf->table, bbf->failed_field);
+    bool date = is_date_kind(f.kind) || (col != nullptr && COL_SQLType(col) == SQL_DATE_CODE);
+    if (text != nullptr)
+        *text = std::string(date ? "Date value out of range for column " : "Numeric value out of range for column ") +
+                (col != nullptr ? COL_Name(col) : f.name.c_str());
+    return date ? "22008" : "22003";
+}

@@ -8,6 +8,7 @@
 // cut to its low-order bytes or moved to another century.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "engine/bbfiles/bb.h"
 
@@ -46,6 +47,9 @@ int BB_Pack(BBF* bbf, int mode);
 // The same for the key parts of index ix only (mode 0 start, 1 insert, 2 update). A start
 // value below an unsigned field's range becomes the field's lowest value (start_below set).
 int BB_PackKey(BBF* bbf, int ix, int mode);
+// The SQL state of the last pack's refusal: "22008" for a date (a date kind or a DATE column),
+// "22003" for a number, null when nothing was refused; text gets the message naming the column.
+const char* BB_PackFailure(BBF* bbf, std::string* text);
 // The key of index ix from the record buffer into key; the number of key parts.
 int BB_GetKey(BBF* bbf, int ix, uint8_t* key);
 // 0 when the key buffer of index ix agrees with the record in every condition column; else the

@@ -561,6 +561,17 @@ TEST_F(Records, PackWritesChangedColumnsAndStopsAtARefusal) {
     EXPECT_EQ(BB_Pack(&bbf, BB_MODE_UPDATE), -1);
     EXPECT_EQ(bbf.failed_field, 1);
     EXPECT_EQ(Hex(bbf.record.data() + 4, 2), Hex(before.data() + 4, 2));   // that field is untouched
+    std::string text;
+    EXPECT_STREQ(BB_PackFailure(&bbf, &text), "22003");
+    EXPECT_EQ(text, "Numeric value out of range for column AMT");
+    SetValue(1, NU, "4");
+    SetValue(2, DT, "2200-01-01");   // beyond a 2-byte day number
+    EXPECT_EQ(BB_Pack(&bbf, BB_MODE_UPDATE), -1);
+    EXPECT_STREQ(BB_PackFailure(&bbf, &text), "22008");
+    EXPECT_EQ(text, "Date value out of range for column DAY");
+    SetValue(2, DT, "1970-01-01");
+    EXPECT_EQ(BB_Pack(&bbf, BB_MODE_UPDATE), 0);
+    EXPECT_EQ(BB_PackFailure(&bbf, &text), nullptr);
 }
 
 TEST_F(Records, KeysFromTheRecord) {
