@@ -12,6 +12,9 @@
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
 #include "engine/api/env.h"
+#include "engine/api/objutil.h"
+#include "engine/api/stmt.h"
+#include "head/trap.h"
 #include "engine/bbfiles/slock.h"
 #include "tests/support/child.h"
 
@@ -145,6 +148,34 @@ TEST_F(OpenFiles, TheTableGrowsPastSixteenEntries) {
     bbf.fd = fds[10];
     ASSERT_NE(BB_GetFile(&bbf), nullptr);
     EXPECT_EQ(BB_GetFile(&bbf)->name, dir.Path("f10"));
+}
+
+TEST_F(OpenFiles, AStatementIsToldWhyAFileCannotBeOpened) {
+    STMT* stmt = STMT_New(con);
+    bbf.statement = stmt;
+    struct Case { std::string name; int err; };
+    const Case cases[] = {{dir.Path("none"), ENOENT}, {outside.Path("secret"), EACCES}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool trapped = false;
+        try {
+            BB_OpenFile(&bbf, c.name.c_str());
+        } catch (const ErrorTrap&) {
+            trapped = true;
+        }
+        EXPECT_TRUE(trapped);
+        ERR* e = STMT_GetError(stmt);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(ERR_ErrNo(e), c.err);
+        EXPECT_NE(std::string(ERR_ErrMsg(e)).find("[ZAZAZI] Can't open file " + c.name + " (errno=" +
+                                                  std::to_string(c.err) + ")"),
+                  std::string::npos)
+            << ERR_ErrMsg(e);
+        while (STMT_GetError(stmt) != nullptr) {}
+    }
+    EXPECT_EQ(InUse(), 0);
+    bbf.statement = nullptr;
+    STMT_Destroy(stmt);
 }
 
 }  // namespace
