@@ -1,0 +1,309 @@
+// svrmain.cpp - the session process: start, request loop, replies, protocol errors and end.
+#include "server/svrmain.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+#include "common/ini.h"
+#include "common/log.h"
+#include "common/qnnet.h"
+#include "engine/api/con.h"
+#include "engine/api/conset.h"
+#include "engine/api/odbcapi.h"
+#include "server/svrconn.h"
+
+namespace {
+
+constexpr int32_t kFetchSnd = 1000;        // a statement's fetch send buffer
+constexpr int32_t kFetchSndBig = 32767;    // ... with BigFetch
+
+volatile sig_atomic_t g_signal = 0;        // first SIGTERM / broken pipe noted by SigFunc
+SvrSession* pSigDbc = nullptr;             // the session the noted signal ends
+
+// Request names for the log, by id; "" where the id has no name.
+const char* const MsgName[kMsgIds] = {
+    "", "ALLOCCONNECT", "ALLOCENV", "ALLOCSTMT", "BINDCOL", "CANCEL", "COLATTRIBUTES", "CONNECT",
+    "DESCRIBECOL", "DISCONNECT", "ERROR", "EXECDIRECT", "EXECUTE", "FETCH", "FREECONNECT",
+    "FREEENV", "FREESTMT", "GETCURSORNAME", "NUMRESULTCOLS", "PREPARE", "ROWCOUNT",
+    "SETCURSORNAME", "SETPARAM", "TRANSACT", "GETVER", "", "", "", "", "", "", "", "", "", "", "",
+    "", "", "", "", "COLUMNS", "DRIVERCONNECT", "GETCONNECTOPTION", "GETDATA", "GETFUNCTIONS",
+    "GETINFO", "GETSTMTOPTION", "GETTYPEINFO", "PARAMDATA", "PUTDATA", "SETCONNECTOPTION",
+    "SETSTMTOPTION", "SPECIALCOLUMNS", "STATISTICS", "TABLES", "BROWSECONNECT",
+    "COLUMNPRIVILEGES", "DATASOURCES", "DESCRIBEPARAM", "EXTENDEDFETCH", "FOREIGNKEYS",
+    "MORERESULTS", "NATIVESQL", "NUMPARAMS", "PARAMOPTIONS", "PRIMARYKEYS", "PROCEDURECOLUMNS",
+    "PROCEDURES", "SETPOS", "SETSCROLLOPTIONS", "TABLEPRIVILEGES", "SQLDRIVERS",
+    "SQLBINDPARAMETER", "SQLDIRECTFILE", "SQLDIRECTFETCH",
+};
+
+// Handlers by id. Slot 7 stays empty once the session runs: a second handshake would replace
+// the connected engine connection without disconnecting it. Slot 43 (GETDATA) is empty: the
+// client reads long columns from the fetch block. The statement, result and catalog requests
+// join as their handlers are built; until then their ids answer as an empty slot does.
+const SvrHandler* Table() {
+    static SvrHandler table[kMsgIds] = {};
+    static bool ready = false;
+    if (!ready) {
+        table[kMsgDisconnect] = SvrDisconnect;
+        table[42] = SvrGetConnectOption;
+        table[50] = SvrSetConnectOption;
+        ready = true;
+    }
+    return table;
+}
+
+// The engine connection's ReplacementExit, looked up before the connection is freed.
+CON_ExitFn ReplacementExitOf(const SvrSession* s) {
+    CON* con = s->hdbc ? CON_Deref(s->hdbc) : nullptr;
+    return con ? CON_ReplacementExit(con) : nullptr;
+}
+
+// Answers a request that could not be served: a message holding one 16-bit zero.
+void SendZeroShort(Msg* msg) {
+    MsgSndBegin(msg);
+    MsgPutShort(msg, 0);
+    MsgSend(msg);
+}
+
+void CheckSignal(SvrSession* s) {
+    if (!g_signal) return;
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    char text[64];
+    std::snprintf(text, sizeof text, "Terminated by a signal %d", static_cast<int>(g_signal));
+    SvrAbort(s, text);
+}
+
+// The wait for the next frame, outside the wire layer so that a noted signal ends it: returns
+// false when the time-out ran out. The wire's own reads resume after a signal.
+bool WaitForInput(SvrSession* s, int seconds) {
+    Msg* msg = s->msg;
+    if (MsgAvailable(msg) || msg->socket < 0) return true;
+    timespec limit{seconds + 1, 0};
+    // SIGTERM stays blocked between the look at the flag and the wait, which unblocks it
+    // atomically: a signal in between ends the wait at once instead of being missed.
+    sigset_t term, open;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &open);
+    for (;;) {
+        CheckSignal(s);
+        pollfd p{msg->socket, POLLIN, 0};
+        const int r = ppoll(&p, 1, seconds > 0 ? &limit : nullptr, &open);
+        if (r < 0 && errno == EINTR) continue;
+        sigprocmask(SIG_SETMASK, &open, nullptr);
+        return r != 0;   // a failed wait: the read that follows reports it
+    }
+}
+
+void LogProtocolError(const Msg* msg) {
+    LOGMSG(nullptr, LOG_ERR, "Protocol Error: %s: %d", msg->err_text, msg->err_code);
+}
+
+void InstallSignals() {
+    struct sigaction sa{};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;   // no SA_RESTART: the wait for a request returns at once
+    sa.sa_handler = SigFunc;
+    sigaction(SIGTERM, &sa, nullptr);
+    // A write to a client that has gone reports EPIPE; the process never dies of it.
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &sa, nullptr);
+    MsgSetBrokenPipeHandler(SigFunc);
+}
+
+}  // namespace
+
+void Dbc_Init(SvrSession* s) {
+    std::memset(s, 0, sizeof *s);
+    mbinit(&s->stmt_alloc);
+    const int big = GetIniBoolean("Configuration Settings", "BigFetch", 0, kIniName);
+    s->fetch_snd = big ? kFetchSndBig : kFetchSnd;
+}
+
+SvrHandler MsgFuncGet(int id) {
+    if (id < 0 || id >= kMsgIds) return nullptr;
+    return Table()[id];
+}
+
+const char* MsgNameGet(int id) { return id >= 0 && id < kMsgIds ? MsgName[id] : ""; }
+
+const char* SvrRetName(int16_t rc) {
+    switch (rc) {
+    case 0: return "SQL_SUCCESS";
+    case 1: return "SQL_SUCCESS_WITH_INFO";
+    case 2: return "SQL_STILL_EXECUTING";
+    case 99: return "SQL_NEED_DATA";
+    case 100: return "SQL_NO_DATA_FOUND";
+    case -2: return "SQL_INVALID_HANDLE";
+    case -1: return "SQL_ERROR";
+    default: return "*** Unknown Value";
+    }
+}
+
+void SvrRcvBegin(SvrSession* s, uint16_t* id, int32_t* handle, int seconds) {
+    Msg* msg = s->msg;
+    msg->no_message = false;
+    if (!WaitForInput(s, seconds)) {
+        msg->no_message = true;
+        return;
+    }
+    MsgRcvBegin(msg, 0);
+    *id = static_cast<uint16_t>(MsgGetShort(msg));
+    *handle = MsgGetLong(msg);
+}
+
+void SvrRcvBeginId(SvrSession* s, uint16_t* id) {
+    WaitForInput(s, 0);
+    MsgRcvBegin(s->msg, 0);
+    *id = static_cast<uint16_t>(MsgGetShort(s->msg));
+}
+
+void SvrSndSQLError(Msg* msg, int32_t henv, int32_t hdbc, int32_t hstmt, int32_t passthrough, SvrStmt* st) {
+    (void)passthrough;   // the pass-through driver's diagnostics come with its binding
+    (void)st;            // a statement cancelled by the time-out check reports S1T00 (statement requests)
+    char state[6] = {};
+    int32_t native = 0;
+    char text[kSvrErrText] = {};
+    int16_t len = 0;
+    const int16_t rc = SQLError(henv, hdbc, hstmt, state, &native, text, sizeof text, &len);
+    if (rc == SQL_NODATA || rc == SQL_BAD_HANDLE) {
+        native = 0;
+        std::memcpy(state, "00000", 6);
+        text[0] = '\0';
+    }
+    MsgPutLong(msg, native);
+    MsgPutBuf(msg, state, 5);
+    MsgPutStr(msg, text);
+    LOGMSG(nullptr, std::strcmp(state, "S1C00") == 0 ? LOG_WRN : LOG_ERR, "SQLError: %s (%d) %s", state, native,
+           text);
+}
+
+void SvrSndConnBegin(SvrSession* s, Msg* msg, uint16_t id, int32_t hdbc, int16_t rc) {
+    MsgSndBegin(msg);
+    MsgPutShort(msg, static_cast<int16_t>(id));
+    MsgPutLong(msg, hdbc);
+    MsgPutShort(msg, rc);
+    if (rc == SQL_FAILED || rc == SQL_OK_WITH_INFO) SvrSndSQLError(msg, s->henv, hdbc, 0, s->passthrough, nullptr);
+}
+
+void SvrSndStmtBegin(SvrSession* s, Msg* msg, uint16_t id, int32_t hstmt, int16_t rc, SvrStmt* st) {
+    MsgSndBegin(msg);
+    MsgPutShort(msg, static_cast<int16_t>(id));
+    MsgPutLong(msg, hstmt);
+    MsgPutShort(msg, rc);
+    if (rc == SQL_FAILED || rc == SQL_OK_WITH_INFO) SvrSndSQLError(msg, s->henv, 0, hstmt, s->passthrough, st);
+}
+
+void SvrSend(Msg* msg) { MsgSend(msg); }
+
+void SvrAbort(SvrSession* s, const char* text) {
+    LOGMSG(nullptr, LOG_ERR, "%s", text);
+    sqliod_exit(s, 1);
+}
+
+void SvrAbortNoDisconnect(SvrSession* s, const char* text) {
+    LOGMSG(nullptr, LOG_ERR, "%s", text);
+    sqliod_exit(s, 2);
+}
+
+void SigFunc(int sig) {
+    // Noted once; a second signal cannot start a second end.
+    if (!g_signal) g_signal = sig;
+}
+
+void sqliod_exit(SvrSession* s, int status) {
+    static bool entered = false;
+    if (entered) {
+        LOGMSG(nullptr, LOG_ERR, "sqliod_exit: called recursively");
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    entered = true;
+    signal(SIGTERM, SIG_IGN);
+    if (status == 3) status = 0;
+    const CON_ExitFn replacement = s ? ReplacementExitOf(s) : nullptr;
+    sleep(1);
+    if (s) {
+        if (s->msg) {
+            if (s->msg->socket >= 0) QNGentleNetDisconnect(s->msg->socket);
+            std::free(s->msg);
+            s->msg = nullptr;
+        }
+        for (SvrStmt* st = s->stmts; st; st = st->next) st->handle = 0;
+        s->stmts = s->req_cursor = s->pre_cursor = nullptr;
+        Mbfree(&s->stmt_alloc);
+        if (status == 2) {
+            if (s->hdbc) SQLFreeConnect(s->hdbc);
+            if (s->henv) SQLFreeEnv(s->henv);
+        } else if (status == 1) {
+            if (s->hdbc) {
+                CON* con = CON_Deref(s->hdbc);
+                if (con && CON_IsConnected(con)) SQLDisconnect(s->hdbc);
+                SQLFreeConnect(s->hdbc);
+            }
+            if (s->henv) SQLFreeEnv(s->henv);
+        }
+    }
+    if (replacement) replacement(0);
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+void SvrMain(int socket) {
+    SvrSession session;
+    SvrSession* s = &session;
+    Dbc_Init(s);
+    s->msg = MsgAlloc(kSvrFrame, kSvrFrame, socket, 0);
+    if (!s->msg) {
+        QNGentleNetDisconnect(socket);
+        SvrAbort(s, "SvrMain: MsgAlloc");
+    }
+    pSigDbc = s;
+    InstallSignals();
+
+    // Before the connect has completed a protocol error ends the session.
+    const bool connected = MsgExchange(s->msg, [&] { SvrConnect(s); });
+    if (!connected) {
+        LogProtocolError(s->msg);
+        if (MsgReset(s->msg)) MsgExchange(s->msg, [&] { SendZeroShort(s->msg); });
+        sqliod_exit(s, 1);
+    }
+
+    for (;;) {
+        const bool ok = MsgExchange(s->msg, [&] {
+            for (;;) {
+                CheckSignal(s);
+                uint16_t id = 0;
+                int32_t handle = 0;
+                SvrRcvBegin(s, &id, &handle, s->idle_timeout);
+                if (s->msg->no_message) continue;
+                const SvrHandler h = MsgFuncGet(id);
+                if (!h) MsgError(s->msg, id, "Invalid message ID");
+                if (LOG_Level() > 3) LOGMSG(nullptr, LOG_DBG, "Recv: [%d] %s", id, MsgNameGet(id));
+                const int16_t rc = h(s, id, handle);
+                if (id == kMsgExecute) {
+                    CON* con = CON_Deref(s->hdbc);
+                    s->idle_timeout = con ? CON_TimeoutSeconds(con) : 0;
+                }
+                MsgRcvEnd(s->msg);
+                if (MsgAvailable(s->msg) || s->no_reply) {
+                    s->no_reply = 0;   // the reply goes out with a later one
+                } else {
+                    SvrSend(s->msg);
+                }
+                if (LOG_Level() > 3) LOGMSG(nullptr, LOG_DBG, "Retn: %d = %s", rc, SvrRetName(rc));
+            }
+        });
+        if (ok) continue;
+        LogProtocolError(s->msg);
+        if (!MsgReset(s->msg)) sqliod_exit(s, 1);
+        if (!MsgExchange(s->msg, [&] { SendZeroShort(s->msg); })) {
+            LogProtocolError(s->msg);
+            sqliod_exit(s, 1);
+        }
+    }
+}

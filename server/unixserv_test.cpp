@@ -1,0 +1,254 @@
+// Server daemon: arguments, the listening address, start-up failures, and a real daemon in the
+// foreground on a loopback port serving clients in session processes, reaping them with their
+// statuses, and ending on SIGTERM.
+#include "server/unixserv.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <ctime>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "server/sales_fixture.h"
+#include "tests/support/netpair.h"
+#include "tests/support/wireclient.h"
+
+namespace {
+
+int RunDaemon(std::vector<std::string> args) {
+    args.insert(args.begin(), "orvexsd");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return ServerDaemonMain(static_cast<int>(args.size()), argv.data());
+}
+
+bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+// Waits up to seconds for a text to appear in a file.
+bool AppearsIn(const std::string& path, const std::string& text, int seconds = 10) {
+    const time_t end = time(nullptr) + seconds;
+    do {
+        if (Has(ReadFile(path), text)) return true;
+        usleep(50 * 1000);
+    } while (time(nullptr) < end);
+    return false;
+}
+
+TEST(DaemonArguments, EndBeforeListeningWhereTheyAsk) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* ini;   // [Configuration Settings] lines
+        int status;
+    };
+    const Case cases[] = {
+        {"-s, valid file", {"-s"}, "LogLevel=1\n", 0},
+        {"-s, invalid file", {"-s"}, "NoSuchDirective=1\n", 255},
+        {"port then -s", {"port=1", "-s"}, "LogLevel=1\n", 0},
+        {"-s then port", {"-shortly", "port=1"}, "LogLevel=1\n", 0},
+        {"-v as a word", {"-verbose"}, "", 0},
+        {"-t", {"-t"}, "", 0},
+    };
+    for (const Case& k : cases) {
+        ScratchDir dir;
+        WriteFile(dir.Path("orvexsd.ini"), std::string("[Configuration Settings]\nLogFileDir=") + dir.path() + "\n" + k.ini);
+        const ChildResult r = RunInChild([&] { _exit(RunDaemon(k.args)); }, 20);
+        EXPECT_TRUE(r.ExitedWith(k.status)) << k.name << ": " << r.Describe();
+    }
+}
+
+TEST(DaemonArguments, ListenAddressAndPidSubstitution) {
+    const struct { const char* value; bool ok; uint32_t address; } addresses[] = {
+        {"", true, INADDR_LOOPBACK}, {"*", true, INADDR_ANY}, {"127.0.0.1", true, INADDR_LOOPBACK},
+        {"10.1.2.3", true, 0x0A010203}, {"localhost", false, 0}, {"1.2.3", false, 0}, {"::1", false, 0},
+    };
+    for (const auto& a : addresses) {
+        uint32_t got = 7;
+        EXPECT_EQ(ServerListenAddress(a.value, &got), a.ok) << a.value;
+        if (a.ok) EXPECT_EQ(got, a.address) << a.value;
+    }
+    EXPECT_EQ(subs_pid("in#.log", 4242), "in4242.log");
+    EXPECT_EQ(subs_pid("a#b#", 7), "a7b#");
+    EXPECT_EQ(subs_pid("plain.log", 7), "plain.log");
+    EXPECT_EQ(subs_pid("", 7), "");
+}
+
+TEST(DaemonStart, FailuresToListenEndWithStatusOne) {
+    int busy_port = 0;
+    const int busy = ListenLoopback(&busy_port);
+    ASSERT_GE(busy, 0);
+    struct Case {
+        const char* name;
+        const char* settings;
+        int port;
+    };
+    const Case cases[] = {
+        {"port in use", "", busy_port},
+        {"bad ListenAddress", "ListenAddress=nowhere\n", UnusedLoopbackPort()},
+    };
+    for (const Case& k : cases) {
+        ScratchDir dir;
+        WriteFile(dir.Path("orvexsd.ini"), std::string("[Configuration Settings]\nLogLevel=1\nLogFileDir=") + dir.path() +
+                                               "\n" + k.settings);
+        const ChildResult r = RunInChild([&] { _exit(RunDaemon({"-f", "port=" + std::to_string(k.port)})); }, 20);
+        EXPECT_TRUE(r.ExitedWith(1)) << k.name << ": " << r.Describe();
+        EXPECT_TRUE(Has(r.err, "Cannot start server with port number " + std::to_string(k.port))) << k.name << r.err;
+    }
+    close(busy);
+}
+
+// Accepts fail when the daemon may open no further descriptor (0-2, the log and the listening
+// socket are all it has): MAX_ERROR decides how many failures in a row it bears.
+TEST(DaemonStart, MaxErrorBoundsFailedAcceptsInARow) {
+    struct Case {
+        const char* max_error;
+        bool ends;   // the daemon gives up ("main:NetAcceptConnect", status 1)
+    };
+    const Case cases[] = {{"0", true}, {"3", true}, {"-1", false}};
+    for (const Case& k : cases) {
+        ScratchDir dir;
+        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=2\nLogFileDir=" + dir.path() + "\n");
+        const int port = UnusedLoopbackPort();
+        const pid_t daemon = ForkPeer([&] {
+            setenv("MAX_ERROR", k.max_error, 1);
+            const rlimit lim{5, 5};
+            setrlimit(RLIMIT_NOFILE, &lim);
+            _exit(RunDaemon({"-f", "port=" + std::to_string(port)}));
+        });
+        ASSERT_TRUE(AppearsIn(dir.Path("vuzedor.log"), "orvexsd started on port")) << k.max_error;
+        const int s = WireConnectLoopback(port);
+        ASSERT_GE(s, 0) << k.max_error;
+        if (k.ends) {
+            EXPECT_EQ(WaitExit(daemon, 10), 1) << k.max_error;
+            EXPECT_TRUE(Has(ReadFile(dir.Path("vuzedor.log")), "main:NetAcceptConnect")) << k.max_error;
+        } else {
+            sleep(1);
+            EXPECT_EQ(waitpid(daemon, nullptr, WNOHANG), 0) << "the daemon ended";
+            kill(daemon, SIGTERM);
+            EXPECT_EQ(WaitExit(daemon), 0);
+        }
+        close(s);
+    }
+}
+
+TEST(Daemon, ServesClientsReapsTheirSessionsAndEndsOnSigterm) {
+    ScratchDir dir;
+    ASSERT_TRUE(MakeSalesSource(dir));
+    const int port = UnusedLoopbackPort();
+    const pid_t daemon = ForkPeer([&] { _exit(RunDaemon({"-f", "port=" + std::to_string(port)})); });
+    const std::string log = dir.Path("vuzedor.log");
+
+    // A client that connects and disconnects: its session ends with status 0.
+    const int s1 = WireConnectLoopback(port);
+    ASSERT_GE(s1, 0);
+    {
+        MsgPtr c = WireClient(s1);
+        WireHello(c.get());
+        WireConnect(c.get(), {"sales", "ann", "pw", "", "", "", "", "daemon-test"});
+        const WireReply r = WireRead(c.get());
+        EXPECT_EQ(r.rc, 0) << r.state << r.text;
+        WireRequest(c.get(), 9, r.handle);
+        MsgSend(c.get());
+        EXPECT_EQ(WireRead(c.get()).id, 9);
+    }
+    close(s1);
+    EXPECT_TRUE(AppearsIn(log, "exit status = 0")) << ReadFile(log);
+
+    // A client whose connect fails: status 2 (the raw wait status word 512).
+    const int s2 = WireConnectLoopback(port);
+    ASSERT_GE(s2, 0);
+    {
+        MsgPtr c = WireClient(s2);
+        WireHello(c.get());
+        WireConnect(c.get(), {"nosuch", "ann", "pw", ""});
+        EXPECT_EQ(WireRead(c.get()).rc, -1);
+    }
+    close(s2);
+    EXPECT_TRUE(AppearsIn(log, "exit status = 512")) << ReadFile(log);
+
+    kill(daemon, SIGTERM);
+    EXPECT_EQ(WaitExit(daemon), 0);
+    const std::string text = ReadFile(log);
+    EXPECT_TRUE(Has(text, "orvexsd started on port " + std::to_string(port))) << text;
+    EXPECT_TRUE(Has(text, "Parent server terminated by a signal 15")) << text;
+    EXPECT_TRUE(Has(text, "Connecting client application is daemon-test")) << text;
+    // Nothing listens any more.
+    EXPECT_LT(WireConnectLoopback(port, 1), 0);
+}
+
+// The program itself: detached (the starting process ends at once with 0, the daemon lives on
+// in a new process group) and in the foreground; a client is served by each, SIGTERM ends it.
+TEST(Program, DetachesOrStaysInTheForegroundAndServes) {
+    for (const bool foreground : {false, true}) {
+        ScratchDir dir;
+        ASSERT_TRUE(MakeSalesSource(dir));
+        const int port = UnusedLoopbackPort();
+        const std::string port_arg = "port=" + std::to_string(port);
+        const pid_t started = fork();
+        if (started == 0) {
+            const char* fg = foreground ? "-f" : "-x";   // -x: an argument the daemon ignores
+            execl(ORVEXSD_PATH, "orvexsd", port_arg.c_str(), fg, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (!foreground) EXPECT_EQ(WaitExit(started, 10), 0);
+
+        const int sock = WireConnectLoopback(port);
+        ASSERT_GE(sock, 0);
+        {
+            MsgPtr c = WireClient(sock);
+            WireHello(c.get());
+            WireConnect(c.get(), {"sales", "ann", "pw", ""});
+            const WireReply r = WireRead(c.get());
+            EXPECT_EQ(r.rc, 0) << r.state << r.text;
+            WireRequest(c.get(), 9, r.handle);
+            MsgSend(c.get());
+            EXPECT_EQ(WireRead(c.get()).id, 9);
+        }
+        close(sock);
+
+        // The daemon's process id, from the header of its start-up entry.
+        const std::string log = ReadFile(dir.Path("vuzedor.log"));
+        const size_t at = log.find("orvexsd started on port " + std::to_string(port));
+        ASSERT_NE(at, std::string::npos) << log;
+        const size_t header = log.rfind("CON: ", at);
+        std::istringstream words(log.substr(header, at - header));
+        std::string w, date, time, user;
+        long pid = 0;
+        words >> w >> date >> time >> user >> pid;
+        ASSERT_GT(pid, 1) << log.substr(header, at - header);
+        // A daemon left by a failing check would outlive the test.
+        struct Killer {
+            pid_t pid;
+            ~Killer() {
+                if (pid > 0) kill(pid, SIGKILL);
+            }
+        } killer{static_cast<pid_t>(pid)};
+        if (foreground) {
+            EXPECT_EQ(pid, started);
+        } else {
+            EXPECT_NE(pid, started);
+            EXPECT_NE(getpgid(static_cast<pid_t>(pid)), getpgid(0));
+        }
+        EXPECT_TRUE(AppearsIn(dir.Path("vuzedor.log"), "exit status = 0"));
+        kill(static_cast<pid_t>(pid), SIGTERM);
+        if (foreground) {
+            EXPECT_EQ(WaitExit(started), 0);
+            killer.pid = 0;
+        } else {
+            EXPECT_TRUE(AppearsIn(dir.Path("vuzedor.log"), "Parent server terminated by a signal 15"));
+            for (int i = 0; i < 100 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(50 * 1000);
+            EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0) << "the daemon still runs";
+            if (kill(static_cast<pid_t>(pid), 0) != 0) killer.pid = 0;
+        }
+    }
+}
+
+}  // namespace
