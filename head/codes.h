@@ -178,6 +178,7 @@ inline constexpr char SQLSTATE_INVALID_ARGUMENT[] = "S1009";   // invalid argume
 inline constexpr char SQLSTATE_SEQUENCE[] = "S1010";           // function sequence error
 inline constexpr char SQLSTATE_INVALID_LENGTH[] = "S1090";     // invalid string or buffer length
 inline constexpr char SQLSTATE_OPTION_RANGE[] = "S1092";       // option type out of range
+inline constexpr char SQLSTATE_INFO_RANGE[] = "S1096";         // information type out of range
 inline constexpr char SQLSTATE_COMPLETION_TYPE[] = "S1110";   // invalid driver completion
 inline constexpr char SQLSTATE_NOT_CAPABLE[] = "S1C00";        // driver not capable
 inline constexpr char SQLSTATE_INTERNAL_SQL[] = "S9999";       // an internal statement failed
