@@ -171,6 +171,7 @@ inline constexpr char SQLSTATE_SYNTAX[] = "37000";             // syntax error o
 inline constexpr char SQLSTATE_DUPLICATE_CURSOR[] = "3C000";   // duplicate cursor name
 inline constexpr char SQLSTATE_CONNECTION_ERROR[] = "C1000";   // general error on a connection
 inline constexpr char SQLSTATE_TEMP_FILE_ERROR[] = "S0000";    // failure of the temporary file system
+inline constexpr char SQLSTATE_NOT_FOUND_TABLE[] = "S0002";     // base table not found
 inline constexpr char SQLSTATE_GENERAL_ERROR[] = "S1000";      // general error
 inline constexpr char SQLSTATE_MEMORY[] = "S1001";             // memory allocation failure
 inline constexpr char SQLSTATE_COLUMN_NUMBER[] = "S1002";      // invalid column number

@@ -62,7 +62,7 @@ bool before(const RsetValue& a, const RsetValue& b) {
 struct Query;
 struct Cond {
     std::string column;
-    enum { Param, IsNull, Sub } kind;
+    enum { Param, IsNull, Sub, Like } kind;
     int param = 0;
     std::shared_ptr<Query> sub;
 };
@@ -120,6 +120,10 @@ bool parse_select(Lexer& lx, Query& q, int& params) {
             if (lx.accept("IS")) {
                 if (!lx.accept("NULL")) return false;
                 c.kind = Cond::IsNull;
+            } else if (lx.accept("LIKE")) {
+                if (!lx.accept("?")) return false;
+                c.kind = Cond::Like;
+                c.param = params++;
             } else if (lx.accept("=")) {
                 if (lx.accept("?")) {
                     c.kind = Cond::Param;
@@ -151,6 +155,13 @@ int column_of(const RsetDoubleTable& t, const std::string& name) {
     return -1;
 }
 
+// LIKE with % and _ (no escape); the value without trailing blanks.
+bool like(const std::string& v, const std::string& pat, size_t i = 0, size_t j = 0) {
+    if (j == pat.size()) return i == v.size();
+    if (pat[j] == '%') return like(v, pat, i, j + 1) || (i < v.size() && like(v, pat, i + 1, j));
+    return i < v.size() && (pat[j] == '_' || pat[j] == v[i]) && like(v, pat, i + 1, j + 1);
+}
+
 bool known(RsetDoubleDb& db, const Query& q) {
     RsetDoubleTable* t = db.Find(q.table);
     if (t == nullptr) return false;
@@ -177,6 +188,7 @@ Result run(RsetDoubleDb& db, const Query& q, const std::vector<RsetValue>& param
             const RsetValue& v = row[size_t(column_of(t, c.column))];
             if (c.kind == Cond::IsNull) ok = ok && !v;
             else if (c.kind == Cond::Param) ok = ok && same(v, params[size_t(c.param)]);
+            else if (c.kind == Cond::Like) ok = ok && v && params[size_t(c.param)] && like(rtrim(*v), *params[size_t(c.param)]);
             else {
                 Result r = run(db, *c.sub, params);
                 ok = ok && !r.rows.empty() && same(v, r.rows[0][0]);

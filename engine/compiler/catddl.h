@@ -1,0 +1,35 @@
+// catddl.h - the dictionary rows behind DDL: the table numbers new tables get and the look-up of
+// a table's number by name and type. Every statement runs as SQL on the dictionary through the
+// connection's internal result sets with every name bound as a parameter; no SQL text is built
+// from a name.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct CON;
+struct STMT;
+
+constexpr int32_t kMaxTabid = 32767;       // table numbers are stored as smallint
+constexpr size_t kTabidOwnerSize = 31;     // an owner buffer for get_tabid: 30 characters and a NUL
+
+// The number for a new table: 1 above the highest tabid of kprtables and of the privilege and
+// row-restriction tables (kprauth, kpruserexpr, when the dictionary has them), whose rows for a
+// table dropped without GRANT/REVOKE security still name its number and must not pass to a new
+// table. 1 for an empty dictionary. Fails the statement with S1000: "cannot create RSET" (native
+// the system error number) or "RSET error" when kprtables cannot be read, and "table number
+// limit reached" when the next number would pass kMaxTabid. Callers run it inside the write
+// transaction that inserts the new row, so two processes never take one number.
+int32_t new_tabid(STMT* stmt);
+
+// The tabid of the table (qualifier, owner, name) whose tabtype matches the LIKE pattern `type`.
+// With the join engine off the name and type alone select it; with it on, no qualifier (NULL or
+// empty) selects rows without a qualifier, else qualifier, owner (the owner buffer's content,
+// empty when none is given) and name. 0 with *result set and, when an owner buffer is given,
+// the row's owner (without trailing blanks, cut to owner_size - 1 characters) copied into it;
+// -1 when the table is missing or the look-up fails.
+int get_tabid_c(CON* con, const char* qualifier, char* owner, size_t owner_size, const char* name,
+                const char* type, int32_t* result);
+
+// get_tabid_c on the statement's connection with a 30-character owner buffer holding `owner` or
+// the empty text; a missing table fails the statement with S0002.
+int32_t get_tabid(STMT* stmt, const char* qualifier, const char* owner, const char* name, const char* type);
