@@ -42,6 +42,28 @@ struct CreateIndexDesc {
     char* table;
 };
 
+// A column definition of CREATE TABLE (and of a view's table).
+struct ColDef {
+    char* name;                 // as written
+    int32_t sqltype;
+    int32_t precision;
+    int32_t scale;
+    int32_t notnull;            // 0 nullable, 1 NOT NULL, 4 HIDDEN
+};
+// CREATE [TEMP] TABLE [DEFINITION], and the table part of a view.
+struct CreateTableDesc {
+    char* qualifier;            // NULL or empty: none
+    char* owner;
+    char* name;
+    int32_t ncols;
+    ColDef* cols;
+    int32_t definition_only;    // catalog rows only
+    int32_t temporary;
+    const char* type;           // "T", "S" while a dictionary is being created, "V" for a view
+    char* remote_text;          // the CREATE text for an external source, else empty
+    CAT_EXTSRC* extsrc;         // the external source a qualifier names, or NULL
+};
+
 void CreateTable(STMT* stmt, void* desc);
 void CreateIndex(STMT* stmt, void* desc);
 void CreateView(STMT* stmt, void* desc);

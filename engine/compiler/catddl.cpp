@@ -9,6 +9,8 @@
 #include "engine/api/con.h"
 #include "engine/api/rset.h"
 #include "engine/api/stmt.h"
+#include "engine/api/types.h"
+#include "head/ddl_iface.h"
 #include "head/codes.h"
 #include "head/trap.h"
 
@@ -32,6 +34,39 @@ int32_t highest_tabid(CON* con, const char* text) {
     RSET_Close(set);
     return best;
 }
+
+// One dictionary statement of a DDL operation: created, bound by position, executed once and
+// destroyed; any failure fails the DDL statement.
+class Sql {
+public:
+    Sql(STMT* stmt, const char* text) : stmt_(stmt), set_(RSET_Create(STMT_Connection(stmt), text)) {
+        if (set_ == nullptr) STMT_Error(__FILE__, __LINE__, stmt_, errno, "cannot create RSET");
+    }
+    ~Sql() { RSET_Destroy(set_); }
+    Sql(const Sql&) = delete;
+    Sql& operator=(const Sql&) = delete;
+    Sql& Text(const char* v) { check(RSET_ParamText(set_, n_++, v != nullptr ? v : "")); return *this; }
+    Sql& Int(int32_t v) { check(RSET_ParamInt(set_, n_++, v)); return *this; }
+    void Run() {
+        const int rc = RSET_Execute(set_);
+        RSET_Close(set_);
+        check(rc);
+    }
+private:
+    void check(int rc) {
+        if (rc != 0) STMT_Error(__FILE__, __LINE__, stmt_, errno, "RSET error");
+    }
+    STMT* stmt_;
+    RSET* set_;
+    int n_ = 0;
+};
+
+constexpr size_t kViewPiece = 64;
+constexpr char kColumnRow[] =
+    "insert into kprcolumns (colname,tabid,colno,coltype,collength,colscale,notnull) values (?,?,?,?,?,?,?)";
+constexpr char kIndexStatistics[] =
+    "insert into odbc_statistics (tname,non_unique,ind_name,type,seq_in_ind,col_name,collation,cardinality,pages,"
+    "non_primary) values (?,?,?,?,?,?,?,?,?,?)";
 
 constexpr char kByName[] = "select * from kprtables where tabname=? and tabtype like ?";
 constexpr char kUnqualified[] = "select * from kprtables where qualifier is null and tabname=? and tabtype like ?";
@@ -97,4 +132,62 @@ int32_t get_tabid(STMT* stmt, const char* qualifier, const char* owner, const ch
     if (get_tabid_c(STMT_Connection(stmt), qualifier, buffer, sizeof buffer, name, type, &tabid) != 0)
         STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_NOT_FOUND_TABLE);
     return tabid;
+}
+
+int32_t CreateTableSQL(STMT* stmt, const CreateTableDesc* desc) {
+    CON* con = STMT_Connection(stmt);
+    const bool qualified = desc->qualifier != nullptr && *desc->qualifier != '\0';
+    const char* owner = qualified ? desc->owner : CON_GR_Security(con) ? CON_GR_UID(con) : CON_UID(con);
+    const int32_t tabid = new_tabid(stmt);
+    {
+        Sql row(stmt, qualified ? "insert into kprtables (tabname,owner,tabid,ncols,nindices,tabtype,qualifier) "
+                                  "values (?,?,?,?,?,?,?)"
+                                : "insert into kprtables (tabname,owner,tabid,ncols,nindices,tabtype) values (?,?,?,?,?,?)");
+        row.Text(desc->name).Text(owner).Int(tabid).Int(desc->ncols).Int(0).Text(desc->type);
+        if (qualified) row.Text(desc->qualifier);
+        row.Run();
+    }
+    for (int32_t i = 0; i < desc->ncols; ++i) {
+        const ColDef& c = desc->cols[i];
+        Sql one(stmt, kColumnRow);
+        one.Text(c.name).Int(tabid).Int(i + 1).Int(c.sqltype).Int(SQLPrecision(c.sqltype, c.precision))
+            .Int(c.scale).Int(c.notnull).Run();
+    }
+    if (CON_IsCreating(con) < 2) UpdateTableStatistics(stmt, desc);
+    return tabid;
+}
+
+void UpdateTableStatistics(STMT* stmt, const CreateTableDesc* desc) {
+    Sql(stmt, "insert into odbc_statistics (tname,type,cardinality,pages) values (?,?,?,?)")
+        .Text(desc->name).Int(0).Int(1000).Int(100).Run();
+}
+
+void AddRowidInfo(STMT* stmt, const char* table) {
+    const int32_t tabid = get_tabid(stmt, nullptr, nullptr, table, "S");
+    Sql(stmt, kColumnRow).Text("ROWID").Int(tabid).Int(0).Int(4).Int(0).Int(0).Int(1).Run();
+    Sql(stmt, "insert into odbc_special_colum (tname,cname) values (?,?)").Text(table).Text("ROWID").Run();
+    Sql(stmt, kIndexStatistics).Text(table).Int(0).Text("#ROWID").Int(3).Int(1).Text("ROWID").Text("A")
+        .Int(1000).Int(100).Int(0).Run();
+}
+
+std::vector<std::string> view_text_pieces(const std::string& text) {
+    std::vector<std::string> pieces;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t n = std::min(kViewPiece, text.size() - at);
+        if (at + n < text.size() && n >= 2 && text[at + n - 1] == ' ' && text[at + n - 2] == ' ') {
+            size_t run = at + n - 1;   // back to the first blank of the trailing run
+            while (run > at && text[run - 1] == ' ') --run;
+            n = run - at + 1;
+        }
+        pieces.push_back(text.substr(at, n));
+        at += n;
+    }
+    return pieces;
+}
+
+void insert_view_text(STMT* stmt, int32_t tabid, const char* text) {
+    const std::vector<std::string> pieces = view_text_pieces(text != nullptr ? text : "");
+    for (size_t i = 0; i < pieces.size(); ++i)
+        Sql(stmt, "insert into kprviews values (?,?,?)").Int(tabid).Int(static_cast<int32_t>(i)).Text(pieces[i].c_str()).Run();
 }

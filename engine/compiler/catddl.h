@@ -5,9 +5,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct CON;
 struct STMT;
+struct CreateTableDesc;
 
 constexpr int32_t kMaxTabid = 32767;       // table numbers are stored as smallint
 constexpr size_t kTabidOwnerSize = 31;     // an owner buffer for get_tabid: 30 characters and a NUL
@@ -33,3 +36,26 @@ int get_tabid_c(CON* con, const char* qualifier, char* owner, size_t owner_size,
 // get_tabid_c on the statement's connection with a 30-character owner buffer holding `owner` or
 // the empty text; a missing table fails the statement with S0002.
 int32_t get_tabid(STMT* stmt, const char* qualifier, const char* owner, const char* name, const char* type);
+
+// CREATE TABLE's rows: the kprtables row (no qualifier: the owner is the GRANT/REVOKE user under
+// GRANT/REVOKE security, else the login user, whatever owner the statement wrote; else the
+// record's qualifier and owner), one kprcolumns row per column definition from colno 1, and in
+// creation modes 0 and 1 the table's statistics row. Returns the new tabid. A failing statement
+// fails the DDL statement with S1000 ("cannot create RSET" or "RSET error").
+int32_t CreateTableSQL(STMT* stmt, const CreateTableDesc* desc);
+
+// The table's statistics row: (name, type 0, cardinality 1000, pages 100).
+void UpdateTableStatistics(STMT* stmt, const CreateTableDesc* desc);
+
+// The ROWID rows of a system table made while a dictionary is created: its column row (colno 0),
+// its special-column row and its "#ROWID" statistics row. A missing table fails with S0002.
+void AddRowidInfo(STMT* stmt, const char* table);
+
+// A view text cut into the pieces kprviews stores: 64 characters each, the last one shorter,
+// except that no piece ends in two or more blanks (a stored value loses its trailing blanks and
+// reading restores only one): such a piece ends after the first blank of the run and the next
+// one begins with the rest, so the text reads back exactly.
+std::vector<std::string> view_text_pieces(const std::string& text);
+
+// Inserts the view text's pieces as (tabid, seqno from 0, piece).
+void insert_view_text(STMT* stmt, int32_t tabid, const char* text);

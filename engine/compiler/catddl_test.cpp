@@ -10,7 +10,9 @@
 #include "engine/api/con.h"
 #include "engine/api/objutil.h"
 #include "engine/api/stmt.h"
+#include "engine/api/types.h"
 #include "engine/compiler/cattest.h"
+#include "head/ddl_iface.h"
 #include "head/trap.h"
 
 namespace {
@@ -151,3 +153,167 @@ TEST(GetTabid, MissingTableFailsTheStatementWithS0002) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> rows_of(RsetDoubleTable& t, size_t column) {
+    std::vector<std::string> out;
+    for (const auto& r : t.rows) out.push_back(r[column] ? *r[column] : "NULL");
+    return out;
+}
+
+std::string row_text(const std::vector<RsetValue>& row) {
+    std::string s;
+    for (const RsetValue& v : row) s += (s.empty() ? "" : "|") + (v ? *v : std::string("NULL"));
+    return s;
+}
+
+struct Rows : Ddl {
+    Rows() {
+        db.tables.push_back({"odbc_statistics", {"tname", "non_unique", "ind_name", "type", "seq_in_ind", "col_name",
+                                                 "collation", "cardinality", "pages", "non_primary"}, {}, {}});
+        db.tables.push_back({"odbc_special_colum", {"tname", "cname"}, {}, {}});
+        CON_SetUID(con, "ann");
+        CON_SetGR_UID(con, "grace");
+    }
+    std::vector<std::string> rows(const char* table) {
+        std::vector<std::string> out;
+        for (const auto& r : Table(table).rows) out.push_back(row_text(r));
+        return out;
+    }
+    std::vector<std::string> new_rows(const char* table, size_t before) {
+        std::vector<std::string> all = rows(table);
+        return std::vector<std::string>(all.begin() + long(before), all.end());
+    }
+};
+
+}  // namespace
+
+TEST(CreateTableRows, TableColumnAndStatisticsRows) {
+    struct Case {
+        const char* name;
+        const char* qualifier;
+        int gr_security;
+        int mode;
+        std::string table_row;    // qualifier|owner|tabname|tabid|tabtype|ncols|nindices|nrows
+        bool statistics;
+    };
+    const Case cases[] = {
+        {"login user owns it", nullptr, 0, 0, "NULL|ann|NEWT|13|T|2|0|NULL", true},
+        {"GRANT/REVOKE user owns it", "", 1, 0, "NULL|grace|NEWT|13|T|2|0|NULL", true},
+        {"qualified keeps its owner", "Q9", 1, 0, "Q9|WRITTEN|NEWT|13|T|2|0|NULL", true},
+        {"creation mode 1", nullptr, 0, 1, "NULL|ann|NEWT|13|T|2|0|NULL", true},
+        {"creation mode 2: no statistics", nullptr, 0, 2, "NULL|ann|NEWT|13|T|2|0|NULL", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rows d;
+        d.con->GR_Security = c.gr_security;
+        d.con->CreateMode = c.mode;
+        ColDef cols[] = {{const_cast<char*>("a"), 4, 10, 0, 0}, {const_cast<char*>("B"), 1, 10, 0, 1}};
+        CreateTableDesc desc{const_cast<char*>(c.qualifier), const_cast<char*>("WRITTEN"), const_cast<char*>("NEWT"),
+                             2, cols, 0, 0, "T", const_cast<char*>(""), nullptr};
+        const size_t tables = d.Table("kprtables").rows.size(), columns = d.Table("kprcolumns").rows.size();
+        EXPECT_EQ(CreateTableSQL(d.stmt, &desc), 13);
+        EXPECT_EQ(d.new_rows("kprtables", tables), std::vector<std::string>{c.table_row});
+        EXPECT_EQ(d.new_rows("kprcolumns", columns),
+                  (std::vector<std::string>{"a|13|1|4|" + std::to_string(SQLPrecision(4, 10)) + "|0|0", "B|13|2|1|10|0|1"}));
+        EXPECT_EQ(d.rows("odbc_statistics"),
+                  c.statistics ? std::vector<std::string>{"NEWT|NULL|NULL|0|NULL|NULL|NULL|1000|100|NULL"}
+                               : std::vector<std::string>{});
+    }
+}
+
+TEST(CreateTableRows, AFailingInsertFailsTheStatement) {
+    Rows d;
+    d.Table("kprtables").unique = {"tabname"};
+    d.Table("kprtables").rows.push_back({N, "BOB", "NEWT", "99", "T", "1", "0", "0"});
+    CreateTableDesc desc{nullptr, nullptr, const_cast<char*>("NEWT"), 0, nullptr, 0, 0, "T", const_cast<char*>(""), nullptr};
+    bool trapped = false;
+    try {
+        CreateTableSQL(d.stmt, &desc);
+    } catch (const ErrorTrap&) {
+        trapped = true;
+    }
+    EXPECT_TRUE(trapped);
+    const std::string e = d.last_error();
+    EXPECT_EQ(e.rfind("S1000:", 0), 0u) << e;
+    EXPECT_NE(e.find("RSET error"), std::string::npos) << e;
+}
+
+TEST(CreateTableRows, RowidRowsOfASystemTable) {
+    Rows d;
+    AddRowidInfo(d.stmt, "KPRALTIND");
+    EXPECT_EQ(row_text(d.Table("kprcolumns").rows.back()), "ROWID|7|0|4|0|0|1");
+    EXPECT_EQ(d.rows("odbc_special_colum"), std::vector<std::string>{"KPRALTIND|ROWID"});
+    EXPECT_EQ(d.rows("odbc_statistics"), std::vector<std::string>{"KPRALTIND|0|#ROWID|3|1|ROWID|A|1000|100|0"});
+    bool trapped = false;
+    try {
+        AddRowidInfo(d.stmt, "T");   // a user table has no ROWID rows
+    } catch (const ErrorTrap&) {
+        trapped = true;
+    }
+    EXPECT_TRUE(trapped);
+    EXPECT_EQ(d.last_error().substr(0, 6), "S0002:");
+}
+
+// What the catalog reads back from stored pieces: each stored value loses its trailing blanks,
+// and a blank follows every piece that reads back shorter than 64 characters.
+std::string read_back(const std::vector<std::string>& pieces) {
+    std::string out;
+    for (std::string p : pieces) {
+        while (!p.empty() && p.back() == ' ') p.pop_back();
+        out += p;
+        if (p.size() < 64) out += ' ';
+    }
+    return out;
+}
+
+TEST(ViewText, PiecesReadBackExactly) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<size_t> sizes;
+    };
+    const std::string x64(64, 'x');
+    const Case cases[] = {
+        {"130 characters", std::string(130, 'v'), {64, 64, 2}},
+        {"exactly one piece", x64, {64}},
+        {"one blank at the cut", std::string(63, 'a') + " b", {64, 1}},
+        {"blank run across the cut", std::string(60, 'a') + std::string(10, ' ') + "end", {61, 12}},
+        {"blank run ending at the cut", std::string(60, 'a') + "    " + "tail", {61, 7}},
+        // A run longer than a piece can only be held one stored blank at a time.
+        {"a run longer than a piece", "a" + std::string(200, ' ') + "z", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> pieces = view_text_pieces(c.text);
+        std::vector<size_t> sizes;
+        for (const std::string& p : pieces) sizes.push_back(p.size());
+        std::vector<size_t> want = c.sizes;
+        if (want.empty()) {
+            want = {2};
+            want.insert(want.end(), 136, 1);
+            want.push_back(64);
+        }
+        EXPECT_EQ(sizes, want);
+        std::string joined;
+        for (const std::string& p : pieces) joined += p;
+        EXPECT_EQ(joined, c.text);
+        for (size_t i = 0; i + 1 < pieces.size(); ++i)
+            EXPECT_FALSE(pieces[i].size() >= 2 && pieces[i].substr(pieces[i].size() - 2) == "  ") << i;
+        // Every piece but the last reads back as written; the last gains the reader's blank.
+        std::string back = read_back(pieces);
+        if (pieces.back().size() < 64) back.pop_back();
+        EXPECT_EQ(back, c.text);
+    }
+}
+
+TEST(ViewText, PiecesAreStoredInOrder) {
+    Rows d;
+    d.Table("kprviews").rows.clear();
+    insert_view_text(d.stmt, 44, std::string(130, 'q').c_str());
+    EXPECT_EQ(rows_of(d.Table("kprviews"), 1), (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(rows_of(d.Table("kprviews"), 0), (std::vector<std::string>{"44", "44", "44"}));
+    EXPECT_EQ(d.Table("kprviews").rows[2][2], std::string("qq"));
+}

@@ -242,8 +242,15 @@ RsetDoubleTable* RsetDoubleDb::Find(const std::string& name) {
 
 namespace {
 
-int insert_row(RsetDoubleDb& db, const std::string& table, const std::vector<RsetValue>& params) {
+int insert_row(RsetDoubleDb& db, const std::string& table, const std::vector<std::string>& columns,
+               const std::vector<RsetValue>& values) {
     RsetDoubleTable* t = db.Find(table);
+    std::vector<RsetValue> params = values;
+    if (!columns.empty()) {
+        if (values.size() != columns.size()) return -1;
+        params.assign(t->columns.size(), std::nullopt);
+        for (size_t i = 0; i < columns.size(); ++i) params[size_t(column_of(*t, columns[i]))] = values[i];
+    }
     if (params.size() != t->columns.size()) return -1;
     std::vector<int> key;
     for (const std::string& c : t->unique) key.push_back(column_of(*t, c));
@@ -276,6 +283,7 @@ struct Prepared {
     ExecScript script;
     Query query;                  // Select
     std::string insert_table;     // Insert
+    std::vector<std::string> insert_columns;   // empty: every column in order
     int16_t nparams = 0;
     std::map<int, Bound> bound;
     std::map<int, Param> params;
@@ -392,6 +400,14 @@ bool prepare_on_dictionary(RsetDoubleDb& db, const std::string& text, Prepared& 
     if (lx.accept("INSERT") && lx.accept("INTO")) {
         const std::string table = lx.take();
         // Rows for a table the dictionary does not hold (one a CREATE just made): no rows kept.
+        std::vector<std::string> columns;
+        if (db.Find(table) != nullptr && lx.accept("(")) {
+            do {
+                columns.push_back(lx.take());
+                if (column_of(*db.Find(table), columns.back()) < 0) return false;
+            } while (lx.accept(","));
+            if (!lx.accept(")")) return false;
+        }
         if (db.Find(table) != nullptr && lx.accept("VALUES") && lx.accept("(")) {
             do {
                 if (!lx.accept("?")) return true;
@@ -399,6 +415,7 @@ bool prepare_on_dictionary(RsetDoubleDb& db, const std::string& text, Prepared& 
             } while (lx.accept(","));
             p.kind = Prepared::Insert;
             p.insert_table = table;
+            p.insert_columns = columns;
             p.nparams = static_cast<int16_t>(params);
         }
     }
@@ -469,7 +486,7 @@ __attribute__((weak)) int16_t SQLExecute(int32_t hstmt) {
         p->rows = run(db, p->query, param_values(*p)).rows;
         return 0;
     }
-    if (p->kind == Prepared::Insert) return static_cast<int16_t>(insert_row(*rset_double_db(), p->insert_table, param_values(*p)));
+    if (p->kind == Prepared::Insert) return static_cast<int16_t>(insert_row(*rset_double_db(), p->insert_table, p->insert_columns, param_values(*p)));
     p->rows = p->script.rows;
     if (p->script.execute != 0) return p->script.execute;
     return static_cast<int16_t>(con_doubles().rset_execute_result);

@@ -2,7 +2,7 @@
 // internal result sets. With one installed, the doubles run the simple statements the catalog
 // prepares on its tables: "select * | columns | max(c) alias
 // from t [where c=? | c like ? | c is null | c=(select max(c) m from t where ...) and ...] [order by c, ...]"
-// and "insert into t values (?, ...)" on one of its tables; a select the dictionary cannot answer
+// and "insert into t [(c, ...)] values (?, ...)" on one of its tables; a select the dictionary cannot answer
 // fails to prepare; any other text runs as a statement without rows. Values
 // are texts or SQL nulls; = compares numbers as numbers and texts with trailing blanks not counting.
 #pragma once
