@@ -35,11 +35,25 @@ struct DropTableDesc {
 struct DropIndexDesc {
     char* name;
 };
+// A part of CREATE INDEX; the DDL execution fills the column position and the hidden flag.
+struct IndPartDef {
+    char* name;                 // the column
+    int32_t descending;
+    int32_t position;           // column number - 1
+    int32_t hidden;
+};
 struct CreateIndexDesc {
     char* name;                 // the index
     char* qualifier;            // written with the index name, or NULL
     char* owner;                // likewise
     char* table;
+    int32_t unique;
+    int32_t definition_only;    // catalog rows only
+    int32_t nparts;
+    IndPartDef* parts;
+    int32_t dummy;              // CREATE DUMMY INDEX
+    char* remote_text;
+    CAT_EXTSRC* extsrc;
 };
 
 // A column definition of CREATE TABLE (and of a view's table).

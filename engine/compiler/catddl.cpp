@@ -42,7 +42,10 @@ public:
     Sql(STMT* stmt, const char* text) : stmt_(stmt), set_(RSET_Create(STMT_Connection(stmt), text)) {
         if (set_ == nullptr) STMT_Error(__FILE__, __LINE__, stmt_, errno, "cannot create RSET");
     }
-    ~Sql() { RSET_Destroy(set_); }
+    ~Sql() {
+        RSET_Close(set_);
+        RSET_Destroy(set_);
+    }
     Sql(const Sql&) = delete;
     Sql& operator=(const Sql&) = delete;
     Sql& Text(const char* v) { check(RSET_ParamText(set_, n_++, v != nullptr ? v : "")); return *this; }
@@ -52,6 +55,20 @@ public:
         RSET_Close(set_);
         check(rc);
     }
+    // Runs a select: whether it found a row, which stays readable until the next Open or Run.
+    bool Open() {
+        RSET_Close(set_);
+        check(RSET_Open(set_));
+        return !RSET_IsEOF(set_);
+    }
+    int32_t Int(const char* column) const { return RSET_Int(set_, column); }
+    std::string Column(const char* column) const {
+        const char* v = RSET_Text(set_, column);
+        std::string out = v != nullptr ? v : "";
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    }
+    Sql& Rebind() { n_ = 0; return *this; }
 private:
     void check(int rc) {
         if (rc != 0) STMT_Error(__FILE__, __LINE__, stmt_, errno, "RSET error");
@@ -190,4 +207,94 @@ void insert_view_text(STMT* stmt, int32_t tabid, const char* text) {
     const std::vector<std::string> pieces = view_text_pieces(text != nullptr ? text : "");
     for (size_t i = 0; i < pieces.size(); ++i)
         Sql(stmt, "insert into kprviews values (?,?,?)").Int(tabid).Int(static_cast<int32_t>(i)).Text(pieces[i].c_str()).Run();
+}
+
+namespace {
+
+constexpr int kIndexParts = 64;   // part1 .. part64 of kprindices
+
+// "insert into kprindices (idxname,...,part64) values (?,...)" from fixed pieces only.
+std::string index_insert(bool qualified) {
+    std::string text = "insert into kprindices (idxname,tabid,idxtype,owner,npart,";
+    if (qualified) text += "qualifier,";
+    for (int i = 1; i <= kIndexParts; ++i) text += "part" + std::to_string(i) + ",";
+    text.back() = ')';
+    text += " values (?,?,?,?,?,";
+    if (qualified) text += "?,";
+    for (int i = 1; i <= kIndexParts; ++i) text += "?,";
+    text.back() = ')';
+    return text;
+}
+
+}  // namespace
+
+void CreateIndexSQL(STMT* stmt, CreateIndexDesc* desc) {
+    CON* con = STMT_Connection(stmt);
+    const bool qualified = desc->qualifier != nullptr && *desc->qualifier != '\0';
+    const char* owner = qualified ? desc->owner : CON_UID(con);
+    int32_t tabid = 0, nindices = 0;
+    {
+        // Without a qualifier the new format reads only rows without one: an external table of
+        // the same name is not this index's table.
+        Sql table(stmt, qualified             ? "select tabid,nindices from kprtables where qualifier=? and owner=? and tabname=?"
+                        : CON_JoinEngine(con) ? "select tabid,nindices from kprtables where qualifier is null and tabname=?"
+                                              : "select tabid,nindices from kprtables where tabname=?");
+        if (qualified) table.Text(desc->qualifier).Text(desc->owner);
+        table.Text(desc->table);
+        if (!table.Open()) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_GENERAL_ERROR);
+        tabid = table.Int("tabid");
+        nindices = table.Int("nindices");
+    }
+    std::vector<int32_t> values(kIndexParts, 0);
+    {
+        Sql column(stmt, "select * from kprcolumns where tabid=? and {fn ucase (colname)}=?");
+        for (int32_t i = 0; i < desc->nparts && i < kIndexParts; ++i) {
+            IndPartDef& part = desc->parts[i];
+            column.Rebind().Int(tabid).Text(part.name);
+            if (!column.Open()) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_GENERAL_ERROR);
+            const int32_t colno = column.Int("colno");
+            values[size_t(i)] = part.descending ? -colno : colno;
+            part.position = colno - 1;
+            part.hidden = (column.Int("notnull") & 4) != 0;
+            // The stored spelling; it matched the name upper-cased, so it fits in its place.
+            const std::string stored = column.Column("colname");
+            const size_t n = std::min(stored.size(), std::strlen(part.name));
+            std::memcpy(part.name, stored.data(), n);
+            part.name[n] = '\0';
+        }
+    }
+    {
+        const std::string text = index_insert(qualified);
+        Sql row(stmt, text.c_str());
+        row.Text(desc->name).Int(tabid).Text(desc->dummy ? "X" : desc->unique ? "U" : "D").Text(owner).Int(desc->nparts);
+        if (qualified) row.Text(desc->qualifier);
+        for (int32_t v : values) row.Int(v);
+        row.Run();
+    }
+    Sql(stmt, "update kprtables set nindices=nindices+1 where tabid=?").Int(tabid).Run();
+    if (CON_IsCreating(con) < 2) {
+        UpdateSpecialCols(stmt, desc);
+        UpdateIndexStatistics(stmt, desc, nindices);
+    }
+}
+
+void UpdateSpecialCols(STMT* stmt, const CreateIndexDesc* desc) {
+    if (!desc->unique) return;
+    {
+        Sql present(stmt, "select tname from odbc_special_colum where tname=?");
+        if (present.Text(desc->table).Open()) return;
+    }
+    for (int32_t i = 0; i < desc->nparts; ++i)
+        if (!desc->parts[i].hidden)
+            Sql(stmt, "insert into odbc_special_colum (tname,cname) values (?,?)").Text(desc->table).Text(desc->parts[i].name).Run();
+}
+
+void UpdateIndexStatistics(STMT* stmt, const CreateIndexDesc* desc, int32_t nindices_before) {
+    int32_t seq = 0;
+    for (int32_t i = 0; i < desc->nparts; ++i) {
+        const IndPartDef& part = desc->parts[i];
+        if (part.hidden) continue;
+        Sql(stmt, kIndexStatistics).Text(desc->table).Int(desc->unique ? 0 : 1).Text(desc->name).Int(3).Int(++seq)
+            .Text(part.name).Text(part.descending ? "D" : "A").Int(1000).Int(100).Int(nindices_before > 0 ? 1 : 0).Run();
+    }
 }

@@ -11,6 +11,7 @@
 struct CON;
 struct STMT;
 struct CreateTableDesc;
+struct CreateIndexDesc;
 
 constexpr int32_t kMaxTabid = 32767;       // table numbers are stored as smallint
 constexpr size_t kTabidOwnerSize = 31;     // an owner buffer for get_tabid: 30 characters and a NUL
@@ -59,3 +60,19 @@ std::vector<std::string> view_text_pieces(const std::string& text);
 
 // Inserts the view text's pieces as (tabid, seqno from 0, piece).
 void insert_view_text(STMT* stmt, int32_t tabid, const char* text);
+
+// CREATE INDEX's rows: the kprindices row (the owner is the login user unless the index name was
+// qualified; parts are column numbers, negative when descending), the table's index count up by
+// one and, in creation modes 0 and 1, the special-column and statistics rows. Fills each part's
+// column position and hidden flag and replaces its name by the stored spelling. Without a
+// qualifier, the new format looks the table up among rows without one only. A missing table or
+// column fails the statement with S1000 (no text).
+void CreateIndexSQL(STMT* stmt, CreateIndexDesc* desc);
+
+// The special-column rows of a unique index when the table has none yet: one per part that is
+// not hidden, so the first unique index of a table names them.
+void UpdateSpecialCols(STMT* stmt, const CreateIndexDesc* desc);
+
+// One odbc_statistics row per part that is not hidden; non_primary 1 when the table had an
+// index before this one.
+void UpdateIndexStatistics(STMT* stmt, const CreateIndexDesc* desc, int32_t nindices_before);

@@ -317,3 +317,114 @@ TEST(ViewText, PiecesAreStoredInOrder) {
     EXPECT_EQ(rows_of(d.Table("kprviews"), 0), (std::vector<std::string>{"44", "44", "44"}));
     EXPECT_EQ(d.Table("kprviews").rows[2][2], std::string("qq"));
 }
+
+namespace {
+
+// kprindices with all 64 part columns, emptied.
+void full_indices(RsetDoubleTable& t) {
+    t.columns = {"qualifier", "idxname", "owner", "tabid", "idxtype", "ndistinct", "npart"};
+    for (int i = 1; i <= 64; ++i) t.columns.push_back("part" + std::to_string(i));
+    t.rows.clear();
+}
+
+// The kprindices row as row_text gives it, with the 64 part values.
+std::string index_row(const std::string& head, std::vector<int> parts) {
+    parts.resize(64, 0);
+    std::string s = head;
+    for (int p : parts) s += "|" + std::to_string(p);
+    return s;
+}
+
+}  // namespace
+
+TEST(CreateIndexRows, IndexSpecialColumnAndStatisticsRows) {
+    struct Part { const char* name; int desc; };
+    struct Case {
+        const char* name;
+        int join, mode, unique, dummy;
+        const char* qualifier;
+        const char* owner;
+        const char* table;
+        std::vector<Part> parts;
+        bool special_present;                 // the table has special-column rows already
+        std::string index;                    // the kprindices row; "" when the call fails
+        std::vector<std::string> special, statistics;
+        std::string nindices;                 // "tabid:count" of the table afterwards
+    };
+    const Case cases[] = {
+        {"unique (a desc, b)", 1, 0, 1, 0, nullptr, nullptr, "T", {{"A", 1}, {"B", 0}}, false,
+         index_row("NULL|UX|ann|1|U|NULL|2", {-1, 2}), {"T|A", "T|B"},
+         {"T|0|UX|3|1|A|D|1000|100|1", "T|0|UX|3|2|B|A|1000|100|1"}, "1:2"},
+        {"second unique index names no special columns", 1, 0, 1, 0, nullptr, nullptr, "T", {{"B", 0}}, true,
+         index_row("NULL|UX|ann|1|U|NULL|1", {2}), {"T|OLD"}, {"T|0|UX|3|1|B|A|1000|100|1"}, "1:2"},
+        {"hidden part written, not listed", 1, 0, 1, 0, nullptr, nullptr, "T", {{"C", 0}, {"A", 0}}, false,
+         index_row("NULL|UX|ann|1|U|NULL|2", {3, 1}), {"T|A"}, {"T|0|UX|3|1|A|A|1000|100|1"}, "1:2"},
+        {"first index of a table, duplicates allowed", 1, 0, 0, 0, nullptr, nullptr, "V1", {{"X", 0}}, false,
+         index_row("NULL|UX|ann|3|D|NULL|1", {1}), {}, {"V1|1|UX|3|1|X|A|1000|100|0"}, "3:1"},
+        {"dummy index", 1, 0, 0, 1, nullptr, nullptr, "T", {{"A", 0}}, false,
+         index_row("NULL|UX|ann|1|X|NULL|1", {1}), {}, {"T|1|UX|3|1|A|A|1000|100|1"}, "1:2"},
+        {"qualified", 1, 0, 0, 0, "Q1", "B", "T2", {{"R", 1}}, false,
+         index_row("Q1|UX|B|5|D|NULL|1", {-1}), {}, {"T2|1|UX|3|1|R|D|1000|100|0"}, "5:1"},
+        {"creation mode 2: no ODBC rows", 1, 2, 1, 0, nullptr, nullptr, "T", {{"A", 0}}, false,
+         index_row("NULL|UX|ann|1|U|NULL|1", {1}), {}, {}, "1:2"},
+        {"new format: an external table is not found unqualified", 1, 0, 0, 0, nullptr, nullptr, "REMOTE", {{"R", 0}},
+         false, "", {}, {}, "6:0"},
+        {"plain format finds it by name", 0, 0, 0, 0, nullptr, nullptr, "REMOTE", {{"R", 0}}, false,
+         index_row("NULL|UX|ann|6|D|NULL|1", {1}), {}, {"REMOTE|1|UX|3|1|R|A|1000|100|0"}, "6:1"},
+        {"missing column", 1, 0, 0, 0, nullptr, nullptr, "T", {{"A", 0}, {"NOPE", 0}}, false, "", {}, {}, "1:1"},
+        {"missing table", 1, 0, 0, 0, nullptr, nullptr, "NONE", {{"A", 0}}, false, "", {}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rows d;
+        full_indices(d.Table("kprindices"));
+        d.con->JoinEngine = c.join;
+        d.con->CreateMode = c.mode;
+        if (c.special_present) d.Table("odbc_special_colum").rows.push_back({"T", "OLD"});
+        std::vector<std::string> names;
+        for (const Part& p : c.parts) names.push_back(p.name);
+        std::vector<IndPartDef> parts;
+        for (size_t i = 0; i < c.parts.size(); ++i) parts.push_back({names[i].data(), c.parts[i].desc, -1, -1});
+        CreateIndexDesc desc{const_cast<char*>("UX"), const_cast<char*>(c.qualifier), const_cast<char*>(c.owner),
+                             const_cast<char*>(c.table), c.unique, 0, int32_t(parts.size()), parts.data(), c.dummy,
+                             const_cast<char*>(""), nullptr};
+        std::string error;
+        try {
+            CreateIndexSQL(d.stmt, &desc);
+        } catch (const ErrorTrap&) {
+            error = d.last_error();
+        }
+        if (c.index.empty()) {
+            EXPECT_EQ(error, "S1000:0:");
+            EXPECT_TRUE(d.rows("kprindices").empty());
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(d.rows("kprindices"), std::vector<std::string>{c.index});
+        }
+        EXPECT_EQ(d.rows("odbc_special_colum"), c.special_present ? std::vector<std::string>{"T|OLD"} : c.special);
+        EXPECT_EQ(d.rows("odbc_statistics"), c.statistics);
+        // The table's index count: "tabid:count", up by one only when the row was written.
+        if (!c.nindices.empty()) {
+            const std::string tabid = c.nindices.substr(0, c.nindices.find(':'));
+            for (const auto& row : d.Table("kprtables").rows)
+                if (row[3] == tabid) {
+                    EXPECT_EQ(*row[6], c.nindices.substr(c.nindices.find(':') + 1));
+                }
+        }
+    }
+}
+
+TEST(CreateIndexRows, PartsLearnTheirPositionHiddenFlagAndStoredName) {
+    Rows d;
+    full_indices(d.Table("kprindices"));
+    std::string b = "B", c = "C";
+    IndPartDef parts[] = {{b.data(), 0, -1, -1}, {c.data(), 1, -1, -1}};
+    CreateIndexDesc desc{const_cast<char*>("IX"), nullptr, nullptr, const_cast<char*>("T"), 0, 0, 2, parts, 0,
+                         const_cast<char*>(""), nullptr};
+    CreateIndexSQL(d.stmt, &desc);
+    EXPECT_EQ(parts[0].position, 1);
+    EXPECT_EQ(parts[0].hidden, 0);
+    EXPECT_STREQ(parts[0].name, "B");   // stored as "B   "
+    EXPECT_EQ(parts[1].position, 2);
+    EXPECT_EQ(parts[1].hidden, 1);
+}

@@ -63,6 +63,7 @@ struct Query;
 struct Cond {
     std::string column;
     enum { Param, IsNull, Sub, Like } kind;
+    bool ucase = false;                        // {fn ucase (column)} = ?
     int param = 0;
     std::shared_ptr<Query> sub;
 };
@@ -116,7 +117,14 @@ bool parse_select(Lexer& lx, Query& q, int& params) {
     if (lx.accept("WHERE")) {
         do {
             Cond c;
-            c.column = lx.take();
+            if (lx.accept("{")) {   // {fn ucase (column)}
+                if (!lx.accept("FN") || !lx.accept("UCASE") || !lx.accept("(")) return false;
+                c.column = lx.take();
+                if (!lx.accept(")") || !lx.accept("}")) return false;
+                c.ucase = true;
+            } else {
+                c.column = lx.take();
+            }
             if (lx.accept("IS")) {
                 if (!lx.accept("NULL")) return false;
                 c.kind = Cond::IsNull;
@@ -187,7 +195,7 @@ Result run(RsetDoubleDb& db, const Query& q, const std::vector<RsetValue>& param
         for (const Cond& c : q.where) {
             const RsetValue& v = row[size_t(column_of(t, c.column))];
             if (c.kind == Cond::IsNull) ok = ok && !v;
-            else if (c.kind == Cond::Param) ok = ok && same(v, params[size_t(c.param)]);
+            else if (c.kind == Cond::Param) ok = ok && same(c.ucase && v ? RsetValue(upper(*v)) : v, params[size_t(c.param)]);
             else if (c.kind == Cond::Like) ok = ok && v && params[size_t(c.param)] && like(rtrim(*v), *params[size_t(c.param)]);
             else {
                 Result r = run(db, *c.sub, params);
@@ -278,12 +286,14 @@ struct Param {
 };
 
 struct Prepared {
-    enum Kind { Script, Select, Insert } kind = Script;
+    enum Kind { Script, Select, Insert, Update } kind = Script;
     std::string text;
     ExecScript script;
     Query query;                  // Select
     std::string insert_table;     // Insert
     std::vector<std::string> insert_columns;   // empty: every column in order
+    std::string set_column;       // Update: set_column = ? (set_step 0) or set_column + set_step
+    int set_step = 0;
     int16_t nparams = 0;
     std::map<int, Bound> bound;
     std::map<int, Param> params;
@@ -291,6 +301,22 @@ struct Prepared {
     size_t next_row = 0;
     int waits = 0;                // still-executing answers given for the current call
 };
+
+// Runs a prepared update: its where clause picks the rows (the set value is parameter 0 when
+// the update sets a parameter).
+int update_rows(RsetDoubleDb& db, const Prepared& p, const std::vector<RsetValue>& params) {
+    RsetDoubleTable& t = *db.Find(p.query.table);
+    const size_t col = size_t(column_of(t, p.set_column));
+    const Result hits = run(db, p.query, params);
+    for (auto& row : t.rows) {
+        bool hit = false;
+        for (const auto& h : hits.rows) hit = hit || h == row;
+        if (!hit) continue;
+        if (p.set_step == 0) row[col] = params[0];
+        else if (row[col]) row[col] = std::to_string(std::atol(row[col]->c_str()) + p.set_step);
+    }
+    return 0;
+}
 
 std::map<int32_t, Prepared>& statements() {
     static std::map<int32_t, Prepared> s;
@@ -397,6 +423,33 @@ bool prepare_on_dictionary(RsetDoubleDb& db, const std::string& text, Prepared& 
         p.script.columns = select_columns(db, p.query);
         return true;
     }
+    if (lx.accept("UPDATE")) {
+        // "update t set c=? | c=c+1 | c=c-1 where ...": the where clause as a select's.
+        p.query.table = upper(lx.take());
+        if (db.Find(p.query.table) == nullptr || !lx.accept("SET")) return true;
+        p.set_column = lx.take();
+        if (!lx.accept("=")) return false;
+        if (lx.accept("?")) {
+            ++params;
+        } else {
+            if (upper(lx.take()) != upper(p.set_column)) return false;
+            p.set_step = lx.accept("+") ? 1 : lx.accept("-") ? -1 : 0;
+            if (p.set_step == 0 || lx.take() != "1") return false;
+        }
+        const std::string rest = "SELECT * FROM " + p.query.table + " ";
+        std::string where;
+        for (size_t i = lx.at; i < lx.tokens.size(); ++i) where += lx.tokens[i] + " ";
+        Lexer sub((rest + where).c_str());
+        Query q;
+        int sub_params = params;
+        if (!parse_select(sub, q, sub_params) || sub.at != sub.tokens.size() || !known(db, q) ||
+            column_of(*db.Find(q.table), p.set_column) < 0)
+            return false;
+        p.query = q;
+        p.kind = Prepared::Update;
+        p.nparams = static_cast<int16_t>(sub_params);
+        return true;
+    }
     if (lx.accept("INSERT") && lx.accept("INTO")) {
         const std::string table = lx.take();
         // Rows for a table the dictionary does not hold (one a CREATE just made): no rows kept.
@@ -486,6 +539,7 @@ __attribute__((weak)) int16_t SQLExecute(int32_t hstmt) {
         p->rows = run(db, p->query, param_values(*p)).rows;
         return 0;
     }
+    if (p->kind == Prepared::Update) return static_cast<int16_t>(update_rows(*rset_double_db(), *p, param_values(*p)));
     if (p->kind == Prepared::Insert) return static_cast<int16_t>(insert_row(*rset_double_db(), p->insert_table, p->insert_columns, param_values(*p)));
     p->rows = p->script.rows;
     if (p->script.execute != 0) return p->script.execute;
