@@ -34,6 +34,10 @@ struct DropTableDesc {
 };
 struct DropIndexDesc {
     char* name;
+    // Filled while the catalog rows are removed: the index's table and its parts' positions.
+    char table[33];
+    int32_t nparts;
+    int32_t positions[64];      // column number - 1 of each part
 };
 // A part of CREATE INDEX; the DDL execution fills the column position and the hidden flag.
 struct IndPartDef {

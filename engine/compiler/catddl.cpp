@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -69,6 +70,10 @@ public:
         return out;
     }
     Sql& Rebind() { n_ = 0; return *this; }
+    bool Next() {
+        check(RSET_Next(set_));
+        return !RSET_IsEOF(set_);
+    }
 private:
     void check(int rc) {
         if (rc != 0) STMT_Error(__FILE__, __LINE__, stmt_, errno, "RSET error");
@@ -297,4 +302,98 @@ void UpdateIndexStatistics(STMT* stmt, const CreateIndexDesc* desc, int32_t nind
         Sql(stmt, kIndexStatistics).Text(desc->table).Int(desc->unique ? 0 : 1).Text(desc->name).Int(3).Int(++seq)
             .Text(part.name).Text(part.descending ? "D" : "A").Int(1000).Int(100).Int(nindices_before > 0 ? 1 : 0).Run();
     }
+}
+
+namespace {
+
+// The rows of a table or view by number, and its ODBC rows by name.
+void delete_table_rows(STMT* stmt, int32_t tabid) {
+    for (const char* text : {"delete from kprtables where tabid=?", "delete from kprcolumns where tabid=?",
+                             "delete from kprindices where tabid=?"})
+        Sql(stmt, text).Int(tabid).Run();
+}
+
+void delete_odbc_rows(STMT* stmt, const char* name) {
+    for (const char* text : {"delete from odbc_special_colum where tname=?", "delete from odbc_statistics where tname=?"})
+        Sql(stmt, text).Text(name).Run();
+}
+
+// After a unique index went: the table's special columns are those of the remaining unique
+// index of smallest name, as if it had been the first one made.
+void rewrite_special_columns(STMT* stmt, int32_t tabid, const char* table) {
+    Sql(stmt, "delete from odbc_special_colum where tname=?").Text(table).Run();
+    std::vector<int32_t> colnos;
+    {
+        Sql indexes(stmt, "select * from kprindices where tabid=? order by idxname");
+        bool row = indexes.Int(tabid).Open();
+        while (row && colnos.empty()) {
+            if (indexes.Column("idxtype") == "U") {
+                const int32_t n = std::min(indexes.Int("npart"), int32_t(kIndexParts));
+                for (int32_t i = 1; i <= n; ++i) {
+                    const std::string part = "part" + std::to_string(i);
+                    colnos.push_back(std::abs(indexes.Int(part.c_str())));
+                }
+                break;
+            }
+            row = indexes.Next();
+        }
+    }
+    Sql column(stmt, "select * from kprcolumns where tabid=? and colno=?");
+    for (int32_t colno : colnos) {
+        if (!column.Rebind().Int(tabid).Int(colno).Open()) continue;
+        if (column.Int("notnull") & 4) continue;   // hidden
+        const std::string name = column.Column("colname");
+        Sql(stmt, "insert into odbc_special_colum (tname,cname) values (?,?)").Text(table).Text(name.c_str()).Run();
+    }
+}
+
+}  // namespace
+
+void DropTableSQL(STMT* stmt, const DropTableDesc* desc) {
+    const int32_t tabid = get_tabid(stmt, desc->qualifier, desc->owner, desc->name, "T");
+    delete_table_rows(stmt, tabid);
+    Sql(stmt, "delete from kprsources where tabname=?").Text(desc->name).Run();
+    delete_odbc_rows(stmt, desc->name);
+}
+
+void DropViewSQL(STMT* stmt, const char* view) {
+    const int32_t tabid = get_tabid(stmt, nullptr, nullptr, view, "V");
+    delete_table_rows(stmt, tabid);
+    Sql(stmt, "delete from kprviews where tabid=?").Int(tabid).Run();
+    delete_odbc_rows(stmt, view);
+}
+
+void DropIndexSQL(STMT* stmt, DropIndexDesc* desc) {
+    const bool new_format = CON_JoinEngine(STMT_Connection(stmt)) != 0;
+    int32_t tabid = 0;
+    std::string owner, type;
+    {
+        Sql index(stmt, new_format ? "select * from kprindices where qualifier is null and idxname=?"
+                                   : "select * from kprindices where idxname=?");
+        if (!index.Text(desc->name).Open()) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_NOT_FOUND_TABLE);
+        tabid = index.Int("tabid");
+        owner = index.Column("owner");
+        type = index.Column("idxtype");
+        desc->nparts = std::clamp(index.Int("npart"), int32_t(0), int32_t(kIndexParts));
+        for (int32_t i = 0; i < desc->nparts; ++i) {
+            const std::string part = "part" + std::to_string(i + 1);
+            desc->positions[i] = std::abs(index.Int(part.c_str())) - 1;
+        }
+    }
+    {
+        Sql table(stmt, "select * from kprtables where tabid=?");
+        if (!table.Int(tabid).Open()) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_NOT_FOUND_TABLE);
+        const std::string name = table.Column("tabname");
+        const size_t n = std::min(name.size(), sizeof desc->table - 1);
+        std::memcpy(desc->table, name.data(), n);
+        desc->table[n] = '\0';
+    }
+    // Only the row found goes: an external table's index may share the name.
+    if (new_format)
+        Sql(stmt, "delete from kprindices where qualifier is null and owner=? and idxname=?").Text(owner.c_str()).Text(desc->name).Run();
+    else
+        Sql(stmt, "delete from kprindices where idxname=?").Text(desc->name).Run();
+    Sql(stmt, "update kprtables set nindices=nindices-1 where tabid=?").Int(tabid).Run();
+    Sql(stmt, "delete from odbc_statistics where tname=? and ind_name=?").Text(desc->table).Text(desc->name).Run();
+    if (type == "U") rewrite_special_columns(stmt, tabid, desc->table);
 }

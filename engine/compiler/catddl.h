@@ -12,6 +12,8 @@ struct CON;
 struct STMT;
 struct CreateTableDesc;
 struct CreateIndexDesc;
+struct DropTableDesc;
+struct DropIndexDesc;
 
 constexpr int32_t kMaxTabid = 32767;       // table numbers are stored as smallint
 constexpr size_t kTabidOwnerSize = 31;     // an owner buffer for get_tabid: 30 characters and a NUL
@@ -76,3 +78,18 @@ void UpdateSpecialCols(STMT* stmt, const CreateIndexDesc* desc);
 // One odbc_statistics row per part that is not hidden; non_primary 1 when the table had an
 // index before this one.
 void UpdateIndexStatistics(STMT* stmt, const CreateIndexDesc* desc, int32_t nindices_before);
+
+// DROP TABLE's rows: the table must be of type "T" (else S0002); its kprtables, kprcolumns,
+// kprindices rows by number, its kprsources row and its ODBC rows by name.
+void DropTableSQL(STMT* stmt, const DropTableDesc* desc);
+
+// DROP VIEW's rows: the view (type "V", else S0002) with its table, column, index, text and
+// ODBC rows.
+void DropViewSQL(STMT* stmt, const char* view);
+
+// DROP INDEX's rows. The index row (in the new format, one without a qualifier) gives the
+// record its table name, part count and part positions; that one row is deleted, the table's
+// index count goes down, the index's statistics rows go and, for a unique index, the table's
+// special columns are rewritten from the remaining unique index of smallest name (none: no
+// rows). A missing index or table fails with S0002.
+void DropIndexSQL(STMT* stmt, DropIndexDesc* desc);

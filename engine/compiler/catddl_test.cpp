@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "engine/api/con.h"
@@ -427,4 +428,141 @@ TEST(CreateIndexRows, PartsLearnTheirPositionHiddenFlagAndStoredName) {
     EXPECT_STREQ(parts[0].name, "B");   // stored as "B   "
     EXPECT_EQ(parts[1].position, 2);
     EXPECT_EQ(parts[1].hidden, 1);
+}
+
+namespace {
+
+// T (tabid 1, A B C with C hidden) with indexes UB unique (B), UC unique (A desc, C), D1 (A),
+// and an external table's index also named UB; V1 (3) with its text; ODBC rows for both.
+struct Drops : Rows {
+    Drops() {
+        RsetDoubleTable& ind = Table("kprindices");
+        full_indices(ind);
+        auto index = [&](RsetValue qual, const char* name, const char* tabid, const char* type, std::vector<int> parts) {
+            std::vector<RsetValue> row = {qual, name, "BOB", tabid, type, "0", std::to_string(parts.size())};
+            parts.resize(64, 0);
+            for (int p : parts) row.push_back(std::to_string(p));
+            ind.rows.push_back(row);
+        };
+        index(N, "UB", "1", "U", {2});
+        index(N, "UC", "1", "U", {-1, 3});
+        index(N, "D1", "1", "D", {1});
+        index("EXT", "UB", "6", "U", {1});
+        for (auto& row : Table("kprtables").rows)
+            if (row[3] == std::string("1")) row[6] = "3";
+        Table("odbc_special_colum").rows = {{"T", "B"}, {"V1", "X"}, {"IDX", "K1"}};
+        Table("odbc_statistics").rows = {
+            {"T", "0", "UB", "3", "1", "B", "A", "1000", "100", "0"},
+            {"T", "0", "UC", "3", "1", "A", "D", "1000", "100", "1"},
+            {"T", "1", "D1", "3", "1", "A", "A", "1000", "100", "1"},
+            {"T", "0", N, "0", N, N, N, "1000", "100", N},
+            {"V1", "0", N, "0", N, N, N, "1000", "100", N},
+        };
+        Table("kprsources").rows.push_back({"T", "$$KPR", ""});
+    }
+    std::vector<std::string> column(const char* table, size_t col) { return rows_of(Table(table), col); }
+    std::string error_of(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const ErrorTrap&) {
+            return last_error();
+        }
+        return "";
+    }
+};
+
+}  // namespace
+
+TEST(DropRows, TableRowsGoByNumberAndName) {
+    Drops d;
+    DropTableDesc desc{const_cast<char*>("T"), nullptr, nullptr};
+    EXPECT_EQ(d.error_of([&] { DropTableSQL(d.stmt, &desc); }), "");
+    EXPECT_EQ(d.column("kprtables", 2), (std::vector<std::string>{"IDX", "V1", "T2", "T2", "REMOTE", "KPRALTIND", "BAD",
+                                                                   "KPRUSER", "KPREXTSRC", "REMOTE2"}));
+    for (const std::string& tabid : d.column("kprcolumns", 1)) EXPECT_NE(tabid, "1");
+    EXPECT_EQ(d.column("kprindices", 1), std::vector<std::string>{"UB"});   // the external one
+    EXPECT_EQ(d.column("kprsources", 0), std::vector<std::string>{"IDX"});
+    EXPECT_EQ(d.column("odbc_special_colum", 0), (std::vector<std::string>{"V1", "IDX"}));
+    EXPECT_EQ(d.column("odbc_statistics", 0), std::vector<std::string>{"V1"});
+}
+
+TEST(DropRows, OnlyTheirOwnKindIsDropped) {
+    struct Case { const char* name; bool view; const char* object; };
+    const Case cases[] = {
+        {"DROP TABLE of a view", false, "V1"},
+        {"DROP TABLE of a system table", false, "KPRALTIND"},
+        {"DROP TABLE of nothing", false, "NONE"},
+        {"DROP VIEW of a table", true, "T"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drops d;
+        const size_t tables = d.Table("kprtables").rows.size();
+        DropTableDesc desc{const_cast<char*>(c.object), nullptr, nullptr};
+        EXPECT_EQ(d.error_of([&] { c.view ? DropViewSQL(d.stmt, c.object) : DropTableSQL(d.stmt, &desc); }).substr(0, 6), "S0002:");
+        EXPECT_EQ(d.Table("kprtables").rows.size(), tables);
+    }
+}
+
+TEST(DropRows, ViewRowsGoWithItsTextAndODBCRows) {
+    Drops d;
+    EXPECT_EQ(d.error_of([&] { DropViewSQL(d.stmt, "V1"); }), "");
+    for (const std::string& tabid : d.column("kprtables", 3)) EXPECT_NE(tabid, "3");
+    EXPECT_TRUE(d.Table("kprviews").rows.empty());
+    EXPECT_EQ(d.column("odbc_special_colum", 0), (std::vector<std::string>{"T", "IDX"}));
+    EXPECT_EQ(d.column("odbc_statistics", 0), (std::vector<std::string>{"T", "T", "T", "T"}));
+}
+
+TEST(DropRows, IndexRowsAndWhatTheIndexNamed) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> drops;
+        std::string table;
+        std::vector<int32_t> positions;        // of the last drop
+        std::vector<std::string> indices;      // idxname of what remains
+        std::vector<std::string> special;      // T's special columns
+        std::vector<std::string> statistics;   // ind_name of T's statistics rows
+        std::string nindices;
+    };
+    const Case cases[] = {
+        {"unique: the next unique index names them, hidden parts left out", {"UB"}, "T", {1},
+         {"UC", "D1", "UB"}, {"A"}, {"UC", "D1", "NULL"}, "2"},
+        {"descending parts give positions", {"UC"}, "T", {0, 2}, {"UB", "D1", "UB"}, {"B"}, {"UB", "D1", "NULL"}, "2"},
+        {"not unique: special columns stay", {"D1"}, "T", {0}, {"UB", "UC", "UB"}, {"B"}, {"UB", "UC", "NULL"}, "2"},
+        {"last unique index: none left", {"UB", "UC"}, "T", {0, 2}, {"D1", "UB"}, {}, {"D1", "NULL"}, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drops d;
+        DropIndexDesc desc{};
+        for (const char* name : c.drops) {
+            desc = DropIndexDesc{};
+            desc.name = const_cast<char*>(name);
+            ASSERT_EQ(d.error_of([&] { DropIndexSQL(d.stmt, &desc); }), "");
+        }
+        EXPECT_EQ(desc.table, c.table);
+        EXPECT_EQ(std::vector<int32_t>(desc.positions, desc.positions + desc.nparts), c.positions);
+        EXPECT_EQ(d.column("kprindices", 1), c.indices);
+        EXPECT_EQ(d.Table("kprindices").rows.back()[0], RsetValue("EXT"));   // the external index stays
+        std::vector<std::string> special, statistics;
+        for (const auto& row : d.Table("odbc_special_colum").rows)
+            if (row[0] == std::string("T")) special.push_back(*row[1]);
+        for (const auto& row : d.Table("odbc_statistics").rows)
+            if (row[0] == std::string("T")) statistics.push_back(row[2] ? *row[2] : "NULL");
+        EXPECT_EQ(special, c.special);
+        EXPECT_EQ(statistics, c.statistics);
+        EXPECT_EQ(*d.Table("kprtables").rows[0][6], c.nindices);
+    }
+}
+
+TEST(DropRows, MissingIndexOrTableIsS0002) {
+    Drops d;
+    DropIndexDesc desc{};
+    desc.name = const_cast<char*>("NOPE");
+    EXPECT_EQ(d.error_of([&] { DropIndexSQL(d.stmt, &desc); }).substr(0, 6), "S0002:");
+    d.Table("kprindices").rows.push_back(d.Table("kprindices").rows[0]);
+    d.Table("kprindices").rows.back()[1] = "ORPHAN";
+    d.Table("kprindices").rows.back()[3] = "99";
+    desc.name = const_cast<char*>("ORPHAN");
+    EXPECT_EQ(d.error_of([&] { DropIndexSQL(d.stmt, &desc); }).substr(0, 6), "S0002:");
 }

@@ -286,7 +286,7 @@ struct Param {
 };
 
 struct Prepared {
-    enum Kind { Script, Select, Insert, Update } kind = Script;
+    enum Kind { Script, Select, Insert, Update, Delete } kind = Script;
     std::string text;
     ExecScript script;
     Query query;                  // Select
@@ -423,6 +423,17 @@ bool prepare_on_dictionary(RsetDoubleDb& db, const std::string& text, Prepared& 
         p.script.columns = select_columns(db, p.query);
         return true;
     }
+    if (lx.accept("DELETE") && lx.accept("FROM")) {
+        // "delete from t where ...": the where clause as a select's.
+        std::string rest;
+        for (size_t i = lx.at; i < lx.tokens.size(); ++i) rest += lx.tokens[i] + " ";
+        if (db.Find(lx.peek()) == nullptr) return true;
+        Lexer sub(("SELECT * FROM " + rest).c_str());
+        if (!parse_select(sub, p.query, params) || sub.at != sub.tokens.size() || !known(db, p.query)) return false;
+        p.kind = Prepared::Delete;
+        p.nparams = static_cast<int16_t>(params);
+        return true;
+    }
     if (lx.accept("UPDATE")) {
         // "update t set c=? | c=c+1 | c=c-1 where ...": the where clause as a select's.
         p.query.table = upper(lx.take());
@@ -537,6 +548,14 @@ __attribute__((weak)) int16_t SQLExecute(int32_t hstmt) {
         db.reads.push_back(p->query.table);
         if (db.failing.count(p->query.table)) return -1;
         p->rows = run(db, p->query, param_values(*p)).rows;
+        return 0;
+    }
+    if (p->kind == Prepared::Delete) {
+        RsetDoubleTable& t = *rset_double_db()->Find(p->query.table);
+        const Result hits = run(*rset_double_db(), p->query, param_values(*p));
+        std::erase_if(t.rows, [&](const std::vector<RsetValue>& row) {
+            return std::find(hits.rows.begin(), hits.rows.end(), row) != hits.rows.end();
+        });
         return 0;
     }
     if (p->kind == Prepared::Update) return static_cast<int16_t>(update_rows(*rset_double_db(), *p, param_values(*p)));
