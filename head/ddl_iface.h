@@ -24,7 +24,16 @@ struct DropDetail {
     int32_t kind;
     void* desc;   // DropTableDesc, DropIndexDesc or DropViewDesc
 };
-struct AlterDetail;
+// ALTER TABLE name ADD column (statement type 381).
+struct AlterDetail {
+    STMT* stmt;
+    char* table;
+    char* column;
+    int32_t sqltype;
+    int32_t precision;
+    int32_t scale;
+    int32_t notnull;            // 0 nullable, 1 NOT NULL, 4 HIDDEN
+};
 
 // The leading fields of the DROP descriptors, as the executor reads them.
 struct DropTableDesc {
@@ -80,6 +89,15 @@ struct CreateTableDesc {
     const char* type;           // "T", "S" while a dictionary is being created, "V" for a view
     char* remote_text;          // the CREATE text for an external source, else empty
     CAT_EXTSRC* extsrc;         // the external source a qualifier names, or NULL
+};
+
+// CREATE VIEW: the view's table record (type "V", no qualifier), its index or NULL, and the
+// text with "*" in front when the view was created WITH CHECK OPTION.
+struct CreateViewDesc {
+    char* name;
+    char* text;
+    CreateTableDesc* table;
+    CreateIndexDesc* index;
 };
 
 void CreateTable(STMT* stmt, void* desc);

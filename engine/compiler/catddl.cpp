@@ -397,3 +397,35 @@ void DropIndexSQL(STMT* stmt, DropIndexDesc* desc) {
     Sql(stmt, "delete from odbc_statistics where tname=? and ind_name=?").Text(desc->table).Text(desc->name).Run();
     if (type == "U") rewrite_special_columns(stmt, tabid, desc->table);
 }
+
+void AlterTableSQL(AlterDetail* detail) {
+    STMT* stmt = detail->stmt;
+    int32_t tabid = 0;
+    {
+        // As for CREATE INDEX: without a qualifier the new format takes only unqualified rows.
+        Sql table(stmt, CON_JoinEngine(STMT_Connection(stmt)) ? "select tabid,nindices from kprtables where qualifier is null and tabname=?"
+                                                             : "select tabid,nindices from kprtables where tabname=?");
+        if (!table.Text(detail->table).Open()) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_GENERAL_ERROR);
+        tabid = table.Int("tabid");
+    }
+    {
+        Sql present(stmt, "select * from kprcolumns where tabid=? and colname=?");
+        if (present.Int(tabid).Text(detail->column).Open()) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_GENERAL_ERROR);
+    }
+    int32_t ncols = 0;
+    {
+        Sql count(stmt, "select ncols from kprtables where tabid=?");
+        if (!count.Int(tabid).Open()) STMT_ODBCError(__FILE__, __LINE__, stmt, SQLSTATE_GENERAL_ERROR);
+        ncols = count.Int("ncols");
+    }
+    Sql(stmt, kColumnRow).Text(detail->column).Int(tabid).Int(ncols + 1).Int(detail->sqltype)
+        .Int(SQLPrecision(detail->sqltype, detail->precision)).Int(detail->scale).Int(detail->notnull).Run();
+    Sql(stmt, "update kprtables set ncols=? where tabid=?").Int(ncols + 1).Int(tabid).Run();
+}
+
+int32_t CreateViewSQL(STMT* stmt, CreateViewDesc* desc) {
+    const int32_t tabid = CreateTableSQL(stmt, desc->table);
+    if (desc->index != nullptr) CreateIndexSQL(stmt, desc->index);
+    insert_view_text(stmt, tabid, desc->text);
+    return tabid;
+}

@@ -13,6 +13,8 @@ struct STMT;
 struct CreateTableDesc;
 struct CreateIndexDesc;
 struct DropTableDesc;
+struct AlterDetail;
+struct CreateViewDesc;
 struct DropIndexDesc;
 
 constexpr int32_t kMaxTabid = 32767;       // table numbers are stored as smallint
@@ -93,3 +95,12 @@ void DropViewSQL(STMT* stmt, const char* view);
 // special columns are rewritten from the remaining unique index of smallest name (none: no
 // rows). A missing index or table fails with S0002.
 void DropIndexSQL(STMT* stmt, DropIndexDesc* desc);
+
+// ALTER TABLE ADD's row: one column row numbered after the last, and the table's column count.
+// A missing table (in the new format, among rows without a qualifier) or an existing column of
+// that name fails with S1000 (no text); nothing else changes.
+void AlterTableSQL(AlterDetail* detail);
+
+// CREATE VIEW's rows: the view's table and column rows (and statistics row in creation modes 0
+// and 1), its index rows when it has an index, and its text pieces. Returns the view's tabid.
+int32_t CreateViewSQL(STMT* stmt, CreateViewDesc* desc);

@@ -182,6 +182,7 @@ struct Rows : Ddl {
         for (const auto& r : Table(table).rows) out.push_back(row_text(r));
         return out;
     }
+    std::vector<std::string> column_values(const char* table, size_t col) { return rows_of(Table(table), col); }
     std::vector<std::string> new_rows(const char* table, size_t before) {
         std::vector<std::string> all = rows(table);
         return std::vector<std::string>(all.begin() + long(before), all.end());
@@ -565,4 +566,67 @@ TEST(DropRows, MissingIndexOrTableIsS0002) {
     d.Table("kprindices").rows.back()[3] = "99";
     desc.name = const_cast<char*>("ORPHAN");
     EXPECT_EQ(d.error_of([&] { DropIndexSQL(d.stmt, &desc); }).substr(0, 6), "S0002:");
+}
+
+TEST(AlterRows, AddsOneColumnAfterTheLast) {
+    struct Case {
+        const char* name;
+        int join;
+        const char* table;
+        const char* column;
+        std::string error;
+        std::string row;        // the new kprcolumns row
+    };
+    const Case cases[] = {
+        {"new column", 1, "T", "D", "", "D|1|4|1|10|0|1"},
+        {"existing column", 1, "T", "A", "S1000:0:", ""},
+        {"missing table", 1, "NONE", "D", "S1000:0:", ""},
+        {"new format: an external table is not found unqualified", 1, "REMOTE", "D", "S1000:0:", ""},
+        {"plain format finds it", 0, "REMOTE", "D", "", "D|6|2|1|10|0|1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rows d;
+        d.con->JoinEngine = c.join;
+        const size_t columns = d.Table("kprcolumns").rows.size();
+        AlterDetail detail{d.stmt, const_cast<char*>(c.table), const_cast<char*>(c.column), 1, 10, 0, 1};
+        std::string error;
+        try {
+            AlterTableSQL(&detail);
+        } catch (const ErrorTrap&) {
+            error = d.last_error();
+        }
+        EXPECT_EQ(error, c.error);
+        const std::vector<std::string> added = d.new_rows("kprcolumns", columns);
+        EXPECT_EQ(added, c.row.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.row});
+        if (!c.row.empty()) {
+            const std::string tabid = c.row.substr(2, 1);
+            for (const auto& t : d.Table("kprtables").rows)
+                if (t[3] == tabid) {
+                    EXPECT_EQ(*t[5], c.row.substr(4, 1));   // ncols follows
+                }
+        }
+    }
+}
+
+TEST(CreateViewRows, TableColumnsIndexAndText) {
+    Rows d;
+    full_indices(d.Table("kprindices"));
+    d.Table("kprviews").rows.clear();
+    ColDef cols[] = {{const_cast<char*>("X"), 4, 10, 0, 0}};
+    CreateTableDesc table{nullptr, nullptr, const_cast<char*>("VNEW"), 1, cols, 1, 0, "V", const_cast<char*>(""), nullptr};
+    std::string part = "X";
+    IndPartDef parts[] = {{part.data(), 0, -1, -1}};
+    CreateIndexDesc index{const_cast<char*>("VNEW_IX"), nullptr, nullptr, const_cast<char*>("VNEW"), 85, 1, 1, parts, 0,
+                          const_cast<char*>(""), nullptr};
+    const std::string text = "select x from t where " + std::string(108, 'y');
+    CreateViewDesc view{const_cast<char*>("VNEW"), const_cast<char*>(text.c_str()), &table, &index};
+    EXPECT_EQ(CreateViewSQL(d.stmt, &view), 13);
+    EXPECT_EQ(row_text(d.Table("kprtables").rows.back()), "NULL|ann|VNEW|13|V|1|1|NULL");
+    EXPECT_EQ(row_text(d.Table("kprcolumns").rows.back()), "X|13|1|4|" + std::to_string(SQLPrecision(4, 10)) + "|0|0");
+    EXPECT_EQ(d.column_values("kprindices", 1), std::vector<std::string>{"VNEW_IX"});
+    EXPECT_EQ(rows_of(d.Table("kprviews"), 1), (std::vector<std::string>{"0", "1", "2"}));
+    std::string joined;
+    for (const auto& row : d.Table("kprviews").rows) joined += *row[2];
+    EXPECT_EQ(joined, text);
 }
