@@ -102,10 +102,14 @@ int32_t new_tabid(STMT* stmt) {
     if (tables == -1) STMT_Error(__FILE__, __LINE__, stmt, errno, "cannot create RSET");
     if (tables == -2) STMT_Error(__FILE__, __LINE__, stmt, errno, "RSET error");
     int32_t best = tables;
-    // The privilege tables exist only once GRANT/REVOKE security has made them: a table that
-    // cannot be read holds no numbers.
-    for (const char* text : {"select tabid from kprauth", "select tabid from kpruserexpr"})
-        best = std::max(best, highest_tabid(con, text));
+    // The privilege tables exist only once GRANT/REVOKE security has made them: one that cannot
+    // be prepared is not there and holds no numbers; one that fails while read would hide
+    // numbers still in use.
+    for (const char* text : {"select tabid from kprauth", "select tabid from kpruserexpr"}) {
+        const int32_t held = highest_tabid(con, text);
+        if (held == -2) STMT_Error(__FILE__, __LINE__, stmt, errno, "RSET error");   // there, but unreadable
+        best = std::max(best, held);
+    }
     if (best >= kMaxTabid) STMT_Error(__FILE__, __LINE__, stmt, 0, "table number limit reached");
     return best + 1;
 }

@@ -83,6 +83,9 @@ TEST(NewTabid, UnreadableTablesFailTheStatement) {
                                      [](const RsetDoubleTable& t) { return t.name == "kprauth"; }),
                       e.db.tables.end());
     EXPECT_EQ(e.tabid(), "13");
+    Ddl f;   // privilege rows that cannot be read might name any number
+    f.db.failing.insert("KPRAUTH");
+    EXPECT_EQ(f.tabid().rfind("ERROR S1000:", 0), 0u);
 }
 
 TEST(GetTabid, ByNameTypeAndQualifier) {
