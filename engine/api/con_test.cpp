@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,10 +20,12 @@
 #include "engine/datasource/kpr.h"
 #include "engine/datasource/sds.h"
 #include "engine/datasource/tfsb.h"
+#include "engine/datasource/xdll.h"
 #include "head/trap.h"
 #include "tests/doubles/api_exec_doubles.h"
 #include "tests/doubles/con_doubles.h"
 #include "tests/support/child.h"
+#include "tests/support/logread.h"
 
 namespace {
 
@@ -289,8 +293,20 @@ TEST_F(Connection, ExternalSourcesAreFoundByQualifierAndOwner) {
 }
 
 TEST_F(Connection, JoinEngineOnceOffStaysOffAndInstallsTheDebugErrorReporter) {
+    IN_FRESH_PROCESS();
+    // The reporter it installs logs the driver manager's loading failures at level DBG.
+    const Logged r = RunLogged("LogFileDir=.\nLogLevel=4\n", [this] {
+        XDLL_managername("/nonexistent/libnomanager.so");
+        CON_SetJoinEngine(con, 1);
+        XHENV henv = nullptr;
+        _exit(xSQLAllocEnv(&henv) == -1 ? 0 : 1);
+    });
+    EXPECT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
+    EXPECT_NE(r.log.find("DBG: "), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("XDLL Error: /nonexistent/libnomanager.so: cannot open shared object file"), std::string::npos)
+        << r.log;
+
     CON_SetJoinEngine(con, 1);
-    EXPECT_NE(con_doubles().xdll_errfunc, nullptr);
     CON_SetJoinEngine(con, 0);
     EXPECT_EQ(CON_JoinEngine(con), 0);
     CON_SetJoinEngine(con, 1);

@@ -16,6 +16,7 @@
 #include "common/path.h"
 #include "engine/api/con.h"
 #include "engine/api/env.h"
+#include "head/qss_iface.h"
 #include "head/trap.h"
 #include "tests/doubles/con_doubles.h"
 #include "tests/support/child.h"
@@ -313,7 +314,10 @@ TEST(SettingsLoad, EveryKeyClassTakesItsValueFromTheRightLayer) {
     EXPECT_EQ(list_elements(CON_SearchList(con)), (std::vector<std::string>{"/a", "/b"}));
     EXPECT_EQ(std::string(CON_SecurityFile(con)), dir.path() + "/orvexsd.ini");
     EXPECT_EQ(std::string(CON_DictPath(con)), dir.path() + "/demo.kpr");
-    EXPECT_EQ(con_doubles().calls, (std::vector<std::string>{"XDLL_managername libmyodbc"}));
+    // The driver manager's library and search path come from the server's INI only.
+    EXPECT_STREQ(XDLL_managername(nullptr), "libmyodbc.so");
+    const char* search = std::getenv("LD_LIBRARY_PATH");
+    EXPECT_EQ(search ? std::string(search).find("/evil") : std::string::npos, std::string::npos) << search;
 
     double pct[kPercentCount] = {1, 2, 3, 4, 5};
     double rf = 9, trf = 9;

@@ -19,6 +19,7 @@ struct STMT;
 struct LEX;
 struct CAT_TABLE;
 struct CAT_COLUMN;
+struct PLAN;
 
 // Push opcodes of number literals (the interpreter's instruction set).
 enum : int32_t {
@@ -129,6 +130,7 @@ struct PtQuery : PTNODE {        // 270: one query block
     uint32_t corr_mask;          // tables of this block that inner blocks reference
     PtList* order;               // subqueries only
     int32_t top;                 // subqueries only
+    PLAN* plan;                  // set by the planner
 };
 struct PtTabexp {
     PtList* from;                // PtTabref, newest first

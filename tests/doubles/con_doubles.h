@@ -1,6 +1,6 @@
 // con_doubles.h - what the connection's test doubles record and how tests steer them.
-// The doubles stand in for the pass-through release and the driver-manager loader, whose modules
-// are not built yet; the connection's tests steer them.
+// The doubles stand in for the pass-through release, whose module is not built yet; the
+// connection's tests steer them.
 #pragma once
 #include <string>
 #include <vector>
@@ -9,12 +9,11 @@ struct CON;
 struct STMT;
 
 struct ConDoubles {
-    std::vector<std::string> calls;       // "QSS_Release", "XDLL_dlllib /x" ...
+    std::vector<std::string> calls;       // "QSS_Release" ...
     // The engine's own SQL, as the prepare double sees it (api_exec_doubles.h).
     std::vector<std::string> sql;         // every text prepared
     bool rset_create_fails = false;       // every prepare fails
     int rset_execute_result = 0;          // what executing a text without a script answers
-    void (*xdll_errfunc)(const char*) = nullptr;
 };
 
 ConDoubles& con_doubles();                // the process's record; tests reset it with = ConDoubles{}
