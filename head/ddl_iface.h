@@ -24,7 +24,16 @@ struct DropDetail {
     int32_t kind;
     void* desc;   // DropTableDesc, DropIndexDesc or DropViewDesc
 };
-struct AlterDetail;
+// ALTER TABLE name ADD column (statement type 381).
+struct AlterDetail {
+    STMT* stmt;
+    char* table;
+    char* column;
+    int32_t sqltype;
+    int32_t precision;
+    int32_t scale;
+    int32_t notnull;            // 0 nullable, 1 NOT NULL, 4 HIDDEN
+};
 
 // The leading fields of the DROP descriptors, as the executor reads them.
 struct DropTableDesc {
@@ -34,12 +43,61 @@ struct DropTableDesc {
 };
 struct DropIndexDesc {
     char* name;
+    // Filled while the catalog rows are removed: the index's table and its parts' positions.
+    char table[33];
+    int32_t nparts;
+    int32_t positions[64];      // column number - 1 of each part
+};
+// A part of CREATE INDEX; the DDL execution fills the column position and the hidden flag.
+struct IndPartDef {
+    char* name;                 // the column
+    int32_t descending;
+    int32_t position;           // column number - 1
+    int32_t hidden;
 };
 struct CreateIndexDesc {
     char* name;                 // the index
     char* qualifier;            // written with the index name, or NULL
     char* owner;                // likewise
     char* table;
+    int32_t unique;
+    int32_t definition_only;    // catalog rows only
+    int32_t nparts;
+    IndPartDef* parts;
+    int32_t dummy;              // CREATE DUMMY INDEX
+    char* remote_text;
+    CAT_EXTSRC* extsrc;
+};
+
+// A column definition of CREATE TABLE (and of a view's table).
+struct ColDef {
+    char* name;                 // as written
+    int32_t sqltype;
+    int32_t precision;
+    int32_t scale;
+    int32_t notnull;            // 0 nullable, 1 NOT NULL, 4 HIDDEN
+};
+// CREATE [TEMP] TABLE [DEFINITION], and the table part of a view.
+struct CreateTableDesc {
+    char* qualifier;            // NULL or empty: none
+    char* owner;
+    char* name;
+    int32_t ncols;
+    ColDef* cols;
+    int32_t definition_only;    // catalog rows only
+    int32_t temporary;
+    const char* type;           // "T", "S" while a dictionary is being created, "V" for a view
+    char* remote_text;          // the CREATE text for an external source, else empty
+    CAT_EXTSRC* extsrc;         // the external source a qualifier names, or NULL
+};
+
+// CREATE VIEW: the view's table record (type "V", no qualifier), its index or NULL, and the
+// text with "*" in front when the view was created WITH CHECK OPTION.
+struct CreateViewDesc {
+    char* name;
+    char* text;
+    CreateTableDesc* table;
+    CreateIndexDesc* index;
 };
 
 void CreateTable(STMT* stmt, void* desc);

@@ -314,7 +314,7 @@ TEST(Executor, CreateIndexOnAnotherUsersTableNeedsTheDba) {
         if (c.default_owner != nullptr) CON_SetDefaultOwner(db.con, c.default_owner);
         char name[] = "IX1", table[] = "T";
         char* owner = c.owner != nullptr ? strdup(c.owner) : nullptr;
-        CreateIndexDesc desc{name, nullptr, owner, table};
+        CreateIndexDesc desc{name, nullptr, owner, table, 0, 0, 0, nullptr, 0, nullptr, nullptr};
         CreateDetail d{db.stmt, DDL_INDEX, &desc};
         STMT_SetDetail(db.stmt, STMT_CREATE, &d);
         exec_ddl_calls().clear();

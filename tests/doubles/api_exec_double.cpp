@@ -63,7 +63,8 @@ bool before(const RsetValue& a, const RsetValue& b) {
 struct Query;
 struct Cond {
     std::string column;
-    enum { Param, IsNull, Sub } kind;
+    enum { Param, IsNull, Sub, Like } kind;
+    bool ucase = false;                        // {fn ucase (column)} = ?
     int param = 0;
     std::shared_ptr<Query> sub;
 };
@@ -117,10 +118,21 @@ bool parse_select(Lexer& lx, Query& q, int& params) {
     if (lx.accept("WHERE")) {
         do {
             Cond c;
-            c.column = lx.take();
+            if (lx.accept("{")) {   // {fn ucase (column)}
+                if (!lx.accept("FN") || !lx.accept("UCASE") || !lx.accept("(")) return false;
+                c.column = lx.take();
+                if (!lx.accept(")") || !lx.accept("}")) return false;
+                c.ucase = true;
+            } else {
+                c.column = lx.take();
+            }
             if (lx.accept("IS")) {
                 if (!lx.accept("NULL")) return false;
                 c.kind = Cond::IsNull;
+            } else if (lx.accept("LIKE")) {
+                if (!lx.accept("?")) return false;
+                c.kind = Cond::Like;
+                c.param = params++;
             } else if (lx.accept("=")) {
                 if (lx.accept("?")) {
                     c.kind = Cond::Param;
@@ -152,6 +164,13 @@ int column_of(const RsetDoubleTable& t, const std::string& name) {
     return -1;
 }
 
+// LIKE with % and _ (no escape); the value without trailing blanks.
+bool like(const std::string& v, const std::string& pat, size_t i = 0, size_t j = 0) {
+    if (j == pat.size()) return i == v.size();
+    if (pat[j] == '%') return like(v, pat, i, j + 1) || (i < v.size() && like(v, pat, i + 1, j));
+    return i < v.size() && (pat[j] == '_' || pat[j] == v[i]) && like(v, pat, i + 1, j + 1);
+}
+
 bool known(RsetDoubleDb& db, const Query& q) {
     RsetDoubleTable* t = db.Find(q.table);
     if (t == nullptr) return false;
@@ -177,7 +196,8 @@ Result run(RsetDoubleDb& db, const Query& q, const std::vector<RsetValue>& param
         for (const Cond& c : q.where) {
             const RsetValue& v = row[size_t(column_of(t, c.column))];
             if (c.kind == Cond::IsNull) ok = ok && !v;
-            else if (c.kind == Cond::Param) ok = ok && same(v, params[size_t(c.param)]);
+            else if (c.kind == Cond::Param) ok = ok && same(c.ucase && v ? RsetValue(upper(*v)) : v, params[size_t(c.param)]);
+            else if (c.kind == Cond::Like) ok = ok && v && params[size_t(c.param)] && like(rtrim(*v), *params[size_t(c.param)]);
             else {
                 Result r = run(db, *c.sub, params);
                 ok = ok && !r.rows.empty() && same(v, r.rows[0][0]);
@@ -231,8 +251,15 @@ RsetDoubleTable* RsetDoubleDb::Find(const std::string& name) {
 
 namespace {
 
-int insert_row(RsetDoubleDb& db, const std::string& table, const std::vector<RsetValue>& params) {
+int insert_row(RsetDoubleDb& db, const std::string& table, const std::vector<std::string>& columns,
+               const std::vector<RsetValue>& values) {
     RsetDoubleTable* t = db.Find(table);
+    std::vector<RsetValue> params = values;
+    if (!columns.empty()) {
+        if (values.size() != columns.size()) return -1;
+        params.assign(t->columns.size(), std::nullopt);
+        for (size_t i = 0; i < columns.size(); ++i) params[size_t(column_of(*t, columns[i]))] = values[i];
+    }
     if (params.size() != t->columns.size()) return -1;
     std::vector<int> key;
     for (const std::string& c : t->unique) key.push_back(column_of(*t, c));
@@ -260,11 +287,14 @@ struct Param {
 };
 
 struct Prepared {
-    enum Kind { Script, Select, Insert } kind = Script;
+    enum Kind { Script, Select, Insert, Update, Delete } kind = Script;
     std::string text;
     ExecScript script;
     Query query;                  // Select
     std::string insert_table;     // Insert
+    std::vector<std::string> insert_columns;   // empty: every column in order
+    std::string set_column;       // Update: set_column = ? (set_step 0) or set_column + set_step
+    int set_step = 0;
     int16_t nparams = 0;
     std::map<int, Bound> bound;
     std::map<int, Param> params;
@@ -272,6 +302,22 @@ struct Prepared {
     size_t next_row = 0;
     int waits = 0;                // still-executing answers given for the current call
 };
+
+// Runs a prepared update: its where clause picks the rows (the set value is parameter 0 when
+// the update sets a parameter).
+int update_rows(RsetDoubleDb& db, const Prepared& p, const std::vector<RsetValue>& params) {
+    RsetDoubleTable& t = *db.Find(p.query.table);
+    const size_t col = size_t(column_of(t, p.set_column));
+    const Result hits = run(db, p.query, params);
+    for (auto& row : t.rows) {
+        bool hit = false;
+        for (const auto& h : hits.rows) hit = hit || h == row;
+        if (!hit) continue;
+        if (p.set_step == 0) row[col] = params[0];
+        else if (row[col]) row[col] = std::to_string(std::atol(row[col]->c_str()) + p.set_step);
+    }
+    return 0;
+}
 
 std::map<int32_t, Prepared>& statements() {
     static std::map<int32_t, Prepared> s;
@@ -378,9 +424,55 @@ bool prepare_on_dictionary(RsetDoubleDb& db, const std::string& text, Prepared& 
         p.script.columns = select_columns(db, p.query);
         return true;
     }
+    if (lx.accept("DELETE") && lx.accept("FROM")) {
+        // "delete from t where ...": the where clause as a select's.
+        std::string rest;
+        for (size_t i = lx.at; i < lx.tokens.size(); ++i) rest += lx.tokens[i] + " ";
+        if (db.Find(lx.peek()) == nullptr) return true;
+        Lexer sub(("SELECT * FROM " + rest).c_str());
+        if (!parse_select(sub, p.query, params) || sub.at != sub.tokens.size() || !known(db, p.query)) return false;
+        p.kind = Prepared::Delete;
+        p.nparams = static_cast<int16_t>(params);
+        return true;
+    }
+    if (lx.accept("UPDATE")) {
+        // "update t set c=? | c=c+1 | c=c-1 where ...": the where clause as a select's.
+        p.query.table = upper(lx.take());
+        if (db.Find(p.query.table) == nullptr || !lx.accept("SET")) return true;
+        p.set_column = lx.take();
+        if (!lx.accept("=")) return false;
+        if (lx.accept("?")) {
+            ++params;
+        } else {
+            if (upper(lx.take()) != upper(p.set_column)) return false;
+            p.set_step = lx.accept("+") ? 1 : lx.accept("-") ? -1 : 0;
+            if (p.set_step == 0 || lx.take() != "1") return false;
+        }
+        const std::string rest = "SELECT * FROM " + p.query.table + " ";
+        std::string where;
+        for (size_t i = lx.at; i < lx.tokens.size(); ++i) where += lx.tokens[i] + " ";
+        Lexer sub((rest + where).c_str());
+        Query q;
+        int sub_params = params;
+        if (!parse_select(sub, q, sub_params) || sub.at != sub.tokens.size() || !known(db, q) ||
+            column_of(*db.Find(q.table), p.set_column) < 0)
+            return false;
+        p.query = q;
+        p.kind = Prepared::Update;
+        p.nparams = static_cast<int16_t>(sub_params);
+        return true;
+    }
     if (lx.accept("INSERT") && lx.accept("INTO")) {
         const std::string table = lx.take();
         // Rows for a table the dictionary does not hold (one a CREATE just made): no rows kept.
+        std::vector<std::string> columns;
+        if (db.Find(table) != nullptr && lx.accept("(")) {
+            do {
+                columns.push_back(lx.take());
+                if (column_of(*db.Find(table), columns.back()) < 0) return false;
+            } while (lx.accept(","));
+            if (!lx.accept(")")) return false;
+        }
         if (db.Find(table) != nullptr && lx.accept("VALUES") && lx.accept("(")) {
             do {
                 if (!lx.accept("?")) return true;
@@ -388,6 +480,7 @@ bool prepare_on_dictionary(RsetDoubleDb& db, const std::string& text, Prepared& 
             } while (lx.accept(","));
             p.kind = Prepared::Insert;
             p.insert_table = table;
+            p.insert_columns = columns;
             p.nparams = static_cast<int16_t>(params);
         }
     }
@@ -458,7 +551,16 @@ __attribute__((weak)) int16_t SQLExecute(int32_t hstmt) {
         p->rows = run(db, p->query, param_values(*p)).rows;
         return 0;
     }
-    if (p->kind == Prepared::Insert) return static_cast<int16_t>(insert_row(*rset_double_db(), p->insert_table, param_values(*p)));
+    if (p->kind == Prepared::Delete) {
+        RsetDoubleTable& t = *rset_double_db()->Find(p->query.table);
+        const Result hits = run(*rset_double_db(), p->query, param_values(*p));
+        std::erase_if(t.rows, [&](const std::vector<RsetValue>& row) {
+            return std::find(hits.rows.begin(), hits.rows.end(), row) != hits.rows.end();
+        });
+        return 0;
+    }
+    if (p->kind == Prepared::Update) return static_cast<int16_t>(update_rows(*rset_double_db(), *p, param_values(*p)));
+    if (p->kind == Prepared::Insert) return static_cast<int16_t>(insert_row(*rset_double_db(), p->insert_table, p->insert_columns, param_values(*p)));
     p->rows = p->script.rows;
     if (p->script.execute != 0) return p->script.execute;
     return static_cast<int16_t>(con_doubles().rset_execute_result);

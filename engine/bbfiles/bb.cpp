@@ -1,0 +1,150 @@
+// bb.cpp - the shared open-file table of the BB driver.
+#include "engine/bbfiles/bb.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "common/log.h"
+#include "common/path.h"
+#include "engine/api/con.h"
+#include "engine/api/stmt.h"
+#include "engine/bbfiles/lfs.h"
+
+namespace {
+
+// The directories a dictionary-named file may lie in: the working directory, the search list
+// and the server's BBDirectories.
+bool allowed(BB_CONN* conn, const char* real) {
+    std::string work;
+    if (conn->con != nullptr && CON_WorkingDir(conn->con) != nullptr && *CON_WorkingDir(conn->con) != '\0') {
+        work = CON_WorkingDir(conn->con);
+    } else {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+        work = cwd;
+    }
+    if (Path_Within(real, work.c_str())) return true;
+    if (conn->con != nullptr) {
+        for (const char* e = List_GetFirstElement(conn->con->SearchList); e != nullptr; e = List_GetNextElement(e))
+            if (*e != '\0' && Path_Within(real, e)) return true;
+    }
+    for (const std::string& d : conn->directories)
+        if (!d.empty() && d[0] == '/' && Path_Within(real, d.c_str())) return true;
+    return false;
+}
+
+// The path of name: with BBNameSuffix when such a file exists, else the bare name; through the
+// connection's directories and substitutions when there is a connection.
+std::string build_path(BB_CONN* conn, const char* name) {
+    char out[BB_NAME_MAX] = {};
+    auto resolve = [&](const std::string& n) -> int {
+        if (conn->con == nullptr) {
+            std::snprintf(out, sizeof out, "%s", n.c_str());
+            return access(out, F_OK) == 0 ? 0 : 1;
+        }
+        return CON_PathBuild(conn->con, n.c_str(), out, int(sizeof out - 1));
+    };
+    if (!conn->name_suffix.empty() && resolve(std::string(name) + conn->name_suffix) == 0) return out;
+    if (resolve(name) < 0) return "";
+    return out;
+}
+
+[[noreturn]] void cannot_open(BBF* bbf, const std::string& path, int err) {
+    std::string text = "[ZAZAZI] Can't open file " + path + " (errno=" + std::to_string(err) + ")";
+    errno = err;
+    STMT_Error(__FILE__, __LINE__, bbf->statement, err, text.c_str());
+}
+
+int refuse(BBF* bbf, const std::string& path, int err) {
+    if (bbf->statement != nullptr) cannot_open(bbf, path, err);
+    errno = err;
+    return -1;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+BB_OPENFILE* free_entry(BB_CONN* conn) {
+    for (BB_OPENFILE& f : conn->files)
+        if (f.fd < 0 && f.uses == 0) return &f;
+    size_t n = conn->files.size();
+    conn->files.resize(n + BB_OPENFILE_GROW);
+    return &conn->files[n];
+}
+
+const char* base_name(const char* path) {
+    const char* b = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\' || *p == ':') b = p + 1;
+    return b;
+}
+
+}  // namespace
+
+int BB_OpenFile(BBF* bbf, const char* name) {
+    BB_CONN* conn = bbf->conn;
+    std::string path = build_path(conn, name);
+    if (path.empty()) return refuse(bbf, name, EACCES);
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) == nullptr) return refuse(bbf, path, errno);
+    if (!allowed(conn, real)) return refuse(bbf, path, EACCES);
+    struct stat st {};
+    if (LFS_stat(real, &st) != 0) return refuse(bbf, path, errno);
+    for (BB_OPENFILE& f : conn->files) {
+        if (f.fd >= 0 && f.uses > 0 && same_file(f.st, st)) {
+            ++f.uses;
+            return f.fd;
+        }
+    }
+    int flags = 0;
+    int fd = LFS_open(real, O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        fd = LFS_open(real, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+        if (fd < 0) return refuse(bbf, path, errno);
+        flags |= BB_OPENFILE_READONLY;
+    }
+    struct stat fst {};
+    if (LFS_fstat(fd, &fst) != 0) {
+        close(fd);
+        Logmsg(conn->con, LOG_DBG, __FILE__, __LINE__, "BB Stat Failed for:%s", name);
+        return -1;
+    }
+    if (!same_file(fst, st)) {   // the name was replaced between the check and the open
+        close(fd);
+        return refuse(bbf, path, EACCES);
+    }
+    if (DS_LOCK_FileLock(conn->locktype, base_name(real), &fst, 0) < 0) {
+        close(fd);
+        Logmsg(conn->con, LOG_DBG, __FILE__, __LINE__, "BB Lock Setup Failed for:%s", name);
+        return -1;
+    }
+    BB_OPENFILE* e = free_entry(conn);
+    e->name.assign(name, strnlen(name, BB_NAME_MAX - 1));
+    e->fd = fd;
+    e->uses = 1;
+    e->flags = flags;
+    e->st = fst;
+    return fd;
+}
+
+BB_OPENFILE* BB_FileEntry(BB_CONN* conn, int fd) {
+    if (conn == nullptr || fd < 0) return nullptr;
+    for (BB_OPENFILE& f : conn->files)
+        if (f.fd == fd && f.uses > 0) return &f;
+    return nullptr;
+}
+
+void BB_CloseFile(BBF* bbf, int fd) {
+    BB_OPENFILE* e = BB_FileEntry(bbf->conn, fd);
+    if (e == nullptr) return;
+    if (--e->uses > 0) return;
+    DS_LOCK_FileUnlock(bbf->conn->locktype, &e->st, 0);
+    close(e->fd);
+    *e = BB_OPENFILE{};
+}
+
+BB_OPENFILE* BB_GetFile(BBF* bbf) { return BB_FileEntry(bbf->conn, bbf->fd); }

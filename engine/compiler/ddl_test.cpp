@@ -1,0 +1,53 @@
+// The read-only check of DDL: only CREATE TEMP TABLE and CREATE INDEX on a temporary table pass.
+#include "engine/compiler/ddl.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/api/stmt.h"
+#include "engine/compiler/cattest.h"
+#include "engine/datasource/ctemp.h"
+#include "head/ddl_iface.h"
+
+TEST(ReadOnly, OnlyTheTemporaryStoreMayChange) {
+    Dictionary d;
+    CAT_COLUMN cols[1] = {};
+    cols[0].number = 1;
+    cols[0].name = "K";
+    cols[0].sqltype = 4;
+    CAT_TABLE def{};
+    def.name = "TMP";
+    def.ncols = 1;
+    def.cols = cols;
+    ASSERT_EQ(TEMP_CreateTable(d.stmt, &def), 0);
+
+    CreateTableDesc temp{nullptr, nullptr, const_cast<char*>("X"), 0, nullptr, 0, 1, "T", const_cast<char*>(""), nullptr};
+    CreateTableDesc plain = temp;
+    plain.temporary = 0;
+    CreateIndexDesc on_temp{const_cast<char*>("IX"), nullptr, nullptr, const_cast<char*>("TMP"), 0, 0, 0, nullptr, 0,
+                            const_cast<char*>(""), nullptr};
+    CreateIndexDesc on_table = on_temp;
+    on_table.table = const_cast<char*>("T");
+    struct Case {
+        const char* name;
+        int32_t type;
+        int32_t kind;
+        void* desc;
+        int ok;
+    };
+    const Case cases[] = {
+        {"CREATE TEMP TABLE", STMT_CREATE, DDL_TABLE, &temp, 1},
+        {"CREATE TABLE", STMT_CREATE, DDL_TABLE, &plain, 0},
+        {"CREATE INDEX on a temporary table", STMT_CREATE, DDL_INDEX, &on_temp, 1},
+        {"CREATE INDEX on a dictionary table", STMT_CREATE, DDL_INDEX, &on_table, 0},
+        {"CREATE VIEW", STMT_CREATE, DDL_VIEW, &temp, 0},
+        {"DROP of a temporary table", 333, DDL_TABLE, &temp, 0},
+    };
+    for (const Case& c : cases) {
+        CreateDetail detail{d.stmt, c.kind, c.desc};
+        STMT_SetDetail(d.stmt, c.type, &detail);
+        EXPECT_EQ(ok_for_read_only(d.stmt), c.ok) << c.name;
+    }
+    STMT_SetDetail(d.stmt, 270, nullptr);
+    EXPECT_EQ(ok_for_read_only(d.stmt), 0);
+    TEMP_Cleanup(d.con);
+}
