@@ -14,6 +14,7 @@
 #include "engine/api/prm.h"
 #include "engine/api/sqldesc.h"
 #include "engine/api/sqlexec.h"
+#include "head/ddl_iface.h"
 #include "tests/support/callif_db.h"
 #include "tests/support/logread.h"
 
@@ -66,11 +67,19 @@ TEST(Prepare, JdbcConnectionsChangeNoDictionaryObjectUnlessTemporary) {
     CallDb db;
     CON_SetJDBCConnection(db.con);
     CON_SetJDBCNoKPRChange(db.con, 1);
-    prepare_double().build = [](STMT* on, const std::string& text) {
-        STMT_SetDetail(on, text == "DROP" ? STMT_DROP : STMT_CREATE, STMT_Alloc(on, 8));
-    };
     int temporary = 0;
-    prepare_double().ok_for_read_only = [&](STMT*) { return temporary; };
+    // A CREATE TABLE, temporary or not, as the compiler describes it to the read-only check.
+    prepare_double().build = [&](STMT* on, const std::string& text) {
+        if (text == "DROP") {
+            STMT_SetDetail(on, STMT_DROP, STMT_Alloc(on, 8));
+            return;
+        }
+        auto* desc = static_cast<CreateTableDesc*>(STMT_Alloc(on, sizeof(CreateTableDesc)));
+        desc->temporary = temporary;
+        auto* detail = static_cast<CreateDetail*>(STMT_Alloc(on, sizeof(CreateDetail)));
+        *detail = CreateDetail{on, DDL_TABLE, desc};
+        STMT_SetDetail(on, STMT_CREATE, detail);
+    };
     struct Case {
         const char* text;
         int temporary;
@@ -86,7 +95,6 @@ TEST(Prepare, JdbcConnectionsChangeNoDictionaryObjectUnlessTemporary) {
 
 TEST(Prepare, ReadOnlyConnectionsCompileOnlyQueriesAndTemporaryObjects) {
     CallDb db;
-    prepare_double().ok_for_read_only = [](STMT*) { return 1; };
     CON_SetReadOnly(db.con, 1);
     EXPECT_EQ(db.Prep("SELECT X FROM T"), SQL_OK);
     EXPECT_EQ(db.Prep("COMMIT"), SQL_FAILED);

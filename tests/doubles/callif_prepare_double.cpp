@@ -27,6 +27,3 @@ __attribute__((weak)) void Prepare(STMT* stmt, const char* text, int32_t length)
     prepare_double().build(stmt, std::string(text, static_cast<size_t>(length)));
 }
 
-__attribute__((weak)) int ok_for_read_only(STMT* stmt) {
-    return prepare_double().ok_for_read_only ? prepare_double().ok_for_read_only(stmt) : 0;
-}

@@ -11,7 +11,6 @@ struct STMT;
 
 struct PrepareDouble {
     std::function<void(STMT*, const std::string&)> build;   // the compiled form of the text
-    std::function<int(STMT*)> ok_for_read_only;             // CREATE of a temporary object; none: 0
     int prepares = 0;
 };
 
