@@ -199,5 +199,5 @@ int32_t CAT_AltPartValues(CAT_ALTINDEX* a, int k);
 int32_t* CAT_ANDistinct(CAT_ALTINDEX* a);
 
 // Statistics value of each alternative-index part, derived from its real index's values by
-// cumulative key length (the lengths are the part columns' lengths).
+// cumulative key length (the lengths are the key columns' lengths).
 void CAT_AltStatistics(CAT_TABLE* t);

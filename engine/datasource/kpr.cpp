@@ -152,7 +152,7 @@ int part_cmp(uint8_t kind, const uint8_t* a, int32_t na, const uint8_t* b, int32
     return SDS_KeyBytesCompare(a, na, b, nb);
 }
 
-// The end of the part starting at i (its zero byte), or -1 when the key ends first.
+// The end of the key part starting at i (its zero byte), or -1 when the key ends first.
 int32_t part_end(const uint8_t* k, int32_t len, int32_t i) {
     while (i < len && k[i] != 0) ++i;
     return i < len ? i : -1;
@@ -443,7 +443,7 @@ struct DupSearch {
     int32_t n;
     int32_t self;
     // Whether a key of another row equal in value to key stands among those whose first j parts
-    // have the bytes of prefix (the parts with their zero bytes).
+    // have the bytes of prefix (its key parts with their zero bytes).
     bool within(const std::vector<uint8_t>& prefix, int32_t j, int32_t key_at) {
         std::vector<uint8_t> sought(prefix);
         sought.insert(sought.end(), key + key_at, key + n);
