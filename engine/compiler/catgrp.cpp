@@ -257,39 +257,16 @@ std::vector<PTNODE**> operands(PTNODE* p, bool moving) {
     }
 }
 
-// Whether every column of the block that e names is a grouping column (a condition on other
-// columns cannot be read per group, nor moved before grouping without changing the answer).
-bool only_grouped_columns(PtQuery* q, const PTNODE* e) {
-    if (!e) return true;
-    switch (e->kind) {
-    case SYM_COLUMN: {
-        auto* c = static_cast<const PtColumn*>(e);
-        return c->outer != 0 || grouped_column(q, c);
-    }
-    case '+': case '-': case '*': case '/': case '%': case SYM_CONCAT: {
-        auto* d = static_cast<const PtDyadic*>(e);
-        return only_grouped_columns(q, d->left) && only_grouped_columns(q, d->right);
-    }
-    case SYM_UMINUS: case SYM_NOT: return only_grouped_columns(q, static_cast<const PtMonadic*>(e)->operand);
-    case SYM_ESCAPE_NODE: {
-        auto* x = static_cast<const PtEscape*>(e);
-        if (x->escape_kind != SYM_ESC_FUNCTION) return true;
-        for (PtList* c = static_cast<PtFunction*>(x->body)->args; c; c = c->next)
-            if (!only_grouped_columns(q, static_cast<PTNODE*>(c->item))) return false;
-        return true;
-    }
-    default: return true;
-    }
-}
-
 bool movable(PtQuery* q, PTNODE* n) {
     if (n->kind != SYM_PRIMARY) return false;
     PTNODE* p = static_cast<PtPrimary*>(n)->pred;
     if (!p) return false;
     if (p->kind == SYM_EXISTS) return true;
     if (p->kind == SYM_OR || p->kind == SYM_AND || p->kind == SYM_PRIMARY) return false;
+    // A condition on columns that are not grouping columns cannot be read per group, nor moved
+    // before grouping without changing the answer.
     for (PTNODE** op : operands(p, true))
-        if (CATRES_HasAggregate(*op, true) || !only_grouped_columns(q, *op)) return false;
+        if (CATRES_HasAggregate(*op, true) || !columns_grouped(q, *op)) return false;
     return true;
 }
 
