@@ -152,6 +152,27 @@ bool update_by_row_ids(UpdateDetail* d) {
     return true;
 }
 
+// One step of a searched UPDATE or DELETE's row loop: moves the query to its next row unless the
+// write of the current row was cut (resume_write) and is to be done again. False when the
+// statement returns: the move was cut (resume_next is set) or no row is left (the query is
+// closed and the count of rows read is the row count).
+bool next_row(STMT* st, QRY* q, int32_t resume_write, int32_t resume_next) {
+    int32_t was = interrupt(st);
+    clear_interrupt(st);
+    if (was == resume_write) return true;
+    int rc = QRY_Next(q);
+    if (rc == 2) {
+        set_interrupt(st, resume_next);
+        return false;
+    }
+    if (rc != 0) {
+        QRY_Close(q);
+        STMT_SetRowCount(st, q->row_count);
+        return false;
+    }
+    return true;
+}
+
 void ExecSearchedUpdate(UpdateDetail* d) {
     STMT* st = d->stmt;
     QRY* q = d->query;
@@ -168,20 +189,7 @@ void ExecSearchedUpdate(UpdateDetail* d) {
     multi_source_check(st, target);
     if (iv < UPD_RESUME_NEXT && changes_scanned_key(d) && update_by_row_ids(d)) return;
     for (;;) {
-        int32_t was = interrupt(st);
-        clear_interrupt(st);
-        if (was != UPD_RESUME_UPDATE) {
-            int rc = QRY_Next(q);
-            if (rc == 2) {
-                set_interrupt(st, UPD_RESUME_NEXT);
-                return;
-            }
-            if (rc != 0) {
-                QRY_Close(q);
-                STMT_SetRowCount(st, q->row_count);
-                return;
-            }
-        }
+        if (!next_row(st, q, UPD_RESUME_UPDATE, UPD_RESUME_NEXT)) return;
         if (d->set_code != nullptr) Interpret(q, d->set_code);
         transform(target);
         lock_under_transaction(target);
@@ -223,20 +231,7 @@ void ExecSearchedDelete(DeleteDetail* d) {
     }
     multi_source_check(st, target);
     for (;;) {
-        int32_t was = interrupt(st);
-        clear_interrupt(st);
-        if (was != DEL_RESUME_DELETE) {
-            int rc = QRY_Next(q);
-            if (rc == 2) {
-                set_interrupt(st, DEL_RESUME_NEXT);
-                return;
-            }
-            if (rc != 0) {
-                QRY_Close(q);
-                STMT_SetRowCount(st, q->row_count);
-                return;
-            }
-        }
+        if (!next_row(st, q, DEL_RESUME_DELETE, DEL_RESUME_NEXT)) return;
         lock_under_transaction(target);
         int rc = TIO_Delete(target);
         if (rc == TIO_INTERRUPTED) {
