@@ -123,26 +123,31 @@ int again(SEL* sel) {
     return 0;
 }
 
-int move_first(SEL* sel) {
-    QRY* q = first_query(sel);
-    sel->position = 1;
-    SEL_Rewind(sel);
-    q->end_marker = 0;
-    int rc = SEL_Next(sel);
+// The end of a move to the first or the last row, given SEL_Next's rc. A cut move (2) leaves
+// position and orientation for the next call to complete it; no row at all leaves the cursor
+// before the first row.
+int end_of_move(SEL* sel, QRY* q, int rc, int32_t position_if_cut, int32_t orientation_if_cut) {
     if (rc == 2) {
-        // The next call completes the first row as a NEXT from before it.
-        sel->position = 0;
-        q->orientation = FETCH_NEXT;
+        sel->position = position_if_cut;
+        q->orientation = orientation_if_cut;
         return 2;
     }
     if (rc != 0) {
-        // No row at all: the cursor stands before the first row.
         sel->position = 0;
         sel->nrows = 0;
         q->end_marker = -1;
         return FETCH_NO_ROW;
     }
     return 0;
+}
+
+int move_first(SEL* sel) {
+    QRY* q = first_query(sel);
+    sel->position = 1;
+    SEL_Rewind(sel);
+    q->end_marker = 0;
+    // A cut move: the next call completes the first row as a NEXT from before it.
+    return end_of_move(sel, q, SEL_Next(sel), 0, FETCH_NEXT);
 }
 
 int move_last(SEL* sel) {
@@ -174,19 +179,8 @@ int move_last(SEL* sel) {
             if (last->steps[i].naction > 0) last->steps[i].current = last->steps[i].naction - 1;
         rc = SEL_Next(sel);
     }
-    if (rc == 2) {
-        // The next call completes the move as a PRIOR onto the row sought.
-        sel->position += 1;
-        q->orientation = FETCH_PRIOR;
-        return 2;
-    }
-    if (rc != 0) {
-        sel->position = 0;
-        sel->nrows = 0;
-        q->end_marker = -1;
-        return FETCH_NO_ROW;
-    }
-    return 0;
+    // A cut move: the next call completes it as a PRIOR onto the row sought.
+    return end_of_move(sel, q, rc, sel->position + 1, FETCH_PRIOR);
 }
 
 int move_relative(SEL* sel, int32_t n) {
