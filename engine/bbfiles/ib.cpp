@@ -13,19 +13,7 @@ namespace {
 
 IXINFO& X() { return IB_Global().ix; }
 
-// One transfer at a byte offset, repeated while interrupted; the bytes moved, or -1.
-long rd_at(int fd, long off, uint8_t* buf, long n) {
-    if (off < 0 || LFS_lseek(fd, off, SEEK_SET) != off) return -1;
-    long done = 0;
-    while (done < n) {
-        ssize_t r = read(fd, buf + done, size_t(n - done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += r;
-    }
-    return done;
-}
-
+// One write at a byte offset, repeated while interrupted; the bytes moved, or -1.
 long wr_at(int fd, long off, const uint8_t* buf, long n) {
     if (off < 0 || off + n - 1 > IB_FILE_LIMIT) return -1;    // the runtime could not read past it
     if (LFS_lseek(fd, off, SEEK_SET) != off) return -1;
@@ -118,7 +106,7 @@ long do_extend(int fd, long size) {
     size = (size + 511) / 512 * 512;
     uint8_t ctrl[512];
     bool moved = false;
-    if (end > 0 && end % 512 == 0 && rd_at(fd, long(end) - 512, ctrl, 512) == 512 &&
+    if (end > 0 && end % 512 == 0 && LFS_read_at(fd, long(end) - 512, ctrl, 512) == 512 &&
         get_u32be(ctrl) == IB_CTRL_SIG) {
         start = long(end) - 512;
         moved = true;
@@ -154,7 +142,7 @@ int ib_add_extent() {
 // Reads the free record at a chain offset: the block it names and the next offset.
 int read_free(uint32_t at, long* block, uint32_t* next) {
     uint8_t rec[16];
-    long n = rd_at(X().fd, long(at), rec, 16);
+    long n = LFS_read_at(X().fd, long(at), rec, 16);
     if (n < 6) return -2;
     if (get_u32be(rec) == IB_BIG_FREE) {
         if (n < 12) return -2;
@@ -215,7 +203,7 @@ IB_State& IB_Global() {
 
 long IB_IndexnoOffset(int fd, int index, int* blksize) {
     uint8_t b[14];
-    if (rd_at(fd, 0, b, 14) != 14) return -1;
+    if (LFS_read_at(fd, 0, b, 14) != 14) return -1;
     int bs = (get_u16be(b + 12) & 2) ? 2048 : 512;
     if (blksize) *blksize = bs;
     return long(index - 1) * 2 * bs;
@@ -228,7 +216,7 @@ int IB_Prepare(int fd, long offset, uint8_t* buf) {
     x = IXINFO{};
     x.fd = fd;
     x.offset = offset;
-    if (rd_at(fd, offset, buf, 512) != 512) return -1;
+    if (LFS_read_at(fd, offset, buf, 512) != 512) return -1;
     std::memcpy(x.blk0, buf, 32);
     unpack_blk0(buf);
     if (get_u32be(buf + 128) == IB_EX_SIG) {
@@ -305,7 +293,7 @@ int IB_Read(long block, uint8_t* buf, int len) {
     if (len < 0) len = X().blksize;
     long off = ib_offset(block);
     if (off < 0) return -11;
-    long n = rd_at(X().fd, off, buf, len);
+    long n = LFS_read_at(X().fd, off, buf, len);
     if (n < 0) return -11;
     return n == len ? 0 : -10;
 }
@@ -554,7 +542,7 @@ int IB_IndexInit(int fd, int index, int keylen, int dups, uint8_t* buf) {
     int bs;
     long off = IB_IndexnoOffset(fd, index, &bs);
     if (off < 0) return -1;
-    if (rd_at(fd, off, buf, 512) != 512) return 1;
+    if (LFS_read_at(fd, off, buf, 512) != 512) return 1;
     int el = keylen + 4 + ((dups && bs == 2048) ? 2 : 0);
     int usable = bs == 2048 ? bs - 8 : bs - 4;
     put_u16be(buf, uint16_t(el));
@@ -577,7 +565,7 @@ int IB_ExtendIndex(int fd, long offset, long extent_size, long physical_end) {
     }
     if (LFS_lseek(fd, offset, SEEK_SET) != offset) return 1;
     uint8_t b[512];
-    if (rd_at(fd, offset, b, 512) != 512) return 3;
+    if (LFS_read_at(fd, offset, b, 512) != 512) return 3;
     long initial = get_u16be(b + 4), next = get_u16be(b + 6);
     if (get_u16be(b + 12) & 2 && get_u16be(b + 14) == IB_BIG_MARKER) {
         initial |= long(b[16]) << 16;
@@ -593,7 +581,7 @@ int IB_ExtendIndex(int fd, long offset, long extent_size, long physical_end) {
 
 int IB_FlagIsam(int fd, long offset, long extent_size) {
     uint8_t b[512];
-    if (rd_at(fd, offset, b, 512) != 512) return -1;
+    if (LFS_read_at(fd, offset, b, 512) != 512) return -1;
     long initial = get_u16be(b + 4);
     int bs = (get_u16be(b + 12) & 2) ? 2048 : 512;
     if (bs == 2048 && get_u16be(b + 14) == IB_BIG_MARKER) initial |= long(b[16]) << 16;

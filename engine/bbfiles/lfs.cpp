@@ -98,3 +98,15 @@ int LFS_lockf(int fd, int function, off_t length) {
 
 void IC_Close_cache(int) {}
 void IC_Remove(int, long, long) {}
+
+long LFS_read_at(int fd, long off, uint8_t* buf, long n) {
+    if (off < 0 || LFS_lseek(fd, off, SEEK_SET) != off) return -1;
+    long done = 0;
+    while (done < n) {
+        ssize_t r = read(fd, buf + done, size_t(n - done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += r;
+    }
+    return done;
+}

@@ -5,6 +5,7 @@
 // LFS_Init refuses it. The trace goes to the private file "LFSLOG.<pid>" (see bblog.h), opened
 // at the first traced call; a failed open is tried again at the next call, the line dropped.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -19,6 +20,9 @@ int   LFS_open(const char* path, int flags, int mode);
 FILE* LFS_fopen(const char* path, const char* type);
 int   LFS_creat(const char* path, int mode);
 int   LFS_lockf(int fd, int function, off_t length);
+// n bytes into buf from byte offset off, the read repeated while interrupted or short: the bytes
+// read (fewer at the end of the file or on an error), or -1 for a negative offset or a failed seek.
+long  LFS_read_at(int fd, long off, uint8_t* buf, long n);
 
 // Index-block cache hooks; they do nothing in this build.
 void IC_Close_cache(int fd);

@@ -28,18 +28,6 @@ ZmriState& Z() {
 
 constexpr int kDataError = 10;
 
-long rd_at(int fd, long off, uint8_t* buf, long n) {
-    if (off < 0 || LFS_lseek(fd, off, SEEK_SET) != off) return -1;
-    long done = 0;
-    while (done < n) {
-        ssize_t r = read(fd, buf + done, size_t(n - done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += r;
-    }
-    return done;
-}
-
 // The write error of allocation and deletion from a CheckWrite result.
 int gr_err(int cw) { return cw == 0 ? 0 : cw == 7 ? 7 : cw == 11 ? 11 : 12; }
 
@@ -76,7 +64,7 @@ bool active_used(int reclen, int pos) { return reclen >= 14 && pos >= 1 && pos <
 
 bool read_rec0(int fd, const Layout& l, int pos, Rec0* h) {
     h->len = std::min(l.reclen, 14);
-    if (rd_at(fd, l.header(), h->raw, h->len) != h->len) return false;
+    if (LFS_read_at(fd, l.header(), h->raw, h->len) != h->len) return false;
     h->status = get_i16be(h->raw);
     h->chain = get_i32be(h->raw + 2);
     h->last_used = l.reclen >= 10 ? get_i32be(h->raw + 6) : -1;
@@ -151,7 +139,7 @@ long ZMRI_Getrec_LFSEx(int fd, int reclen, int has_ctrl, long start, long last_a
         }
         recno = h.chain;
         uint8_t d[6];
-        if (rd_at(fd, l.record(recno), d, 6) != 6) {
+        if (LFS_read_at(fd, l.record(recno), d, 6) != 6) {
             *err = kDataError;
             return 0;
         }
@@ -204,7 +192,7 @@ void ZMRI_DelrecEx(int fd, int reclen, int has_ctrl, long start, long recno, int
         return;
     }
     uint8_t d[6];
-    if (rd_at(fd, l.record(recno), d, 6) != 6) {     // no such record
+    if (LFS_read_at(fd, l.record(recno), d, 6) != 6) {     // no such record
         *err = kDataError;
         return;
     }
@@ -263,7 +251,7 @@ int ZMRI_Lwrite(int fd, long start, int reclen, long recno, const void* buf, int
 long ZMRI_Lread(int fd, long start, int reclen, long recno, void* buf, int buflen, int flags, int* end) {
     *end = 1;
     if (reclen <= 0 || recno < 0 || start < 0 || buflen < 0) return 0;
-    long n = rd_at(fd, xfer_pos(start, reclen, recno, flags), static_cast<uint8_t*>(buf), buflen);
+    long n = LFS_read_at(fd, xfer_pos(start, reclen, recno, flags), static_cast<uint8_t*>(buf), buflen);
     if (n < 0) n = 0;
     *end = n < buflen ? 1 : 0;
     return n;
