@@ -554,7 +554,9 @@ TEST(KeyFailures, AStalePositionIsFoundAgainAfterItsLeafWasFreedAndTaken) {
     ASSERT_EQ(BBI_Start(reader, k.data()), 11);
     // Its leaf goes, and the freed block is taken by keys far to the right.
     for (int i = 0; i < 300; i += 2)
-        if (i != 10 && i < 100) ASSERT_EQ(ix.Delete(KeyOf(i, 30), 0), i + 1);
+        if (i != 10 && i < 100) {
+            ASSERT_EQ(ix.Delete(KeyOf(i, 30), 0), i + 1);
+        }
     for (int i = 1001; i < 1100; i += 2) ASSERT_EQ(ix.Insert(KeyOf(i, 30), i + 1), i + 1);
     EXPECT_EQ(BBI_Next(reader, k.data()), 101);
     EXPECT_EQ(std::string(k.begin(), k.begin() + 30), KeyOf(100, 30));
@@ -739,7 +741,9 @@ TEST(KeyFailures, DuplicateCountsStayWithinSixteenBits) {
         EXPECT_EQ(BBI_LastError(), c.error) << c.existing;
         IxReport rep = DecodeIndex(dir.Path("ix"));
         ASSERT_EQ(rep.entries.size(), c.result ? 2u : 1u) << c.existing;
-        if (c.result) EXPECT_EQ(rep.entries[c.lastkey ? 1 : 0].dup, c.stored) << c.existing;
+        if (c.result) {
+            EXPECT_EQ(rep.entries[c.lastkey ? 1 : 0].dup, c.stored) << c.existing;
+        }
     }
 }
 

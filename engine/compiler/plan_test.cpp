@@ -670,7 +670,9 @@ TEST(Plan, ForceSimilarIndex) {
         ASSERT_EQ(PLAN_Tabno(p, 0), 0);
         EXPECT_EQ(PLAN_Method(p, 1), PLAN_UNQ);
         EXPECT_EQ(PLAN_NumIndAction(p, 0), force);
-        if (force) EXPECT_EQ(PLAN_IndexNo(p, 0, 0), 1);
+        if (force) {
+            EXPECT_EQ(PLAN_IndexNo(p, 0, 0), 1);
+        }
     }
 }
 
@@ -742,7 +744,9 @@ TEST(Plan, OrderedAndMaxPlansZero) {
         pl.con->MaxPlans = c.maxplans;
         EXPECT_EQ(pl.run(c.sql), c.plan) << c.sql;
         auto* sel = static_cast<PtSelect*>(PT_RootNode(pl.tree));
-        if (c.steps >= 0) EXPECT_EQ(PLAN_OfQuery(static_cast<PtQuery*>(sel->query))->steps, c.steps) << c.sql;
+        if (c.steps >= 0) {
+            EXPECT_EQ(PLAN_OfQuery(static_cast<PtQuery*>(sel->query))->steps, c.steps) << c.sql;
+        }
     }
     PLAN_Constants().max_plans = 40000;
 }
