@@ -529,28 +529,11 @@ void unresolve(PTNODE* e) {
     }
 }
 
-std::vector<PtQuery*> blocks_of(PTNODE* n) {
-    std::vector<PtQuery*> out;
-    std::vector<PTNODE*> stack{n};
-    while (!stack.empty()) {
-        PTNODE* x = stack.back();
-        stack.pop_back();
-        if (!x) continue;
-        if (x->kind == SYM_UNION) {
-            stack.push_back(static_cast<PtUnion*>(x)->right);
-            stack.push_back(static_cast<PtUnion*>(x)->left);
-        } else {
-            out.push_back(static_cast<PtQuery*>(x));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void ResolveOrder(Ptree* t, PtSelect* sel, PTNODE* query) {
     if (!sel->order) return;
-    const std::vector<PtQuery*> blocks = blocks_of(query);
+    const std::vector<PtQuery*> blocks = CATRES_Blocks(query);
     const std::vector<PtList*> items = CATRES_Cells(sel->order);
     ResolveOrderList(t, sel->order, blocks[0]);
     // An item that names a column of the union's result (a visible item of the first block)
@@ -572,7 +555,7 @@ void ResolveOrder(Ptree* t, PtSelect* sel, PTNODE* query) {
 void ResolveUCol(Ptree* t, PtSelect* sel, PTNODE* query) {
     if (!sel->for_columns) return;
     auto* c = static_cast<PtColumn*>(sel->for_columns->item);   // the column written last
-    for (PtQuery* q : blocks_of(query)) {
+    for (PtQuery* q : CATRES_Blocks(query)) {
         const int n = q->tabexp ? q->tabexp->ntables : 0;
         bool found = false;
         for (int i = 0; i < n && !found; ++i) {

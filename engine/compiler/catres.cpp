@@ -81,23 +81,6 @@ PtQuery* leftmost(PTNODE* n) {
     return static_cast<PtQuery*>(n);
 }
 
-// The query blocks of a query expression from left to right (no recursion per UNION).
-std::vector<PtQuery*> union_blocks(PTNODE* n) {
-    std::vector<PtQuery*> out;
-    std::vector<PTNODE*> stack{n};
-    while (!stack.empty()) {
-        PTNODE* x = stack.back();
-        stack.pop_back();
-        if (!x) continue;
-        if (x->kind == SYM_UNION) {
-            stack.push_back(static_cast<PtUnion*>(x)->right);
-            stack.push_back(static_cast<PtUnion*>(x)->left);
-        } else {
-            out.push_back(static_cast<PtQuery*>(x));
-        }
-    }
-    return out;
-}
 
 // ---- table references ----
 
@@ -306,6 +289,23 @@ void aggregate_in_where(Ptree* t) {
 }
 
 }  // namespace
+
+std::vector<PtQuery*> CATRES_Blocks(PTNODE* n) {
+    std::vector<PtQuery*> out;
+    std::vector<PTNODE*> stack{n};
+    while (!stack.empty()) {
+        PTNODE* x = stack.back();
+        stack.pop_back();
+        if (!x) continue;
+        if (x->kind == SYM_UNION) {
+            stack.push_back(static_cast<PtUnion*>(x)->right);
+            stack.push_back(static_cast<PtUnion*>(x)->left);
+        } else {
+            out.push_back(static_cast<PtQuery*>(x));
+        }
+    }
+    return out;
+}
 
 std::vector<PtList*> CATRES_Cells(PtList* list) {
     std::vector<PtList*> cells;
@@ -800,7 +800,7 @@ namespace {
 
 void resolve_select(Ptree* t, PtSelect* sel) {
     g_ctx->first = leftmost(sel->query);
-    for (PtQuery* q : union_blocks(sel->query)) ResolveQuery(t, q, 0, g_ctx->stmt);
+    for (PtQuery* q : CATRES_Blocks(sel->query)) ResolveQuery(t, q, 0, g_ctx->stmt);
     ResolveOrder(t, sel, sel->query);
     if (sel->for_columns) ResolveUCol(t, sel, sel->query);
 }

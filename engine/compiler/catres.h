@@ -41,6 +41,8 @@ void ResolvePredicate(Ptree* tree, PtQuery* block, PTNODE* pred);
 
 // List helpers: the cells of a list from the oldest item (lists hold the newest first).
 std::vector<PtList*> CATRES_Cells(PtList* list);
+// The query blocks of a query expression from left to right (no recursion per UNION).
+std::vector<PtQuery*> CATRES_Blocks(PTNODE* n);
 // A block's visible select items (hidden ones not counted).
 int CATRES_VisibleItems(PtQuery* block);
 // Whether an expression holds an aggregate (COUNT, AVG, MAX, MIN, SUM, IDENT_CURRENT) through
