@@ -173,6 +173,19 @@ bool next_row(STMT* st, QRY* q, int32_t resume_write, int32_t resume_next) {
     return true;
 }
 
+// The end of one row's write in a searched UPDATE or DELETE: a cut write is taken again from
+// resume (false: the statement returns); any other outcome clears the interrupt and is checked
+// (a write the driver or the row filter refused is no changed row).
+bool write_done(STMT* st, TAB* target, int rc, int32_t resume) {
+    if (rc == TIO_INTERRUPTED) {
+        set_interrupt(st, resume);
+        return false;
+    }
+    clear_interrupt(st);
+    check_ret(target, rc);
+    return true;
+}
+
 void ExecSearchedUpdate(UpdateDetail* d) {
     STMT* st = d->stmt;
     QRY* q = d->query;
@@ -193,13 +206,7 @@ void ExecSearchedUpdate(UpdateDetail* d) {
         if (d->set_code != nullptr) Interpret(q, d->set_code);
         transform(target);
         lock_under_transaction(target);
-        int rc = TIO_Update(target);
-        if (rc == TIO_INTERRUPTED) {
-            set_interrupt(st, UPD_RESUME_UPDATE);
-            return;
-        }
-        clear_interrupt(st);
-        check_ret(target, rc);
+        if (!write_done(st, target, TIO_Update(target), UPD_RESUME_UPDATE)) return;
     }
 }
 
@@ -233,14 +240,7 @@ void ExecSearchedDelete(DeleteDetail* d) {
     for (;;) {
         if (!next_row(st, q, DEL_RESUME_DELETE, DEL_RESUME_NEXT)) return;
         lock_under_transaction(target);
-        int rc = TIO_Delete(target);
-        if (rc == TIO_INTERRUPTED) {
-            set_interrupt(st, DEL_RESUME_DELETE);
-            return;
-        }
-        clear_interrupt(st);
-        // A delete the driver or the row filter refused is no deleted row.
-        check_ret(target, rc);
+        if (!write_done(st, target, TIO_Delete(target), DEL_RESUME_DELETE)) return;
     }
 }
 
