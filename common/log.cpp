@@ -376,35 +376,11 @@ bool open_log() {
     return true;
 }
 
-// Rolls the log over when it has grown past MaxLogSize. Only the file still under the log's
-// name is moved, under a lock on that very file, so of two processes that both see it full
-// one moves it and the other merely reopens the new file.
+// Rolls the log over when it has grown past MaxLogSize.
 void roll_over() {
-    struct stat mine;
-    if (fstat(g_log.fd, &mine) != 0 || static_cast<int64_t>(mine.st_size) <= g_log.max_size) return;
-    struct flock lk {};
-    lk.l_type = F_WRLCK;
-    lk.l_whence = SEEK_SET;
-    while (fcntl(g_log.fd, F_SETLKW, &lk) != 0 && errno == EINTR) {}
-    struct stat disk;
-    if (stat(g_log.log_file.c_str(), &disk) == 0 && disk.st_dev == mine.st_dev &&
-        disk.st_ino == mine.st_ino && static_cast<int64_t>(disk.st_size) > g_log.max_size) {
-        const std::string prev = g_log.log_file + ".prev";
-        rename(g_log.log_file.c_str(), prev.c_str());   // replaces the older generation at once
-    }
+    if (!LOG_RollOver(g_log.fd, g_log.log_file, g_log.max_size)) return;
     close_log();   // also releases the lock
     open_log();
-}
-
-bool write_all(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 const char* base_name(const char* file) {
@@ -510,7 +486,7 @@ void write_entry(int level, const char* file, int line, std::string text, int sa
     }
 
     roll_over();
-    if (g_log.fd < 0 || !write_all(g_log.fd, entry)) {
+    if (g_log.fd < 0 || !LOG_WriteAll(g_log.fd, entry)) {
         g_log.write_failed = true;
         close_log();
     }
@@ -579,6 +555,33 @@ const std::string* catalogue_text(int msgno) {
 constexpr const char kMissingMessage[] = "Message %d is not in the message file %s";
 
 }  // namespace
+
+bool LOG_RollOver(int fd, const std::string& name, int64_t max_size) {
+    struct stat mine {};
+    if (fstat(fd, &mine) != 0 || static_cast<int64_t>(mine.st_size) <= max_size) return false;
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    while (fcntl(fd, F_SETLKW, &lk) != 0 && errno == EINTR) {}
+    struct stat disk {};
+    if (stat(name.c_str(), &disk) == 0 && disk.st_dev == mine.st_dev && disk.st_ino == mine.st_ino &&
+        static_cast<int64_t>(disk.st_size) > max_size) {
+        const std::string prev = name + ".prev";
+        rename(name.c_str(), prev.c_str());   // replaces the older generation at once
+    }
+    return true;
+}
+
+bool LOG_WriteAll(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 // ---- interface -------------------------------------------------------------------------------
 

@@ -100,6 +100,15 @@ size_t UnprnChars2Hex(const void* bytes, size_t count, char* dest, size_t capaci
 // PASSWORD, PASSWD, PWD, SECRET or KEY, in any case.
 bool LOG_SecretName(std::string_view name);
 
+// Shared by the text logs (this log, the statement profiler log). Rolls the file open on fd over
+// to name + ".prev" once it has grown past max_size: under a write lock on that very file, and
+// only while the file under the name is still the one open, so of two processes that both see
+// it full one moves it and the other merely reopens. True when it was full: the caller closes
+// fd (which releases the lock) and opens the name again.
+bool LOG_RollOver(int fd, const std::string& name, int64_t max_size);
+// Writes all of s on fd (one append), resuming after a signal; false when the write fails.
+bool LOG_WriteAll(int fd, const std::string& s);
+
 // Settings.
 int         LOG_Level();          // current level, reading the settings first when needed
 const char* LOG_File();           // the log path, likewise

@@ -118,31 +118,9 @@ int open_log() {
 
 // Moves a full log to ".prev" and returns the descriptor to write on (a new file, or fd).
 int roll_over(int fd) {
-    struct stat mine {};
-    if (fstat(fd, &mine) != 0 || static_cast<int64_t>(mine.st_size) <= g_pro.max_size) return fd;
-    struct flock lk {};
-    lk.l_type = F_WRLCK;
-    lk.l_whence = SEEK_SET;
-    while (fcntl(fd, F_SETLKW, &lk) != 0 && errno == EINTR) {}
-    struct stat disk {};
-    if (stat(g_pro.file.c_str(), &disk) == 0 && disk.st_dev == mine.st_dev &&
-        disk.st_ino == mine.st_ino && static_cast<int64_t>(disk.st_size) > g_pro.max_size) {
-        const std::string prev = g_pro.file + ".prev";
-        rename(g_pro.file.c_str(), prev.c_str());   // replaces the older generation at once
-    }
+    if (!LOG_RollOver(fd, g_pro.file, g_pro.max_size)) return fd;
     close(fd);   // also releases the lock
     return open_log();
-}
-
-bool write_all(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 std::string owner_name() {
@@ -216,7 +194,7 @@ int PROLOG_Msg(const PrologStatement& st) {
     const std::string entry = PROLOG_FormatEntry(dotted(g_pro.client_addr).c_str(), st.parsed, now,
                                                  owner_name().c_str(), static_cast<long>(getpid()), st.sql);
     fd = roll_over(fd);
-    const bool ok = fd >= 0 && write_all(fd, entry);
+    const bool ok = fd >= 0 && LOG_WriteAll(fd, entry);
     if (fd >= 0) close(fd);
     if (!ok) {
         g_pro.write_failed = true;
