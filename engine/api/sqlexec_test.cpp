@@ -89,7 +89,9 @@ TEST(Prepare, JdbcConnectionsChangeNoDictionaryObjectUnlessTemporary) {
         SCOPED_TRACE(std::string(c.text) + std::to_string(c.temporary));
         temporary = c.temporary;
         EXPECT_EQ(db.Prep(c.text), c.rc);
-        if (c.rc != SQL_OK) EXPECT_EQ(db.State(), "S1000 Error - Update to KPR not allowed through JDBC connection");
+        if (c.rc != SQL_OK) {
+            EXPECT_EQ(db.State(), "S1000 Error - Update to KPR not allowed through JDBC connection");
+        }
     }
 }
 
@@ -256,7 +258,9 @@ TEST(ExtendedFetch, ScrollableCursorsMoveInEveryOrientation) {
         uint32_t fetched = 9;
         uint16_t status = 9;
         EXPECT_EQ(SQLExtendedFetch(db.h, c.orientation, c.row, &fetched, &status), c.rc);
-        if (c.rc == 0) EXPECT_EQ(v, c.value);
+        if (c.rc == 0) {
+            EXPECT_EQ(v, c.value);
+        }
         EXPECT_EQ(fetched, c.rc == 0 ? 1u : 0u);
         EXPECT_EQ(status, c.rc == 0 ? 0 : 100);
     }
@@ -330,7 +334,9 @@ TEST(SetParam, TheLogShowsValuesButNoneOfAStatementNamingAPassword) {
         });
         ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
         EXPECT_NE(r.log.find(c.logged), std::string::npos) << r.log;
-        if (c.logged.find("****") != std::string::npos) EXPECT_EQ(r.log.find("{abc}"), std::string::npos);
+        if (c.logged.find("****") != std::string::npos) {
+            EXPECT_EQ(r.log.find("{abc}"), std::string::npos);
+        }
     }
 }
 
