@@ -97,12 +97,13 @@ void marker(std::string& out, char conv, const char* what) {
     out += ')';
 }
 
-std::string c_format(const std::string& directive, ...) {
+// The directive is a C string: va_start on a reference parameter is undefined.
+std::string c_format(const char* directive, ...) {
     va_list ap, aq;
     va_start(ap, directive);
     va_copy(aq, ap);
     char small[256];
-    const int n = std::vsnprintf(small, sizeof small, directive.c_str(), ap);
+    const int n = std::vsnprintf(small, sizeof small, directive, ap);
     va_end(ap);
     std::string r;
     if (n < 0) {
@@ -111,7 +112,7 @@ std::string c_format(const std::string& directive, ...) {
         r.assign(small, static_cast<size_t>(n));
     } else {
         r.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(r.data(), r.size(), directive.c_str(), aq);
+        std::vsnprintf(r.data(), r.size(), directive, aq);
         r.resize(static_cast<size_t>(n));
     }
     va_end(aq);
@@ -233,9 +234,9 @@ std::string format_args(const char* fmt, const LogArg* args, size_t nargs, bool 
         switch (conv) {
         case 'd': case 'i':
             if (!integral) { marker(out, conv, kind_name(a.kind)); continue; }
-            if (a.kind == LogArg::Int) piece = c_format(directive + "lld", a.i);
-            else if (a.u <= static_cast<unsigned long long>(LLONG_MAX)) piece = c_format(directive + "lld", static_cast<long long>(a.u));
-            else piece = c_format(directive + "llu", a.u);
+            if (a.kind == LogArg::Int) piece = c_format((directive + "lld").c_str(), a.i);
+            else if (a.u <= static_cast<unsigned long long>(LLONG_MAX)) piece = c_format((directive + "lld").c_str(), static_cast<long long>(a.u));
+            else piece = c_format((directive + "llu").c_str(), a.u);
             break;
         case 'o': case 'u': case 'x': case 'X': {
             if (!integral) { marker(out, conv, kind_name(a.kind)); continue; }
@@ -245,31 +246,31 @@ std::string format_args(const char* fmt, const LogArg* args, size_t nargs, bool 
                 v = w == 64 ? static_cast<unsigned long long>(a.i)
                             : static_cast<unsigned long long>(a.i) & ((1ULL << w) - 1);
             }
-            piece = c_format(directive + "ll" + conv, v);
+            piece = c_format((directive + "ll" + conv).c_str(), v);
             break;
         }
         case 'c': {
             if (!integral) { marker(out, conv, kind_name(a.kind)); continue; }
             char ch = static_cast<char>(a.kind == LogArg::Int ? a.i : static_cast<long long>(a.u));
             if (blank_crlf && is_control(ch) && ch != '\0') ch = ' ';
-            if (ch == '\0') { piece = c_format(directive + "s", ""); break; }
-            piece = c_format(directive + "c", ch);
+            if (ch == '\0') { piece = c_format((directive + "s").c_str(), ""); break; }
+            piece = c_format((directive + "c").c_str(), ch);
             break;
         }
         case 's':
             if (a.kind != LogArg::Str) { marker(out, conv, kind_name(a.kind)); continue; }
-            piece = c_format(directive + "s", a.s ? a.s : "(null)");
+            piece = c_format((directive + "s").c_str(), a.s ? a.s : "(null)");
             if (blank_crlf)
                 for (char& ch : piece)
                     if (is_control(ch)) ch = ' ';
             break;
         case 'p':
             if (a.kind != LogArg::Ptr && a.kind != LogArg::Str) { marker(out, conv, kind_name(a.kind)); continue; }
-            piece = c_format(directive + "p", a.kind == LogArg::Ptr ? a.p : static_cast<const void*>(a.s));
+            piece = c_format((directive + "p").c_str(), a.kind == LogArg::Ptr ? a.p : static_cast<const void*>(a.s));
             break;
         default:   // floating conversions
             if (a.kind != LogArg::Double) { marker(out, conv, kind_name(a.kind)); continue; }
-            piece = c_format(directive + conv, a.d);
+            piece = c_format((directive + conv).c_str(), a.d);
             break;
         }
         out += piece;

@@ -28,7 +28,6 @@ constexpr char kSourcesSection[] = "Data Sources";
 constexpr int kValueSize = 2049;         // INI buffer of the table rows
 constexpr int kTranslationSize = 1024;   // INI buffer of TranslationFile
 constexpr int kCostSize = 100;           // INI buffer of the optimiser keys
-constexpr int kFlagSize = 256;           // INI buffer of GetDSNBoolean and GetDSNInt
 constexpr size_t kPathMax = 2048;        // paths built here
 
 // Keys only the server INI may set: a directive item or SET for one of them is ignored (WRN), and
