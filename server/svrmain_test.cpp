@@ -180,7 +180,9 @@ TEST_F(Session, ConnectionOptionsTravelAsVariants) {
         const WireReply o = WireRead(c.get());
         EXPECT_EQ(o.id, k.id);
         EXPECT_EQ(o.rc, k.rc) << k.option << " " << o.state << " " << o.text;
-        if (k.rc == -1) EXPECT_EQ(o.state, k.state) << k.option;
+        if (k.rc == -1) {
+            EXPECT_EQ(o.state, k.state) << k.option;
+        }
         if (k.id == 42) {
             int16_t kind = 0;
             char value[300] = {};
@@ -248,7 +250,9 @@ TEST_F(Session, HandshakeFailuresEndTheSession) {
         } else if (k.rc != 0) {
             EXPECT_EQ(r.id, 7) << k.name;
             EXPECT_EQ(r.rc, k.rc) << k.name;
-            if (k.state) EXPECT_EQ(r.state, k.state) << k.name;
+            if (k.state) {
+                EXPECT_EQ(r.state, k.state) << k.name;
+            }
             EXPECT_FALSE(r.text.empty()) << k.name;
         } else {
             EXPECT_FALSE(r.arrived) << k.name;

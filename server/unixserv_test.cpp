@@ -73,7 +73,9 @@ TEST(DaemonArguments, ListenAddressAndPidSubstitution) {
     for (const auto& a : addresses) {
         uint32_t got = 7;
         EXPECT_EQ(ServerListenAddress(a.value, &got), a.ok) << a.value;
-        if (a.ok) EXPECT_EQ(got, a.address) << a.value;
+        if (a.ok) {
+            EXPECT_EQ(got, a.address) << a.value;
+        }
     }
     EXPECT_EQ(subs_pid("in#.log", 4242), "in4242.log");
     EXPECT_EQ(subs_pid("a#b#", 7), "a7b#");
@@ -198,7 +200,9 @@ TEST(Program, DetachesOrStaysInTheForegroundAndServes) {
             execl(ORVEXSD_PATH, "orvexsd", port_arg.c_str(), fg, static_cast<char*>(nullptr));
             _exit(127);
         }
-        if (!foreground) EXPECT_EQ(WaitExit(started, 10), 0);
+        if (!foreground) {
+            EXPECT_EQ(WaitExit(started, 10), 0);
+        }
 
         const int sock = WireConnectLoopback(port);
         ASSERT_GE(sock, 0);

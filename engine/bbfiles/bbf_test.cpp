@@ -388,7 +388,9 @@ TEST_F(Walks, RealIndexByStartMode) {
         SCOPED_TRACE(std::string(c.key) + " mode " + std::to_string(c.mode));
         SetText(0, c.key);
         ASSERT_EQ(BBF_Start(&t.bbf, c.mode), c.result);
-        if (c.result == 0) EXPECT_EQ(Walk(), c.walk);
+        if (c.result == 0) {
+            EXPECT_EQ(Walk(), c.walk);
+        }
     }
     EXPECT_EQ(BBF_Start(&t.bbf, 4), -1);
     SetText(0, "CC");

@@ -76,7 +76,6 @@ void ExpectValue(int type, const uint8_t* v, const std::string& want) {
 }
 
 const char* kDgbb = " ,-.";
-const char* kSdos = " /,.";
 
 struct ReadCase {
     const char* kind;   // field letter
@@ -238,8 +237,9 @@ TEST(FieldWrite, ValuesTheFieldCanHoldAndRefusals) {
         // What was written reads back as the value, its surplus decimals cut.
         uint8_t back[NUM_TEXT_MAX] = {};
         int k = BB_KindOfLetter(c.kind[0]);
-        if (k != BBK_B && k != BBK_A && k != BBK_S)
+        if (k != BBK_B && k != BBK_A && k != BBK_S) {
             EXPECT_GE(BB_to_SQL(field, k, c.length, c.decimals, back, c.type, 0, kJul, kDgbb), 0);
+        }
     }
 }
 
@@ -633,7 +633,9 @@ TEST_F(Records, AStartKeyBelowAnUnsignedFieldStartsAtItsLowestValue) {
         EXPECT_EQ(BB_PackKey(&bbf, 0, c.mode), c.result);
         EXPECT_EQ(bbf.start_below, c.below);
         EXPECT_EQ(Hex(bbf.record.data() + 9, 2), c.bytes);
-        if (c.result != 0) EXPECT_EQ(bbf.failed_field, 6);
+        if (c.result != 0) {
+            EXPECT_EQ(bbf.failed_field, 6);
+        }
     }
 }
 
