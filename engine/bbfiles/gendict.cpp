@@ -301,6 +301,12 @@ std::string type_clause(CON* con, const GFLD& f, const std::string& table, std::
     return "";
 }
 
+// Runs a text on a statement of its own, which keeps the diagnostics of a failure.
+int exec_direct(int32_t handle, const std::string& text) {
+    const int16_t rc = SQLPrepare(handle, text.c_str(), SQL_NUL_TERMINATED);
+    return rc != 0 ? rc : SQLExecute(handle);
+}
+
 // 1 when a table of that name exists and is not GENERIC's, 0 when it is GENERIC's, -1 none.
 int other_table(CON* con, const std::string& name) {
     RSET* tables = RSET_Create(con, "select * from kprtables where tabname = ?");
@@ -368,11 +374,11 @@ int update_one(CON* con, const char* raw, std::string& why) {
         why = "Table " + name + " exists and is not a GENERIC table";
         return -1;
     }
-    if (other == 0) SQLExecDirect(hs.h[1], ("drop table " + name).c_str(), SQL_NUL_TERMINATED);
+    if (other == 0) exec_direct(hs.h[1], "drop table " + name);
     std::vector<std::string> texts{create};
     texts.insert(texts.end(), indexes.begin(), indexes.end());
     for (const std::string& text : texts)
-        if (SQLExecDirect(hs.h[1], text.c_str(), SQL_NUL_TERMINATED) != 0) {
+        if (exec_direct(hs.h[1], text) != 0) {
             why = error_text(second);
             if (why.empty()) why = "Cannot define table " + name;
             return -1;
