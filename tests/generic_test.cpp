@@ -501,6 +501,20 @@ TEST(GenericErrors, EveryDescriptionFaultFailsTheStatementWithItsMessage) {
          "Field DT of table CUST lies outside its record"},
         {"a negative offset", [&](GenericDb& g) { field(g, "ID")[4] = "-1"; }, "Field ID of table CUST lies outside its record"},
         {"a field of no length", [&](GenericDb& g) { field(g, "ID")[5] = "0"; }, "Field ID of table CUST lies outside its record"},
+        {"a field wider than its column", [&](GenericDb& g) {
+             field(g, "NAME")[5] = "11";
+             field(g, "QTY")[4] = "18";
+             field(g, "QTY")[5] = "1";
+         }, "Field NAME of table CUST does not fit column NAME"},
+        {"an index file outside the directories", [](GenericDb& g) {
+             RsetDoubleTable& t = g.T("GEN$$_INDEX");
+             t.columns.push_back("filename");
+             t.types.push_back(1);
+             t.rows[0].push_back("IDXF");
+             g.AddFile("IDXF", "/etc/passwd", 10);
+             GEN_Disconnect(g.con, 0, nullptr);   // the look-ups learn the site's column anew
+             GEN_Configure(g.con, 0, nullptr);
+         }, "File /etc/passwd is outside the GENERIC directories"},
         {"nfield against the columns", [](GenericDb& g) { g.T("GEN$$_TABLE").rows[0][2] = "6"; },
          "Table CUST has 7 columns but 6 fields in 'GEN$$_TABLE'"},
         {"a negative nindex", [](GenericDb& g) { g.T("GEN$$_TABLE").rows[0][3] = "-1"; },
@@ -571,7 +585,14 @@ TEST(GenericErrors, GenericDirsListsTheDirectoriesAndStarTurnsTheCheckOff) {
 TEST(GenericErrors, AConnectionWithoutTheDictionaryTablesConnectsAndItsGenericTablesFail) {
     GenericDb g(false);
     g.db.tables.erase(g.db.tables.begin() + 2);   // no GEN$$_FIELD
+    auto statements = [&] {
+        int n = 0;
+        for (STMT* s = g.con->Stmts; s != nullptr; s = s->next) ++n;
+        return n;
+    };
+    const int before = statements();
     EXPECT_EQ(GEN_Configure(g.con, 0, nullptr), 0);
+    EXPECT_EQ(statements(), before) << "the look-ups prepared before the failing one stay behind";
     EXPECT_EQ(CON_QualifiedStorage(g.con, GEN_Driver()), nullptr);
     TAB* tab = g.Build("CUST", kCust);
     EXPECT_EQ(g.OpenError(tab), "GENERIC dictionary tables not available");
@@ -607,6 +628,20 @@ TEST(GenericDescriptor, FifteenCapabilitiesAndTheAttributesOfEveryRow) {
     EXPECT_EQ(GFLD_Buffer(GTAB_Field(t, 2)), GFIL_Buffer(GTAB_File(t)) + 7);
     EXPECT_EQ(GFIL_SetReclen(GTAB_File(t), 37), -1);
     EXPECT_EQ(GFIL_Recsize(GTAB_File(t)), 40);
+}
+
+TEST(GenericDescriptor, ANewDictionaryGetsTheFourTablesAndTheirIndexes) {
+    GenericDb g;
+    EXPECT_EQ(GEN_CreateDictionary(g.con, 0, nullptr), 0);
+    std::vector<std::string> made;
+    for (const std::string& e : exec_doubles().executed)
+        if (e.find("GEN$$_") != std::string::npos && e.rfind("create", 0) == 0) made.push_back(e.substr(0, e.find(" (")));
+    EXPECT_EQ(made, (std::vector<std::string>{
+                        "create table 'GEN$$_TABLE'", "create unique index 'GEN$$_TABIX' on 'GEN$$_TABLE'",
+                        "create table 'GEN$$_FILE'", "create unique index 'GEN$$_FILIX' on 'GEN$$_FILE'",
+                        "create table 'GEN$$_FIELD'", "create unique index 'GEN$$_FLDIX' on 'GEN$$_FIELD'",
+                        "create unique index 'GEN$$_FLDIX2' on 'GEN$$_FIELD'", "create table 'GEN$$_INDEX'",
+                        "create unique index 'GEN$$_INDIX' on 'GEN$$_INDEX'"}));
 }
 
 TEST(GenericDescriptor, IndexPartsEndAtTheFirstEmptyColumn) {

@@ -159,6 +159,26 @@ GFIL* make_file(STMT* stmt, GTAB* g, const char* raw) {
     return f;
 }
 
+// Whether a column's field in the row buffer holds what the field's conversion writes there.
+// Decimal and date-time columns get the value through a work area of the column layer; every
+// other column is written in place, so a catalog column narrower than the field (rows changed
+// without UpdateDictionary, a table defined by hand) would be overrun.
+bool column_holds(COL* col, int32_t type, const GFLD& f) {
+    const int32_t sql = COL_SQLType(col);
+    if (sql == SQL_NUMERIC_CODE || sql == SQL_DECIMAL_CODE || sql == SQL_DATE_CODE || sql == SQL_TIME_CODE ||
+        sql == SQL_TIMESTAMP_CODE)
+        return true;
+    int64_t need = 0;
+    switch (type) {
+    case CONV_SQL_CHAR: case CONV_SQL_VARCHAR: case -1: need = int64_t(f.length) + 1; break;
+    case -4: need = int64_t(f.length) + 8; break;
+    case CONV_SQL_NUMERIC: need = CONV_WORK; break;
+    case CONV_SQL_INTEGER: case CONV_SQL_SMALLINT: case CONV_SQL_DATE: case CONV_SQL_TIME: need = 4; break;
+    default: need = 8; break;
+    }
+    return COL_DataLen(col) >= need;
+}
+
 void read_fields(STMT* stmt, GTAB* g, TAB* tab) {
     CON* con = STMT_Connection(stmt);
     RSET* set = lookups(con)->sets[kField];
@@ -186,6 +206,9 @@ void read_fields(STMT* stmt, GTAB* g, TAB* tab) {
         int32_t precision = 0;
         if (CONV_SQLType(con, f->conv, f->length, f->ndec, &precision) == -1)
             GEN_IniError(stmt, "Invalid field type definition for field " + std::string(f->name) + " table " + name);
+        if (f->col != nullptr && !column_holds(f->col, CONV_SQLType(con, f->conv, f->length, f->ndec, &precision), *f))
+            GEN_IniError(stmt, "Field " + std::string(f->name) + " of table " + name + " does not fit column " +
+                                   (COL_Name(f->col) ? COL_Name(f->col) : ""));
         if (!attr_null(f->attrs, "dateformat") && *attr_text(f->attrs, "dateformat") != '\0') {
             f->dateformat = copy_text(stmt, attr_text(f->attrs, "dateformat"));
             f->date_type = CONV_ParseFormat(stmt, f->name, f->dateformat, &f->layout);
