@@ -277,6 +277,36 @@ struct AsyncOff {
     AsyncOff& operator=(const AsyncOff&) = delete;
 };
 
+// A subquery compared with ANY or ALL is read through its result's key index. The parser
+// turns some of them into aggregate queries (x > ALL (SELECT y ...) reads MAX(y)), which the
+// resolver then marks as grouped: the comparison use is restored here, so the aggregate query
+// above the grouped rows still gets the key index.
+void mark_compared(PTNODE* p) {
+    if (p == nullptr) return;
+    switch (p->kind) {
+    case SYM_OR: case SYM_AND: {
+        auto* b = static_cast<PtBool*>(p);
+        mark_compared(b->left);
+        mark_compared(b->right);
+        return;
+    }
+    case SYM_NOT: mark_compared(static_cast<PtNot*>(p)->operand); return;
+    case SYM_PRIMARY: mark_compared(static_cast<PtPrimary*>(p)->pred); return;
+    case SYM_QUANTIFIED: {
+        auto* q = static_cast<PtQuant*>(p);
+        if (q->subquery != nullptr && q->quantifier != SYM_SINGLEROW) q->subquery->usage = SYM_QUANTIFIED;
+        return;
+    }
+    default: return;
+    }
+}
+
+void mark_compared_subqueries(PtQuery* s) {
+    if (s->tabexp == nullptr) return;
+    mark_compared(s->tabexp->where);
+    mark_compared(s->tabexp->having);
+}
+
 // ---- UNION members -----------------------------------------------------------------------------
 
 int count_members(const PTNODE* node) {
@@ -734,6 +764,7 @@ QRY* MakeQuery(STMT* stmt, PtQuery* s, int updatable) {
     gen_subquery_order(stmt, s, q);
     gen_levels(stmt, s, q, distinct_unresolved);
 
+    mark_compared_subqueries(s);
     for (size_t i = 0; i < subs.size(); ++i) {
         if (subs[i] == nullptr) continue;
         QRY* sub = MakeQuery(stmt, subs[i], 0);
@@ -780,7 +811,9 @@ void GenSelect(Ptree* tree, PtSelect* select) {
     bool ordered = has_order && n == 1 && members[0]->plan != nullptr && PLAN_Ordered(members[0]->plan);
     bool stored = false;
     if (const int mode = STMT_ScrollMode(stmt); mode != 0) {
-        stored = n > 1 || QRY_ScrollCheck(sel->queries[0]) || mode == 3;
+        // A static cursor sees the rows as they were at the open, in any order of moves: they
+        // are stored, since the tables' own drivers need not read backward.
+        stored = n > 1 || QRY_ScrollCheck(sel->queries[0]) || mode == 2;
         if (stored && has_order) ordered = false;
     }
     const bool sort = (has_order && !ordered) || sel->dedup;
@@ -820,6 +853,10 @@ void GenSelect(Ptree* tree, PtSelect* select) {
         TAB_SetType(combined, CON_TemporaryType(con));
         sel->materialised = 1;
     }
+    // A stored result row is a copy: without FOR UPDATE nothing leads back to its base row, so
+    // no positioned change may go through it.
+    if (sel->materialised && sel->for_update != kForUpdateMarker)
+        for (int c = 0; c < combined->ncols; ++c) combined->cols[c].updatable = 0;
     sel->result = combined;
     ready(stmt, combined);
 }
