@@ -319,6 +319,16 @@ TEST(GenericRows, AValueTheFieldCannotHoldFailsTheWriteAndLeavesTheFile) {
     EXPECT_EQ(recfile_calls().writes, 0);
 }
 
+TEST(GenericRows, ATableObjectNeverInitialisedFailsInsteadOfCrashing) {
+    GenericDb g;
+    g.CustTable();
+    g.WriteRecords({kThree[0]});
+    TAB* tab = g.Build("CUST", kCust, {{2}});
+    EXPECT_TRUE(GenericDb::Traps([&] { TIO_Update(tab); }));
+    EXPECT_EQ(g.Error(), "GENERIC table CUST is not initialised");
+    EXPECT_EQ(g.FileBytes(), kThree[0]);
+}
+
 TEST(GenericRows, KeyUpdateSetsTheChangedFlagAndKeepsThePreviousKey) {
     GenericDb g;
     g.CustTable();

@@ -41,10 +41,15 @@ const DSD_CAPABILITY kCaps[] = {
 };
 const DSD kGeneric = {"GENERIC", 15, kCaps, DSD_TYPE_GENERIC, "1.00.0000", nullptr, 0};
 
-GTAB* gtab_of(TAB* tab) { return static_cast<GTAB*>(TAB_Storage(tab)); }
-
 [[noreturn]] void fail(TAB* tab, const std::string& text) {
     TAB_ErrorWithState(tab, 0, __FILE__, __LINE__, SQLSTATE_GENERAL_ERROR, text.c_str());
+}
+
+// A table object that never went through GEN_Initialise has no description to work with.
+GTAB* gtab_of(TAB* tab) {
+    auto* g = static_cast<GTAB*>(TAB_Storage(tab));
+    if (g == nullptr) fail(tab, "GENERIC table " + std::string(TAB_Name(tab) ? TAB_Name(tab) : "") + " is not initialised");
+    return g;
 }
 
 int lower(TAB* tab, int32_t code) {

@@ -1,7 +1,9 @@
 // recfile.h - a lower driver for the GENERIC driver's tests: "RECFILE" keeps fixed-length records
 // one after another in a plain file at the description's path (GFIL_Pathname), opened with
 // O_NOFOLLOW. Sequential reads go in file order; a keyed start orders the records by the bytes of
-// the current index's key (GIND_Key) and the reads after it walk that order; insert appends,
+// the current index's key (GIND_Key) and the reads after it walk that order from the first key
+// at or after it (as the dictionary driver, it leaves stepping over equal keys to the executor's
+// bounds); insert appends,
 // update rewrites the record last read in place, delete removes it. It reads the description only
 // through the accessors a lower driver is given, and counts its calls. Header only (the test
 // support library is linked into programs without the GENERIC driver); one program registers it
@@ -134,7 +136,7 @@ inline int start(TAB* tab) {
     s->norder = 0;
     const int32_t mode = TAB_IndexMode(tab);
     for (auto& [k, n] : keys)
-        if (mode == INDEX_FIRST || (mode == INDEX_AFTER ? k > key : k >= key)) s->order[s->norder++] = n;
+        if (mode == INDEX_FIRST || k >= key) s->order[s->norder++] = n;
     s->at = 0;
     s->keyed = true;
     return TIO_OK;
