@@ -33,7 +33,12 @@ struct RecfileState {
     size_t norder = 0;
     size_t at = 0;                    // next position in order
     int32_t index = -1;               // the index of the keyed start
+    int64_t nrec = 0;                 // records in the file, counted at the open
+    uint8_t* block = nullptr;         // read-ahead of sequential reads (table memory)
+    int64_t block_first = 0, block_count = 0;
 };
+
+constexpr int64_t kRecfileBlock = 64 * 1024;   // bytes read ahead by a sequential read
 
 struct RecfileCalls {
     int inits = 0, opens = 0, starts = 0, writes = 0;
@@ -54,21 +59,35 @@ inline RecfileState* state(TAB* tab) { return static_cast<RecfileState*>(GTAB_DS
 inline GFIL* file(TAB* tab) { return GTAB_File(gtab(tab)); }
 inline int64_t reclen(TAB* tab) { return GFIL_Recsize(file(tab)); }
 
-inline int64_t count(TAB* tab) {
-    struct stat st {};
-    if (fstat(state(tab)->fd, &st) != 0) return 0;
-    return st.st_size / reclen(tab);
-}
+inline int64_t count(TAB* tab) { return state(tab)->nrec; }
 
 inline bool read_at(TAB* tab, int64_t n, uint8_t* into) {
+    // Key orders and moves read past the read-ahead.
     const ssize_t r = pread(state(tab)->fd, into, size_t(reclen(tab)), off_t(n * reclen(tab)));
     return r == reclen(tab);
 }
 
 inline int read_record(TAB* tab, int64_t n) {
-    if (n < 0 || n >= count(tab) || !read_at(tab, n, GFIL_Buffer(file(tab)))) return TIO_EOF;
-    state(tab)->current = n;
+    RecfileState* s = state(tab);
+    if (n < 0 || n >= count(tab)) return TIO_EOF;
+    const int64_t len = reclen(tab);
+    if (n < s->block_first || n >= s->block_first + s->block_count) {
+        const int64_t per = std::max<int64_t>(1, kRecfileBlock / len);
+        if (s->block == nullptr) s->block = static_cast<uint8_t*>(TAB_Alloc(tab, size_t(per * len)));
+        const ssize_t r = pread(s->fd, s->block, size_t(per * len), off_t(n * len));
+        s->block_first = n;
+        s->block_count = r > 0 ? r / len : 0;
+        if (s->block_count == 0) return TIO_EOF;
+    }
+    std::memcpy(GFIL_Buffer(file(tab)), s->block + (n - s->block_first) * len, size_t(len));
+    s->current = n;
     return TIO_OK;
+}
+
+// A write makes the read-ahead stale.
+inline void written(RecfileState* s, int64_t nrec) {
+    s->nrec = nrec;
+    s->block_count = 0;
 }
 
 // The key of record n for index ind, from the record's bytes at the part fields' offsets.
@@ -103,6 +122,8 @@ inline int open_file(TAB* tab) {
     state(tab)->fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (state(tab)->fd < 0)
         TAB_Error(tab, errno, __FILE__, __LINE__, ("Cannot open " + std::string(path)).c_str());
+    struct stat st {};
+    state(tab)->nrec = fstat(state(tab)->fd, &st) == 0 && reclen(tab) > 0 ? st.st_size / reclen(tab) : 0;
     return TIO_OK;
 }
 
@@ -115,6 +136,8 @@ inline int close_file(TAB* tab) {
 inline int rewind_file(TAB* tab) {
     RecfileState fresh;
     fresh.fd = state(tab)->fd;
+    fresh.nrec = state(tab)->nrec;
+    fresh.block = state(tab)->block;
     *state(tab) = fresh;
     return TIO_OK;
 }
@@ -152,7 +175,9 @@ inline int next(TAB* tab) {
 inline int insert(TAB* tab) {
     ++recfile_calls().writes;
     const ssize_t w = pwrite(state(tab)->fd, GFIL_Buffer(file(tab)), size_t(reclen(tab)), off_t(count(tab) * reclen(tab)));
-    return w == reclen(tab) ? TIO_OK : TIO_ERROR;
+    if (w != reclen(tab)) return TIO_ERROR;
+    written(state(tab), count(tab) + 1);
+    return TIO_OK;
 }
 
 inline int update(TAB* tab) {
@@ -160,7 +185,9 @@ inline int update(TAB* tab) {
     RecfileState* s = state(tab);
     if (s->current < 0) return TIO_ERROR;
     const ssize_t w = pwrite(s->fd, GFIL_Buffer(file(tab)), size_t(reclen(tab)), off_t(s->current * reclen(tab)));
-    return w == reclen(tab) ? TIO_OK : TIO_ERROR;
+    if (w != reclen(tab)) return TIO_ERROR;
+    written(s, count(tab));
+    return TIO_OK;
 }
 
 // Removes the record last read: the records after it move up one place.
@@ -175,6 +202,7 @@ inline int remove(TAB* tab) {
         if (pwrite(s->fd, rec.data(), rec.size(), off_t((i - 1) * reclen(tab))) != reclen(tab)) return TIO_ERROR;
     }
     if (ftruncate(s->fd, off_t((n - 1) * reclen(tab))) != 0) return TIO_ERROR;
+    written(s, n - 1);
     if (!s->keyed && s->next > s->current) --s->next;
     for (size_t i = 0; i < s->norder; ++i)
         if (s->order[i] > s->current) --s->order[i];
