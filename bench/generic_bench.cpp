@@ -195,6 +195,13 @@ struct World {
         table("GEN$$_INDEX", index, 2);
         table("PXF_PATHNAMES", {{"pathname", "CHAR(254)"}, {"pathid", "SMALLINT"}}, 0);
 
+        // The catalog's rows of the new tables are read back before their own rows go in: without
+        // this read the first of them is an unknown table to the statement below.
+        ok("select tabname, tabid from kprtables");
+        for (char name[64]; SQLFetch(h) == SQL_OK;) {
+            int32_t len = 0;
+            SQLGetData(h, 1, SQL_C_CHAR_CODE, name, sizeof name, &len);
+        }
         ok("insert into 'GEN$$_TABLE' values ('G20', 'G20F', " + std::to_string(kFields) + ", 0, NULL)");
         ok("insert into 'GEN$$_FILE' values ('G20F', '" + dir + "/g20.dat', 0, " + std::to_string(reclen) + ", 'RECFILE')");
         std::vector<std::pair<std::string, std::string>> cols;

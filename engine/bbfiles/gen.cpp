@@ -209,21 +209,22 @@ int GEN_Delete(TAB* tab) {
 
 // ---- conversion ------------------------------------------------------------------------------
 
+namespace {
+// The fields the record selection needs: its own columns and the key columns.
+bool selection_field(const GFLD* f) { return f->col != nullptr && (COL_IsConditional(f->col) || COL_InIndex(f->col)); }
+}  // namespace
+
 int GEN_UnpackRecord(GTAB* g) {
     record(g);
-    std::string done(static_cast<size_t>(g->nfield), 0);
-    if (g->select_expr != nullptr) {
-        for (int32_t i = 0; i < g->nfield; ++i) {
-            GFLD* f = &g->fields[i];
-            if (f->col == nullptr || !(COL_IsConditional(f->col) || COL_InIndex(f->col))) continue;
-            from_record(f);
-            done[size_t(i)] = 1;
-        }
+    const bool selecting = g->select_expr != nullptr;
+    if (selecting) {
+        for (int32_t i = 0; i < g->nfield; ++i)
+            if (selection_field(&g->fields[i])) from_record(&g->fields[i]);
         if (!TAB_EvalSelectExpr(g->tab, g->select_expr)) return 2;
     }
     for (int32_t i = 0; i < g->nfield; ++i) {
         GFLD* f = &g->fields[i];
-        if (!done[size_t(i)] && f->col != nullptr && COL_IsActive(f->col)) from_record(f);
+        if (f->col != nullptr && COL_IsActive(f->col) && !(selecting && selection_field(f))) from_record(f);
     }
     for (int32_t k = 0; k < g->nindex; ++k) {
         GIND* ind = &g->inds[k];
