@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 
-#include "engine/api/objutil.h"
 #include "engine/api/odbcapi.h"
 #include "engine/api/sqlconnect.h"
 #include "engine/api/sqldesc.h"
@@ -131,7 +130,8 @@ public:
             int16_t len = 0;
             if (SQLError(0, id < 0 ? dbc_ : 0, id < 0 ? 0 : id, state, &native, message, sizeof message, &len) != 0) break;
             std::string text = message;
-            if (text.rfind(kErrPrefix, 0) == 0) text.erase(0, sizeof kErrPrefix - 1);
+            // The text follows the bracketed product names, as over the wire.
+            for (size_t at; !text.empty() && text[0] == '[' && (at = text.find(']')) != std::string::npos;) text.erase(0, at + 1);
             out.push_back(SqlDiag{state, native, text});
         }
         return out;

@@ -2,6 +2,7 @@
 // fresh dictionary made by the dictionary-creating connect, then the script on connections of
 // the engine's call interface. Exit status 0 when every script gave what it expects.
 //   sqlrun_engine SCRIPT...
+//   sqlrun_engine --make-dictionary DIR   (only makes DIR's dictionary, for the wire runner)
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +12,31 @@
 #include "tests/sql/conn_engine.h"
 #include "tests/sql/scratch.h"
 
+namespace {
+
+// Makes the data source's dictionary through the special password that creates one; false
+// with the reason on standard error.
+bool MakeDictionary(const std::string& what, const SqlScratch* scratch) {
+    std::unique_ptr<SqlConn> maker = SqlEngineConn();
+    const int rc = maker->Connect("DSN=test;UID=tester;PWD=$$ZADUZOZOR C");
+    if (rc != 0 && rc != 1) {
+        std::string why;
+        for (const SqlDiag& d : maker->Errors(-1)) why += " [" + d.state + " " + d.text + "]";
+        std::fprintf(stderr, "%s: the dictionary could not be made:%s\n%s\n", what.c_str(), why.c_str(),
+                     scratch != nullptr ? scratch->LogTail(2000).c_str() : "");
+        return false;
+    }
+    maker->Disconnect();
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--make-dictionary") {
+        if (chdir(argv[2]) != 0) return 2;
+        return MakeDictionary(argv[2], nullptr) ? 0 : 1;
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: sqlrun_engine SCRIPT...\n");
         return 2;
@@ -30,19 +55,9 @@ int main(int argc, char** argv) {
         }
         SqlTarget target;
         target.make = SqlEngineConn;
-        {
-            // A fresh dictionary through the special password that creates one.
-            std::unique_ptr<SqlConn> maker = SqlEngineConn();
-            const int rc = maker->Connect("DSN=test;UID=tester;PWD=$$ZADUZOZOR C");
-            if (rc != 0 && rc != 1) {
-                std::string why;
-                for (const SqlDiag& d : maker->Errors(-1)) why += " [" + d.state + " " + d.text + "]";
-                std::fprintf(stderr, "%s: the dictionary could not be made:%s\n%s\n", path.c_str(), why.c_str(),
-                             scratch.LogTail(2000).c_str());
-                ++failed;
-                continue;
-            }
-            maker->Disconnect();
+        if (!MakeDictionary(path, &scratch)) {
+            ++failed;
+            continue;
         }
         std::ostringstream report;
         const int n = SqlRunScript(path, target, report);
