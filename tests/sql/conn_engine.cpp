@@ -60,7 +60,7 @@ public:
     int BindParam(int id, int number, int ctype, int sqltype, uint32_t precision, int scale, const SqlValue& value,
                   bool at_exec) override {
         Param& p = params_[{id, number}];   // the engine reads the buffer at execution
-        p.text = value ? *value : std::string();
+        p.text = value ? SqlParamBytes(ctype, *value) : std::string();
         p.length = at_exec ? -2 : value ? static_cast<int32_t>(p.text.size()) : -1;
         return SQLBindParameter(id, static_cast<uint16_t>(number), 1, static_cast<int16_t>(ctype),
                                 static_cast<int16_t>(sqltype), precision, static_cast<int16_t>(scale),

@@ -461,6 +461,16 @@ private:
 
 }  // namespace
 
+std::string SqlParamBytes(int ctype, const std::string& text) {
+    auto bytes = [](const auto& v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); };
+    switch (ctype) {
+        case 4: return bytes(static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)));
+        case 5: return bytes(static_cast<int16_t>(std::strtol(text.c_str(), nullptr, 10)));
+        case 8: return bytes(std::strtod(text.c_str(), nullptr));
+        default: return text;
+    }
+}
+
 bool SqlParseRow(const std::string& text, std::vector<SqlExpected>* out) {
     out->clear();
     size_t i = 0;

@@ -96,6 +96,10 @@ public:
     virtual std::vector<SqlDiag> Errors(int id) = 0;
 };
 
+// A parameter value written in a script, as the bytes of its C type: 4 (32-bit integer), 5
+// (16-bit integer), 8 (double) are converted from their text; other types keep the text.
+std::string SqlParamBytes(int ctype, const std::string& text);
+
 // What a run connects to: the data source, the login, and how to make connections.
 struct SqlTarget {
     std::string dsn = "test";
