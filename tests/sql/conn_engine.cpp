@@ -70,6 +70,7 @@ public:
         void* token = nullptr;
         return SQLParamData(id, &token);
     }
+    bool ExecuteAsksForData() const override { return false; }   // SQLParamData starts it
     int PutData(int id, const SqlValue& piece) override {
         return piece ? SQLPutData(id, piece->data(), static_cast<int32_t>(piece->size())) : SQLPutData(id, nullptr, -1);
     }

@@ -80,6 +80,9 @@ public:
     virtual int BindParam(int id, int number, int ctype, int sqltype, uint32_t precision, int scale,
                           const SqlValue& value, bool at_exec) = 0;
     virtual int ParamData(int id) = 0;
+    // Whether Execute answers 99 for parameters sent at execution (an ODBC driver does); where
+    // it does not, the runner starts such an execution with ParamData.
+    virtual bool ExecuteAsksForData() const { return true; }
     virtual int PutData(int id, const SqlValue& piece) = 0;
     virtual int NumResultCols(int id, int* count) = 0;
     virtual int DescribeCol(int id, int column, SqlColDesc* out) = 0;
