@@ -21,7 +21,7 @@ SqlScratch::SqlScratch() {
 }
 
 SqlScratch::~SqlScratch() {
-    if (dir.empty()) return;
+    if (dir.empty() || keep) return;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

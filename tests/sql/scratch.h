@@ -5,6 +5,7 @@
 
 struct SqlScratch {
     std::string dir;
+    bool keep = false;   // left in place (a failure looked into under SQLRUN_KEEP)
     SqlScratch();    // makes the directory and its orvexsd.ini (the run's working directory)
     ~SqlScratch();   // removes it
     std::string LogTail(size_t bytes) const;   // the end of the server log, for a failure report
