@@ -12,12 +12,16 @@ SqlScratch::SqlScratch() {
     char tmpl[] = "/tmp/orvex_sql_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return;
     dir = tmpl;
+    WriteIni(true);
+}
+
+void SqlScratch::WriteIni(bool creating) const {
     // SQLRUN_LOGLEVEL raises the log level when a failing script is looked into.
     const char* level = getenv("SQLRUN_LOGLEVEL");
-    std::ofstream(dir + "/orvexsd.ini") << "[Configuration Settings]\nLogLevel=" << (level != nullptr ? level : "2")
-                                        << "\n[Data Sources]\ntest=Active\n[test]\n"
-                                        << "TempDir=" << dir << "\nNewDictionaryDir=" << dir << "\nDictionary=" << dir
-                                        << "/test.kpr\nSecurity=None\n";
+    std::ofstream ini(dir + "/orvexsd.ini", std::ios::trunc);
+    ini << "[Configuration Settings]\nLogLevel=" << (level != nullptr ? level : "2") << "\n[Data Sources]\ntest=Active\n[test]\n"
+        << "TempDir=" << dir << "\nDictionary=" << dir << "/test.kpr\nSecurity=None\n";
+    if (creating) ini << "NewDictionaryDir=" << dir << "\n";
 }
 
 SqlScratch::~SqlScratch() {

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
             ++failed;
             continue;
         }
+        scratch.WriteIni(false);
         const int port = FreePort();
         Server server;
         if (port <= 0 || !server.Start(orvexsd, scratch.dir, port)) {
