@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/api/stmt.h"
+#include "engine/api/tab.h"
 #include "tests/support/sql_db.h"
 
 namespace {
@@ -118,6 +119,54 @@ TEST(SqlSelect, Subqueries) {
     db.Check(cases, std::size(cases));
 }
 
+// Two NULL group values make one group; DISTINCT over a grouped query keeps every group whole.
+TEST(SqlSelect, GroupsOfNullsAndDistinctGroups) {
+    Fixture db;
+    db.Table("N", {{"G", "INTEGER"}, {"S", "SMALLINT"}});
+    for (const char* v : {"(NULL, 1)", "(NULL, 2)", "(1, 3)", "(2, 3)"}) db.Ok(std::string("insert into N values ") + v);
+    const Case cases[] = {
+        {"select G, count(*), sum(S) from N group by G", {"1,1,3", "2,1,3", "NULL,2,3"}},
+        {"select distinct sum(A), C from T group by C", {"2,20", "4,10", "4,NULL"}},
+        {"select distinct count(*) from N group by G", {"1", "2"}},
+        {"select G from N union select S from N", {"1", "2", "3", "NULL"}},
+    };
+    db.Check(cases, std::size(cases));
+}
+
+// The combined result table: none when the plan delivers the ORDER BY, else an index over the
+// ORDER BY items; UNION members widened column by column.
+TEST(SqlSelect, TheCombinedTableFollowsTheOrderAndTheMembers) {
+    Fixture db;
+    db.Table("N", {{"G", "INTEGER"}, {"S", "SMALLINT"}});
+    struct Shape {
+        const char* sql;
+        int indexes;
+        int materialised;
+        int32_t type;
+        int32_t precision;
+    } cases[] = {
+        {"select A from T order by A", 0, 0, 4, 10},
+        {"select A from T order by A desc", 1, 1, 4, 10},
+        {"select B from T order by C", 1, 1, 1, 8},
+        {"select S from N union all select G from N", 0, 0, 4, 10},
+        {"select B from T union select A from T", 1, 1, 1, 10},
+    };
+    for (const Shape& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(db.Exec(c.sql), SQL_OK) << db.State();
+        auto* sel = static_cast<SEL*>(STMT_Detail(db.Stmt()));
+        EXPECT_EQ(TAB_NumInd(sel->result), c.indexes);
+        EXPECT_EQ(sel->materialised, c.materialised);
+        EXPECT_EQ(TAB_Column(sel->result, 0)->sql_type, c.type);
+        EXPECT_EQ(TAB_Column(sel->result, 0)->precision, c.precision);
+    }
+}
+
+TEST(SqlSelect, CountOnlyReportsTheNumberOfRows) {
+    Fixture db;
+    EXPECT_EQ(db.Rows("select /** COUNTONLY */ A from T where A > 1"), (Rows{"! 01000 3"}));
+}
+
 TEST(SqlSelect, RefusedTexts) {
     std::string wide = "select ", wider = "select distinct ";
     for (int i = 0; i < 65; ++i) {
@@ -133,8 +182,10 @@ TEST(SqlSelect, RefusedTexts) {
          {"! 37000 Different number of rows in different halves of union statement"}},
         {wide + " from T union " + wide + " from U", {"! 37000 Too many columns for a Union "}},
         {wider + " from T", {"! 37000 Too many columns for a distinct query"}},
+        {"select X from GHOST", {"! S1000 Find GHOST"}},   // the driver names the missing partition
     };
     Fixture db;
+    db.Table("GHOST", {{"X", "INTEGER"}}, {}, false);
     for (const Refused& c : cases) {
         EXPECT_EQ(db.Rows(c.sql), c.want) << c.sql;
         EXPECT_EQ(STMT_Type(db.Stmt()), 0) << "a failed prepare leaves nothing to execute";

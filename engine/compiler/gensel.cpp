@@ -714,7 +714,14 @@ QRY* MakeAggregateQuery(STMT* stmt, PtQuery* s, QRY* g) {
         res->cols[l].sql_type = SQL_DOUBLE_CODE;
         res->cols[l].precision = 15;
     }
-    if (distinct) index_over(stmt, res, 1, all_positions(res->ncols), {}, "Too many columns for a distinct query");
+    if (distinct) {
+        // The rows are told apart by what they show: a hidden group item would keep apart
+        // groups whose shown values are equal.
+        std::vector<int> shown;
+        for (size_t l = 0; l < items.size(); ++l)
+            if (!items[l]->hidden) shown.push_back(static_cast<int>(l));
+        index_over(stmt, res, 1, shown, {}, "Too many columns for a distinct query");
+    }
     else if (keyed) index_over(stmt, res, 1, {0}, {}, "Too many columns for a distinct query");
     TAB_SetType(res, distinct || keyed ? CON_TemporaryType(con) : CON_TransientType(con));
     ready(stmt, res);
