@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/con.h"
+#include "engine/api/rset.h"
 #include "engine/api/stmt.h"
 #include "engine/api/tab.h"
 #include "tests/support/sql_db.h"
@@ -165,6 +167,22 @@ TEST(SqlSelect, TheCombinedTableFollowsTheOrderAndTheMembers) {
 TEST(SqlSelect, CountOnlyReportsTheNumberOfRows) {
     Fixture db;
     EXPECT_EQ(db.Rows("select /** COUNTONLY */ A from T where A > 1"), (Rows{"! 01000 3"}));
+}
+
+// A user's row restriction from the user-expression look-up filters the rows of a dictionary
+// table; one that does not compile fails the statement instead of being dropped.
+TEST(SqlSelect, RowRestrictionsOfTheUserHoldOnEveryDriver) {
+    Fixture db;
+    db.Table("USEREXPR", {{"UNAME", "CHAR(20)"}, {"TABNAME", "CHAR(30)"}, {"EXPRESSION", "CHAR(60)"}});
+    db.Ok("insert into USEREXPR values ('', 'T', 'A > 2')");
+    db.Ok("insert into USEREXPR values ('', 'U', 'A >')");
+    CON_SetUserExprRset(db.con, RSET_Create(db.con, "select * from USEREXPR where UNAME = ? and TABNAME = ?"));
+    ASSERT_NE(CON_UserExprRset(db.con), nullptr);
+    EXPECT_EQ(db.Rows("select A, B from T"), (Rows{"3,three", "4,four"}));
+    EXPECT_EQ(db.Rows("select A from U"), (Rows{"! S1000 invalid select expr"}));
+    EXPECT_EQ(STMT_Type(db.Stmt()), 0);
+    RSET_Destroy(CON_UserExprRset(db.con));
+    CON_SetUserExprRset(db.con, nullptr);
 }
 
 TEST(SqlSelect, RefusedTexts) {

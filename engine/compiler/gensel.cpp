@@ -145,7 +145,7 @@ std::vector<int> outer_marks(const PtQuery* q) {
 void apply_user_expr(STMT* stmt, TAB* tab) {
     CON* con = STMT_Connection(stmt);
     RSET* r = CON_UserExprRset(con);
-    if (r == nullptr || !CON_GR_Security(con)) return;
+    if (r == nullptr) return;
     const char* user = CON_GR_UID(con);
     if (RSET_ParamText(r, 0, user != nullptr ? user : "") != 0 || RSET_ParamText(r, 1, TAB_Name(tab)) != 0 ||
         RSET_Open(r) != 0) {
@@ -168,11 +168,12 @@ void apply_user_expr(STMT* stmt, TAB* tab) {
 
 // ---- per-level code ----------------------------------------------------------------------------
 
+// The index actions of a level, walked once: a long IN list gives one action per item.
 int distinct_indexes(PLAN* p, int depth, uint8_t* used) {
     int n = 0;
-    for (int a = 0; a < PLAN_NumIndAction(p, depth); ++a) {
-        int ix = PLAN_IndexNo(p, depth, a);
-        PlanTable& pt = p->tables[PLAN_Tabno(p, depth)];
+    const PlanTable& pt = p->tables[PLAN_Tabno(p, depth)];
+    for (IndexPred* r = p->best[depth].preds; r != nullptr; r = r->next) {
+        int ix = r->index;
         if (ix >= 0 && ix < pt.nindex && pt.idx[ix].real >= 0) ix = pt.idx[ix].real;   // an alternative reads its real index
         if (ix < 0 || ix >= kSwapMaxIndex || used[ix]) continue;
         used[ix] = 1;
@@ -182,8 +183,9 @@ int distinct_indexes(PLAN* p, int depth, uint8_t* used) {
 }
 
 bool same_index(PLAN* p, int depth) {
-    for (int a = 1; a < PLAN_NumIndAction(p, depth); ++a)
-        if (PLAN_IndexNo(p, depth, a) != PLAN_IndexNo(p, depth, 0)) return false;
+    const IndexPred* first = p->best[depth].preds;
+    for (const IndexPred* r = first; r != nullptr; r = r->next)
+        if (r->index != first->index) return false;
     return true;
 }
 
