@@ -1,6 +1,7 @@
 // qss_iface.h - services of the pass-through layer that the connection object calls: releasing
 // the external sources of a connection and the driver-manager loader. The pass-through modules
-// define them; until they land, tests link weak doubles (tests/doubles/con_ds_double.cpp).
+// define them; until they land, tests link weak doubles (tests/doubles/con_ds_double.cpp,
+// qss_prepare_double.cpp).
 // Add-only: callers elsewhere rely on every declaration as it stands.
 #pragma once
 
@@ -16,3 +17,8 @@ void XDLL_seterrfunc(void (*callback)(const char* text));   // reporter of drive
 // fails the statement (messages 602 allocation, 603 connection, 604 execution). DDL on external
 // tables sends its remote text here; the result is not used.
 int QSS_ExecuteDirect(STMT* stmt, CAT_EXTSRC* source, const char* text);
+
+// Used by the prepare pipeline when the connection's cross-source join mode is on.
+struct Ptree;
+int  reconstitute(STMT* stmt, Ptree* tree);   // the remote form of a generated statement; 0 or an error number
+void QSS_Initialise(STMT* stmt);              // prepares the statement's remote parts

@@ -43,5 +43,6 @@ void plan_gen_pred(PlanPred* pred, CODE* code, int type);
 void plan_gen_expr(PlanPred* operand, CODE* code);
 
 // The key programs of an alternative index over the first-range predicate: pass 0 the low set
-// program, pass 1 the high bound program. Starts from an empty buffer, ends with OP_END.
-void amend_pred(PLAN* plan, int level, IndexPred* ip, CODE* code, int pass);
+// program, pass 1 the high bound program. Starts from an empty buffer, ends with OP_END when not
+// empty. Key lengths are those of the step's table in qry; the real key columns become active.
+void amend_pred(PLAN* plan, int level, IndexPred* ip, QRY* qry, CODE* code, int pass);
