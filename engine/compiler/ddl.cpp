@@ -24,6 +24,9 @@ namespace {
 constexpr int32_t kStorageDone = 3;    // creation mode: the dictionary store made the storage
 constexpr int32_t kRowidMode = 1;      // creation mode whose tables get ROWID rows
 constexpr int32_t kMaxKeyColumn = 256; // the store names a key part by column number - 1, one byte
+constexpr int32_t kSqlChar = 1;        // the text types, whose descending key bytes are inverted
+constexpr int32_t kSqlVarchar = 12;
+constexpr int32_t kSqlLongVarchar = -1;
 
 [[noreturn]] void fail(STMT* stmt, const char* state, const char* text) {
     STMT_ODBCErrorWithMessage(__FILE__, __LINE__, stmt, state, text);
@@ -128,6 +131,28 @@ bool same_columns_indexed(CAT_TABLE* table, const CreateIndexDesc* d) {
     return false;
 }
 
+// The rows the table already holds enter its new index (an empty index over a filled table
+// would hide them from every read through it); a unique index over equal keys is refused.
+void fill_index(STMT* stmt, CAT_TABLE* table, const CreateIndexDesc* d, const std::vector<uint8_t>& parts) {
+    CON* con = STMT_Connection(stmt);
+    SDS* s = KPR_OpenSource(con);
+    const int32_t data = s != nullptr ? KPR_FindTable(s, d->table) : -1;
+    const int32_t key = data >= 0 ? KPR_FindIndex(s, data, d->nparts, parts.data()) : -1;
+    if (key < 0) fail(stmt, "S0000", "S0000 (Unable to create KPR index)");
+    std::vector<int32_t> descending, text;
+    for (int32_t i = 0; i < d->nparts; ++i) {
+        descending.push_back(d->parts[i].descending);
+        int32_t type = 0;
+        for (int n = 0; n < CAT_NumColumns(table); ++n) {
+            CAT_COLUMN* col = CAT_ColumnByNumber(table, n);
+            if (col != nullptr && CAT_ColumnNumber(col) == d->parts[i].position + 1) type = CAT_ColumnSQLType(col);
+        }
+        text.push_back(type == kSqlChar || type == kSqlVarchar || type == kSqlLongVarchar ? 1 : 0);
+    }
+    if (KPR_FillIndex(s, data, key, d->nparts, parts.data(), descending.data(), text.data(), d->unique ? 1 : 0) != 0)
+        fail(stmt, "S0000", "S0000 (Unable to create KPR index)");
+}
+
 }  // namespace
 
 void CreateTable(STMT* stmt, void* desc) {
@@ -170,6 +195,10 @@ void CreateIndex(STMT* stmt, void* desc) {
         fail(stmt, "S0002", "S0002 (Base Table Not Found)");
     }
     if (CAT_IsFullIndex(stmt, d->qualifier, d->owner, d->name)) fail(stmt, "S0011", "S0011 (Index Already Exists)");
+    // The check ran statements of its own, whose look-ups may have taken over a shared entry
+    // (a system table's): the entry is asked for again on this statement.
+    table = CAT_ExternalTable(stmt, d->qualifier, d->owner, d->table);
+    if (!CAT_IsEntry(table)) fail(stmt, "S0002", "S0002 (Base Table Not Found)");
     const int nocheck = CON_KPRCreate(con) == 1 ? 1 : 0;
     for (int32_t i = 0; i < d->nparts; ++i) {
         CAT_COLUMN* col = CAT_Column(table, d->parts[i].name, nocheck);
@@ -188,9 +217,10 @@ void CreateIndex(STMT* stmt, void* desc) {
         return;
     }
     const int32_t mode = CON_IsCreating(con);
-    if (d->extsrc == nullptr) {
+    if (d->extsrc == nullptr && mode != kStorageDone) {
         // The store keys an index by its column list, one byte per column: a second index over
-        // the same columns would share (and, dropped, take along) the first one's keys.
+        // the same columns would share (and, dropped, take along) the first one's keys. (While
+        // the dictionary store makes its own tables, their built-in entries already list them.)
         if (same_columns_indexed(table, d)) fail(stmt, "S0011", "S0011 (Index Already Exists)");
         for (int32_t i = 0; i < d->nparts; ++i)
             if (d->parts[i].position + 1 > kMaxKeyColumn) fail(stmt, "S0000", "S0000 (Unable to create KPR index)");
@@ -212,6 +242,7 @@ void CreateIndex(STMT* stmt, void* desc) {
         const std::vector<uint8_t> parts = key_parts(positions.data(), d->nparts);
         if (KPR_CreateIndex(con, d->table, d->nparts, parts.data()) != 0)
             fail(stmt, "S0000", "S0000 (Unable to create KPR index)");
+        fill_index(stmt, table, d, parts);
     }
     trans.commit();
 }
