@@ -164,6 +164,25 @@ TEST(SqlSelect, TheCombinedTableFollowsTheOrderAndTheMembers) {
     }
 }
 
+// A prepared join with a parameter runs again with each new value.
+TEST(SqlSelect, APreparedStatementRunsWithEachParameterValue) {
+    Fixture db;
+    ASSERT_EQ(SQLPrepare(db.h, "select B, D from T, U where T.A = U.A and T.A = ?", SQL_NUL_TERMINATED), SQL_OK)
+        << db.State();
+    int32_t value = 0, length = 4;
+    ASSERT_EQ(SQLSetParam(db.h, 1, 4, 4, 10, 0, &value, &length), SQL_OK) << db.State();
+    const std::pair<int32_t, Rows> runs[] = {{1, {"one,100", "one,101"}}, {3, {"three,300"}}, {2, {}}};
+    for (const auto& [v, want] : runs) {
+        value = v;
+        SQLFreeStmt(db.h, SQL_FREE_CLOSE);
+        ASSERT_EQ(SQLExecute(db.h), SQL_OK) << db.State();
+        Rows got;
+        while (SQLFetch(db.h) == SQL_OK) got.push_back(db.Current(2));
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << v;
+    }
+}
+
 TEST(SqlSelect, CountOnlyReportsTheNumberOfRows) {
     Fixture db;
     EXPECT_EQ(db.Rows("select /** COUNTONLY */ A from T where A > 1"), (Rows{"! 01000 3"}));
