@@ -862,9 +862,9 @@ void GenSelect(Ptree* tree, PtSelect* select) {
         TAB_SetType(combined, CON_TemporaryType(con));
         sel->materialised = 1;
     }
-    // A stored result row is a copy: without FOR UPDATE nothing leads back to its base row, so
-    // no positioned change may go through it.
-    if (sel->materialised && sel->for_update != kForUpdateMarker)
+    // A stored result row is a copy and nothing leads back to its base row (the base tables
+    // stand on the last row collected): no positioned change may go through it, FOR UPDATE or not.
+    if (sel->materialised)
         for (int c = 0; c < combined->ncols; ++c) combined->cols[c].updatable = 0;
     sel->result = combined;
     ready(stmt, combined);
