@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/con.h"
+#include "engine/api/rset.h"
 #include "engine/api/stmt.h"
+#include "engine/api/tab.h"
 #include "tests/support/sql_db.h"
 
 namespace {
@@ -118,6 +121,89 @@ TEST(SqlSelect, Subqueries) {
     db.Check(cases, std::size(cases));
 }
 
+// Two NULL group values make one group; DISTINCT over a grouped query keeps every group whole.
+TEST(SqlSelect, GroupsOfNullsAndDistinctGroups) {
+    Fixture db;
+    db.Table("N", {{"G", "INTEGER"}, {"S", "SMALLINT"}});
+    for (const char* v : {"(NULL, 1)", "(NULL, 2)", "(1, 3)", "(2, 3)"}) db.Ok(std::string("insert into N values ") + v);
+    const Case cases[] = {
+        {"select G, count(*), sum(S) from N group by G", {"1,1,3", "2,1,3", "NULL,2,3"}},
+        {"select distinct sum(A), C from T group by C", {"2,20", "4,10", "4,NULL"}},
+        {"select distinct count(*) from N group by G", {"1", "2"}},
+        {"select G from N union select S from N", {"1", "2", "3", "NULL"}},
+    };
+    db.Check(cases, std::size(cases));
+}
+
+// The combined result table: none when the plan delivers the ORDER BY, else an index over the
+// ORDER BY items; UNION members widened column by column.
+TEST(SqlSelect, TheCombinedTableFollowsTheOrderAndTheMembers) {
+    Fixture db;
+    db.Table("N", {{"G", "INTEGER"}, {"S", "SMALLINT"}});
+    struct Shape {
+        const char* sql;
+        int indexes;
+        int materialised;
+        int32_t type;
+        int32_t precision;
+    } cases[] = {
+        {"select A from T order by A", 0, 0, 4, 10},
+        {"select A from T order by A desc", 1, 1, 4, 10},
+        {"select B from T order by C", 1, 1, 1, 8},
+        {"select S from N union all select G from N", 0, 0, 4, 10},
+        {"select B from T union select A from T", 1, 1, 1, 10},
+    };
+    for (const Shape& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(db.Exec(c.sql), SQL_OK) << db.State();
+        auto* sel = static_cast<SEL*>(STMT_Detail(db.Stmt()));
+        EXPECT_EQ(TAB_NumInd(sel->result), c.indexes);
+        EXPECT_EQ(sel->materialised, c.materialised);
+        EXPECT_EQ(TAB_Column(sel->result, 0)->sql_type, c.type);
+        EXPECT_EQ(TAB_Column(sel->result, 0)->precision, c.precision);
+    }
+}
+
+// A prepared join with a parameter runs again with each new value.
+TEST(SqlSelect, APreparedStatementRunsWithEachParameterValue) {
+    Fixture db;
+    ASSERT_EQ(SQLPrepare(db.h, "select B, D from T, U where T.A = U.A and T.A = ?", SQL_NUL_TERMINATED), SQL_OK)
+        << db.State();
+    int32_t value = 0, length = 4;
+    ASSERT_EQ(SQLSetParam(db.h, 1, 4, 4, 10, 0, &value, &length), SQL_OK) << db.State();
+    const std::pair<int32_t, Rows> runs[] = {{1, {"one,100", "one,101"}}, {3, {"three,300"}}, {2, {}}};
+    for (const auto& [v, want] : runs) {
+        value = v;
+        SQLFreeStmt(db.h, SQL_FREE_CLOSE);
+        ASSERT_EQ(SQLExecute(db.h), SQL_OK) << db.State();
+        Rows got;
+        while (SQLFetch(db.h) == SQL_OK) got.push_back(db.Current(2));
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << v;
+    }
+}
+
+TEST(SqlSelect, CountOnlyReportsTheNumberOfRows) {
+    Fixture db;
+    EXPECT_EQ(db.Rows("select /** COUNTONLY */ A from T where A > 1"), (Rows{"! 01000 3"}));
+}
+
+// A user's row restriction from the user-expression look-up filters the rows of a dictionary
+// table; one that does not compile fails the statement instead of being dropped.
+TEST(SqlSelect, RowRestrictionsOfTheUserHoldOnEveryDriver) {
+    Fixture db;
+    db.Table("USEREXPR", {{"UNAME", "CHAR(20)"}, {"TABNAME", "CHAR(30)"}, {"EXPRESSION", "CHAR(60)"}});
+    db.Ok("insert into USEREXPR values ('', 'T', 'A > 2')");
+    db.Ok("insert into USEREXPR values ('', 'U', 'A >')");
+    CON_SetUserExprRset(db.con, RSET_Create(db.con, "select * from USEREXPR where UNAME = ? and TABNAME = ?"));
+    ASSERT_NE(CON_UserExprRset(db.con), nullptr);
+    EXPECT_EQ(db.Rows("select A, B from T"), (Rows{"3,three", "4,four"}));
+    EXPECT_EQ(db.Rows("select A from U"), (Rows{"! S1000 invalid select expr"}));
+    EXPECT_EQ(STMT_Type(db.Stmt()), 0);
+    RSET_Destroy(CON_UserExprRset(db.con));
+    CON_SetUserExprRset(db.con, nullptr);
+}
+
 TEST(SqlSelect, RefusedTexts) {
     std::string wide = "select ", wider = "select distinct ";
     for (int i = 0; i < 65; ++i) {
@@ -133,8 +219,10 @@ TEST(SqlSelect, RefusedTexts) {
          {"! 37000 Different number of rows in different halves of union statement"}},
         {wide + " from T union " + wide + " from U", {"! 37000 Too many columns for a Union "}},
         {wider + " from T", {"! 37000 Too many columns for a distinct query"}},
+        {"select X from GHOST", {"! S1000 Find GHOST"}},   // the driver names the missing partition
     };
     Fixture db;
+    db.Table("GHOST", {{"X", "INTEGER"}}, {}, false);
     for (const Refused& c : cases) {
         EXPECT_EQ(db.Rows(c.sql), c.want) << c.sql;
         EXPECT_EQ(STMT_Type(db.Stmt()), 0) << "a failed prepare leaves nothing to execute";

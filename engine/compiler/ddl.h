@@ -1,6 +1,6 @@
 // ddl.h - execution of CREATE, ALTER and DROP: where each object lives and in which order its
-// catalog rows and storage are made. For now it holds the read-only check of prepare; the
-// operations themselves are still served through head/ddl_iface.h.
+// catalog rows and storage are made, and the read-only check of prepare. The
+// operations themselves are declared in head/ddl_iface.h, where the executor finds them.
 #pragma once
 
 struct STMT;

@@ -145,7 +145,7 @@ std::vector<int> outer_marks(const PtQuery* q) {
 void apply_user_expr(STMT* stmt, TAB* tab) {
     CON* con = STMT_Connection(stmt);
     RSET* r = CON_UserExprRset(con);
-    if (r == nullptr || !CON_GR_Security(con)) return;
+    if (r == nullptr) return;
     const char* user = CON_GR_UID(con);
     if (RSET_ParamText(r, 0, user != nullptr ? user : "") != 0 || RSET_ParamText(r, 1, TAB_Name(tab)) != 0 ||
         RSET_Open(r) != 0) {
@@ -168,11 +168,12 @@ void apply_user_expr(STMT* stmt, TAB* tab) {
 
 // ---- per-level code ----------------------------------------------------------------------------
 
+// The index actions of a level, walked once: a long IN list gives one action per item.
 int distinct_indexes(PLAN* p, int depth, uint8_t* used) {
     int n = 0;
-    for (int a = 0; a < PLAN_NumIndAction(p, depth); ++a) {
-        int ix = PLAN_IndexNo(p, depth, a);
-        PlanTable& pt = p->tables[PLAN_Tabno(p, depth)];
+    const PlanTable& pt = p->tables[PLAN_Tabno(p, depth)];
+    for (IndexPred* r = p->best[depth].preds; r != nullptr; r = r->next) {
+        int ix = r->index;
         if (ix >= 0 && ix < pt.nindex && pt.idx[ix].real >= 0) ix = pt.idx[ix].real;   // an alternative reads its real index
         if (ix < 0 || ix >= kSwapMaxIndex || used[ix]) continue;
         used[ix] = 1;
@@ -182,8 +183,9 @@ int distinct_indexes(PLAN* p, int depth, uint8_t* used) {
 }
 
 bool same_index(PLAN* p, int depth) {
-    for (int a = 1; a < PLAN_NumIndAction(p, depth); ++a)
-        if (PLAN_IndexNo(p, depth, a) != PLAN_IndexNo(p, depth, 0)) return false;
+    const IndexPred* first = p->best[depth].preds;
+    for (const IndexPred* r = first; r != nullptr; r = r->next)
+        if (r->index != first->index) return false;
     return true;
 }
 
@@ -714,7 +716,14 @@ QRY* MakeAggregateQuery(STMT* stmt, PtQuery* s, QRY* g) {
         res->cols[l].sql_type = SQL_DOUBLE_CODE;
         res->cols[l].precision = 15;
     }
-    if (distinct) index_over(stmt, res, 1, all_positions(res->ncols), {}, "Too many columns for a distinct query");
+    if (distinct) {
+        // The rows are told apart by what they show: a hidden group item would keep apart
+        // groups whose shown values are equal.
+        std::vector<int> shown;
+        for (size_t l = 0; l < items.size(); ++l)
+            if (!items[l]->hidden) shown.push_back(static_cast<int>(l));
+        index_over(stmt, res, 1, shown, {}, "Too many columns for a distinct query");
+    }
     else if (keyed) index_over(stmt, res, 1, {0}, {}, "Too many columns for a distinct query");
     TAB_SetType(res, distinct || keyed ? CON_TemporaryType(con) : CON_TransientType(con));
     ready(stmt, res);
@@ -853,9 +862,9 @@ void GenSelect(Ptree* tree, PtSelect* select) {
         TAB_SetType(combined, CON_TemporaryType(con));
         sel->materialised = 1;
     }
-    // A stored result row is a copy: without FOR UPDATE nothing leads back to its base row, so
-    // no positioned change may go through it.
-    if (sel->materialised && sel->for_update != kForUpdateMarker)
+    // A stored result row is a copy and nothing leads back to its base row (the base tables
+    // stand on the last row collected): no positioned change may go through it, FOR UPDATE or not.
+    if (sel->materialised)
         for (int c = 0; c < combined->ncols; ++c) combined->cols[c].updatable = 0;
     sel->result = combined;
     ready(stmt, combined);

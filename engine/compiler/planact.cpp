@@ -19,6 +19,7 @@
 #include "engine/compiler/symbols.h"
 #include "engine/exec/opcodes.h"
 #include "engine/exec/sfn.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -479,9 +480,12 @@ void amend_pred(PLAN* plan, int level, IndexPred* ip, QRY* qry, CODE* code, int 
     if (alt.real < 0 || alt.real >= pt.nindex) return;
     const PlanIndex& real = pt.idx[alt.real];
     TAB* tab = QRY_Table(qry, lv.t);
+    // Key bytes of a column: a character field's text without the row buffer's terminator.
     auto length_of = [&](int column) {
         COL* col = tab ? TAB_ColumnByNumber(tab, column) : nullptr;
-        return col ? static_cast<int>(COL_DataLen(col)) : 0;
+        if (!col) return 0;
+        const int n = static_cast<int>(COL_DataLen(col));
+        return COL_CType(col) == SQL_C_CHAR_CODE ? n - 1 : n;
     };
 
     // 1. The alternative key's parts with a predicate, from the first; their bytes in order.
