@@ -159,6 +159,13 @@ TEST(GenericDictionary, RowsBySqlThenUpdateDictionaryThenSql) {
     EXPECT_EQ(s.Update("CUST", &result), "");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(s.Select("select source from kprsources where tabname = 'CUST'"), Rows{"GENERIC"});
+    // The catalog's types are the type clauses': integer, char(10), integer, numeric(7,2), date.
+    EXPECT_EQ(s.Select("select colname, coltype, collength, colscale from kprcolumns, kprtables where "
+                       "kprcolumns.tabid = kprtables.tabid and kprtables.tabname = 'CUST' order by colno"),
+              (Rows{"ID,4,10,0", "NAME,1,10,0", "QTY,4,10,0", "AMT,2,7,2", "DT,9,10,0"}));
+    EXPECT_EQ(s.Select("select idxtype, npart, part1 from kprindices, kprtables where "
+                       "kprindices.tabid = kprtables.tabid and kprtables.tabname = 'CUST'"),
+              Rows{"U,1,1"});
     EXPECT_EQ(s.Select("select * from CUST"),
               (Rows{"1,ANN,5,12.34,2024-01-31", "3,CARL,-2,-0.99,1999-12-01", "2,BEA,300,0,2000-02-29"}));
     EXPECT_EQ(s.Select("select NAME from CUST where ID = 3"), Rows{"CARL"});
