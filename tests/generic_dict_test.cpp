@@ -171,10 +171,14 @@ TEST(GenericDictionary, RowsBySqlThenUpdateDictionaryThenSql) {
     EXPECT_EQ(s.Select("select NAME from CUST where ID = 3"), Rows{"CARL"});
     EXPECT_EQ(s.Run("insert into CUST values (7, 'DORA', -12, -3.5, {d '2023-02-28'})"), "OK");
     EXPECT_EQ(ReadFile(s.dir.Path("cust.dat")).substr(90), cust(7, "DORA", -12, -350, 2023, 2, 28));
+    EXPECT_EQ(s.Run("update CUST set NAME = 'ZED' where ID = 3"), "OK");
+    EXPECT_EQ(ReadFile(s.dir.Path("cust.dat")).substr(30, 30), cust(3, "ZED", -2, -99, 1999, 12, 1));
+    EXPECT_EQ(s.Run("delete from CUST where ID = 1"), "OK");
+    EXPECT_EQ(ReadFile(s.dir.Path("cust.dat")).substr(0, 30), cust(3, "ZED", -2, -99, 1999, 12, 1));
     // Run again: the GENERIC table is redefined in place.
     EXPECT_EQ(s.Update("CUST", &result), "");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(s.Select("select count(*) from CUST"), Rows{"4"});
+    EXPECT_EQ(s.Select("select count(*) from CUST"), Rows{"3"});
 }
 
 TEST(GenericDictionary, EveryTableIsTriedAndAnotherDriversTableIsKept) {
