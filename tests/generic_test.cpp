@@ -708,6 +708,16 @@ TEST(GenericUpdateDictionary, EveryTableIsTriedAndOneFailureAnswersMinusOne) {
     EXPECT_EQ(GEN_DoUpdateDictionary(g.con, "CUST", reply, sizeof reply, &len, &cut), 0);
 }
 
+// A site's conversion announcing an SQL type that no type clause names (7, REAL).
+int32_t real_type(int32_t, int32_t, int32_t* precision) {
+    if (precision != nullptr) *precision = 7;
+    return 7;
+}
+int real_to(const void*, int32_t, int32_t, void*) { return 0; }
+int real_from(const void*, int32_t, int32_t, void*) { return 0; }
+const CONV_INST kRealInst[] = {{"REALISH", real_type, real_to, real_from, nullptr, 0}};
+const CONV_GROUP kRealGroup = {1, kRealInst};
+
 TEST(GenericUpdateDictionary, RefusedNamesAndOtherDriversTablesChangeNothing) {
     struct Case {
         const char* what;
@@ -727,6 +737,13 @@ TEST(GenericUpdateDictionary, RefusedNamesAndOtherDriversTablesChangeNothing) {
          },
          "Table KPRCOLUMNS exists and is not a GENERIC table"},
         {"a description error", "NOPE", [](GenericDb&) {}, "Table NOPE not found in 'GEN$$_TABLE'"},
+        {"a type no clause names", "ODD",
+         [](GenericDb& g) {
+             ASSERT_EQ(CONV_Add(g.con, &kRealGroup), 0);
+             g.AddTable("ODD", "", 1, 0);
+             g.AddFields("ODD", {{"F", "REALISH", 0, 4, 0, 0, 0, 0}});
+         },
+         "Invalid field type definition2 for field F table ODD"},
     };
     for (const Case& c : cases) {
         GenericDb g;

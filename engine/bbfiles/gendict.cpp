@@ -319,7 +319,7 @@ std::string type_clause(CON* con, const GFLD& f, const std::string& table, std::
     case 11: return " timestamp";
     default: break;
     }
-    why = (type < 0 ? "Invalid field type definition for field " : "Invalid field type definition2 for field ") +
+    why = (type == -1 ? "Invalid field type definition for field " : "Invalid field type definition2 for field ") +
           std::string(f.name) + " table " + table;
     return "";
 }
