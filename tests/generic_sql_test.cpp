@@ -1,6 +1,6 @@
 // GENERIC tables through SQL end to end: the four dictionary tables are tables of a new
 // dictionary, their rows go in by SQL, the GENERIC table's catalog entries are the ones
-// UpdateDictionary writes (its definition and its kprsources row), and SQL texts prepared,
+// UpdateDictionary writes (its definition without storage and its kprsources row), and SQL texts prepared,
 // executed and fetched through the call interface read and change a record file of the lower
 // test driver (tests/support/recfile.h), whose bytes are checked against the tests' own encoder.
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ struct GenericSql : Installed, SqlDb {
         Ok(std::string("insert into 'GEN$$_INDEX' (tabname, indno, type, fld1) values ('") + name + "', 0, 'U', 'ID')");
         Table(name, {{"RTYPE", "CHAR(1)"}, {"ID", "INTEGER"}, {"NAME", "CHAR(10)"}, {"QTY", "SMALLINT"},
                      {"AMT", "NUMERIC(7,2)"}, {"BAL", "NUMERIC(7,2)"}, {"DT", "DATE"}},
-              {{true, {2}}});
+              {{true, {2}}}, false);
         Ok(std::string("insert into kprsources values ('") + name + "', 'GENERIC', NULL)");
     }
     void File() {
@@ -110,7 +110,7 @@ TEST(GenericSql, SelectAndWhereOnTheKey) {
     for (const auto& c : cases) EXPECT_EQ(db.Rows(c.sql), c.want) << c.sql;
 }
 
-TEST(GenericSql, InsertAppendsTheEncodedRecord) {
+TEST(GenericSql, InsertUpdateAndDeleteChangeTheFileBytes) {
     GenericSql db;
     db.Customers("CUST", "NULL");
     db.File();
@@ -120,6 +120,11 @@ TEST(GenericSql, InsertAppendsTheEncodedRecord) {
     db.Ok("insert into CUST values ('C', 7, 'DORA', -12, -3.5, 17.25, {d '2023-02-28'})");
     EXPECT_EQ(db.Bytes(), kThree[0] + kThree[1] + dora);
     EXPECT_EQ(db.Rows("select NAME, DT from CUST where ID = 7"), (Rows{"DORA,2023-02-28"}));
+    db.Ok("update CUST set NAME = 'ZED' where ID = 3");
+    const std::string zed = cust('C', 3, "ZED", -2, -99, 0, 1999, 12, 1);
+    EXPECT_EQ(db.Bytes(), kThree[0] + zed + dora);
+    db.Ok("delete from CUST where ID = 1");
+    EXPECT_EQ(db.Bytes(), zed + dora);
 }
 
 TEST(GenericSql, TwoRecordTypesTheSelectionReachesResolution) {
@@ -129,7 +134,7 @@ TEST(GenericSql, TwoRecordTypesTheSelectionReachesResolution) {
     for (const char* f : {"'RTYPE', 1, 'CHAR', 0, 1, 0, NULL, NULL", "'ONO', 2, 'uint_char', 1, 4, 0, NULL, NULL",
                           "'CID', 3, 'uint_char', 5, 6, 0, NULL, NULL"})
         db.Ok(std::string("insert into 'GEN$$_FIELD' values ('ORD', ") + f + ")");
-    db.Table("ORD", {{"RTYPE", "CHAR(1)"}, {"ONO", "INTEGER"}, {"CID", "INTEGER"}});
+    db.Table("ORD", {{"RTYPE", "CHAR(1)"}, {"ONO", "INTEGER"}, {"CID", "INTEGER"}}, {}, false);
     db.Ok("insert into kprsources values ('ORD', 'GENERIC', NULL)");
     db.File();
     const std::string order = "O" + fe::digits(9, 4) + fe::digits(3, 6);
@@ -138,6 +143,13 @@ TEST(GenericSql, TwoRecordTypesTheSelectionReachesResolution) {
     EXPECT_EQ(db.Rows("select ID from CUST"), (Rows{"1", "3"}));
     EXPECT_EQ(db.Rows("select ONO, CID from ORD"), (Rows{"9,3"}));
     EXPECT_EQ(db.Rows("select NAME, ONO from CUST, ORD where ID = CID"), (Rows{"CARL,9"}));
+    // Changes through one table never touch the other's records.
+    db.Ok("update CUST set QTY = 0");
+    const std::string ann = cust('C', 1, "ANN", 0, 1234, -150, 2024, 1, 31), carl = cust('C', 3, "CARL", 0, -99, 0, 1999, 12, 1);
+    EXPECT_EQ(db.Bytes(), ann + order + std::string(38 - order.size(), ' ') + carl);
+    db.Ok("delete from ORD");
+    EXPECT_EQ(db.Bytes(), ann + carl);
+    EXPECT_EQ(db.Rows("select ID from CUST"), (Rows{"1", "3"}));
 }
 
 }  // namespace
