@@ -592,6 +592,16 @@ TEST(GenericErrors, GenericDirsListsTheDirectoriesAndStarTurnsTheCheckOff) {
     }
 }
 
+TEST(GenericErrors, AClientsDirectiveCannotWidenTheDirectories) {
+    ScratchDir other;
+    WriteFile(other.Path("cust.dat"), kThree[0]);
+    GenericDb g;
+    CON_SetUserMsg(g.con, "GenericDirs=*");
+    g.CustTable();
+    g.T("GEN$$_FILE").rows[0][1] = other.Path("cust.dat");
+    EXPECT_EQ(g.OpenError(g.Build("CUST", kCust, {{2}})), "File " + other.Path("cust.dat") + " is outside the GENERIC directories");
+}
+
 TEST(GenericErrors, AConnectionWithoutTheDictionaryTablesConnectsAndItsGenericTablesFail) {
     GenericDb g(false);
     g.db.tables.erase(g.db.tables.begin() + 2);   // no GEN$$_FIELD
@@ -705,7 +715,14 @@ TEST(GenericUpdateDictionary, EveryTableIsTriedAndOneFailureAnswersMinusOne) {
     ASSERT_EQ(made.size(), 4u);
     EXPECT_EQ(made[0].substr(0, 29), "create table definition CUST(");
     EXPECT_EQ(made[2].substr(0, 29), "create table definition LAST(");
+    // A reply buffer too small for the message gets its start and says it was cut.
+    char small[10] = {};
+    EXPECT_EQ(GEN_UpdateDictionary(g.con, "BAD", small, sizeof small, &len, &cut), -1);
+    EXPECT_STREQ(small, "Field nam");
+    EXPECT_EQ(len, 9);
+    EXPECT_EQ(cut, 1);
     EXPECT_EQ(GEN_DoUpdateDictionary(g.con, "CUST", reply, sizeof reply, &len, &cut), 0);
+    EXPECT_EQ(cut, 0);
 }
 
 // A site's conversion announcing an SQL type that no type clause names (7, REAL).
