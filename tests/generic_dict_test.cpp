@@ -4,6 +4,7 @@
 // the kprsources rows), and SQL texts read the record file of the lower test driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,37 @@ TEST(GenericDictionary, RowsBySqlThenUpdateDictionaryThenSql) {
     EXPECT_EQ(s.Update("CUST", &result), "");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(s.Select("select count(*) from CUST"), Rows{"3"});
+}
+
+TEST(GenericDictionary, ElevenIndexesEachReadThroughItsOwnKey) {
+    Session s;
+    ASSERT_TRUE(s.connected);
+    EXPECT_EQ(s.Run("insert into 'GEN$$_TABLE' values ('X', 'XF', 11, 11, NULL)"), "OK");
+    EXPECT_EQ(s.Run("insert into 'GEN$$_FILE' values ('XF', '" + s.dir.Path("x.dat") + "', 0, 22, 'RECFILE')"), "OK");
+    for (int i = 0; i < 11; ++i) {
+        const std::string k = "K" + std::to_string(i), n = std::to_string(i);
+        EXPECT_EQ(s.Run("insert into 'GEN$$_FIELD' values ('X', '" + k + "', " + std::to_string(i + 1) + ", 'uint_char', " +
+                        std::to_string(2 * i) + ", 2, 0, NULL, NULL)"),
+                  "OK");
+        EXPECT_EQ(s.Run("insert into 'GEN$$_INDEX' (tabname, indno, type, fld1) values ('X', " + n + ", 'D', '" + k + "')"), "OK");
+    }
+    // Record n holds K_i = (n * (i + 3)) % 10.
+    std::string file;
+    for (int n = 0; n < 5; ++n)
+        for (int i = 0; i < 11; ++i) file += fe::digits((n * (i + 3)) % 10, 2);
+    WriteFile(s.dir.Path("x.dat"), file);
+    int16_t result = 0;
+    EXPECT_EQ(s.Update("X", &result), "");
+    EXPECT_EQ(result, 0);
+    // The catalog lists X_IX10 third; each condition is answered through its own key.
+    for (int i = 0; i < 11; ++i) {
+        const std::string k = "K" + std::to_string(i);
+        Rows want;
+        for (int n = 0; n < 5; ++n)
+            if ((n * (i + 3)) % 10 >= 5) want.push_back(std::to_string(n * (i + 3) % 10));
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(s.Select("select " + k + " from X where " + k + " >= 5 order by " + k), want) << k;
+    }
 }
 
 TEST(GenericDictionary, EveryTableIsTriedAndAnotherDriversTableIsKept) {
