@@ -505,26 +505,26 @@ int run_command(CliSession* s, Program& prog, const std::string& line) {
         std::fputs("\n\n", s->output);
         prog.quit = true;
     } else if (cmd == "OUTPUT") {
-        if (arg.empty()) {
+        if (rest.empty()) {
             if (s->output != prog.default_out) std::fclose(s->output);
             s->output = prog.default_out;
         } else {
             struct stat st{};
-            if (stat(arg.c_str(), &st) == 0) {
-                std::fprintf(s->prompt, "\nFile %s already exists. Overwrite (Y/N) [N]: ", arg.c_str());
+            if (stat(rest.c_str(), &st) == 0) {
+                std::fprintf(s->prompt, "\nFile %s already exists. Overwrite (Y/N) [N]: ", rest.c_str());
                 std::fflush(s->prompt);
                 std::string a;
                 if (!ReadAnswer(s, &a) || (a != "Y" && a != "y")) return 1;
             }
-            if (FILE* f = OpenPrivate(arg)) {
+            if (FILE* f = OpenPrivate(rest)) {
                 if (s->output != prog.default_out) std::fclose(s->output);
                 s->output = f;
             } else {
-                std::fprintf(s->errors, "\n*** Error: Cannot open file '%s'.\n", arg.c_str());
+                std::fprintf(s->errors, "\n*** Error: Cannot open file '%s'.\n", rest.c_str());
             }
         }
     } else if (cmd == "START") {
-        const std::string f = SqlFileName(arg);
+        const std::string f = SqlFileName(rest);
         FILE* in = std::fopen(f.c_str(), "re");
         if (!in) {
             std::fprintf(s->errors, "\n*** Error: File '%s' not found.\n", f.c_str());

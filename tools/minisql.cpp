@@ -16,6 +16,7 @@ struct DisplayState {
 DisplayState display_state;
 
 struct ColDesc {
+    uint16_t number = 0;      // result column
     std::string name;
     int16_t type = 0;
     uint32_t precision = 0;
@@ -174,7 +175,7 @@ int DisplayResults(CliSession* s, std::vector<ColDesc>& cols) {
         }
         bool bad = false;
         for (size_t i = 0; i < cols.size() && !bad; ++i)
-            bad = GetWholeText(s->statement, static_cast<uint16_t>(i + 1), &cols[i].value, &cols[i].null) != 0;
+            bad = GetWholeText(s->statement, cols[i].number, &cols[i].value, &cols[i].null) != 0;
         if (bad) {
             print_sql_error(s);
             rc = -1;
@@ -291,6 +292,7 @@ int MiniSql(CliSession* s, const int* list, int count) {
     std::vector<ColDesc> cols(numbers.size());
     for (size_t i = 0; i < numbers.size(); ++i) {
         ColDesc& c = cols[i];
+        c.number = static_cast<uint16_t>(numbers[i]);
         char name[256] = "";
         int16_t nl = 0;
         uint64_t prec = 0;
