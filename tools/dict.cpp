@@ -27,6 +27,8 @@ struct Query {
     }
     bool Run(const std::string& sql, std::vector<std::string> p = {}) {
         if (!st) return false;
+        FreeStmt(st, 0);
+        FreeStmt(st, 3);   // the bindings of a previous run point into its own parameters
         params = std::move(p);
         inds.assign(params.size(), 0);
         int16_t rc = Prepare(st, sql.c_str(), static_cast<int32_t>(sql.size()));

@@ -233,7 +233,9 @@ void LoadRow(CliSession* s, const Block& b, const std::vector<RealCol>& cols, st
     for (size_t i = 0; i < fields.size() && i < b.column.size(); ++i) {
         if (b.column[i] < 0) continue;
         const RealCol& c = cols[static_cast<size_t>(b.column[i])];
-        values.push_back(fields[i].text);
+        // Numbers and dates take no blanks around them; texts keep theirs.
+        const bool text = c.type == 1 || c.type == 12 || c.type == -1;
+        values.push_back(text ? fields[i].text : trim(fields[i].text));
         std::string& v = values.back();
         inds.push_back(fields[i].null ? -1 : static_cast<int64_t>(v.size()));
         int16_t ctype = 1, sqltype = c.type == 1 || c.type == -1 ? c.type : 12;
