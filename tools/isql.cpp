@@ -607,8 +607,9 @@ int run_command(CliSession* s, Program& prog, const std::string& line) {
         } else {
             std::system(c.c_str());
         }
-    } else if (!word.empty() && ReadableFile(SqlFileName(word))) {
-        const std::string f = SqlFileName(word);
+    } else if (!word.empty() && (ReadableFile(SqlFileName(trim(line))) || ReadableFile(SqlFileName(word)))) {
+        // The whole line names the script when it can (a name may hold blanks), else its first word.
+        const std::string f = ReadableFile(SqlFileName(trim(line))) ? SqlFileName(trim(line)) : SqlFileName(word);
         Pager(f);
         if (AskYes(s, "\nExecute this script (Y/N): ")) {
             if (FILE* in = std::fopen(f.c_str(), "re")) {

@@ -181,12 +181,13 @@ int DisplayResults(CliSession* s, std::vector<ColDesc>& cols) {
             rc = -1;
             break;
         }
-        ++rows;
-        if (s->export_flag && !CheckExportRow(s, cols, rows)) {
+        if (s->export_flag && !CheckExportRow(s, cols, rows + 1)) {
             rc = -1;
             break;
         }
+        // A "n" at the page prompt: the count says how many rows were shown.
         if (Row(s, cols) != 0) break;
+        ++rows;
     }
     if (s->export_flag) {
         if (rc == 0) output_line(s, "*");
