@@ -109,8 +109,7 @@ std::vector<std::string> Expected(const Script& sc) {
         int32_t id = 0;
         std::memcpy(&id, row[0].bytes->data(), 4);
         std::string e = "'" + std::to_string(id) + "' ";
-        // The library sends an empty text as one blank.
-        e += row[1].bytes ? "'" + (row[1].bytes->empty() ? std::string(" ") : *row[1].bytes) + "'" : "NULL";
+        e += row[1].bytes ? "'" + *row[1].bytes + "'" : "NULL";
         e += " ";
         e += row[2].bytes ? "x'" + Hex(*row[2].bytes) + "'" : "NULL";
         out.push_back(e);
