@@ -88,6 +88,7 @@ FILE* OpenPrivate(const std::string& name) {
 // Echo of the terminal, switched off for a password and restored on every path.
 struct EchoOff {
     int fd;
+    bool installed = false;   // the handlers below are in place
     bool changed = false;
     termios saved{};
     struct sigaction old_int{}, old_term{}, old_quit{};
@@ -102,12 +103,13 @@ struct EchoOff {
         sigaction(SIGINT, &sa, &old_int);
         sigaction(SIGTERM, &sa, &old_term);
         sigaction(SIGQUIT, &sa, &old_quit);
+        installed = true;
         termios t = saved;
         t.c_lflag &= static_cast<tcflag_t>(~ECHO);
         changed = tcsetattr(fd, TCSAFLUSH, &t) == 0;
     }
     ~EchoOff() {
-        if (!changed && !isatty(fd)) return;
+        if (!installed) return;
         if (changed) tcsetattr(fd, TCSAFLUSH, &saved);
         sigaction(SIGINT, &old_int, nullptr);
         sigaction(SIGTERM, &old_term, nullptr);
