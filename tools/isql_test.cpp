@@ -416,3 +416,72 @@ TEST(IsqlHelpers, ColumnTypeWords) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CommandCase {
+    const char* name;
+    const char* input;
+    std::vector<std::pair<std::string, fakesvr::Escape>> escapes;
+    const char* sent;        // a log line the server saw ("" none expected)
+    const char* out;         // the output holds this ("" : anything)
+    const char* err;         // the error stream holds this ("" : nothing)
+};
+
+TEST(Isql, EscapeAndSettingCommands) {
+    const CommandCase cases[] = {
+        {"use", "use SALES\nquit\n", {}, "SETCONNECTOPTION 77 109 SALES", "", ""},
+        {"jdbc", "jdbc\nquit\n", {{"SetJDBCConnection;", {0, "ok"}}}, "GETINFO 77 1001 32767 SetJDBCConnection;", "ok\n", ""},
+        {"transaction", "transaction begin\nquit\n", {{"TransProc;transaction begin", {0, ""}}},
+         "GETINFO 77 1001 32767 TransProc;transaction begin", "", ""},
+        {"user", "user add joe\nquit\n", {{"GrantRevoke;user add joe", {-1, "Not allowed"}}},
+         "GETINFO 77 1001 32767 GrantRevoke;user add joe", "", "\n*** Error: Not allowed.\n"},
+        {"profiler not configured", "showprolog\nprolog on\nquit\n", {{"GetQueryProfiler;", {0, "0"}}}, "", "",
+         "\n***Error:ProfilerTrace INI is not set.\n\n***Error:ProfilerTrace INI is not set.\n"},
+        {"profiler off", "showprolog\nquit\n", {{"GetQueryProfiler;", {0, "1"}}}, "", "", "\n***Error:Profiler logging is not ON.\n"},
+        {"profiler switched on", "prolog on\nquit\n", {{"GetQueryProfiler;", {0, "1"}}, {"SetQueryProfiler;", {0, ""}}},
+         "GETINFO 77 1001 32767 SetQueryProfiler;", "", ""},
+        {"profiler fails to switch off", "prolog off\nquit\n",
+         {{"GetQueryProfiler;", {0, "2"}}, {"SetQueryProfiler;", {-1, "no"}}}, "GETINFO 77 1001 32767 SetQueryProfiler;", "",
+         "\n***Error:Failed to set profiler logging OFF.\n"},
+        {"help", "help\nquit\n", {}, "", "\n<SQL statement>;\n<filename>[.sql]\n! [<unix command>]\n", ""},
+        {"thinking display", "showplan 8\nselect * from t;\nquit\n", {{"SetThinking;1;", {0, ""}}, {"ShowThinking;", {0, "thought"}}},
+         "GETINFO 77 1001 32767 SetThinking;1;", "thought\n", ""},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Script sc = SessionScript();
+        for (auto& [k, v] : c.escapes) sc.escapes[k] = v;
+        fakesvr::Server srv(sc);
+        WriteServerIni(dir, srv.port());
+        const IsqlRun r = RunIsql({"-x", "DEMO"}, c.input);
+        if (*c.sent) EXPECT_EQ(LogLines(srv, c.sent).size(), 1u) << c.sent;
+        EXPECT_NE(AfterOpened(r.out).find(c.out), std::string::npos) << r.out;
+        if (*c.err) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        else EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Isql, ExportOfEveryTable) {
+    ScratchDir dir;
+    Script sc = SessionScript();
+    Result names;
+    names.cols = {{"TABNAME", SQL_C_CHAR_CODE, 12, 18, 0}};
+    for (const char* n : {"KPRTABLES", "T", "KPRCOLUMNS", "MISSING", "U"}) names.rows.push_back({fakesvr::Text(n)});
+    sc.sql["select tabname from kprtables where tabtype = 'S'"] = names;
+    sc.sql["select * from T "] = Items();
+    sc.sql["select * from U "] = Items();
+    fakesvr::Server srv(sc);
+    WriteServerIni(dir, srv.port());
+    const IsqlRun r = RunIsql({"-x", "DEMO"}, "export delimited2\nquit\n");
+    // The system tables are passed over; the first failure stops the list.
+    std::vector<std::string> prepared;
+    for (const std::string& l : LogLines(srv, "PREPARE ")) prepared.push_back(l.substr(l.find(' ', 8) + 1));
+    EXPECT_EQ(prepared, (std::vector<std::string>{"select tabname from kprtables where tabtype = 'S'", "select * from T ",
+                                                  "select * from MISSING "}));
+    EXPECT_NE(r.out.find("T(ID|CODE|AMT)\n1|ab|12.50\nNULL|NULL|NULL\n*\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("\n*** Error: Unknown table 'MISSING'.\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
