@@ -412,3 +412,32 @@ TEST(Info, ViewWithCheckOptionAndMissingTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dictionary format is found once per process: this run has a process of its own.
+TEST(Info, QualifiedNamesInTheNewestFormat) {
+    IN_FRESH_PROCESS();
+    ScratchDir dir;
+    Script sc = InfoScript();
+    sc.sql["select qualifier, owner from kprtables"] = Rows({"QUALIFIER", "OWNER"}, {});
+    sc.sql["select qualifier, owner from kprindices"] = Rows({"QUALIFIER", "OWNER"}, {});
+    sc.sql["select tabid, tabtype from kprtables where qualifier = ? and owner = ? and tabname = ?"] =
+        Rows({"TABID", "TABTYPE"}, {{"7", "T"}});
+    sc.sql["select max(npart) from kprindices where tabid = 7"] = Rows({"M"}, {{"1"}});
+    sc.sql["select idxname, idxtype, qualifier, owner, part1 from kprindices where tabid = 7 order by idxname, qualifier, owner"] =
+        Rows({"IDXNAME", "IDXTYPE", "QUALIFIER", "OWNER", "PART1"}, {{"IX", "U", "Q", "O", "-1"}, {"PLAIN", "N", std::nullopt, std::nullopt, "2"}});
+    fakesvr::Server srv(sc);
+    WriteServerIni(dir, srv.port());
+    const std::string out = RunIsql({"-x", "DEMO"}, "info q.o.cust\nquit\n").out;
+    EXPECT_NE(out.find("\ncreate table Q.O.CUST (\n\tCUSTNO              integer not null,\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\ncreate unique index Q.O.IX on Q.O.CUST (CUSTNO desc);\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\ncreate index PLAIN on Q.O.CUST (NAME);\n"), std::string::npos) << out;
+    // The name parts reach the lookup as parameters.
+    size_t found = 0;
+    for (const std::string& l : LogLines(srv, "EXECUTE "))
+        found += l.find(" [1:12/1 p1,0 'Q'] [2:12/1 p1,0 'O'] [3:12/1 p4,0 'CUST']") != std::string::npos;
+    EXPECT_EQ(found, 1u);
+}
+
+}  // namespace
