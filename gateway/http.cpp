@@ -252,7 +252,13 @@ int OnClientAction(void* ctx, int sock) {
     char buf[4096];
     size_t n = 0;
     const int rc = QNNetReadNoBlock(sock, buf, sizeof buf, &n);
-    if (rc == -1) return c.responding ? 0 : 1;   // the peer closed; a response may still go out
+    if (rc == -1) {
+        // The peer closed its side: a response still goes out, but its end of input is not
+        // read again (it would be readable on every pass).
+        if (!c.responding) return 1;
+        SvrMuteRead(sock, 1);
+        return 0;
+    }
     if (rc != 0) {
         LOGMSG(nullptr, LOG_ERR, "Net error! %d\n", rc);
         return 1;

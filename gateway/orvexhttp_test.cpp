@@ -140,6 +140,7 @@ public:
     }
     std::string Url(const std::string& path) const { return "'http://127.0.0.1:" + std::to_string(port_) + path + "'"; }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     fakesvr::Server& server() { return srv_; }
     const ScratchDir& dir() const { return dir_; }
 
@@ -265,6 +266,36 @@ TEST(Orvexhttp, SlowAndSilentClients) {
     EXPECT_GE(waited, std::chrono::seconds(29));
     EXPECT_LT(waited, std::chrono::seconds(40));
     close(silent);
+}
+
+// Clock ticks the process has used.
+long CpuTicks(pid_t pid) {
+    const std::string st = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t p = st.rfind(')');
+    long utime = 0, stime = 0;
+    for (int field = 3; p != std::string::npos && field <= 15; ++field) {
+        p = st.find(' ', p + 1);
+        if (field == 14) utime = std::atol(st.c_str() + p + 1);
+        if (field == 15) stime = std::atol(st.c_str() + p + 1);
+    }
+    return utime + stime;
+}
+
+TEST(Orvexhttp, AClientThatClosedItsSideDoesNotSpinTheLoop) {
+    Gateway gw(GatewayScript());
+    WriteFile(gw.dir().Path("content/big"), std::string(8 << 20, 'z'));
+    const int s = Connect(gw.port());
+    SendAll(s, "GET /big HTTP/1.0\r\n\r\n");
+    shutdown(s, SHUT_WR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long before = CpuTicks(gw.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long used = CpuTicks(gw.pid()) - before;
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << used;   // well under a quarter of the time
+    EXPECT_NE(Curl(gw.Url("/home")).find("<home/>"), std::string::npos);
+    // The response is still whole for a client that reads it after all.
+    EXPECT_EQ(ReadAll(s).size(), (8u << 20) + std::string("HTTP/1.0 200 OK\r\nContent-Type: application/xml; charset=iso-8859-1\r\nContent-Length: 8388608\r\n\r\n").size());
+    close(s);
 }
 
 TEST(Orvexhttp, ManyClientsAtOnce) {
