@@ -224,7 +224,9 @@ int get_col_len(int16_t type, int name_len, uint32_t precision, int16_t scale, b
     case 8: w = 22; break;
     case 9: w = 10; break;
     // A timestamp keeps its fraction: the precision the server gives when it is wider.
-    case 11: w = std::max(19, static_cast<int>(std::min<uint32_t>(precision, 40))); break;
+    case 11:
+        w = std::max({19, static_cast<int>(std::min<uint32_t>(precision, 40)), scale > 0 ? 20 + std::min<int>(scale, 9) : 0});
+        break;
     case -11: w = 36; break;
     case -5: w = 20; break;
     case -6: w = 4; break;

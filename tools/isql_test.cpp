@@ -397,7 +397,7 @@ TEST(IsqlHelpers, ColumnWidths) {
     struct Case { int16_t type; const char* name; uint32_t prec; int16_t scale; bool ex; int width; } cases[] = {
         {4, "ID", 10, 0, false, 11}, {1, "CODE", 2, 0, false, 4}, {2, "N", 5, 2, false, 7}, {2, "N", 5, 0, false, 6},
         {5, "S", 5, 0, false, 6}, {8, "D", 15, 0, false, 22}, {9, "D", 10, 0, false, 10}, {11, "TS", 19, 0, false, 19},
-        {11, "TS", 26, 6, false, 26}, {-11, "G", 16, 0, false, 36}, {12, "LONGNAME", 3, 0, false, 8},
+        {11, "TS", 26, 6, false, 26}, {11, "TS", 19, 3, true, 23}, {-11, "G", 16, 0, false, 36}, {12, "LONGNAME", 3, 0, false, 8},
         {12, "LONGNAME", 3, 0, true, 4}, {-4, "B", 300, 0, true, 600}, {1, "C", 1, 0, true, 4},
     };
     for (const Case& c : cases)
