@@ -331,7 +331,8 @@ int GetRealColInfo(CliSession* s, const std::string& table_line, std::vector<Rea
     const std::string name = TableName(table_line);
     Stmtbuf* st = nullptr;
     if (AllocStmt(s->connection, &st) != 0) return -1;
-    const char* t[4] = {"", "%", name.c_str(), "%"};
+    // Any qualifier and owner: NULL.
+    const char* t[4] = {nullptr, nullptr, name.c_str(), "%"};
     const int16_t l[4] = {-3, -3, -3, -3};
     int16_t rc = Catalog(st, ID_COLUMNS, t, l, 4, nullptr, 0, nullptr, 0);
     int result = rc == 0 || rc == 1 ? 0 : -1;

@@ -314,15 +314,12 @@ void CatalogPrompt(CliSession* s, const char* prompt, std::string* out, bool upp
 void RunCatalog(CliSession* s, uint16_t id, std::vector<std::string> texts, std::vector<uint16_t> pre,
                 std::vector<uint16_t> post, std::vector<int> cols) {
     const char* t[4] = {};
-    int16_t l[4] = {};
-    // The qualifier is never asked: an empty one.
+    int16_t l[4] = {-3, -3, -3, -3};
+    // The qualifier is never asked: none is given (NULL).
     std::vector<std::string> all;
     all.push_back("");
     for (auto& x : texts) all.push_back(x);
-    for (size_t i = 0; i < all.size() && i < 4; ++i) {
-        t[i] = all[i].c_str();
-        l[i] = -3;
-    }
+    for (size_t i = 1; i < all.size() && i < 4; ++i) t[i] = all[i].c_str();
     const int n = id == ID_GETTYPEINFO ? 0 : static_cast<int>(std::min<size_t>(all.size(), 4));
     const int16_t rc = Catalog(s->statement, id, t, l, n, pre.data(), static_cast<int>(pre.size()), post.data(),
                                static_cast<int>(post.size()));

@@ -373,7 +373,7 @@ TEST(Isql, CatalogCommands) {
     fakesvr::Server srv(sc);
     WriteServerIni(dir, srv.port());
     const IsqlRun r = RunIsql({"-x", "DEMO"}, "tabs\nann\nt\n\nquit\n");
-    EXPECT_EQ(LogLines(srv, "TABLES"), std::vector<std::string>{"TABLES 101 '' 'ann' 'T' '%'"});
+    EXPECT_EQ(LogLines(srv, "TABLES"), std::vector<std::string>{"TABLES 101 NULL 'ann' 'T' '%'"});
     EXPECT_EQ(AfterOpened(r.out), "TABLE_OWNER TABLE_NAME TABLE_TYPE\n----------- ---------- ----------\n"
                                   "ann         T          TABLE\n\n1 records retrieved\n\n\n");
 }
