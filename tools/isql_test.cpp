@@ -485,3 +485,24 @@ TEST(Isql, ExportOfEveryTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Isql, OutputAndErrorFilesFromOptions) {
+    ScratchDir dir;
+    fakesvr::Server srv(SessionScript());
+    WriteServerIni(dir, srv.port());
+    const IsqlRun r = RunIsql({"-x", "-o", "o.txt", "-e", "e.txt", "DEMO"}, "selec x;\nquit\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(ReadFile(dir.Path("o.txt")).find("Opened: 'DEMO'\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir.Path("e.txt")), "\n*** Error: Syntax error.\n");
+    for (const char* f : {"o.txt", "e.txt"}) {
+        struct stat st{};
+        ASSERT_EQ(stat(dir.Path(f).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+}
+
+}  // namespace
