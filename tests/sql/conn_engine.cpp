@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
+#include "engine/api/con.h"
 #include "engine/api/odbcapi.h"
-#include "engine/api/sqlconnect.h"
 #include "engine/api/sqldesc.h"
 #include "engine/api/sqlexec.h"
 
@@ -26,10 +26,27 @@ public:
         if (connected_) SQLDisconnect(dbc_);
         SQLFreeConnect(dbc_);
     }
+    // As the server does for its client: DSN, UID and PWD are the login; the other items of the
+    // connect string are the connection's directive string.
     int Connect(const std::string& cs) override {
-        char out[1024];
-        int16_t len = 0;
-        const int rc = SQLDriverConnect(dbc_, nullptr, cs.c_str(), SQL_NUL_TERMINATED, out, sizeof out, &len, 0);
+        std::string dsn, uid, pwd, directive;
+        size_t at = 0;
+        while (at <= cs.size()) {
+            size_t end = cs.find(';', at);
+            if (end == std::string::npos) end = cs.size();
+            const std::string item = cs.substr(at, end - at);
+            const size_t eq = item.find('=');
+            const std::string key = eq == std::string::npos ? item : item.substr(0, eq);
+            const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+            if (key == "DSN") dsn = value;
+            else if (key == "UID") uid = value;
+            else if (key == "PWD") pwd = value;
+            else if (!item.empty()) directive += item + ";";
+            at = end + 1;
+        }
+        if (CON* con = CON_Deref(dbc_)) CON_SetUserMsg(con, directive.c_str());
+        const int rc = SQLConnect(dbc_, dsn.c_str(), SQL_NUL_TERMINATED, uid.c_str(), SQL_NUL_TERMINATED, pwd.c_str(),
+                                  SQL_NUL_TERMINATED);
         connected_ = rc == 0 || rc == 1;
         return rc;
     }
@@ -60,7 +77,7 @@ public:
     int BindParam(int id, int number, int ctype, int sqltype, uint32_t precision, int scale, const SqlValue& value,
                   bool at_exec) override {
         Param& p = params_[{id, number}];   // the engine reads the buffer at execution
-        p.text = value ? *value : std::string();
+        p.text = value ? SqlParamBytes(ctype, *value) : std::string();
         p.length = at_exec ? -2 : value ? static_cast<int32_t>(p.text.size()) : -1;
         return SQLBindParameter(id, static_cast<uint16_t>(number), 1, static_cast<int16_t>(ctype),
                                 static_cast<int16_t>(sqltype), precision, static_cast<int16_t>(scale),
@@ -70,6 +87,7 @@ public:
         void* token = nullptr;
         return SQLParamData(id, &token);
     }
+    bool ExecuteAsksForData() const override { return false; }   // SQLParamData starts it
     int PutData(int id, const SqlValue& piece) override {
         return piece ? SQLPutData(id, piece->data(), static_cast<int32_t>(piece->size())) : SQLPutData(id, nullptr, -1);
     }

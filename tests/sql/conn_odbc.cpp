@@ -60,7 +60,7 @@ public:
     int BindParam(int id, int number, int ctype, int sqltype, uint32_t precision, int scale, const SqlValue& value,
                   bool at_exec) override {
         Param& p = params_[{id, number}];
-        p.text = value ? *value : std::string();
+        p.text = value ? SqlParamBytes(ctype, *value) : std::string();
         p.length = at_exec ? SQL_DATA_AT_EXEC : value ? static_cast<SQLLEN>(p.text.size()) : SQL_NULL_DATA;
         return SQLBindParameter(S(id), static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, static_cast<SQLSMALLINT>(ctype),
                                 static_cast<SQLSMALLINT>(sqltype), precision, static_cast<SQLSMALLINT>(scale),

@@ -3,6 +3,7 @@
 // the engine's call interface. Exit status 0 when every script gave what it expects.
 //   sqlrun_engine SCRIPT...
 //   sqlrun_engine --make-dictionary DIR   (only makes DIR's dictionary, for the wire runner)
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
         const int n = SqlRunScript(path, target, report);
         if (n != 0) {
             ++failed;
+            scratch.keep = getenv("SQLRUN_KEEP") != nullptr;
+            if (scratch.keep) std::cerr << "kept " << scratch.dir << "\n";
             std::cerr << report.str() << n << " difference(s) in " << path << "\n--- end of the log:\n"
                       << scratch.LogTail(3000) << "\n";
         } else {

@@ -12,13 +12,20 @@ SqlScratch::SqlScratch() {
     char tmpl[] = "/tmp/orvex_sql_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return;
     dir = tmpl;
-    std::ofstream(dir + "/orvexsd.ini") << "[Configuration Settings]\nLogLevel=2\n[Data Sources]\ntest=Active\n[test]\n"
-                                        << "TempDir=" << dir << "\nNewDictionaryDir=" << dir << "\nDictionary=" << dir
-                                        << "/test.kpr\nSecurity=None\n";
+    WriteIni(true);
+}
+
+void SqlScratch::WriteIni(bool creating) const {
+    // SQLRUN_LOGLEVEL raises the log level when a failing script is looked into.
+    const char* level = getenv("SQLRUN_LOGLEVEL");
+    std::ofstream ini(dir + "/orvexsd.ini", std::ios::trunc);
+    ini << "[Configuration Settings]\nLogLevel=" << (level != nullptr ? level : "2") << "\n[Data Sources]\ntest=Active\n[test]\n"
+        << "TempDir=" << dir << "\nDictionary=" << dir << "/test.kpr\nSecurity=None\n";
+    if (creating) ini << "NewDictionaryDir=" << dir << "\n";
 }
 
 SqlScratch::~SqlScratch() {
-    if (dir.empty()) return;
+    if (dir.empty() || keep) return;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

@@ -308,10 +308,14 @@ private:
     }
 
     int ExecuteWithData(int id) {
-        int rc = Call([&] { return Conn_().c->Execute(id); });
+        const auto pending = at_exec_.find(id);
+        const bool data = pending != at_exec_.end() && !pending->second.empty();
+        int rc = data && !Conn_().c->ExecuteAsksForData() ? 99 : Call([&] { return Conn_().c->Execute(id); });
+        if (rc != 99) return rc;
+        // Each answer 99 of ParamData asks for the next parameter's pieces; the last call runs
+        // the statement.
+        rc = Conn_().c->ParamData(id);
         while (rc == 99) {
-            rc = Conn_().c->ParamData(id);
-            if (rc != 99) break;
             const auto it = at_exec_.find(id);
             if (it == at_exec_.end() || it->second.empty()) break;
             for (const SqlValue& piece : it->second.front()) Conn_().c->PutData(id, piece);
@@ -460,6 +464,16 @@ private:
 };
 
 }  // namespace
+
+std::string SqlParamBytes(int ctype, const std::string& text) {
+    auto bytes = [](const auto& v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); };
+    switch (ctype) {
+        case 4: return bytes(static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)));
+        case 5: return bytes(static_cast<int16_t>(std::strtol(text.c_str(), nullptr, 10)));
+        case 8: return bytes(std::strtod(text.c_str(), nullptr));
+        default: return text;
+    }
+}
 
 bool SqlParseRow(const std::string& text, std::vector<SqlExpected>* out) {
     out->clear();

@@ -80,6 +80,9 @@ public:
     virtual int BindParam(int id, int number, int ctype, int sqltype, uint32_t precision, int scale,
                           const SqlValue& value, bool at_exec) = 0;
     virtual int ParamData(int id) = 0;
+    // Whether Execute answers 99 for parameters sent at execution (an ODBC driver does); where
+    // it does not, the runner starts such an execution with ParamData.
+    virtual bool ExecuteAsksForData() const { return true; }
     virtual int PutData(int id, const SqlValue& piece) = 0;
     virtual int NumResultCols(int id, int* count) = 0;
     virtual int DescribeCol(int id, int column, SqlColDesc* out) = 0;
@@ -95,6 +98,10 @@ public:
     // The pending diagnostics of the statement (id >= 0) or of the connection (id < 0).
     virtual std::vector<SqlDiag> Errors(int id) = 0;
 };
+
+// A parameter value written in a script, as the bytes of its C type: 4 (32-bit integer), 5
+// (16-bit integer), 8 (double) are converted from their text; other types keep the text.
+std::string SqlParamBytes(int ctype, const std::string& text);
 
 // What a run connects to: the data source, the login, and how to make connections.
 struct SqlTarget {

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
             ++failed;
             continue;
         }
+        scratch.WriteIni(false);
         const int port = FreePort();
         Server server;
         if (port <= 0 || !server.Start(orvexsd, scratch.dir, port)) {
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
         const int n = SqlRunScript(path, target, report);
         if (n != 0) {
             ++failed;
+            scratch.keep = getenv("SQLRUN_KEEP") != nullptr;
+            if (scratch.keep) std::cerr << "kept " << scratch.dir << "\n";
             std::cerr << report.str() << n << " difference(s) in " << path << " over the wire\n--- end of the server log:\n"
                       << scratch.LogTail(3000) << "\n";
         } else {
