@@ -156,7 +156,8 @@ TEST(IsqlPty, EchoBackAfterAnInterrupt) {
     Ini(dir, srv.port());
     Pty p(dir, {"-x", "-M", "ann", "DEMO"});
     ASSERT_TRUE(p.Expect("Enter password: ")) << p.seen();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The prompt is written just before echo goes off.
+    for (int i = 0; i < 250 && p.EchoOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(p.EchoOn());
     p.Send("\x03");   // the terminal's interrupt character
     const int st = p.Wait();
