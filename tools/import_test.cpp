@@ -157,6 +157,20 @@ TEST(ExportImport, FixedFormWarnsAboutWhatItCannotCarry) {
     EXPECT_EQ(warnings, not_carried) << ex.err;
 }
 
+TEST(ExportImport, FixedFormTakesCharPaddingAsPadding) {
+    ScratchDir dir;
+    Script sc;
+    IsqlBaseScript(sc);
+    Result t;
+    t.cols = {{"C", SQL_C_CHAR_CODE, 1, 8, 0}, {"V", SQL_C_CHAR_CODE, 12, 8, 0}};
+    t.rows = {{fakesvr::Text("ab      "), fakesvr::Text("ab  ")}};
+    sc.sql["select * from P "] = t;
+    fakesvr::Server srv(sc);
+    WriteServerIni(dir, srv.port());
+    const IsqlRun ex = RunIsql({"-x", "DEMO"}, "output p.txt\nexport P\noutput\nquit\n");
+    EXPECT_EQ(ex.err, "\n*** Warning: Table P, column V, row 1: the fixed form drops trailing blanks.\n");
+}
+
 TEST(ExportImport, ExportNeedsTheAdministrator) {
     ScratchDir dir;
     Script sc = RoundTripScript(true);

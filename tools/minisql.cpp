@@ -114,7 +114,9 @@ bool CheckExportRow(CliSession* s, std::vector<ColDesc>& cols, long row) {
             return false;
         }
         if (c.null) continue;
-        if (const char* why = FixedFormProblem(v, i == 0 && c.left, i + 1 == cols.size()))
+        // A CHAR value's trailing blanks are its padding, which an insert puts back.
+        const std::string carried = c.type == 1 ? trimr(v) : v;
+        if (const char* why = FixedFormProblem(carried, i == 0 && c.left, i + 1 == cols.size()))
             std::fprintf(s->errors, "\n*** Warning: Table %s, column %s, row %ld: %s.\n", s->export_table.c_str(),
                          c.name.c_str(), row, why);
     }
