@@ -116,6 +116,13 @@ TEST(SqlSelect, Subqueries) {
         {"select A from T where A > all (select A from U where A < 4)", {"4"}},
         {"select A from T where A >= all (select A from U where A < 4)", {"3", "4"}},
         {"select A from T where A < any (select A from U where A > 1)", {"1", "2", "3", "4"}},
+        {"select A from T where A in (select A from U order by A desc)", {"1", "3"}},
+        {"select A from T where A in (select top 2 A from U order by D desc)", {"3"}},
+        {"select A from T where A in (select top 2 A from U order by D)", {"1"}},
+        // The middle query's only outer reference sits in its own subquery.
+        {"select A from T where exists (select * from U where exists (select * from U V where V.A = T.A))", {"1", "3"}},
+        {"select A from T where not exists (select * from U where exists "
+         "(select * from U V where V.A = T.A and V.D = U.D))", {"2", "4"}},
     };
     Fixture db;
     db.Check(cases, std::size(cases));

@@ -244,7 +244,9 @@ void gen_projection(STMT* stmt, PtQuery* s, QRY* q) {
 // A subquery's own ORDER BY (with its row limit) goes through an ordered copy of its result.
 void gen_subquery_order(STMT* stmt, PtQuery* s, QRY* q) {
     if (s->enclosing == nullptr) return;
-    if (s->order == nullptr) {
+    // Without a row limit the order of a subquery's rows changes nothing it answers; ordering
+    // them would only cost a sort and lose the key order its comparisons read.
+    if (s->order == nullptr || s->top <= 0) {
         if (s->top > 0) q->row_limit = s->top;
         return;
     }
