@@ -169,6 +169,7 @@ TEST(DdlSql, CreateFillChangeAndDropThroughSql) {
     IN_FRESH_PROCESS();
     Session s;
     ASSERT_TRUE(s.connected) << s.failure;
+    s.con->CacheTables = 1;   // every DDL drops the cached entries of its name
     RunScript(s, {
         {"CREATE TABLE t1 (a INTEGER NOT NULL, b CHAR(10), c VARCHAR(20) HIDDEN)", "OK"},
         {"SELECT tabname, tabtype, ncols, nindices FROM kprtables WHERE tabname = 'T1'", "T1,T,3,0"},
@@ -241,6 +242,8 @@ TEST(DdlSql, AFailedStatementLeavesTheDictionaryAsItWas) {
         {"CREATE INDEX ix3 ON t1 (b, zz)", "S0022 S0022 (Column not found)"},
         {"CREATE UNIQUE INDEX ix4 ON t1 (b)", "S0000 S0000 (Unable to create KPR index)"},
         {"CREATE INDEX ix5 ON nosuch (a)", "37000 Unknown Table 'nosuch'"},
+        // Name resolution leaves a DEFINITION index's table to the DDL itself.
+        {"CREATE INDEX DEFINITION ix6 ON nosuch (a)", "S0002 S0002 (Base Table Not Found)"},
         {"ALTER TABLE t1 ADD a INTEGER", "S1000 "},
         {"ALTER TABLE nosuch ADD a INTEGER", "S1000 "},
         {"DROP TABLE nosuch", "37000 Invalid DROP - 'nosuch' not known or not defined as TABLE"},
@@ -281,6 +284,36 @@ TEST(DdlSql, TemporaryAndDefinitionOnlyTables) {
         {"SELECT tabname FROM kprtables WHERE tabname = 'D1'", ""},
     });
     EXPECT_EQ(KPR_CreateTable(s.con, "D1"), 0) << "the definition made no storage";
+}
+
+TEST(DdlSql, LongViewTextsAndSourceRowsReadBackExactly) {
+    IN_FRESH_PROCESS();
+    Session s;
+    ASSERT_TRUE(s.connected) << s.failure;
+    // A text of about 130 characters whose literal holds a run of blanks across the end of the
+    // first 64-character piece: the view finds its row only if the run is read back whole.
+    const std::string head = "SELECT a FROM lt WHERE b = '";
+    const std::string literal = "p" + std::string(60 - head.size(), 'x') + "      q";
+    std::string text = head + literal + "'";
+    while (text.size() < 125) text += " OR a = 99";
+    RunScript(s, {{"CREATE TABLE lt (a INTEGER, b VARCHAR(80))", "OK"}});
+    EXPECT_EQ(s.Run("INSERT INTO lt VALUES (1, '" + literal + "')"), "OK");
+    EXPECT_EQ(s.Run("INSERT INTO lt VALUES (2, 'p q')"), "OK");
+    EXPECT_EQ(s.Run("CREATE VIEW lv AS " + text), "OK");
+    EXPECT_GE(s.Rows("SELECT seqno FROM kprviews").size(), 3u);
+    RunScript(s, {{"SELECT a FROM lv", "1"}});
+    // The data-source row of a table is written once, whatever its name holds.
+    for (const char* name : {"PLAIN", "O'NEIL"}) {
+        for (int i = 0; i < 2; ++i) {
+            try {
+                AddToDataSource(s.con, "$$TEMP", name);
+            } catch (const ErrorTrap&) {
+                ADD_FAILURE() << name << ": " << s.c.Errors();
+            }
+        }
+    }
+    RunScript(s, {{"SELECT tabname, source FROM kprsources WHERE tabname = 'PLAIN' OR tabname = 'O''NEIL' ORDER BY tabname",
+                   "O'NEIL,$$TEMP; PLAIN,$$TEMP"}});
 }
 
 TEST(DdlSql, InsertSelectInOrderAndPositionedChanges) {
