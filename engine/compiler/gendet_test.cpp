@@ -10,6 +10,8 @@
 
 #include "engine/api/con.h"
 #include "engine/api/stmt.h"
+#include "engine/api/qry.h"
+#include "engine/api/tab.h"
 #include "engine/compiler/catres.h"
 #include "engine/compiler/cattest.h"
 #include "engine/compiler/parse.h"
@@ -298,5 +300,48 @@ TEST(StatementDetails, LocksTransactionsAndPositionedCursorNames) {
                                                       : static_cast<DeleteDetail*>(STMT_Detail(g.stmt))->query;
         EXPECT_EQ(target, query->tables[0]) << c.sql;
         EXPECT_EQ(Text(TAB_Name(target)), "S") << c.sql;
+    }
+}
+
+TEST(StatementDetails, InsertSelectWithAnOrderGetsAnOrderedCopy) {
+    struct Ordered {
+        const char* sql;
+        const char* copy;   // index 0 of the ordered copy (result position, D descending), "" none
+    };
+    const Ordered cases[] = {
+        {"INSERT INTO s (g, a) SELECT k, a FROM u ORDER BY k DESC, a", "0D 1"},
+        {"INSERT INTO s (a) SELECT a FROM u ORDER BY 1", "0"},
+        {"INSERT INTO s (g, a) SELECT k, a FROM u", ""},
+        {"INSERT INTO s (a, d) VALUES (1, 2)", ""},
+    };
+    for (const Ordered& c : cases) {
+        Gen g;
+        ASSERT_EQ(g.Resolve(c.sql), "") << c.sql;
+        try {
+            GeneratePlan(g.tree);
+            GenInsert(g.tree, PT_RootNode(g.tree));
+        } catch (const ErrorTrap&) {
+            ADD_FAILURE() << c.sql << ": " << g.Errors();
+            continue;
+        }
+        auto* d = static_cast<InsertDetail*>(STMT_Detail(g.stmt));
+        ASSERT_EQ(STMT_Type(g.stmt), STMT_INSERT);
+        EXPECT_NE(d->values_code, nullptr) << c.sql;
+        EXPECT_EQ(Text(TAB_Name(QRY_Table(d->target, 0))), "S") << c.sql;
+        if (*c.copy == 0) {
+            EXPECT_EQ(d->ordered, nullptr) << c.sql;
+            EXPECT_EQ(d->source, nullptr) << c.sql;
+            continue;
+        }
+        ASSERT_NE(d->ordered, nullptr) << c.sql;
+        ASSERT_NE(d->source, nullptr) << c.sql;
+        EXPECT_EQ(TAB_Type(d->ordered), CON_TemporaryType(g.con)) << c.sql;
+        EXPECT_EQ(TAB_NumCol(d->ordered), TAB_NumCol(d->source->result)) << c.sql;
+        ASSERT_EQ(TAB_NumInd(d->ordered), 1) << c.sql;
+        IND* ind = TAB_Index(d->ordered, 0);
+        std::string parts;
+        for (int i = 0; i < ind->nparts; ++i)
+            parts += (i ? " " : "") + std::to_string(ind->parts[i].column) + (ind->parts[i].descending ? "D" : "");
+        EXPECT_EQ(parts, c.copy) << c.sql;
     }
 }
