@@ -94,6 +94,7 @@ TEST(SqlSelect, UnionsAndOrder) {
     const Case cases[] = {
         {"select A from T union select A from U", {"1", "2", "3", "4", "5"}},
         {"select A from T union all select A from U", {"1", "1", "1", "2", "3", "3", "4", "5"}},
+        {"select A from T union all select A from U union select A from U", {"1", "2", "3", "4", "5"}},
         {"select A from T order by A desc", {"4", "3", "2", "1"}},
         {"select A, B from T order by B", {"4,four", "1,one", "3,three", "2,two"}},
         {"select A from T order by A", {"1", "2", "3", "4"}},
@@ -226,6 +227,9 @@ TEST(SqlSelect, RefusedTexts) {
          {"! 37000 Different number of rows in different halves of union statement"}},
         {wide + " from T union " + wide + " from U", {"! 37000 Too many columns for a Union "}},
         {wider + " from T", {"! 37000 Too many columns for a distinct query"}},
+        // One combined table is deduplicated whole or not at all.
+        {"select A from T union select A from U union all select A from U where A = 5",
+         {"! 37000 UNION inside UNION ALL is not supported"}},
         {"select X from GHOST", {"! S1000 Find GHOST"}},   // the driver names the missing partition
     };
     Fixture db;

@@ -311,6 +311,17 @@ void mark_compared_subqueries(PtQuery* s) {
     mark_compared(s->tabexp->having);
 }
 
+// The combined table removes duplicates from all its rows or none: a UNION whose result is a
+// member of a UNION ALL would lose the ALL side's duplicates too, so such a text is refused
+// rather than answered wrongly.
+void check_union_nesting(STMT* stmt, const PTNODE* node, bool under_all) {
+    if (node == nullptr || node->kind != SYM_UNION) return;
+    auto* u = static_cast<const PtUnion*>(node);
+    if (!u->all && under_all) GenStmtError(stmt, "UNION inside UNION ALL is not supported");
+    check_union_nesting(stmt, u->left, under_all || u->all);
+    check_union_nesting(stmt, u->right, under_all || u->all);
+}
+
 // ---- UNION members -----------------------------------------------------------------------------
 
 int count_members(const PTNODE* node) {
@@ -816,6 +827,7 @@ void GenSelect(Ptree* tree, PtSelect* select) {
     STMT_SetDetail(stmt, STMT_SELECT, sel);
     std::vector<PtQuery*> members;
     collect_members(select->query, members);
+    check_union_nesting(stmt, select->query, false);
     MakeUnion(stmt, sel, select->query, select->order == nullptr ? 1 : 0, 0);
 
     const bool has_order = select->order != nullptr;
