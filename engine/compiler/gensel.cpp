@@ -24,6 +24,7 @@
 #include "engine/exec/opcodes.h"
 #include "engine/exec/rowsel.h"
 #include "head/codes.h"
+#include "head/trap.h"
 
 namespace {
 
@@ -145,7 +146,10 @@ std::vector<int> outer_marks(const PtQuery* q) {
 void apply_user_expr(STMT* stmt, TAB* tab) {
     CON* con = STMT_Connection(stmt);
     RSET* r = CON_UserExprRset(con);
-    if (r == nullptr) return;
+    // The look-up's own statement, compiled again while it runs, reads its table unrestricted.
+    static bool reading = false;
+    if (r == nullptr || reading) return;
+    ScopedSet<bool> busy(reading, true);
     const char* user = CON_GR_UID(con);
     if (RSET_ParamText(r, 0, user != nullptr ? user : "") != 0 || RSET_ParamText(r, 1, TAB_Name(tab)) != 0 ||
         RSET_Open(r) != 0) {
