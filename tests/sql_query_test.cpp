@@ -11,6 +11,7 @@
 #include "engine/api/rset.h"
 #include "engine/api/stmt.h"
 #include "engine/api/tab.h"
+#include "engine/compiler/cat.h"
 #include "tests/support/sql_db.h"
 
 namespace {
@@ -238,6 +239,30 @@ TEST(SqlSelect, RefusedTexts) {
         EXPECT_EQ(db.Rows(c.sql), c.want) << c.sql;
         EXPECT_EQ(STMT_Type(db.Stmt()), 0) << "a failed prepare leaves nothing to execute";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A view read through its nested statement, which the view driver prepares in two stages
+// around the enclosing statement's plan.
+TEST(SqlSelect, ViewsAreReadThroughTheirOwnStatement) {
+    Fixture db;
+    db.Table("KPRVIEWS", {{"TABID", "SMALLINT"}, {"SEQNO", "SMALLINT"}, {"VIEWTEXT", "CHAR(64)"}});
+    CAT_Free(db.con);
+    CAT_Initialise(db.con, 1);   // the view look-ups are prepared once kprviews exists
+    db.Ok("insert into kprtables values (NULL, 'BOB', 'V', 900, 'V', 2, 0, 10)");
+    db.Ok("insert into kprcolumns values ('K', 900, 1, 4, 10, 0, 0)");
+    db.Ok("insert into kprcolumns values ('N', 900, 2, 1, 8, 0, 0)");
+    db.Ok("insert into kprviews values (900, 0, 'select A, B from T where A > 1')");
+    const Case cases[] = {
+        {"select K, N from V", {"2,two", "3,three", "4,four"}},
+        {"select N from V where K = 3", {"three"}},
+        {"select V.K, D from V, U where V.K = U.A", {"3,300"}},
+        {"select count(*) from V", {"3"}},
+    };
+    db.Check(cases, std::size(cases));
 }
 
 }  // namespace
