@@ -266,3 +266,34 @@ TEST(SqlSelect, ViewsAreReadThroughTheirOwnStatement) {
 }
 
 }  // namespace
+
+namespace {
+
+// With statistics on the index and distinct jumps allowed, DISTINCT over an indexed column is
+// met by jumping from key to key: the result keeps no index of its own, and the rows are the
+// same as through the result's unique index.
+TEST(SqlSelect, DistinctByIndexJumpsGivesTheSameRows) {
+    for (int jump : {0, 1}) {
+        SCOPED_TRACE(jump);
+        SqlDb db;
+        db.Table("U", {{"A", "INTEGER"}, {"D", "INTEGER"}}, {{false, {1}}});
+        for (const char* v : {"(1, 100)", "(1, 101)", "(3, 300)", "(5, 500)", "(5, 501)"})
+            db.Ok(std::string("insert into U values ") + v);
+        db.Table("KPRSTATS", {{"QUALIFIER", "CHAR(30)"}, {"OWNER", "CHAR(15)"}, {"TABNAME", "CHAR(128)"},
+                              {"INDNO", "SMALLINT"}, {"NPART", "SMALLINT"}, {"PART1", "INTEGER"}});
+        db.Ok("insert into KPRSTATS values (NULL, NULL, 'U', 0, 1, 3)");
+        db.con->IndexStats = 1;
+        db.con->DistinctJump = jump;
+        CAT_Free(db.con);
+        CAT_Initialise(db.con, 1);   // the statistics look-up is prepared once kprstats exists
+        EXPECT_EQ(db.Rows("select distinct A from U"), (Rows{"1", "3", "5"}));
+        auto* sel = static_cast<SEL*>(STMT_Detail(db.Stmt()));
+        EXPECT_EQ(TAB_NumInd(sel->queries[0]->result), jump ? 0 : 1);
+        // An index over other columns than the ones shown gives no distinct rows by jumping.
+        Rows d = db.Rows("select distinct D from U where A > 0");
+        std::sort(d.begin(), d.end());
+        EXPECT_EQ(d, (Rows{"100", "101", "300", "500", "501"}));
+    }
+}
+
+}  // namespace
