@@ -69,6 +69,13 @@ TEST(SqlSelect, Joins) {
         {"select T.A, D from T left outer join U on T.A = U.A", {"1,100", "1,101", "2,NULL", "3,300", "4,NULL"}},
         {"select T.A, U.A from T full outer join U on T.A = U.A",
          {"1,1", "1,1", "2,NULL", "3,3", "4,NULL", "NULL,5"}},
+        // A row that met the join condition but not the WHERE is matched all the same: it
+        // does not come back null-extended.
+        {"select T.B, U.D from U full outer join T on T.A = U.A where U.D is null or T.A is null",
+         {"NULL,500", "two,NULL", "four,NULL"}},
+        {"select T.A, U.A from T full outer join U on T.A = U.A where T.A > 2 or U.A > 2", {"3,3", "4,NULL", "NULL,5"}},
+        {"select T.A, U.D from T left outer join U on T.A = U.A and U.D > 100", {"1,101", "2,NULL", "3,300", "4,NULL"}},
+        {"select T.A, U.D, X.B from T, U, T X where T.A = U.A and X.A = T.A + 1", {"1,100,two", "1,101,two", "3,300,four"}},
     };
     Fixture db;
     db.Check(cases, std::size(cases));
