@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include "engine/api/conlogin.h"
 #include "engine/datasource/ds.h"
 #include "engine/datasource/ker.h"
+#include "engine/datasource/kpr.h"
 #include "head/trap.h"
+#include "tests/doubles/exec_ddl_doubles.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -58,6 +61,8 @@ struct Session {
     bool connected = false;
     std::string failure;
     Session() {
+        // Numbered messages are read from the working directory, which the scratch directory is.
+        WriteFile(dir.Path("vuzedor.msg"), ReadFile(std::string(ORVEX_SOURCE_DIR) + "/common/vuzedor.msg"));
         WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=4\n[Data Sources]\ndemo=Active\n[demo]\nTempDir=" +
                                                dir.path() + "\nNewDictionaryDir=" + dir.path() + "\nDictionary=" + dir.path() +
                                                "/demo.kpr\nSecurity=None\n");
@@ -164,6 +169,7 @@ TEST(DdlSql, CreateFillChangeAndDropThroughSql) {
     IN_FRESH_PROCESS();
     Session s;
     ASSERT_TRUE(s.connected) << s.failure;
+    s.con->CacheTables = 1;   // every DDL drops the cached entries of its name
     RunScript(s, {
         {"CREATE TABLE t1 (a INTEGER NOT NULL, b CHAR(10), c VARCHAR(20) HIDDEN)", "OK"},
         {"SELECT tabname, tabtype, ncols, nindices FROM kprtables WHERE tabname = 'T1'", "T1,T,3,0"},
@@ -212,4 +218,253 @@ TEST(DdlSql, CreateFillChangeAndDropThroughSql) {
         {"CREATE TABLE t1 (a INTEGER)", "OK"},
         {"SELECT a FROM t1", ""},
     });
+}
+
+TEST(DdlSql, AFailedStatementLeavesTheDictionaryAsItWas) {
+    IN_FRESH_PROCESS();
+    Session s;
+    ASSERT_TRUE(s.connected) << s.failure;
+    RunScript(s, {
+        {"CREATE TABLE t1 (a INTEGER, b CHAR(10))", "OK"},
+        {"INSERT INTO t1 VALUES (1, 'x')", "OK"},
+        {"INSERT INTO t1 VALUES (2, 'x')", "OK"},
+        {"CREATE INDEX ix1 ON t1 (a)", "OK"},
+    });
+    // Storage that a table of that name would need is already there: the failure comes after
+    // the catalog rows were written, and takes them with it.
+    ASSERT_EQ(KPR_CreateTable(s.con, "ORPHAN"), 0);
+    const std::string before = Snapshot(s);
+    const Step failing[] = {
+        {"CREATE TABLE t1 (a INTEGER)", "S0001 S0001 (Table already exists)"},
+        {"CREATE TABLE orphan (a INTEGER)", "S0000 S0000 (Unable to create KPR table)"},
+        {"CREATE INDEX ix1 ON t1 (b)", "S0011 S0011 (Index Already Exists)"},
+        {"CREATE INDEX ix2 ON t1 (a)", "S0011 S0011 (Index Already Exists)"},
+        {"CREATE INDEX ix3 ON t1 (b, zz)", "S0022 S0022 (Column not found)"},
+        {"CREATE UNIQUE INDEX ix4 ON t1 (b)", "S0000 S0000 (Unable to create KPR index)"},
+        {"CREATE INDEX ix5 ON nosuch (a)", "37000 Unknown Table 'nosuch'"},
+        // Name resolution leaves a DEFINITION index's table to the DDL itself.
+        {"CREATE INDEX DEFINITION ix6 ON nosuch (a)", "S0002 S0002 (Base Table Not Found)"},
+        {"ALTER TABLE t1 ADD a INTEGER", "S1000 "},
+        {"ALTER TABLE nosuch ADD a INTEGER", "S1000 "},
+        {"DROP TABLE nosuch", "37000 Invalid DROP - 'nosuch' not known or not defined as TABLE"},
+        {"DROP INDEX nosuch", "37000 Invalid DROP - 'nosuch' not known or not defined as INDEX"},
+        {"DROP VIEW t1", "37000 Invalid DROP - 't1' not known or not defined as VIEW"},
+        {"CREATE VIEW v (k, k) AS SELECT a, b FROM t1", "37000 Duplicated column name 'k' in view definition."},
+        {"CREATE VIEW v (k) AS SELECT a, b FROM t1",
+         "37000 Different number of columns in view definition to number of query result columns"},
+        {"CREATE VIEW v AS SELECT a FROM t1 UNION SELECT a, b FROM t1",
+         "37000 Different number of rows in different halves of union statement during view creation"},
+    };
+    for (const Step& st : failing) {
+        EXPECT_EQ(s.Run(st.sql).substr(0, std::strlen(st.expect)), st.expect) << st.sql;
+        EXPECT_EQ(Snapshot(s), before) << st.sql;
+    }
+    EXPECT_EQ(KPR_VerifyIndex(s.con, "T1", 1, std::vector<uint8_t>{1}.data()), 0) << "the refused unique index left no keys";
+    RunScript(s, {{"SELECT a, b FROM t1 WHERE a = 2", "2,x"}});
+}
+
+TEST(DdlSql, TemporaryAndDefinitionOnlyTables) {
+    IN_FRESH_PROCESS();
+    Session s;
+    ASSERT_TRUE(s.connected) << s.failure;
+    RunScript(s, {
+        {"CREATE TEMP TABLE tt (k INTEGER, v CHAR(4))", "OK"},
+        {"SELECT tabname FROM kprtables WHERE tabname = 'TT'", ""},
+        {"INSERT INTO tt VALUES (5, 'e')", "OK"},
+        {"INSERT INTO tt VALUES (3, 'c')", "OK"},
+        {"CREATE INDEX tix ON tt (k)", "OK"},
+        {"SELECT idxname FROM kprindices WHERE idxname = 'TIX'", ""},
+        {"SELECT v FROM tt WHERE k = 3", "c"},
+        {"DROP TABLE tt", "OK"},
+        {"SELECT k FROM tt", "37000 Unknown Table 'tt'"},
+        // Catalog rows only: no storage is made, and none is removed.
+        {"CREATE TABLE DEFINITION d1 (k INTEGER)", "OK"},
+        {"SELECT tabname, ncols FROM kprtables WHERE tabname = 'D1'", "D1,1"},
+        {"DROP TABLE DEFINITION d1", "OK"},
+        {"SELECT tabname FROM kprtables WHERE tabname = 'D1'", ""},
+    });
+    EXPECT_EQ(KPR_CreateTable(s.con, "D1"), 0) << "the definition made no storage";
+}
+
+TEST(DdlSql, LongViewTextsAndSourceRowsReadBackExactly) {
+    IN_FRESH_PROCESS();
+    Session s;
+    ASSERT_TRUE(s.connected) << s.failure;
+    // A text of about 130 characters whose literal holds a run of blanks across the end of the
+    // first 64-character piece: the view finds its row only if the run is read back whole.
+    const std::string head = "SELECT a FROM lt WHERE b = '";
+    const std::string literal = "p" + std::string(60 - head.size(), 'x') + "      q";
+    std::string text = head + literal + "'";
+    while (text.size() < 125) text += " OR a = 99";
+    RunScript(s, {{"CREATE TABLE lt (a INTEGER, b VARCHAR(80))", "OK"}});
+    EXPECT_EQ(s.Run("INSERT INTO lt VALUES (1, '" + literal + "')"), "OK");
+    EXPECT_EQ(s.Run("INSERT INTO lt VALUES (2, 'p q')"), "OK");
+    EXPECT_EQ(s.Run("CREATE VIEW lv AS " + text), "OK");
+    EXPECT_GE(s.Rows("SELECT seqno FROM kprviews").size(), 3u);
+    RunScript(s, {{"SELECT a FROM lv", "1"}});
+    // The data-source row of a table is written once, whatever its name holds.
+    for (const char* name : {"PLAIN", "O'NEIL"}) {
+        for (int i = 0; i < 2; ++i) {
+            try {
+                AddToDataSource(s.con, "$$TEMP", name);
+            } catch (const ErrorTrap&) {
+                ADD_FAILURE() << name << ": " << s.c.Errors();
+            }
+        }
+    }
+    RunScript(s, {{"SELECT tabname, source FROM kprsources WHERE tabname = 'PLAIN' OR tabname = 'O''NEIL' ORDER BY tabname",
+                   "O'NEIL,$$TEMP; PLAIN,$$TEMP"}});
+}
+
+TEST(DdlSql, InsertSelectInOrderAndPositionedChanges) {
+    IN_FRESH_PROCESS();
+    Session s;
+    ASSERT_TRUE(s.connected) << s.failure;
+    RunScript(s, {
+        {"CREATE TABLE src (a INTEGER, b CHAR(5))", "OK"},
+        {"INSERT INTO src VALUES (1, 'm')", "OK"},
+        {"INSERT INTO src VALUES (2, 'z')", "OK"},
+        {"INSERT INTO src VALUES (3, 'a')", "OK"},
+        {"CREATE TABLE dst (k INTEGER, n CHAR(5), m INTEGER)", "OK"},
+        // Without a column list source column i goes to target column i + 1.
+        {"INSERT INTO dst SELECT a, b, a * 10 FROM src", "OK"},
+        {"SELECT k, n, m FROM dst", "1,m,10; 2,z,20; 3,a,30"},
+        {"DELETE FROM dst", "OK"},
+        // The rows are collected in the order asked for, then stored into the listed columns.
+        {"INSERT INTO dst (n, k) SELECT b, a FROM src ORDER BY b DESC", "OK"},
+        {"SELECT k, n, m FROM dst", "2,z,NULL; 1,m,NULL; 3,a,NULL"},
+        {"UPDATE dst SET m = (SELECT MAX(a) FROM src), k = k + 1", "OK"},
+        {"SELECT k, m FROM dst", "3,3; 2,3; 4,3"},
+    });
+    // A positioned UPDATE and DELETE change the cursor's row.
+    int32_t cursor = -1;
+    ASSERT_EQ(SQLAllocStmt(s.c.hdbc, &cursor), SQL_OK);
+    ASSERT_EQ(SQLSetCursorName(cursor, "C1", SQL_NUL_TERMINATED), SQL_OK);
+    ASSERT_EQ(SQLExecDirect(cursor, "SELECT a, b FROM src FOR UPDATE", SQL_NUL_TERMINATED), SQL_OK);
+    ASSERT_EQ(SQLFetch(cursor), SQL_OK);
+    ASSERT_EQ(SQLFetch(cursor), SQL_OK);
+    EXPECT_EQ(s.Run("UPDATE src SET b = 'q' WHERE CURRENT OF C1"), "OK");
+    ASSERT_EQ(SQLFetch(cursor), SQL_OK);
+    EXPECT_EQ(s.Run("DELETE FROM src WHERE CURRENT OF C1"), "OK");
+    SQLFreeStmt(cursor, SQL_FREE_DROP);
+    RunScript(s, {{"SELECT a, b FROM src", "1,m; 2,q"}});
+}
+
+namespace {
+
+// GRANT/REVOKE security with the given user for the statement, off again afterwards.
+std::string AsUser(Session& s, const char* user, const std::string& sql) {
+    CON_SetGR_Security(s.con, 1);
+    CON_SetGR_UID(s.con, user);
+    // The dba holds the right from the connect on; anyone else only while CREATE or DROP runs.
+    CON_SetBecomeDBA(s.con, std::string(user) == "dba" ? 1 : 0);
+    std::string out = s.Run(sql);
+    out += CON_BecomeDBA(s.con) ? " (dba right kept)" : "";
+    CON_SetGR_Security(s.con, 0);
+    CON_SetGR_UID(s.con, "bob");
+    return out;
+}
+
+}  // namespace
+
+// The privilege tables that GRANT/REVOKE security reads (its module makes them at connect).
+void PrivilegeTables(Session& s) {
+    RunScript(s, {{"CREATE TABLE kpruser (user char(15), password char(64))", "OK"},
+                  {"CREATE TABLE kprauth (tabid smallint, user char(15), colno smallint, access char(10))", "OK"}});
+    KER_Disconnect(s.con);
+    s.connected = s.c.Connect("x");
+    SQLAllocStmt(s.c.hdbc, &s.h);
+}
+
+TEST(DdlSql, RightsAreCheckedBeforeTheTemporaryDbaRight) {
+    IN_FRESH_PROCESS();
+    Session s;
+    ASSERT_TRUE(s.connected) << s.failure;
+    PrivilegeTables(s);
+    ASSERT_TRUE(s.connected) << s.c.Errors();
+    struct Case {
+        const char* what;
+        const char* setup;
+        const char* user;
+        int updating;
+        const char* sql;
+        const char* result;            // its beginning
+        std::vector<std::string> calls;   // the GRANT/REVOKE services called
+        const char* check;             // a SELECT afterwards and its rows
+        const char* rows;
+    };
+    const Case cases[] = {
+        {"drop table by another user", "CREATE TABLE d1 (a INTEGER)", "joe", 0, "DROP TABLE d1", "S1000 ", {},
+         "SELECT tabname FROM kprtables WHERE tabname = 'D1'", "D1"},
+        {"drop table during UpdateDictionary", "", "joe", 1, "DROP TABLE d1", "OK", {"gr_DropTable(D1)"},
+         "SELECT tabname FROM kprtables WHERE tabname = 'D1'", ""},
+        {"drop table by dba", "CREATE TABLE d2 (a INTEGER)", "dba", 0, "DROP TABLE d2", "OK (dba right kept)",
+         {"gr_DropTable(D2)"}, "SELECT tabname FROM kprtables WHERE tabname = 'D2'", ""},
+        {"drop index by another user", "CREATE TABLE d3 (a INTEGER)", "joe", 0, "DROP INDEX i3", "S1000 ", {},
+         "SELECT idxname FROM kprindices WHERE idxname = 'I3'", "I3"},
+        {"drop index by dba", "", "dba", 0, "DROP INDEX i3", "OK (dba right kept)", {},
+         "SELECT idxname FROM kprindices WHERE idxname = 'I3'", ""},
+        {"drop view by another user", "CREATE VIEW v3 AS SELECT a FROM d3", "joe", 0, "DROP VIEW v3", "S1000 ", {},
+         "SELECT tabname FROM kprtables WHERE tabname = 'V3'", "V3"},
+        {"drop view by dba", "", "dba", 0, "DROP VIEW v3", "OK (dba right kept)", {},
+         "SELECT tabname FROM kprtables WHERE tabname = 'V3'", ""},
+        // ALTER of another user's table needs the dba, whatever temporary right is held.
+        {"alter another user's table", "", "joe", 0, "ALTER TABLE d3 ADD b INTEGER", "S1000 ", {},
+         "SELECT ncols FROM kprtables WHERE tabname = 'D3'", "1"},
+        {"alter own table", "", "bob", 0, "ALTER TABLE d3 ADD b INTEGER", "OK", {},
+         "SELECT ncols FROM kprtables WHERE tabname = 'D3'", "2"},
+        {"alter by dba", "", "dba", 0, "ALTER TABLE d3 ADD c INTEGER", "OK", {},
+         "SELECT ncols FROM kprtables WHERE tabname = 'D3'", "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (*c.setup) {
+            EXPECT_EQ(s.Run(c.setup), "OK");
+        }
+        if (std::string(c.sql) == "DROP INDEX i3" && std::string(c.user) == "joe") {
+            EXPECT_EQ(s.Run("CREATE INDEX i3 ON d3 (a)"), "OK");
+        }
+        CON_SetUpdatingDict(s.con, c.updating);
+        exec_ddl_calls().clear();
+        const std::string got = AsUser(s, c.user, c.sql);
+        CON_SetUpdatingDict(s.con, 0);
+        EXPECT_EQ(got.substr(0, std::strlen(c.result)), c.result) << got;
+        std::vector<std::string> gr;
+        for (const std::string& call : exec_ddl_calls())
+            if (call.rfind("gr_", 0) == 0) gr.push_back(call);
+        EXPECT_EQ(gr, c.calls);
+        EXPECT_EQ(Join(s.Rows(c.check)), c.rows);
+    }
+}
+
+TEST(DdlSql, CreateIndexOnAnotherUsersTableNeedsTheDba) {
+    IN_FRESH_PROCESS();
+    Session s;
+    ASSERT_TRUE(s.connected) << s.failure;
+    PrivilegeTables(s);
+    ASSERT_TRUE(s.connected) << s.c.Errors();
+    ASSERT_EQ(s.Run("CREATE TABLE t (a INTEGER, b INTEGER, c INTEGER, d INTEGER)"), "OK");
+    struct Case {
+        const char* what;
+        const char* user;
+        const char* default_owner;
+        const char* sql;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another user's table by default", "joe", "ANN", "CREATE INDEX i1 ON t (a)", true},
+        {"own table by default", "joe", "joe", "CREATE INDEX i2 ON t (b)", false},
+        {"the dba", "dba", "ANN", "CREATE INDEX i3 ON t (c)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CON_SetDefaultOwner(s.con, c.default_owner);
+        const std::string got = AsUser(s, c.user, c.sql);
+        EXPECT_EQ(got.rfind("S1000 ", 0) == 0, c.refused) << got;
+        EXPECT_EQ(got.find("dba right kept") != std::string::npos, std::string(c.user) == "dba") << got;
+    }
+    CON_SetDefaultOwner(s.con, "");
+    RunScript(s, {{"SELECT idxname FROM kprindices WHERE tabid = (SELECT tabid FROM kprtables WHERE tabname = 'T') ORDER BY idxname",
+                   "I2; I3"},
+                  {"CREATE INDEX i4 ON t (d)", "OK"}});
 }

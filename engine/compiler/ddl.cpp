@@ -18,6 +18,7 @@
 #include "engine/datasource/sds.h"
 #include "head/ddl_iface.h"
 #include "head/qss_iface.h"
+#include "head/trap.h"
 
 namespace {
 
@@ -260,13 +261,17 @@ void AlterTable(AlterDetail* detail) {
     STMT* stmt = detail->stmt;
     CON* con = STMT_Connection(stmt);
     DropCache cache(con, detail->table);
-    // Another user's table may be altered only by the dba, whatever temporary right the
-    // connection holds.
+    // The catalog look-ups and rows are the engine's own work, done with the temporary DBA right
+    // as CREATE and DROP do theirs; the right goes back to what it was however the statement ends.
     const char* user = CON_GR_UID(con);
-    if (CON_GR_Security(con) && (user == nullptr || std::strcmp(user, "dba") != 0)) {
+    const bool checked = CON_GR_Security(con) && (user == nullptr || std::strcmp(user, "dba") != 0);
+    ScopedSet<int32_t> dba(con->BecomeDBA, 1);
+    // Another user's table may be altered only by the dba, whatever temporary right the
+    // connection held. (A table that cannot be found fails in the catalog step below.)
+    if (checked) {
         char owner[kTabidOwnerSize] = {};
         int32_t tabid = 0;
-        if (get_tabid_c(con, nullptr, owner, sizeof owner, detail->table, "T%", &tabid) == 0 && owner[0] != 0 &&
+        if (get_tabid_c(con, nullptr, owner, sizeof owner, detail->table, "T%", &tabid) == 0 &&
             (user == nullptr || !same_user(owner, user)))
             PROCERR(con, stmt, nullptr, 259, "ALTER", detail->table);
     }

@@ -463,6 +463,8 @@ CreateViewDesc* view_desc(Ptree* tree, PtCreView* v) {
     text += v->text != nullptr ? v->text : "";
     for (char& ch : text)
         if (ch == '\n') ch = ' ';
+    // Blanks after the query (before WITH CHECK OPTION) are no part of it.
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     d->text = copy_text(stmt, text.c_str());
     d->table = gen_creview(tree, v);
     d->index = gen_viewind(tree, v, d->table);
