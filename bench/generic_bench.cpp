@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -345,5 +346,8 @@ int main(int argc, char** argv) {
     if (two > 0 && two_lite > 0)
         std::printf("%-62s %.1f ms vs %.1f ms: ratio %.2f\n", "the same scan with 2 of the 20 columns selected", two / 1e6,
                     two_lite / 1e6, two / two_lite);
+    // The record file and the dictionary go with the run.
+    std::error_code ignored;
+    std::filesystem::remove_all(world().dir, ignored);
     return 0;
 }
