@@ -163,7 +163,13 @@ int GEN_Initialise(TAB* tab) {
 
 int GEN_Open(TAB* tab) {
     const int rc = lower(tab, DSD_OPEN);
-    if (rc == 0) record(gtab_of(tab));
+    GTAB* g = gtab_of(tab);
+    // The lower driver may set the record length as it opens the file; without one the file is
+    // closed again and the statement fails.
+    if (rc == 0 && (g->file->buffer == nullptr || g->file->reclen <= 0)) {
+        lower(tab, DSD_CLOSE);
+        record(g);
+    }
     return rc;
 }
 
