@@ -1,0 +1,103 @@
+// Index actions end to end: each predicate of a table is run through the call interface once
+// with the index the planner chooses and once with INDEX(T, NONE) (every row read and filtered);
+// both must give the same rows, and the first must really have read through an index. Key
+// programs that start, bound or convert a range wrongly show up as missing or extra rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/api/qry.h"
+#include "engine/api/stmt.h"
+#include "tests/support/sql_db.h"
+
+namespace {
+
+// T: A, B INTEGER; C CHAR(10); D INTEGER (some NULL); CODE CHAR(10) holding P1 CHAR(4) then
+//   P2 CHAR(6). T_A unique (A, B); T_B (D descending); T_C (C); T_D (CODE); T_E (B, D, A).
+// S: K INTEGER, indexed, for subqueries.
+struct Fixture : SqlDb {
+    Fixture() {
+        Table("T", {{"A", "INTEGER"}, {"B", "INTEGER"}, {"C", "CHAR(10)"}, {"D", "INTEGER"}, {"CODE", "CHAR(10)"},
+                    {"P1", "CHAR(4)"}, {"P2", "CHAR(6)"}},
+              {{true, {1, 2}}, {false, {-4}}, {false, {3}}, {false, {5}}, {false, {2, 4, 1}}});
+        Table("S", {{"K", "INTEGER"}}, {{false, {1}}});
+        const char* const names[] = {"ABC", "ABD", "AB", "BAC", "BXC", "XYZ", "A", "ABCDEFGH"};
+        const char* const p1s[] = {"AB", "ABCD", "XY", "ABCE"};
+        const char* const p2s[] = {"Q", "QRS", "Z"};
+        for (int i = 0; i < 40; ++i) {
+            std::string p1 = p1s[i % 4], p2 = p2s[i % 3];
+            std::string code = p1 + std::string(4 - p1.size(), ' ') + p2;
+            Ok("insert into T values (" + std::to_string(i % 8) + ", " + std::to_string(i / 8) + ", '" + names[i % 8] +
+               "', " + (i % 11 == 10 ? std::string("NULL") : std::to_string((i * 7) % 13)) + ", '" + code + "', '" + p1 +
+               "', '" + p2 + "')");
+        }
+        for (int k : {1, 3, 5, 5}) Ok("insert into S values (" + std::to_string(k) + ")");
+    }
+    // The rows, sorted, and whether the statement's first step read through an index.
+    std::vector<std::string> Sorted(const std::string& sql, bool* indexed = nullptr) {
+        std::vector<std::string> rows = SqlDb::Rows(sql);
+        std::sort(rows.begin(), rows.end());
+        if (indexed) {
+            auto* sel = static_cast<SEL*>(STMT_Detail(Stmt()));
+            *indexed = sel && sel->nunion > 0 && QRY_PlanNumAction(sel->queries[0], 0) > 0;
+        }
+        return rows;
+    }
+};
+
+TEST(SqlIndex, RowsThroughTheChosenIndexEqualRowsReadWhole) {
+    struct Case {
+        const char* where;
+        int partial = 0, in_index = 0;
+    } cases[] = {
+        {"A = 3 AND B = 2"},
+        {"A = 3"},
+        {"A > 5"},
+        {"A > 2 AND A > 4"},
+        {"A >= 2 AND A < 5 AND B = 1"},
+        {"4 >= A"},
+        {"2 < A AND 6 > A"},
+        {"A BETWEEN 2 AND 4"},
+        {"A = 1 OR A = 5"},
+        {"A < 2 OR A > 6"},
+        {"A IN (0, 4, 7)"},
+        // The descending part.
+        {"D < 5"},
+        {"D > 3 AND D <= 9"},
+        {"5 > D"},
+        {"D = 6"},
+        {"D < 2 OR D > 10"},
+        {"D > 10"},
+        {"D >= 9 AND B = 3"},
+        // LIKE on the indexed column.
+        {"C LIKE 'AB%'"},
+        {"C LIKE 'B_C%'"},
+        {"C LIKE 'ABC'"},
+        // = ANY (subquery), with and without the index-driven IN.
+        {"A = ANY (SELECT K FROM S)"},
+        {"A = ANY (SELECT K FROM S)", 0, 1},
+        {"A IN (SELECT K FROM S) AND B = 1", 0, 1},
+        {"A IN (SELECT K FROM S) AND B > 2", 0, 1},
+        // A second range after a gap (PartialIndex).
+        {"B = 2 AND A = 3", 1},
+        {"B = 1 AND A > 4", 1},
+        {"B >= 3 AND A = 1", 1},
+    };
+    Fixture db;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        db.con->PartialIndex = c.partial;
+        db.con->InIndexUse = c.in_index;
+        bool indexed = false;
+        const std::string cols = " A, B, C, D, CODE FROM T WHERE ";
+        const std::vector<std::string> through = db.Sorted("SELECT" + cols + c.where, &indexed);
+        const std::vector<std::string> whole = db.Sorted("SELECT /** INDEX(T, NONE) */" + cols + c.where);
+        EXPECT_EQ(through, whole);
+        EXPECT_FALSE(whole.empty());
+        EXPECT_TRUE(indexed);
+    }
+}
+
+}  // namespace
