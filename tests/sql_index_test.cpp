@@ -10,15 +10,24 @@
 
 #include "engine/api/qry.h"
 #include "engine/api/stmt.h"
+#include "engine/compiler/cat.h"
 #include "tests/support/sql_db.h"
 
 namespace {
 
 // T: A, B INTEGER; C CHAR(10); D INTEGER (some NULL); CODE CHAR(10) holding P1 CHAR(4) then
-//   P2 CHAR(6). T_A unique (A, B); T_B (D descending); T_C (C); T_D (CODE); T_E (B, D, A).
+//   P2 CHAR(6). T_A unique (A, B); T_B (D descending); T_C (C); T_D (CODE); T_E (B, D, A); an
+//   alternative index over T_D on (P1, P2).
 // S: K INTEGER, indexed, for subqueries.
 struct Fixture : SqlDb {
     Fixture() {
+        // The dictionary's table of alternative indexes, read by the catalog once it exists.
+        Table("KPRALTIND", {{"tabname", "CHAR(30)"}, {"thisno", "INTEGER"}, {"realidx", "INTEGER"}, {"unique", "CHAR(1)"},
+                            {"npart", "SMALLINT"}, {"part1", "SMALLINT"}, {"part2", "SMALLINT"}});
+        Ok("insert into KPRALTIND values ('T', 1, 3, 'D', 2, 6, 7)");
+        con->AlternativeIndex = 1;
+        CAT_Free(con);
+        CAT_Initialise(con, 1);
         Table("T", {{"A", "INTEGER"}, {"B", "INTEGER"}, {"C", "CHAR(10)"}, {"D", "INTEGER"}, {"CODE", "CHAR(10)"},
                     {"P1", "CHAR(4)"}, {"P2", "CHAR(6)"}},
               {{true, {1, 2}}, {false, {-4}}, {false, {3}}, {false, {5}}, {false, {2, 4, 1}}});
@@ -84,6 +93,13 @@ TEST(SqlIndex, RowsThroughTheChosenIndexEqualRowsReadWhole) {
         {"B = 2 AND A = 3", 1},
         {"B = 1 AND A > 4", 1},
         {"B >= 3 AND A = 1", 1},
+        // The alternative index over CODE.
+        {"P1 = 'ABCD'"},
+        {"P1 = 'AB'"},
+        {"P1 = 'AB' AND P2 = 'QRS'"},
+        {"P1 = 'ABCD' AND P2 > 'Q'"},
+        {"P1 LIKE 'AB%'"},
+        {"P1 > 'AB'"},
     };
     Fixture db;
     for (const Case& c : cases) {
