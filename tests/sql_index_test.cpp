@@ -11,6 +11,7 @@
 #include "engine/api/qry.h"
 #include "engine/api/stmt.h"
 #include "engine/compiler/cat.h"
+#include "engine/compiler/gentest.h"
 #include "tests/support/sql_db.h"
 
 namespace {
@@ -44,6 +45,34 @@ struct Fixture : SqlDb {
         }
         for (int k : {1, 3, 5, 5}) Ok("insert into S values (" + std::to_string(k) + ")");
     }
+    // Every program of a query and its subqueries ends at its OP_END with no undefined byte.
+    static void CheckPrograms(QRY* q, int depth = 0) {
+        if (!q || depth > 8) return;
+        auto check = [](const uint8_t* c, const char* what) {
+            if (!c) return;
+            size_t n = 0;
+            for (size_t k; (k = OP_Length(c + n)) != 0; n += k)
+                if (c[n] == OP_END) {
+                    EXPECT_TRUE(WellFormed(c, n + 1)) << what;
+                    return;
+                }
+            ADD_FAILURE() << what << ": undefined byte 0x" << std::hex << int(c[n]) << " at " << std::dec << n;
+        };
+        check(QRY_ResultProjection(q), "projection");
+        check(QRY_AggrInit(q), "aggregate init");
+        check(QRY_AggrTest(q), "aggregate test");
+        check(QRY_AggrHaving(q), "having");
+        for (int i = 0; i < QRY_NumTable(q); ++i) {
+            check(QRY_PlanFilter(q, i), "filter");
+            check(QRY_PlanCFilter(q, i), "constant filter");
+            for (int a = 0; a < QRY_PlanNumAction(q, i); ++a) {
+                for (int k = 0; k < kKeySlots; ++k) check(QRY_PlanIndexCode(q, i, a, k), "key program");
+                check(QRY_PlanIndexFilter(q, i, a), "index filter");
+                check(QRY_PlanIndexCFilter(q, i, a), "index constant filter");
+            }
+        }
+        for (int i = 0; i < QRY_NumSubq(q); ++i) CheckPrograms(QRY_SubQuery(q, i), depth + 1);
+    }
     // The rows, sorted, and whether the statement's first step read through an index.
     std::vector<std::string> Sorted(const std::string& sql, bool* indexed = nullptr) {
         std::vector<std::string> rows = SqlDb::Rows(sql);
@@ -51,6 +80,7 @@ struct Fixture : SqlDb {
         if (indexed) {
             auto* sel = static_cast<SEL*>(STMT_Detail(Stmt()));
             *indexed = sel && sel->nunion > 0 && QRY_PlanNumAction(sel->queries[0], 0) > 0;
+            for (int i = 0; sel && i < sel->nunion; ++i) CheckPrograms(sel->queries[i]);
         }
         return rows;
     }

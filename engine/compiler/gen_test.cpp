@@ -186,6 +186,16 @@ TEST(GenExpr, ResultColumnsConstantsAndIdentCurrent) {
     CODE_End(g.code);
     EXPECT_EQ(Listing(g.code), "LONG -70000, END");
 
+    // The quantifier the index-driven IN leaves behind.
+    PtQuery* in = g.block("SELECT A FROM T WHERE A IN (SELECT K1 FROM IDX)");
+    auto* quant = static_cast<PtQuant*>(static_cast<PtPrimary*>(in->tabexp->where)->pred);
+    quant->quantifier = SYM_INDEXED_IN;
+    CODE_Init(g.code);
+    GEN_GenPred(in->tabexp->where, g.code, nullptr);
+    CODE_End(g.code);
+    EXPECT_EQ(Listing(g.code), "COLUMN 0 1, QUANT EQ IN 0, END");
+    EXPECT_EQ(CODE_Get(g.code, 5), 0x56);
+
     CODE_Init(g.code);
     GEN_GenExpr(PT_Set(g.tree, SYM_IDENT_CURRENT, 0, PT_String(g.tree, "T")), g.code, nullptr);
     CODE_End(g.code);

@@ -43,11 +43,13 @@ bool other_of(const PlanPred* x, int kind) {
 bool is_like(const PlanPred* x) { return other_of(x, SYM_LIKE); }
 bool is_subquery(const PlanPred* x) { return other_of(x, SYM_QUANTIFIED); }
 
-// = ANY (subquery): the comparison that can be driven by the index as an IN.
+// = ANY (subquery): the comparison that can be driven by the index as an IN (or already is, when
+// the block's actions are filled once more).
 PtQuant* any_subquery(const PlanPred* x) {
     if (!is_subquery(x)) return nullptr;
     auto* q = static_cast<PtQuant*>(x->node);
-    return q->op == '=' && (q->quantifier == SYM_ANY || q->quantifier == SYM_SOME) ? q : nullptr;
+    const bool any = q->quantifier == SYM_ANY || q->quantifier == SYM_SOME || q->quantifier == SYM_INDEXED_IN;
+    return q->op == '=' && any ? q : nullptr;
 }
 
 int mirror(int op) {
