@@ -86,10 +86,14 @@ void gen_expr(PTNODE* e, CODE* code, const PtList* select) {
     }
     case SYM_NUMBER: gen_number(code, static_cast<PtNumber*>(e)); return;
     case SYM_STRING: gen_text(code, OP_STRING, static_cast<PtString*>(e)->text); return;
-    case SYM_COLUMN:
-        if (select) gen_lookup_column(code, static_cast<PtColumn*>(e), select);
-        else gen_column(code, static_cast<PtColumn*>(e));
+    case SYM_COLUMN: {
+        // An enclosing block's column is not in this block's select list: it stays an outer
+        // reference (aggregate queries do not count as levels).
+        auto* c = static_cast<PtColumn*>(e);
+        if (select && c->outer == 0) gen_lookup_column(code, c, select);
+        else gen_column(code, c);
         return;
+    }
     case '+': case '-': case '*': case '/': case '%': case SYM_CONCAT: {
         auto* d = static_cast<PtDyadic*>(e);
         gen_expr(d->left, code, select);

@@ -136,7 +136,7 @@ TEST(GenExpr, OuterColumnsAndSelectItems) {
     // The subquery's WHERE: its own column and the enclosing block's.
     PtQuery* q = nullptr;
     try {
-        q = g.block("SELECT A FROM T WHERE EXISTS (SELECT * FROM IDX WHERE K1 = T.A)");
+        q = g.block("SELECT A FROM T WHERE EXISTS (SELECT K1 FROM IDX WHERE K1 = T.A)");
     } catch (const ErrorTrap&) {
         FAIL() << g.error();
     }
@@ -145,6 +145,11 @@ TEST(GenExpr, OuterColumnsAndSelectItems) {
     GEN_GenPred(sub->tabexp->where, g.code, nullptr);
     CODE_End(g.code);
     EXPECT_EQ(Listing(g.code), "COLUMN 0 1, OUTER_COLUMN 1 0 1, EQ, END");
+    // Looked up in the subquery's select list, the outer column stays an outer reference.
+    CODE_Init(g.code);
+    GEN_GenPred(sub->tabexp->where, g.code, sub->select);
+    CODE_End(g.code);
+    EXPECT_EQ(Listing(g.code), "COLUMN 0 0, OUTER_COLUMN 1 0 1, EQ, END");
 
     struct Case {
         const char* sql;
