@@ -6,7 +6,8 @@
 //
 // Context: the select list (a PtList of PtSitem) in which column references are looked up, as
 // an aggregate query's step program and HAVING address the grouped query's result columns
-// (OP_COLUMN 0 position); NULL when column references address the tables of their block.
+// (OP_COLUMN 0 position); columns of enclosing blocks stay outer references. NULL when column
+// references address the tables of their block.
 //
 // No code is lost silently: where a value or a truth value is needed and a node yields none (a
 // node kind without code, a column missing from the lookup list, a quantified comparison whose
