@@ -110,6 +110,10 @@ TEST(SqlIndex, RowsThroughTheChosenIndexEqualRowsReadWhole) {
         {"D < 2 OR D > 10"},
         {"D > 10"},
         {"D >= 9 AND B = 3"},
+        // NULL keys inside an equality prefix (T_E: B, D, A).
+        {"B = 2 AND D < 5"},
+        {"B = 2 AND D > 5"},
+        {"B = 1 AND D IS NULL"},
         // LIKE on the indexed column.
         {"C LIKE 'AB%'"},
         {"C LIKE 'B_C%'"},
