@@ -15,14 +15,7 @@
 
 namespace {
 
-// A node that must give code gives none: the statement fails rather than run a program with a
-// missing operand.
-[[noreturn]] void no_code(CODE* code, int kind) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Generating expression %d", kind);
-    LOGMSG(CODE_Conn(code), LOG_ERR, "%s", text);
-    STMT_ErrorWithState(__FILE__, __LINE__, code->stmt, 0, "37000", text);
-}
+[[noreturn]] void no_code(CODE* code, int kind) { gen_no_code(code, kind); }
 
 void gen_byte_slot(CODE* code, const PtQuery* subquery, int kind) {
     const int slot = gen_subqref(subquery);
@@ -236,6 +229,15 @@ void gen_base_pred(PTNODE* p, CODE* code, const PtList* select) {
 }
 
 }  // namespace
+
+// A node that must give code gives none: the statement fails rather than run a program with a
+// missing operand.
+void gen_no_code(CODE* code, int kind) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Generating expression %d", kind);
+    LOGMSG(CODE_Conn(code), LOG_ERR, "%s", text);
+    STMT_ErrorWithState(__FILE__, __LINE__, code->stmt, 0, "37000", text);
+}
 
 int gen_subqref(const PtQuery* subquery) {
     if (!subquery || !subquery->enclosing) return -1;

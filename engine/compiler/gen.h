@@ -25,6 +25,9 @@ struct CODE;
 // Appends the predicate's code (a truth value on the stack).
 void GEN_GenPred(PTNODE* pred, CODE* code, void* context);
 
+// Fails the statement: 37000 "Generating expression %d" with the node kind, and an ERR log line.
+[[noreturn]] void gen_no_code(CODE* code, int kind);
+
 // Inside the generator; declared for its tests and for the planner's filter code.
 // The subquery's slot: its position (oldest first) in its enclosing block's subquery list,
 // -1 when it is not in the list.

@@ -2,12 +2,10 @@
 #include "engine/compiler/planact.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "common/log.h"
 #include "engine/api/con.h"
 #include "engine/api/qry.h"
 #include "engine/api/stmt.h"
@@ -26,12 +24,7 @@ namespace {
 constexpr int kMaxEqualities = 64;
 constexpr int kMaxGreatest = 255;   // the count byte of OP_GREATEST and OP_LEAST
 
-[[noreturn]] void no_code(CODE* code, int kind) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Generating expression %d", kind);
-    LOGMSG(CODE_Conn(code), LOG_ERR, "%s", text);
-    STMT_ErrorWithState(__FILE__, __LINE__, code->stmt, 0, "37000", text);
-}
+[[noreturn]] void no_code(CODE* code, int kind) { gen_no_code(code, kind); }
 
 bool is_col(const PlanPred* x, int t, int c) {
     return x && x->kind == PP_COLUMN && x->outer == 0 && x->tabno == t && x->colno == c;
