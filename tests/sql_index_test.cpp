@@ -11,7 +11,7 @@
 #include "engine/api/qry.h"
 #include "engine/api/stmt.h"
 #include "engine/compiler/cat.h"
-#include "engine/compiler/gentest.h"
+#include "tests/support/oplist.h"
 #include "tests/support/sql_db.h"
 
 namespace {
