@@ -304,6 +304,20 @@ TEST(GenPred, LongChainsAndLists) {
     const std::string got = h.pred(in);
     EXPECT_NE(got.find("IN_BEGIN ->"), std::string::npos);
     EXPECT_NE(got.find("INT2 2999, IN_ITEM, IN_END, END"), std::string::npos);
+
+    // A list whose code passes the farthest jump an offset holds is refused, not cut.
+    Gen k;
+    std::string huge = "A IN (0";
+    for (int i = 1; i < 17000; ++i) huge += ", " + std::to_string(i);
+    PtQuery* q = k.block("SELECT A FROM T WHERE " + huge + ")");
+    CODE_Init(k.code);
+    std::string failure = "no error";
+    try {
+        GEN_GenPred(q->tabexp->where, k.code, nullptr);
+    } catch (const ErrorTrap&) {
+        failure = k.error();
+    }
+    EXPECT_EQ(failure, "S1000: Jump too long for the generated code");
 }
 
 }  // namespace
