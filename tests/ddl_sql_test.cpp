@@ -200,6 +200,8 @@ TEST(DdlSql, CreateFillChangeAndDropThroughSql) {
         {"SELECT viewtext FROM kprviews ORDER BY seqno", "*SELECT a, b FROM t1 WHERE a > 0"},
         {"SELECT idxname, idxtype, npart FROM kprindices WHERE tabid = (SELECT tabid FROM kprtables WHERE tabname = 'V1')",
          "V1_IX,U,2"},
+        {"SELECT k, n FROM v1 ORDER BY k", "1,z; 3,w"},
+        {"SELECT k, n FROM v1 ORDER BY k DESC", "3,w; 1,z"},
         {"SELECT k, n FROM v1 WHERE k = 3", "3,w"},
         {"SELECT n FROM v1 WHERE k < 3", "z"},
         {"DROP VIEW v1", "OK"},
