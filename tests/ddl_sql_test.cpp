@@ -60,7 +60,8 @@ struct Session {
     int32_t h = -1;
     bool connected = false;
     std::string failure;
-    Session() {
+    // On the connection that made the dictionary, or (the default) on a second one.
+    explicit Session(bool reconnect = true) {
         // Numbered messages are read from the working directory, which the scratch directory is.
         WriteFile(dir.Path("vuzedor.msg"), ReadFile(std::string(ORVEX_SOURCE_DIR) + "/common/vuzedor.msg"));
         WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=4\n[Data Sources]\ndemo=Active\n[demo]\nTempDir=" +
@@ -68,6 +69,12 @@ struct Session {
                                                "/demo.kpr\nSecurity=None\n");
         if (!maker.Connect("$$ZADUZOZOR C")) {
             failure = "creating connect: " + maker.Errors() + ReadFile(dir.Path("vuzedor.log"));
+            return;
+        }
+        if (!reconnect) {
+            con = maker.con;
+            connected = true;
+            SQLAllocStmt(maker.hdbc, &h);
             return;
         }
         KER_Disconnect(maker.con);
@@ -469,4 +476,17 @@ TEST(DdlSql, CreateIndexOnAnotherUsersTableNeedsTheDba) {
     RunScript(s, {{"SELECT idxname FROM kprindices WHERE tabid = (SELECT tabid FROM kprtables WHERE tabname = 'T') ORDER BY idxname",
                    "I2; I3"},
                   {"CREATE INDEX i4 ON t (d)", "OK"}});
+}
+
+TEST(DdlSql, TheConnectionThatMadeTheDictionaryUsesItAtOnce) {
+    IN_FRESH_PROCESS();
+    Session s(false);
+    ASSERT_TRUE(s.connected) << s.failure;
+    RunScript(s, {
+        {"CREATE TABLE t1 (a INTEGER)", "OK"},
+        {"INSERT INTO t1 VALUES (7)", "OK"},
+        {"CREATE VIEW v1 AS SELECT a FROM t1", "OK"},
+        {"SELECT a FROM v1", "7"},
+        {"DROP VIEW v1", "OK"},
+    });
 }
