@@ -60,7 +60,8 @@ struct Session {
     int32_t h = -1;
     bool connected = false;
     std::string failure;
-    Session() {
+    // On the connection that made the dictionary, or (the default) on a second one.
+    explicit Session(bool reconnect = true) {
         // Numbered messages are read from the working directory, which the scratch directory is.
         WriteFile(dir.Path("vuzedor.msg"), ReadFile(std::string(ORVEX_SOURCE_DIR) + "/common/vuzedor.msg"));
         WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=4\n[Data Sources]\ndemo=Active\n[demo]\nTempDir=" +
@@ -68,6 +69,12 @@ struct Session {
                                                "/demo.kpr\nSecurity=None\n");
         if (!maker.Connect("$$ZADUZOZOR C")) {
             failure = "creating connect: " + maker.Errors() + ReadFile(dir.Path("vuzedor.log"));
+            return;
+        }
+        if (!reconnect) {
+            con = maker.con;
+            connected = true;
+            SQLAllocStmt(maker.hdbc, &h);
             return;
         }
         KER_Disconnect(maker.con);
@@ -200,6 +207,8 @@ TEST(DdlSql, CreateFillChangeAndDropThroughSql) {
         {"SELECT viewtext FROM kprviews ORDER BY seqno", "*SELECT a, b FROM t1 WHERE a > 0"},
         {"SELECT idxname, idxtype, npart FROM kprindices WHERE tabid = (SELECT tabid FROM kprtables WHERE tabname = 'V1')",
          "V1_IX,U,2"},
+        {"SELECT k, n FROM v1 ORDER BY k", "1,z; 3,w"},
+        {"SELECT k, n FROM v1 ORDER BY k DESC", "3,w; 1,z"},
         {"SELECT k, n FROM v1 WHERE k = 3", "3,w"},
         {"SELECT n FROM v1 WHERE k < 3", "z"},
         {"DROP VIEW v1", "OK"},
@@ -467,4 +476,17 @@ TEST(DdlSql, CreateIndexOnAnotherUsersTableNeedsTheDba) {
     RunScript(s, {{"SELECT idxname FROM kprindices WHERE tabid = (SELECT tabid FROM kprtables WHERE tabname = 'T') ORDER BY idxname",
                    "I2; I3"},
                   {"CREATE INDEX i4 ON t (d)", "OK"}});
+}
+
+TEST(DdlSql, TheConnectionThatMadeTheDictionaryUsesItAtOnce) {
+    IN_FRESH_PROCESS();
+    Session s(false);
+    ASSERT_TRUE(s.connected) << s.failure;
+    RunScript(s, {
+        {"CREATE TABLE t1 (a INTEGER)", "OK"},
+        {"INSERT INTO t1 VALUES (7)", "OK"},
+        {"CREATE VIEW v1 AS SELECT a FROM t1", "OK"},
+        {"SELECT a FROM v1", "7"},
+        {"DROP VIEW v1", "OK"},
+    });
 }

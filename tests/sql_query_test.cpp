@@ -126,6 +126,10 @@ TEST(SqlSelect, Subqueries) {
         {"select A from T where A >= all (select A from U where A < 4)", {"3", "4"}},
         {"select A from T where A < any (select A from U where A > 1)", {"1", "2", "3", "4"}},
         {"select A from T where A in (select A from U order by A desc)", {"1", "3"}},
+        {"select A from T where A = (select A from U)",
+         {"! S1000 Subquery result using single-row operation may only have one row, (had 4)"}},
+        {"select T.A, count(U.D), sum(U.D) from T left outer join U on T.A = U.A group by T.A",
+         {"1,2,201", "2,0,NULL", "3,1,300", "4,0,NULL"}},
         {"select A from T where A in (select top 2 A from U order by D desc)", {"3"}},
         {"select A from T where A in (select top 2 A from U order by D)", {"1"}},
         // The middle query's only outer reference sits in its own subquery.
