@@ -319,6 +319,16 @@ TEST(GenericRows, AValueTheFieldCannotHoldFailsTheWriteAndLeavesTheFile) {
     EXPECT_EQ(recfile_calls().writes, 0);
 }
 
+TEST(GenericRows, ALowerDriverMayGiveTheRecordLength) {
+    GenericDb g;
+    g.CustTable();
+    g.T("GEN$$_FILE").rows[0][3] = "0";
+    recfile_calls().set_reclen = kCustLen;
+    g.WriteRecords({kThree[0], kThree[1]});
+    TAB* tab = g.Open("CUST", kCust, {{2}});
+    EXPECT_EQ(GenericDb::Scan(tab).size(), 2u);
+}
+
 TEST(GenericRows, ATableObjectNeverInitialisedFailsInsteadOfCrashing) {
     GenericDb g;
     g.CustTable();
