@@ -3,7 +3,8 @@
 // format) in a plain file read by the record-file lower driver of the tests, selected by SQL
 // in-process with every column bound; in the same run SQLite reads the same rows from a table
 // of an in-memory database (prepare, then step reading every column). Prints the ratio beside
-// its target (at most 1.5) and the time with 2 of the 20 columns selected.
+// its target (at most 1.5), the driver's own share (the records read through the table-I/O
+// dispatch without a query) and the time with 2 of the 20 columns selected.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -22,6 +23,8 @@
 #include "engine/api/odbcapi.h"
 #include "engine/api/sqldesc.h"
 #include "engine/api/sqlexec.h"
+#include "engine/api/stmt.h"
+#include "engine/api/tab.h"
 #include "engine/bbfiles/conv.h"
 #include "engine/bbfiles/gen.h"
 #include "engine/bbfiles/gendict.h"
@@ -320,10 +323,36 @@ void scan_sqlite(benchmark::State& state, const std::vector<int>& cols) {
     state.counters["rows"] = double(rows);
 }
 
+// The driver's own share: the same records read through the table-I/O dispatch into a table
+// built as the compiler builds it, every column converted, no query and no fetch.
+void BM_DriverScan_Generic(benchmark::State& state) {
+    World& w = world();
+    STMT* stmt = STMT_New(w.con);
+    TAB* tab = TAB_New(stmt, "G20", kFields, 0);
+    for (int i = 0; i < kFields; ++i) {
+        const Field& f = w.fields[size_t(i)];
+        const int32_t type = f.kind == 0 ? SQL_CHAR_CODE : f.kind == 1 ? SQL_INTEGER_CODE : f.kind == 2 ? SQL_NUMERIC_CODE : SQL_DATE_CODE;
+        TAB_AddCol(tab, i + 1, type, f.kind == 0 ? 8 : f.kind == 2 ? 7 : 10, f.ndec, f.name.c_str(), 1, 1);
+    }
+    TAB_SetType(tab, DS_Lookup(w.con, "GENERIC"));
+    TAB_AllocBuffers(tab);
+    if (TIO_Initialise(tab) != 0 || TIO_Open(tab) != 0) state.SkipWithError("open failed");
+    long rows = 0;
+    for (auto _ : state) {
+        TIO_Rewind(tab);
+        rows = 0;
+        while ((TAB_Zero(tab), TIO_Sequential(tab)) == TIO_OK) ++rows;
+    }
+    TIO_Close(tab);
+    STMT_Free(stmt, SQL_FREE_DROP);
+    state.counters["rows"] = double(rows);
+}
+
 void BM_Scan_Generic(benchmark::State& s) { scan_orvex(s, kAll); }
 void BM_Scan_SQLite(benchmark::State& s) { scan_sqlite(s, kAll); }
 void BM_TwoColumns_Generic(benchmark::State& s) { scan_orvex(s, kTwo); }
 void BM_TwoColumns_SQLite(benchmark::State& s) { scan_sqlite(s, kTwo); }
+BENCHMARK(BM_DriverScan_Generic)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Scan_Generic)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Scan_SQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TwoColumns_Generic)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -341,6 +370,10 @@ int main(int argc, char** argv) {
     if (ours > 0 && theirs > 0)
         std::printf("%-62s %.1f ms vs %.1f ms: ratio %.2f (target at most 1.5)\n",
                     "SQL scan of 10^6 GENERIC records, 20 columns bound, vs SQLite", ours / 1e6, theirs / 1e6, ours / theirs);
+    const double driver = reporter.real_ns("BM_DriverScan_Generic");
+    if (driver > 0 && theirs > 0)
+        std::printf("%-62s %.1f ms: %.2f of SQLite's scan\n", "of it, the GENERIC driver reading and converting the records",
+                    driver / 1e6, driver / theirs);
     const double two = reporter.real_ns("BM_TwoColumns_Generic");
     const double two_lite = reporter.real_ns("BM_TwoColumns_SQLite");
     if (two > 0 && two_lite > 0)
