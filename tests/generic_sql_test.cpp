@@ -5,9 +5,11 @@
 // test driver (tests/support/recfile.h), whose bytes are checked against the tests' own encoder.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "engine/api/colconv.h"
 #include "engine/bbfiles/conv.h"
 #include "engine/bbfiles/gen.h"
 #include "engine/bbfiles/gendict.h"
@@ -48,7 +50,6 @@ struct GenericSql : Installed, SqlDb {
                               {"dateformat", "CHAR(30)"}},
               {{true, {1, 2}}, {true, {1, 3}}});
         std::vector<SqlColumn> index = {{"tabname", "CHAR(32)"}, {"indno", "SMALLINT"}, {"type", "CHAR(8)"}};
-        names.reserve(64);
         for (int i = 1; i <= 64; ++i) index.push_back({names.emplace_back("fld" + std::to_string(i)).c_str(), "CHAR(32)"});
         // The dictionary's own unique indexes; the index one also orders the look-up's rows without
         // a sort of these wide rows.
@@ -83,7 +84,7 @@ struct GenericSql : Installed, SqlDb {
     }
     std::string Bytes() { return ReadFile(dir.Path("cust.dat")); }
 
-    std::vector<std::string> names;
+    std::deque<std::string> names;   // texts the column lists point into (a deque never moves them)
 };
 
 const std::vector<std::string> kThree = {
@@ -150,6 +151,39 @@ TEST(GenericSql, TwoRecordTypesTheSelectionReachesResolution) {
     db.Ok("delete from ORD");
     EXPECT_EQ(db.Bytes(), ann + carl);
     EXPECT_EQ(db.Rows("select ID from CUST"), (Rows{"1", "3"}));
+}
+
+// Conversions of fields into columns, counted through the column layer's operations table.
+int g_reads = 0;
+int counted_to_sql(CON* c, int32_t k, const void* f, int32_t l, int32_t d, void* v) {
+    ++g_reads;
+    return CONV_ToSQL(c, k, f, l, d, v);
+}
+const COL_CONV_OPS kCounted = {CONV_SQLType, counted_to_sql, CONV_FromSQL, CONV_Init, CONV_FormatToSQL, CONV_FormatFromSQL};
+
+TEST(GenericSql, TwoOfTwentyColumnsConvertOnlyThoseAndTheSelectionAndKeyFields) {
+    GenericSql db;
+    db.Ok("insert into 'GEN$$_TABLE' values ('WIDE', 'WIDEF', 20, 1, 'F1 = ''ab''')");
+    db.Ok("insert into 'GEN$$_FILE' values ('WIDEF', '" + db.dir.Path("wide.dat") + "', 0, 40, 'RECFILE')");
+    std::vector<SqlColumn> cols;
+    for (int i = 0; i < 20; ++i) {
+        const std::string& n = db.names.emplace_back("F" + std::to_string(i + 1));
+        db.Ok("insert into 'GEN$$_FIELD' values ('WIDE', '" + n + "', " + std::to_string(i + 1) + ", 'CHAR', " +
+              std::to_string(2 * i) + ", 2, 0, NULL, NULL)");
+        cols.push_back({n.c_str(), "CHAR(2)"});
+    }
+    db.Ok("insert into 'GEN$$_INDEX' (tabname, indno, type, fld1) values ('WIDE', 0, 'D', 'F5')");
+    db.Table("WIDE", cols, {{false, {5}}}, false);
+    db.Ok("insert into kprsources values ('WIDE', 'GENERIC', NULL)");
+    std::string rec;
+    for (int i = 0; i < 20; ++i) rec += i == 0 ? "ab" : fe::digits(i, 2);
+    WriteFile(db.dir.Path("wide.dat"), rec + rec + rec);
+    GEN_Configure(db.con, 0, nullptr);
+    COL_SetConvOps(&kCounted);
+    g_reads = 0;
+    EXPECT_EQ(db.Rows("select F10, F20 from WIDE"), (Rows{"09,19", "09,19", "09,19"}));
+    CONV_InstallColumnOps();
+    EXPECT_EQ(g_reads, 3 * 4);   // F10 and F20, F1 for the selection, F5 for the key
 }
 
 }  // namespace
