@@ -210,7 +210,7 @@ public:
 
     int16_t run(const std::string& text);
     int16_t length() const { return early_ ? 0 : r_.length; }
-    std::string message() const { return std::string(r_.text, static_cast<size_t>(r_.length)); }
+    const std::string& failure() const { return failure_; }
 
 private:
     int16_t ret(int16_t code) { return SQLEscRet(code, r_.text, r_.capacity, &r_.length, &r_.truncated); }
@@ -218,6 +218,7 @@ private:
     int16_t error(const char* text) {
         reset();
         early_ = true;
+        failure_ = text;
         return SQLEscError(text, r_.text, r_.capacity, &r_.length, &r_.truncated);
     }
     void reset() {
@@ -239,6 +240,7 @@ private:
     CON* con_;
     EscReply r_;
     bool early_ = false;
+    std::string failure_;   // what a -1 posts on the connection
 };
 
 int16_t Escape::run(const std::string& text) {
@@ -283,11 +285,15 @@ int16_t Escape::run(const std::string& text) {
         std::string user = gr_CurrentUser(con_);
         reset();
         r_.add(user.c_str());
+        if (user.empty()) failure_ = "GRANT and REVOKE security not active";
         return ret(user.empty() ? -1 : 0);
     }
-    case ESC_TRANS_PROC:
-        if (w1 != nullptr && !w1->empty()) tp_TransactionProcessing(con_, c.after_action.c_str());
-        return ret(0);
+    case ESC_TRANS_PROC: {
+        // The command answers as the call it makes; a failure's diagnostics are that call's.
+        const int rc = w1 != nullptr && !w1->empty() ? tp_TransactionProcessing(con_, c.after_action.c_str()) : 0;
+        if (rc < 0) CON_ErrorTrap(con_);
+        return ret(static_cast<int16_t>(rc == 1 ? 1 : 0));
+    }
     case ESC_SET_THINKING:
         PLAN_SetThoughts(w1 != nullptr ? std::atoi(w1->c_str()) : 0);
         return ret(0);
@@ -429,6 +435,7 @@ int16_t Escape::update_dictionary(const Command& c) {
         SQLError(0, MAP_HandleNum(con_), 0, state, &native, msg, sizeof msg, &ml);
         reset();
         r_.add("One or more tables have failed to update. Refer to log file for details.");
+        failure_ = "One or more tables have failed to update. Refer to log file for details.";
         try {
             RefreshGrantRevokeTables(con_, table.c_str());   // its result does not change the failure
         } catch (const ErrorTrap&) {
@@ -454,6 +461,7 @@ int16_t Escape::update_tab_types(const Command& c) {
                            {*type});
     if (rc != 0) {
         r_.add("Failed to update TabTypes in kprtables");
+        failure_ = "Failed to update TabTypes in kprtables";
         return ret(static_cast<int16_t>(rc));
     }
     return ret(0);
@@ -575,6 +583,7 @@ int16_t Escape::unix_command(const Command& c) {
         return error("Administrative command Unix refused");
     }
     if (pipe_output(line) != 0) return error("The command could not be started");
+    r_.truncated = 0;   // cut output still answers 0
     return ret(0);
 }
 
@@ -628,10 +637,8 @@ int16_t SQLEscape(int32_t hdbc, const char* in, char* out, int16_t size, int16_t
         if (length != nullptr) *length = esc.length();
         // The server answers only 0 and 1 with the reply: the message of a refusal goes on the
         // connection as well, where SQLError reads it.
-        if (rc == -1) {
-            const std::string msg = esc.message();
-            CON_PostError(__FILE__, __LINE__, &con, SQLSTATE_GENERAL_ERROR, 0, msg.empty() ? "Escape command failed" : msg.c_str());
-        }
+        if (rc == -1 && !esc.failure().empty())
+            CON_PostError(__FILE__, __LINE__, &con, SQLSTATE_GENERAL_ERROR, 0, esc.failure().c_str());
         return rc;
     });
 }
