@@ -421,3 +421,62 @@ TEST_F(Escape, TransactionCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// A driver whose dictionary regeneration is steered by the test.
+struct UpdDriver {
+    static int& mode() { static int m = 0; return m; }   // 0 succeeds, 1 fails, 2 traps
+    static std::string& seen() { static std::string s; return s; }
+    static int16_t update(CON* con, const char* table, char* reply, int32_t size, int16_t* length, int32_t* truncated) {
+        seen() = std::string(table) + (CON_UpdatingDict(con) ? " flagged" : " unflagged");
+        SQLEscAddText("progress", reply, static_cast<int16_t>(size), length, truncated);
+        if (mode() == 2) CON_Error(__FILE__, __LINE__, con, 0, "driver trap");
+        return mode() == 1 ? -1 : 0;
+    }
+};
+const DSD_CAPABILITY kUpdCaps[] = {{DSD_UPDATEDICTIONARY, DSD_Fn(&UpdDriver::update)}};
+const DSD kUpd = {"UPD", 1, kUpdCaps, 0x20, "1.00.0000", nullptr, 0};
+
+}  // namespace
+
+// UpdateDictionary: the driver runs with the updating flag set, which every path clears; the
+// success text needs a capacity above 50 and is cut at it; a failure's text replaces the driver's.
+TEST_F(Escape, UpdateDictionaryCleansUpOnEveryPath) {
+    as(ADMIN);
+    AddDataSource(con, &kUpd);
+    struct Case {
+        const char* command;
+        int mode;
+        int16_t size;
+        const char* reply;
+        int16_t result;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"UpdateDictionary;UPD;ORDERS  \n", 0, 200, "Table ORDERS successfully updated.", 0, "ORDERS flagged"},
+        {"UpdateDictionary;UPD", 0, 200, "All tables successfully updated.", 0, " flagged"},
+        {"UpdateDictionary;UPD;  X", 0, 200, "All tables successfully updated.", 0, " flagged"},   // two blanks: no table
+        {"UpdateDictionary;UPD;ORDERS", 0, 60, "Table ORDERS successfully updated.", 0, "ORDERS flagged"},
+        {"UpdateDictionary;UPD;ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJK", 0, 60,
+         "Table ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJK successfully up", 1, nullptr},   // cut at the capacity
+        {"UpdateDictionary;UPD", 0, 50, "progress", 0, " flagged"},   // too small for the success text
+        {"UpdateDictionary;UPD;T", 1, 200, "One or more tables have failed to update. Refer to log file for details.", -1,
+         "T flagged"},
+        {"UpdateDictionary;UPD;T", 2, 200, "One or more tables have failed to update. Refer to log file for details.", -1,
+         "T flagged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        UpdDriver::mode() = c.mode;
+        UpdDriver::seen().clear();
+        EXPECT_EQ(run(c.command, c.size), c.result);
+        EXPECT_EQ(reply(), c.reply);
+        EXPECT_EQ(len, static_cast<int16_t>(std::strlen(c.reply)));
+        if (c.seen != nullptr) {
+            EXPECT_EQ(UpdDriver::seen(), c.seen);
+        }
+        EXPECT_EQ(CON_UpdatingDict(con), 0);
+        diag();
+    }
+}
