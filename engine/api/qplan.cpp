@@ -501,7 +501,13 @@ void Printer::run(const uint8_t* code) {
             break;
         }
         case OP_PARAM: token(fmt("?(%u) ", OP_GetColumn(p))); break;
-        case OP_RESULT_COLUMN: case OP_STORE_RESULT: case OP_AGG_AVG: case OP_AGG_SUM: case OP_AGG_MIN:
+        case OP_RESULT_COLUMN:
+            // The readable form names the column of the block just printed (INSERT ... SELECT).
+            if (full) token(fmt("?(%u) ", OP_GetColumn(p)));
+            else if (path_.empty()) token(fmt("Column %u", OP_GetColumn(p) + 1), kOperand);
+            else token(fmt("Column %u of Query %s", OP_GetColumn(p) + 1, path_.c_str()), kOperand);
+            break;
+        case OP_STORE_RESULT: case OP_AGG_AVG: case OP_AGG_SUM: case OP_AGG_MIN:
         case OP_AGG_MAX: case OP_AGG_COUNT: case OP_AGG_COUNT_COLUMN: case OP_AGG_IDENT_CURRENT:
             if (full)
                 while (p < pc + len) token(fmt("?(%u) ", OP_GetColumn(p)));
