@@ -16,9 +16,9 @@
 
 #include "common/ini.h"
 #include "common/log.h"
+#include "common/prolog.h"
 #include "common/util.h"
 #include "engine/api/con.h"
-#include "engine/api/conprolog.h"
 #include "engine/api/entry.h"
 #include "engine/api/map.h"
 #include "engine/api/gr.h"
@@ -305,10 +305,10 @@ int16_t Escape::run(const std::string& text) {
         CON_SetJDBCConnection(con_);
         return ret(0);
     case ESC_SET_PROFILER:
-        r_.putc(static_cast<char>('0' + (SetProfilerLog(con_) == 1 ? 1 : 0)));
+        r_.putc(static_cast<char>('0' + (PROLOG_Toggle(CON_StartupDir(con_)) == 1 ? 1 : 0)));
         return ret(0);
     case ESC_GET_PROFILER:
-        r_.putc(static_cast<char>('0' + GetProfilerLog(con_) + 1));
+        r_.putc(static_cast<char>('0' + PROLOG_Query(CON_StartupDir(con_)) + 1));
         return ret(0);
     case ESC_UPDATE_TAB_TYPES: return update_tab_types(c);
     case ESC_NONE: break;
