@@ -248,6 +248,12 @@ void update_all(CON* con) {
     if (rc == -1) CON_ErrorTrap(con);
 }
 
+// The hash replaces whatever the row held; the old scramble goes.
+void set_password(CON* con, const std::string& user, const std::string& hash) {
+    gr_exe_sql(con, "update kpruser set pwhash = ? where user = ?", {hash, user});
+    gr_exe_sql(con, "update kpruser set password = ? where user = ?", {"", user});
+}
+
 void remove_user_rows(CON* con, const std::string& user) {
     gr_exe_sql(con, "delete from kpruserexpr where user = ?", {user});
     gr_exe_sql(con, "delete from kprauth where user = ?", {user});
@@ -543,7 +549,7 @@ int gr_ValidateUser(CON* con) {
                 const std::string h = hash_password(password);
                 if (!h.empty()) {
                     try {
-                        gr_exe_sql(con, "update kpruser set password = ?, pwhash = ? where user = ?", {"", h, user});
+                        set_password(con, user, h);
                     } catch (const ErrorTrap&) {
                         // The login stands; the row keeps its old form until the next one.
                     }
@@ -665,7 +671,7 @@ void process_user_admin(CON* con, const char* text) {
     }
     if (exists) {
         if (remove) remove_user_rows(con, name);
-        else gr_exe_sql(con, "update kpruser set password = ?, pwhash = ? where user = ?", {"", hash, name});
+        else set_password(con, name, hash);
         return;
     }
     if (remove) post(con, 256, name.c_str());
