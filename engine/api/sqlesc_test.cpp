@@ -17,6 +17,8 @@
 #include "engine/api/env.h"
 #include "engine/api/getinfo.h"
 #include "engine/api/odbcapi.h"
+#include "engine/api/qry.h"
+#include "engine/api/stmt.h"
 #include "engine/api/sqlexec.h"
 #include "engine/datasource/ds.h"
 #include "tests/doubles/api_testenv.h"
@@ -479,4 +481,32 @@ TEST_F(Escape, UpdateDictionaryCleansUpOnEveryPath) {
         EXPECT_EQ(CON_UpdatingDict(con), 0);
         diag();
     }
+}
+
+// ShowQueryPlan prints the plan of the connection's last statement; other statements have none.
+TEST_F(Escape, ShowQueryPlanNeedsAStatementWithAPlan) {
+    as(PLAIN);
+    STMT* stmt = STMT_New(con);
+    char text[] = "create table x (a int)";
+    STMT_SetSqlStr(stmt, text);
+    int dummy = 0;
+    STMT_SetDetail(stmt, STMT_CREATE, &dummy);
+    EXPECT_EQ(run("ShowQueryPlan"), -1);
+    EXPECT_EQ(reply(), "No plan for this query");
+    EXPECT_EQ(diag(), "S1000 No plan for this query");
+
+    QRY* q = QRY_New(stmt, 0, 0, 0);
+    SEL sel{};
+    sel.stmt = stmt;
+    sel.nunion = 1;
+    sel.queries = &q;
+    STMT_SetDetail(stmt, STMT_SELECT, &sel);
+    EXPECT_EQ(run("ShowQueryPlan;2"), 0);
+    EXPECT_EQ(reply().rfind("Select 1 unions(0) - Prepare=0\r\nFULL PLAN QUERY (", 0), 0u) << reply();
+    EXPECT_EQ(run("ShowQueryPlan"), 0);   // level 1: a block without tables prints nothing
+    EXPECT_EQ(reply(), "");
+    EXPECT_EQ(run("ShowQueryPlan;2", 20), 1);   // cut
+    EXPECT_EQ(len, 19);
+    STMT_SetDetail(stmt, 0, nullptr);
+    STMT_Destroy(stmt);
 }
