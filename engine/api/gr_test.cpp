@@ -19,6 +19,8 @@
 #include "engine/api/grpriv.h"
 #include "engine/api/odbcapi.h"
 #include "engine/api/stmt.h"
+#include "engine/datasource/ds.h"
+#include "head/codes.h"
 #include "head/trap.h"
 #include "tests/doubles/api_exec_doubles.h"
 #include "tests/doubles/api_testenv.h"
@@ -43,8 +45,8 @@ protected:
         db.tables.push_back({"kprcolumns", {"colname", "tabid", "colno"},
                              {{"A", "1", "1"}, {"AXB", "1", "2"}, {"X", "2", "1"}}, {}});
         db.tables.push_back({"kpruser", {"user", "password", "pwhash"}, {}, {"user"}});
-        db.tables.push_back({"kprauth", {"tabid", "user", "colno", "access", "expr", "tname"}, {}, {"tabid", "user", "colno"}});
-        db.tables.push_back({"kpruserexpr", {"user", "tabid", "expression", "tabname"}, {}, {"user", "tabid"}});
+        db.tables.push_back({"kprauth", {"tabid", "user", "colno", "access", "expr", "tname", "qname"}, {}, {"tabid", "user", "colno"}});
+        db.tables.push_back({"kpruserexpr", {"user", "tabid", "expression", "tabname", "qualifier"}, {}, {"user", "tabid"}});
         db.tables.push_back({"kprcompany", {"user", "substitution"}, {}, {"user", "substitution"}});
         db.tables.push_back({"TMP_ACCESS", {"tabid", "colno"}, {}, {"tabid", "colno"}});
         rset_double_db() = &db;
@@ -286,7 +288,7 @@ TEST_F(Gr, UserCommands) {
     as_gr("dba");
     con->CreateUserRevokeAll = 1;
     EXPECT_EQ(run(process_user_admin, "USER carl pw"), "");
-    EXPECT_EQ(rows("kprauth"), (std::set<std::string>{"1|carl|0|X|NULL|T", "2|carl|0|X|NULL|ANNS"}));
+    EXPECT_EQ(rows("kprauth"), (std::set<std::string>{"1|carl|0|X|NULL|T|NULL", "2|carl|0|X|NULL|ANNS|NULL"}));
     // USER * REMOVE keeps only dba.
     EXPECT_EQ(run(process_user_admin, "USER * REMOVE"), "");
     EXPECT_EQ(rows("kpruser").size(), 1u);
@@ -373,7 +375,7 @@ TEST_F(Gr, RowRestrictionsAreGrantedOnce) {
     add_user("ann", "a");
     as_gr("dba");
     EXPECT_EQ(run(process_grant_revoke, "GRANT EXPR \"A > 1\" ON T TO ann"), "");
-    EXPECT_EQ(rows("kpruserexpr"), (std::set<std::string>{"ann|1|A > 1|T"}));
+    EXPECT_EQ(rows("kpruserexpr"), (std::set<std::string>{"ann|1|A > 1|T|NULL"}));
     EXPECT_EQ(run(process_grant_revoke, "GRANT EXPR \"A > 2\" ON T TO ann"), "266");
     EXPECT_EQ(run(process_grant_revoke, "REVOKE EXPR ON T FROM ann"), "");
     EXPECT_TRUE(rows("kpruserexpr").empty());
@@ -385,7 +387,7 @@ TEST_F(Gr, RowRestrictionsAreGrantedOnce) {
 TEST_F(Gr, AccessTableListsWhatTheUserMaySelect) {
     add_user("dba", "top");
     add_user("ann", "a");
-    db.Find("kprauth")->rows = {{"1", "", "0", "S", N, "T"}, {"1", "ann", "2", "X", N, "T"}, {"2", "ann", "0", "X", N, "ANNS"}};
+    db.Find("kprauth")->rows = {{"1", "", "0", "S", N, "T", N}, {"1", "ann", "2", "X", N, "T", N}, {"2", "ann", "0", "X", N, "ANNS", N}};
     EXPECT_EQ(login("ann", "a"), 0);
     EXPECT_EQ(rows("TMP_ACCESS"), (std::set<std::string>{"1|0"}));
     gr_UpdateTmpAccessTbl(con, nullptr, nullptr, "%");
@@ -398,13 +400,13 @@ TEST_F(Gr, AccessTableListsWhatTheUserMaySelect) {
 
 TEST_F(Gr, DropTableTakesItsPrivilegeRows) {
     add_user("dba", "top");
-    db.Find("kprauth")->rows = {{"1", "ann", "0", "S", N, "T"}, {"2", "ann", "0", "X", N, "ANNS"}};
+    db.Find("kprauth")->rows = {{"1", "ann", "0", "S", N, "T", N}, {"2", "ann", "0", "X", N, "ANNS", N}};
     as_gr("ann");
     gr_DropTable(con, nullptr, nullptr, "T");   // not dba: nothing
     EXPECT_EQ(rows("kprauth").size(), 2u);
     as_gr("dba");
     gr_DropTable(con, nullptr, nullptr, "T");
-    EXPECT_EQ(rows("kprauth"), (std::set<std::string>{"2|ann|0|X|NULL|ANNS"}));
+    EXPECT_EQ(rows("kprauth"), (std::set<std::string>{"2|ann|0|X|NULL|ANNS|NULL"}));
 }
 
 // No password reaches the log: not from USER, GRANT, a syntax error or a failed login.
@@ -426,3 +428,52 @@ TEST_F(Gr, NoPasswordInTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// Drivers for USER * UPDATE: GENERIC and a second one can regenerate the dictionary.
+struct Regen {
+    static std::vector<std::string>& calls() { static std::vector<std::string> c; return c; }
+    static int16_t generic(CON*, const char*, char*, int32_t, int16_t*, int32_t*) { calls().push_back("GENERIC"); return 0; }
+    static int16_t sales(CON*, const char* table, char*, int32_t, int16_t*, int32_t*) {
+        calls().push_back(std::string("SALESDRV ") + table);
+        return 0;
+    }
+};
+const DSD_CAPABILITY kGenericCaps[] = {{DSD_UPDATEDICTIONARY, DSD_Fn(&Regen::generic)}};
+const DSD_CAPABILITY kSalesCaps[] = {{DSD_UPDATEDICTIONARY, DSD_Fn(&Regen::sales)}};
+const DSD kGeneric = {"GENERIC", 1, kGenericCaps, 2, "1.00.0000", nullptr, 0};
+const DSD kNoRegen = {"PLAIN", 0, nullptr, 0x20, "1.00.0000", nullptr, 0};
+const DSD kSales = {"SALESDRV", 1, kSalesCaps, 0x20, "1.00.0000", nullptr, 0};
+
+}  // namespace
+
+// USER * UPDATE regenerates the whole dictionary from the first listed driver that can, other
+// than GENERIC; only dba may.
+TEST_F(Gr, UserStarUpdateTakesTheFirstDriverThatCanRegenerate) {
+    add_user("dba", "top");
+    add_user("smith", "pw");
+    DS_SetupMasterMap(con);
+    AddDataSource(con, &kGeneric);
+    AddDataSource(con, &kNoRegen);
+    AddDataSource(con, &kSales);
+    Regen::calls().clear();
+    // After the regeneration the privilege rows follow the new table ids.
+    db.Find("kprauth")->rows = {{"99", "ann", "0", "S", N, "T", N}};
+    exec_doubles().scripts["select distinct kprtables.tabid, kprtables.tabname from kprtables, kprauth where kprtables.tabname = kprauth.tname and kprtables.qualifier is null and kprauth.qname is null"] =
+        ExecScript{0, -1, {{"tabid", 5, 5}, {"tabname", 1, 30}}, 0, {{ExecValue("5"), ExecValue("T")}}};
+    exec_doubles().scripts["select distinct kprtables.tabid, kprtables.tabname from kprtables, kpruserexpr where kprtables.tabname = kpruserexpr.tabname and kprtables.qualifier is null and kpruserexpr.qualifier is null"] =
+        ExecScript{0, -1, {{"tabid", 5, 5}, {"tabname", 1, 30}}, 0, {}};
+    as_gr("smith");
+    EXPECT_EQ(run(process_user_admin, "USER * UPDATE"), "254");
+    as_gr("dba");
+    const size_t mark = ApiTestEnv::Log().size();
+    EXPECT_EQ(run(process_user_admin, "USER * UPDATE"), "") << ApiTestEnv::LogSince(mark);
+    EXPECT_EQ(Regen::calls(), (std::vector<std::string>{"SALESDRV "}));
+    EXPECT_EQ(CON_UpdatingDict(con), 0);
+    EXPECT_EQ(rows("kprauth"), (std::set<std::string>{"5|ann|0|S|NULL|T|NULL"}));
+    // A pair the refresh cannot use is message 268.
+    exec_doubles().scripts["select distinct kprtables.tabid, kprtables.tabname from kprtables, kpruserexpr where kprtables.tabname = kpruserexpr.tabname and kprtables.qualifier is null and kpruserexpr.qualifier is null"]
+        .rows = {{ExecValue("0"), ExecValue("")}};
+    EXPECT_EQ(run(process_user_admin, "USER * UPDATE"), "268");
+}
