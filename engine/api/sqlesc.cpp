@@ -407,26 +407,27 @@ int16_t Escape::update_dictionary(const Command& c) {
     auto fn = reinterpret_cast<DSD_UpdateDictFn>(DS_Function(con_, driver, DSD_UPDATEDICTIONARY));
     if (fn == nullptr) return error("function not supported by data source");
 
-    int16_t rc = -1;
-    {
-        // Every path puts the connection back: the flag, the counts and owners, the bulk
-        // transactions, a driver's trap too.
-        Save_NROWS(con_);
-        Save_OWNER(con_);
-        CON_SetUpdatingDict(con_, 1);
+    // Every path puts the connection back: the flag, the counts and owners, the bulk
+    // transactions, a driver's trap too.
+    Save_NROWS(con_);
+    Save_OWNER(con_);
+    CON_SetUpdatingDict(con_, 1);
+    try {
         CON_StartBulkTrans(con_);
-        ScopeExit bulk([&] { CON_CommitBulkTrans(con_); });
-        ScopeExit restore([&] {
-            CON_SetUpdatingDict(con_, 0);
-            Restore_NROWS(con_);
-            Restore_OWNER(con_);
-        });
-        try {
-            rc = fn(con_, table.c_str(), r_.text, r_.capacity, &r_.length, &r_.truncated);
-        } catch (const ErrorTrap&) {
-            rc = -1;
-        }
+    } catch (const ErrorTrap&) {
+        CON_SetUpdatingDict(con_, 0);
+        throw;
     }
+    int16_t rc = -1;
+    try {
+        rc = fn(con_, table.c_str(), r_.text, r_.capacity, &r_.length, &r_.truncated);
+    } catch (const ErrorTrap&) {
+        rc = -1;
+    }
+    CON_SetUpdatingDict(con_, 0);
+    Restore_NROWS(con_);
+    Restore_OWNER(con_);
+    CON_CommitBulkTrans(con_);
     if (rc != 0) {
         char state[6];
         int32_t native = 0;

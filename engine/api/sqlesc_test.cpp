@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "engine/api/sqlexec.h"
 #include "engine/datasource/ds.h"
 #include "tests/doubles/api_testenv.h"
+#include "tests/doubles/con_doubles.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -472,6 +474,7 @@ TEST_F(Escape, UpdateDictionaryCleansUpOnEveryPath) {
         SCOPED_TRACE(c.command);
         UpdDriver::mode() = c.mode;
         UpdDriver::seen().clear();
+        con_doubles().sql.clear();
         EXPECT_EQ(run(c.command, c.size), c.result);
         EXPECT_EQ(reply(), c.reply);
         EXPECT_EQ(len, static_cast<int16_t>(std::strlen(c.reply)));
@@ -479,6 +482,18 @@ TEST_F(Escape, UpdateDictionaryCleansUpOnEveryPath) {
             EXPECT_EQ(UpdDriver::seen(), c.seen);
         }
         EXPECT_EQ(CON_UpdatingDict(con), 0);
+        // The saved counts and owners: the save tables emptied before they are filled, and
+        // put back on every path, only for the tables saved.
+        const std::vector<std::string>& sql = con_doubles().sql;
+        auto at = [&](const std::string& text) {
+            return std::find_if(sql.begin(), sql.end(), [&](const std::string& s) { return s.rfind(text, 0) == 0; }) - sql.begin();
+        };
+        EXPECT_LT(at("delete from kpr_save_nrows"), at("insert into kpr_save_nrows"));
+        EXPECT_LT(at("delete from kpr_save_owner"), at("insert into kpr_save_owner"));
+        EXPECT_LT(at("update kprtables a set nrows="), static_cast<long>(sql.size()));
+        EXPECT_NE(sql.at(static_cast<size_t>(at("update kprtables a set nrows="))).find("where tabname in (select tabname from kpr_save_nrows)"),
+                  std::string::npos);
+        EXPECT_LT(at("select owner, tabname from kpr_save_owner"), static_cast<long>(sql.size()));
         diag();
     }
 }
