@@ -273,3 +273,31 @@ TEST_F(Plan, LongPlanIsCutAtTheCapacity) {
 }
 
 }  // namespace
+
+namespace {
+
+// An external (pass-through) table: the readable form shows its remote statement and filters
+// but no access line; the dump shows its access as for any table.
+TEST_F(Plan, ExternalTableShowsItsRemoteStatement) {
+    TAB* t = table("ORDERS");
+    TAB_ExtNames names{"EXT", "OWN"};
+    t->external = reinterpret_cast<CAT_EXTSRC*>(&names);
+    char remote[] = "SELECT ID FROM ORDERS WHERE AMOUNT > 5";
+    char used[] = "remote index";
+    t->remote_text = remote;
+    t->actioned_using = used;
+    QRY* q = query({t});
+    filter(q, 0, Code().col(0, 1).i1(1).op(OP_GT).end());
+    EXPECT_EQ(print([&](EscReply& r) { print_query_plan(q, 1, "1", r); }),
+              "\r\n(Query: 1) EXT.OWN.ORDERS\r\nExternal: SELECT ID FROM ORDERS WHERE AMOUNT > 5\r\n"
+              "Actioned Using: remote index\r\nFILTER : EXT.OWN.ORDERS.ID > 1\r\n");
+    t->joined = 1;
+    EXPECT_EQ(print([&](EscReply& r) { print_query_plan(q, 1, "1", r); }).rfind(
+                  "\r\n(Query: 1) EXT.OWN.ORDERS\r\nExternal: Joined with earlier table\r\n", 0),
+              0u);
+    const std::string full = print([&](EscReply& r) { print_query_plan(q, 2, "1", r); });
+    EXPECT_NE(full.find("\r\n(Query: 0) EXT.OWN.ORDERS SEQUENTIAL\r\n"), std::string::npos) << full;
+    t->external = nullptr;
+}
+
+}  // namespace
