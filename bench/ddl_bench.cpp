@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -106,18 +107,20 @@ void BM_CreateTables_Orvex(benchmark::State& state) {
         report(state, t);
         SQLFreeStmt(h, SQL_FREE_DROP);
         KER_Disconnect(con);
+        std::filesystem::remove_all(dir);
     }
 }
 
 void BM_CreateTables_SQLite(benchmark::State& state) {
     for (auto _ : state) {
-        const std::string path = scratch() + "/bench.db";
+        const std::string dir = scratch(), path = dir + "/bench.db";
         sqlite3* db = nullptr;
         sqlite3_open(path.c_str(), &db);
         sqlite3_exec(db, "pragma synchronous = off", nullptr, nullptr, nullptr);
         const Times t = time_tables([&](const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); });
         report(state, t);
         sqlite3_close(db);
+        std::filesystem::remove_all(dir);
     }
 }
 
