@@ -538,7 +538,9 @@ int gen_plan_query(Ptree* tree, PtQuery* q, PtList* order, int update, PlanPred*
         for (int i = 0; i < nreal; ++i) {
             CAT_INDEX* ind = CAT_Index(cat, i);
             const int np = std::min(CAT_IndNumPart(ind), kCatMaxParts);
-            bool noorder = CAT_IndDummy(ind) != 0;
+            // A view's key index names its key, but the view driver delivers the view's rows in
+            // the view query's own order: its index gives no order to rely on.
+            bool noorder = CAT_IndDummy(ind) != 0 || CAT_View(cat) != nullptr;
             for (int k = 0; k < np && q->distinct; ++k) noorder = noorder || CAT_IndPartDesc(ind, k);
             int sp = 0;
             while (sp < np && CAT_IndPartValues(ind, sp) > 0) ++sp;
