@@ -1,4 +1,6 @@
-// The read-only check of DDL: only CREATE TEMP TABLE and CREATE INDEX on a temporary table pass.
+// The read-only check of DDL (only CREATE TEMP TABLE and CREATE INDEX on a temporary table pass)
+// and DDL on an external source without its remote statement. The DDL itself runs through SQL in
+// tests/ddl_sql_test.cpp.
 #include "engine/compiler/ddl.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include "engine/compiler/cattest.h"
 #include "engine/datasource/ctemp.h"
 #include "head/ddl_iface.h"
+#include "head/trap.h"
 
 TEST(ReadOnly, OnlyTheTemporaryStoreMayChange) {
     Dictionary d;
@@ -50,4 +53,38 @@ TEST(ReadOnly, OnlyTheTemporaryStoreMayChange) {
     STMT_SetDetail(d.stmt, 270, nullptr);
     EXPECT_EQ(ok_for_read_only(d.stmt), 0);
     TEMP_Cleanup(d.con);
+}
+
+// An external source's object without its remote statement: nothing is written and nothing is
+// reported done.
+TEST(ExternalDdl, NoRemoteStatementFailsBeforeAnythingIsWritten) {
+    Dictionary d;
+    alignas(8) unsigned char source[64] = {};   // stands for the source record; never read
+    auto* extsrc = reinterpret_cast<CAT_EXTSRC*>(source);
+    ColDef col{const_cast<char*>("K"), 4, 10, 0, 0};
+    CreateTableDesc table{const_cast<char*>("EXT"), const_cast<char*>("OWN"), const_cast<char*>("NEWREMOTE"), 1, &col, 0, 0,
+                          "T", const_cast<char*>(""), extsrc};
+    DropTableDesc drop{const_cast<char*>("REMOTE"), const_cast<char*>("EXT"), const_cast<char*>("OWN"), const_cast<char*>(""), 0,
+                       extsrc};
+    const size_t tables = d.Table("kprtables").rows.size();
+    struct Case {
+        const char* what;
+        void (*op)(STMT*, void*);
+        void* desc;
+    };
+    const Case cases[] = {{"CREATE TABLE", CreateTable, &table}, {"DROP TABLE", DropTable, &drop}};
+    for (const Case& c : cases) {
+        bool trapped = false;
+        try {
+            c.op(d.stmt, c.desc);
+        } catch (const ErrorTrap&) {
+            trapped = true;
+        }
+        EXPECT_TRUE(trapped) << c.what;
+        std::string last;
+        while (ERR* e = STMT_GetError(d.stmt)) last = std::string(ERR_State(e)) + " " + ERR_ErrMsg(e);
+        EXPECT_NE(last.find("S1000"), std::string::npos) << c.what << ": " << last;
+        EXPECT_NE(last.find("No remote statement for the external data source"), std::string::npos) << c.what << ": " << last;
+        EXPECT_EQ(d.Table("kprtables").rows.size(), tables) << c.what;
+    }
 }
