@@ -88,3 +88,36 @@ TEST(ExternalDdl, NoRemoteStatementFailsBeforeAnythingIsWritten) {
         EXPECT_EQ(d.Table("kprtables").rows.size(), tables) << c.what;
     }
 }
+
+// CREATE INDEX looks its table up itself (name resolution leaves a DEFINITION index to it).
+TEST(ExternalDdl, CreateIndexTellsAMissingTableFromAMissingSource) {
+    struct Case {
+        const char* qualifier;
+        const char* owner;
+        const char* table;
+        const char* error;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "NOSUCH", "S0002 (Base Table Not Found)"},
+        {"Q1", "A", "T2", "S0002 (External Data Source Not Found)"},   // its rows name no source record
+    };
+    for (const Case& c : cases) {
+        Dictionary d;
+        IndPartDef part{const_cast<char*>("A"), 0, 0, 0};
+        CreateIndexDesc x{const_cast<char*>("IXQ"), const_cast<char*>(c.qualifier), const_cast<char*>(c.owner),
+                          const_cast<char*>(c.table), 0, 1, 1, &part, 0, const_cast<char*>(""), nullptr};
+        const size_t indexes = d.Table("kprindices").rows.size();
+        bool trapped = false;
+        try {
+            CreateIndex(d.stmt, &x);
+        } catch (const ErrorTrap&) {
+            trapped = true;
+        }
+        EXPECT_TRUE(trapped) << c.error;
+        std::string last;
+        while (ERR* e = STMT_GetError(d.stmt)) last = std::string(ERR_State(e)) + " " + ERR_ErrMsg(e);
+        EXPECT_NE(last.find(c.error), std::string::npos) << last;
+        EXPECT_EQ(last.rfind("S0002", 0), 0u) << last;
+        EXPECT_EQ(d.Table("kprindices").rows.size(), indexes);
+    }
+}
