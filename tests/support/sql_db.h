@@ -107,14 +107,17 @@ struct SqlDb : DsTestTables {
         const int16_t rc = Exec(sql);
         EXPECT_TRUE(rc == SQL_OK || rc == SQL_OK_WITH_INFO) << sql << ": " << State();
     }
-    // Every row of a query as "a,b,c" (NULL for a null value); a failure as "! STATE text".
+    // Every row of a query as "a,b,c" (NULL for a null value); a failure as "! STATE text", after
+    // the rows fetched before it.
     std::vector<std::string> Rows(const std::string& sql) {
         const int16_t rc = Exec(sql);
         if (rc != SQL_OK && rc != SQL_OK_WITH_INFO) return {"! " + State()};
         int16_t ncols = 0;
         SQLNumResultCols(h, &ncols);
         std::vector<std::string> out;
-        for (int16_t f; (f = SQLFetch(h)) == SQL_OK || f == SQL_OK_WITH_INFO;) out.push_back(Current(ncols));
+        int16_t f;
+        while ((f = SQLFetch(h)) == SQL_OK || f == SQL_OK_WITH_INFO) out.push_back(Current(ncols));
+        if (f != SQL_NODATA) out.push_back("! " + State());   // a fetch that failed
         return out;
     }
     std::string Current(int16_t ncols) {
