@@ -20,7 +20,6 @@
 #include "engine/datasource/ker.h"
 #include "engine/datasource/kpr.h"
 #include "head/trap.h"
-#include "tests/doubles/exec_ddl_doubles.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -414,7 +413,8 @@ TEST(DdlSql, RightsAreCheckedBeforeTheTemporaryDbaRight) {
          "SELECT tabname FROM kprtables WHERE tabname = 'D1'", "D1"},
         {"drop table during UpdateDictionary", "", "joe", 1, "DROP TABLE d1", "OK", "S",
          "SELECT tabname FROM kprtables WHERE tabname = 'D1'", ""},
-        {"drop table by dba", "CREATE TABLE d2 (a INTEGER)", "dba", 0, "DROP TABLE d2", "OK (dba right kept)", "", "SELECT tabname FROM kprtables WHERE tabname = 'D2'", ""},
+        {"drop table by dba", "CREATE TABLE d2 (a INTEGER)", "dba", 0, "DROP TABLE d2", "OK (dba right kept)", "",
+         "SELECT tabname FROM kprtables WHERE tabname = 'D2'", ""},
         {"drop index by another user", "CREATE TABLE d3 (a INTEGER)", "joe", 0, "DROP INDEX i3", "S1000 ", "",
          "SELECT idxname FROM kprindices WHERE idxname = 'I3'", "I3"},
         {"drop index by dba", "", "dba", 0, "DROP INDEX i3", "OK (dba right kept)", "",
