@@ -20,6 +20,7 @@
 #include "engine/datasource/ker.h"
 #include "engine/datasource/kpr.h"
 #include "head/trap.h"
+#include "tests/doubles/exec_ddl_doubles.h"
 #include "tests/support/child.h"
 
 namespace {
