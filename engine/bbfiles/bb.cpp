@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -145,6 +146,36 @@ void BB_CloseFile(BBF* bbf, int fd) {
     DS_LOCK_FileUnlock(bbf->conn->locktype, &e->st, 0);
     close(e->fd);
     *e = BB_OPENFILE{};
+}
+
+int BB_ReadWholeFile(BB_CONN* conn, const char* name, std::vector<uint8_t>& out, size_t max_bytes) {
+    char built[BB_NAME_MAX] = {};
+    if (conn->con == nullptr) std::snprintf(built, sizeof built, "%s", name);
+    else if (CON_PathBuild(conn->con, name, built, int(sizeof built - 1)) < 0) return errno = EACCES, -1;
+    char real[PATH_MAX];
+    if (realpath(built, real) == nullptr) return -1;
+    if (!allowed(conn, real)) return errno = EACCES, -1;
+    const int fd = LFS_open(real, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0) return -1;
+    out.clear();
+    uint8_t buf[8192];
+    for (;;) {
+        const ssize_t r = read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            const int e = errno;
+            close(fd);
+            return errno = e, -1;
+        }
+        if (r == 0) break;
+        if (out.size() + size_t(r) > max_bytes) {
+            close(fd);
+            return errno = EFBIG, -1;
+        }
+        out.insert(out.end(), buf, buf + r);
+    }
+    close(fd);
+    return 0;
 }
 
 BB_OPENFILE* BB_GetFile(BBF* bbf) { return BB_FileEntry(bbf->conn, bbf->fd); }
