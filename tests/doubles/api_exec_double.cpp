@@ -63,7 +63,8 @@ bool before(const RsetValue& a, const RsetValue& b) {
 struct Query;
 struct Cond {
     std::string column;
-    enum { Param, IsNull, Sub, Like } kind;
+    enum { Param, IsNull, Sub, Like, Literal } kind;
+    std::string literal;                       // column = 'text'
     bool ucase = false;                        // {fn ucase (column)} = ?
     int param = 0;
     std::shared_ptr<Query> sub;
@@ -72,6 +73,7 @@ struct Query {
     std::string table;
     std::vector<std::string> columns;          // empty: every column
     bool max = false;                          // select max(columns[0]) alias
+    bool count = false;                        // select count(*) [[as] alias]
     std::vector<Cond> where;
     std::vector<std::string> order;
 };
@@ -82,6 +84,13 @@ struct Lexer {
     explicit Lexer(const char* text) {
         for (const char* p = text; *p;) {
             if (std::isspace(static_cast<unsigned char>(*p))) { ++p; continue; }
+            if (*p == '\'') {   // a text literal, kept with its quotes
+                const char* s = p++;
+                while (*p && *p != '\'') ++p;
+                if (*p) ++p;
+                tokens.emplace_back(s, p);
+                continue;
+            }
             if (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '$') {
                 const char* s = p;
                 while (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '$') ++p;
@@ -103,6 +112,11 @@ struct Lexer {
 bool parse_select(Lexer& lx, Query& q, int& params) {
     if (!lx.accept("SELECT")) return false;
     if (lx.accept("*")) {
+    } else if (lx.accept("COUNT")) {
+        q.count = true;
+        if (!lx.accept("(") || !lx.accept("*") || !lx.accept(")")) return false;
+        if (lx.accept("AS")) lx.take();
+        else if (lx.peek() != "FROM") lx.take();
     } else if (lx.accept("MAX")) {
         q.max = true;
         if (!lx.accept("(")) return false;
@@ -137,6 +151,10 @@ bool parse_select(Lexer& lx, Query& q, int& params) {
                 if (lx.accept("?")) {
                     c.kind = Cond::Param;
                     c.param = params++;
+                } else if (lx.peek().size() >= 2 && lx.peek()[0] == '\'') {
+                    c.kind = Cond::Literal;
+                    const std::string t = lx.take();
+                    c.literal = t.substr(1, t.size() - 2);
                 } else if (lx.accept("(")) {
                     c.kind = Cond::Sub;
                     c.sub = std::make_shared<Query>();
@@ -197,6 +215,7 @@ Result run(RsetDoubleDb& db, const Query& q, const std::vector<RsetValue>& param
             const RsetValue& v = row[size_t(column_of(t, c.column))];
             if (c.kind == Cond::IsNull) ok = ok && !v;
             else if (c.kind == Cond::Param) ok = ok && same(c.ucase && v ? RsetValue(upper(*v)) : v, params[size_t(c.param)]);
+            else if (c.kind == Cond::Literal) ok = ok && same(v, RsetValue(c.literal));
             else if (c.kind == Cond::Like) ok = ok && v && params[size_t(c.param)] && like(rtrim(*v), *params[size_t(c.param)]);
             else {
                 Result r = run(db, *c.sub, params);
@@ -214,6 +233,11 @@ Result run(RsetDoubleDb& db, const Query& q, const std::vector<RsetValue>& param
         return false;
     });
     Result r;
+    if (q.count) {
+        r.columns = {"count"};
+        r.rows.push_back({std::to_string(hits.size())});
+        return r;
+    }
     if (q.max) {
         const size_t i = size_t(column_of(t, q.columns[0]));
         RsetValue best;
