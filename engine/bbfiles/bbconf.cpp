@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "common/log.h"
 #include "engine/api/con.h"
@@ -292,6 +294,13 @@ int BB_Disconnect(CON* con, int32_t, void*) {
     if (c == nullptr) return 0;
     CON_SetQualifiedStorage(con, &BB_Storage, nullptr);
     destroy_queries(c);
+    // Tables still open: their index handles go, their descriptors with the file table below.
+    for (auto& t : c->tables)
+        for (BBF_INDEX& x : t->indexes)
+            if (x.bbi != nullptr) {
+                BBI_Close(x.bbi);
+                x.bbi = nullptr;
+            }
     for (BB_OPENFILE& f : c->files) {
         if (f.fd >= 0) close(f.fd);
         f.fd = -1;

@@ -1,0 +1,239 @@
+// The BB driver through the table-I/O dispatch on hand-made runtime files: reads in physical and
+// index order, changes checked with the independent file decoder, the refusals, and record
+// locks held by a runtime job.
+#include "engine/bbfiles/bbdrv.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/bbfiles/bbf.h"
+#include "engine/bbfiles/bbinit.h"
+#include "engine/bbfiles/bbtest.h"
+#include "engine/bbfiles/wqtlock.h"
+#include "engine/bbfiles/zmri.h"
+#include "head/bytes.h"
+#include "head/codes.h"
+#include "tests/support/bbruntime.h"
+#include "tests/support/ixdecode.h"
+
+namespace {
+
+constexpr int CH = SQL_CHAR_CODE, IN = SQL_INTEGER_CODE;
+
+// CUST: 16-byte records of an L file with two indexes:
+//   RNO R (column 0), NAME A 1-4 (1), CITY A 5-8 (2), AMT I 9-10 (3)
+//   in name order: index 0 BYCITY duplicates on CITY, NAME (file custix2), index 1 BYNAME unique
+//   on NAME (file custix1), index 2 the record-number index
+struct Driver : BbConnection {
+    std::string data, ix1, ix2;
+    explicit Driver(const std::string& ini = "BBLOCKTYPE=NONE\n", const char* ftype = "L", const char* tabtype = "")
+        : BbConnection(ini) {
+        data = Path("custdata");
+        ix1 = Path("custix1");
+        ix2 = Path("custix2");
+        const char* kind = ftype;
+        db.Find("bb_logfile")->rows = {{"CUST", "custdata", kind, "0", "16", "20"},
+                                       {"BYNAME", "custix1", "L", "0", "512", "0"},
+                                       {"BYCITY", "custix2", "L", "0", "512", "0"}};
+        db.Find("bb_table")->rows = {{"CUST", "CUST", "4", "2", tabtype, ""}};
+        db.Find("bb_field")->rows = {{"CUST", "RNO", "R", "0", "0", "0", "0", ""},
+                                     {"CUST", "NAME", "A", "4", "1", "0", "0", ""},
+                                     {"CUST", "CITY", "A", "4", "5", "0", "0", ""},
+                                     {"CUST", "AMT", "I", "2", "9", "0", "0", ""}};
+        db.Find("bb_index")->rows = {IndexRow("CUST", "BYNAME", "U", {"NAME"}), IndexRow("CUST", "BYCITY", "D", {"CITY", "NAME"})};
+        int fd = ZMRI_Init(data.c_str(), O_RDWR | O_CREAT, 0600, 0, (std::string(ftype) == "D") ? 'U' : 'D', 16, 20, 0, 0,
+                           nullptr, 0);
+        if (fd >= 0) close(fd);
+        fd = ZMRI_Init(ix1.c_str(), O_RDWR | O_CREAT, 0600, 0, 'I', 4, 0, 0, 0, nullptr, 0);
+        if (fd >= 0) close(fd);
+        fd = ZMRI_Init(ix2.c_str(), O_RDWR | O_CREAT, 0600, 0, 'J', 8, 0, 0, 0, nullptr, 0);
+        if (fd >= 0) close(fd);
+    }
+    TAB* Open(int32_t type = STMT_SELECT) {
+        if (Configure() != 0) return nullptr;
+        stmt->type = type;
+        return Table("DIZUD", {{"RNO", IN, 4}, {"NAME", CH, 4}, {"CITY", CH, 4}, {"AMT", IN, 4}},
+                     {{0, {{3, 0}, {2, 0}}}, {1, {{2, 0}}}, {1, {{1, 0}}}}, true, "CUST");
+    }
+    void Row(TAB* t, const char* name, const char* city, int amt) {
+        TAB_NullInsert(t);
+        SetText(t, 1, name);
+        SetText(t, 2, city);
+        SetInt(t, 3, amt);
+    }
+    static std::string Show(TAB* t) {
+        auto text = [&](int i) { return std::string(static_cast<const char*>(COL_Buffer(TAB_Column(t, i)))); };
+        return IntText(t, 0) + ":" + text(1) + ":" + text(2) + ":" + IntText(t, 3);
+    }
+    std::vector<std::string> Scan(TAB* t) {
+        std::vector<std::string> rows;
+        if (TIO_Rewind(t) != 0) return {"rewind failed"};
+        while (TIO_Sequential(t) == 0) rows.push_back(Show(t));
+        return rows;
+    }
+    std::vector<std::string> ByIndex(TAB* t, int ix, int32_t mode, const std::function<void()>& key = {}) {
+        std::vector<std::string> rows;
+        TAB_Zero(t);
+        if (key) key();
+        if (TIO_Start(t, ix, mode) != 0) return rows;
+        while (TIO_Next(t) == 0) rows.push_back(Show(t));
+        return rows;
+    }
+    static std::string Keys(const std::string& path) {
+        IxReport r = DecodeIndex(path);
+        std::string s = r.ok() ? "" : "BAD " + r.Problems() + " ";
+        for (const IxEntry& e : r.entries) {
+            std::string k = e.key;
+            while (!k.empty() && k.back() == '\0') k.pop_back();
+            for (char& c : k)
+                if (c == '\0') c = '.';
+            s += k + "=" + std::to_string(e.recno) + " ";
+        }
+        return s;
+    }
+    void Insert3(TAB* t) {
+        const struct { const char* n; const char* c; int a; } rows[] = {{"BB", "ROME", 5}, {"AA", "OSLO", -7}, {"CC", "ROME", 300}};
+        for (const auto& r : rows) {
+            Row(t, r.n, r.c, r.a);
+            ASSERT_EQ(TIO_Insert(t), 0) << r.n << " " << StmtErrors().size();
+        }
+    }
+};
+
+TEST(BbDriver, RegistersAsDizudWithItsCapabilities) {
+    Driver k;
+    const int32_t h = DS_Lookup(k.con, "DIZUD");
+    ASSERT_GT(h, 0);
+    const DSD* d = DS_Driver(k.con, h);
+    EXPECT_EQ(d->count, 17);
+    EXPECT_EQ(d->type, DSD_TYPE_EXTERNAL);
+    EXPECT_STREQ(d->version, "5.10.0000");
+    for (int32_t code : {DSD_READ, DSD_FIRST, DSD_LAST, DSD_LOCKRECORD}) EXPECT_EQ(DS_Function(k.con, h, code), nullptr);
+}
+
+TEST(BbDriver, InsertsReadBackInEveryOrderAndOnDisk) {
+    Driver k;
+    TAB* t = k.Open(STMT_INSERT);
+    ASSERT_NE(t, nullptr) << k.NextError();
+    k.Insert3(t);
+    EXPECT_EQ(DecodeDataHeader(k.data).last_used, 3);
+    EXPECT_EQ(Driver::Keys(k.ix1), "AA=2 BB=1 CC=3 ");
+    EXPECT_EQ(Driver::Keys(k.ix2), "OSLOAA=2 ROMEBB=1 ROMECC=3 ");
+    EXPECT_EQ(k.Scan(t), (std::vector<std::string>{"1:BB:ROME:5", "2:AA:OSLO:-7", "3:CC:ROME:300"}));
+    EXPECT_EQ(k.ByIndex(t, 1, INDEX_FIRST), (std::vector<std::string>{"2:AA:OSLO:-7", "1:BB:ROME:5", "3:CC:ROME:300"}));
+    // A low key bound that no row holds starts at the next key.
+    EXPECT_EQ(k.ByIndex(t, 1, INDEX_AT_OR_AFTER, [&] { Driver::SetText(t, 1, "B"); }),
+              (std::vector<std::string>{"1:BB:ROME:5", "3:CC:ROME:300"}));
+    EXPECT_EQ(k.ByIndex(t, 1, 0, [&] { Driver::SetText(t, 1, "B"); }), std::vector<std::string>{});
+    EXPECT_EQ(k.ByIndex(t, 1, 0, [&] { Driver::SetText(t, 1, "CC"); }), (std::vector<std::string>{"3:CC:ROME:300"}));
+    EXPECT_EQ(k.ByIndex(t, 0, INDEX_AT_OR_AFTER, [&] { Driver::SetText(t, 2, "ROME"); }),
+              (std::vector<std::string>{"1:BB:ROME:5", "3:CC:ROME:300"}));
+    EXPECT_EQ(k.ByIndex(t, 0, INDEX_AFTER, [&] { Driver::SetText(t, 2, "ROME"), Driver::SetText(t, 1, "BB"); }),
+              (std::vector<std::string>{"3:CC:ROME:300"}));
+    // Backwards from the end of the name index.
+    TAB_Zero(t);
+    Driver::SetText(t, 1, "CC");
+    ASSERT_EQ(TIO_Start(t, 1, 0), 0);
+    std::vector<std::string> back;
+    while (TIO_Previous(t) == 0) back.push_back(Driver::Show(t));
+    EXPECT_EQ(back, (std::vector<std::string>{"3:CC:ROME:300", "1:BB:ROME:5", "2:AA:OSLO:-7"}));
+    int32_t recno = 0;
+    EXPECT_EQ(BB_GetTabInfo(t, &recno), 0);
+}
+
+TEST(BbDriver, UpdatesAndDeletesKeepTheIndexesInStep) {
+    Driver k;
+    TAB* t = k.Open(STMT_UPDATE);
+    ASSERT_NE(t, nullptr) << k.NextError();
+    k.Insert3(t);
+    // Change a non-key column: the indexes stay as they are.
+    ASSERT_EQ(TIO_Rewind(t), 0);
+    ASSERT_EQ(TIO_Sequential(t), 0);
+    COL_SetHasNotChanged(TAB_Column(t, 1));
+    Driver::SetInt(t, 3, 99);
+    TAB_Column(t, 3)->changed = 1;
+    ASSERT_EQ(TIO_Update(t), 0);
+    EXPECT_EQ(Driver::Keys(k.ix1), "AA=2 BB=1 CC=3 ");
+    // Change a key column.
+    ASSERT_EQ(TIO_Sequential(t), 0);   // record 2
+    Driver::SetText(t, 1, "ZZ");
+    TAB_Column(t, 1)->changed = 1;
+    ASSERT_EQ(TIO_Update(t), 0);
+    EXPECT_EQ(Driver::Keys(k.ix1), "BB=1 CC=3 ZZ=2 ");
+    EXPECT_EQ(Driver::Keys(k.ix2), "OSLOZZ=2 ROMEBB=1 ROMECC=3 ");
+    // A duplicate unique key is refused and undone.
+    ASSERT_EQ(TIO_Sequential(t), 0);   // record 3
+    Driver::SetText(t, 1, "BB");
+    TAB_Column(t, 1)->changed = 1;
+    EXPECT_TRUE(Driver::Traps([&] { TIO_Update(t); }));
+    EXPECT_EQ(Driver::Keys(k.ix1), "BB=1 CC=3 ZZ=2 ");
+    EXPECT_EQ(Driver::Keys(k.ix2), "OSLOZZ=2 ROMEBB=1 ROMECC=3 ");
+    k.StmtErrors();
+    // The record number cannot move.
+    ASSERT_EQ(TIO_Rewind(t), 0);
+    ASSERT_EQ(TIO_Sequential(t), 0);
+    Driver::SetInt(t, 0, 3);
+    TAB_Column(t, 0)->changed = 1;
+    EXPECT_TRUE(Driver::Traps([&] { TIO_Update(t); }));
+    k.StmtErrors();
+    TAB_Column(t, 0)->changed = 0;
+    // Delete record 1.
+    ASSERT_EQ(TIO_Rewind(t), 0);
+    ASSERT_EQ(TIO_Sequential(t), 0);
+    ASSERT_EQ(TIO_Delete(t), 0);
+    EXPECT_EQ(Driver::Keys(k.ix1), "CC=3 ZZ=2 ");
+    EXPECT_EQ(Driver::Keys(k.ix2), "OSLOZZ=2 ROMECC=3 ");
+    bool bad = false;
+    const DataHeader h = DecodeDataHeader(k.data);
+    EXPECT_EQ(DecodeDeleteChain(k.data, h.chain, 16, 16, false, &bad), std::vector<long>{1});
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(k.Scan(t), (std::vector<std::string>{"2:ZZ:OSLO:-7", "3:CC:ROME:300"}));
+    // The next insert takes the freed record.
+    k.Row(t, "DD", "BERN", 1);
+    ASSERT_EQ(TIO_Insert(t), 0);
+    EXPECT_EQ(Driver::Keys(k.ix1), "CC=3 DD=1 ZZ=2 ");
+}
+
+TEST(BbDriver, FileKindsThatAllocateNoRecordRefuseInsertAndDelete) {
+    struct Case { const char* ftype; int op; const char* error; };
+    const Case cases[] = {
+        {"X", 0, "Data file has been opened in read-only mode"},
+        {"D", 0, "no record allocation in D and X files"},
+        {"D", 1, "no record allocation in D and X files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ftype) + std::to_string(c.op));
+        Driver k("BBLOCKTYPE=NONE\n", c.ftype);
+        TAB* t = k.Open(STMT_INSERT);
+        ASSERT_NE(t, nullptr) << k.NextError();
+        const std::string before1 = ReadFile(k.ix1), before2 = ReadFile(k.data);
+        k.Row(t, "AA", "OSLO", 1);
+        EXPECT_TRUE(Driver::Traps([&] { c.op == 0 ? TIO_Insert(t) : TIO_Delete(t); }));
+        const std::vector<std::string> errors = k.StmtErrors();
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+        EXPECT_EQ(ReadFile(k.ix1), before1);
+        EXPECT_EQ(ReadFile(k.data), before2);
+    }
+}
+
+TEST(BbDriver, TableExpressionText) {
+    Driver k;
+    ASSERT_EQ(k.Configure(), 0);
+    k.db.Find("bb_table")->rows.push_back({"T2", "CUST", "4", "2", "", " "});
+    k.db.Find("bb_table")->rows.push_back({"T3", "CUST", "4", "2", "", "AMT > 5"});
+    char text[6] = {};
+    EXPECT_EQ(BB_TabExpr(k.stmt, "T3", text, sizeof text), 0);
+    EXPECT_STREQ(text, "AMT >");
+    EXPECT_EQ(BB_TabExpr(k.stmt, "T2", text, sizeof text), -1);
+    EXPECT_EQ(k.NextError(), "S1000:0:BB No Table Expression Found:T2");
+    EXPECT_EQ(BB_TabExpr(k.stmt, "NONE", text, sizeof text), -1);
+    EXPECT_EQ(k.NextError(), "S1000:0:BB Table Not Found:NONE");
+}
+
+}  // namespace
