@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "engine/bbfiles/bbf.h"
 #include "engine/bbfiles/bbinit.h"
+#include "engine/bbfiles/lockgd.h"
 #include "engine/bbfiles/bbtest.h"
 #include "engine/bbfiles/wqtlock.h"
 #include "engine/bbfiles/zmri.h"
@@ -234,6 +237,98 @@ TEST(BbDriver, TableExpressionText) {
     EXPECT_EQ(k.NextError(), "S1000:0:BB No Table Expression Found:T2");
     EXPECT_EQ(BB_TabExpr(k.stmt, "NONE", text, sizeof text), -1);
     EXPECT_EQ(k.NextError(), "S1000:0:BB Table Not Found:NONE");
+}
+
+}  // namespace
+
+namespace {
+
+// A runtime job holding locks in the runtime's own lock table.
+struct Locked : ::testing::Test {
+    FakeRuntime rt;
+    std::unique_ptr<Driver> k;
+    void SetUp() override {
+        ASSERT_TRUE(rt.ok());
+        wqt_lock_flags(0, nullptr, nullptr, nullptr, nullptr, nullptr, rt.key_base, FakeRuntime::kKeyStep);
+        k = std::make_unique<Driver>("BBLOCKTYPE=ZMR\n");
+        k->con->LockTimeout = 1;
+    }
+    void TearDown() override { k.reset(); }
+    TAB* Reopen(int32_t type) {
+        k->stmt->type = type;
+        return k->Table("DIZUD", {{"RNO", IN, 4}, {"NAME", CH, 4}, {"CITY", CH, 4}, {"AMT", IN, 4}},
+                        {{0, {{3, 0}, {2, 0}}}, {1, {{2, 0}}}, {1, {{1, 0}}}}, true, "CUST");
+    }
+    void Release() {
+        std::memset(rt.seg + rt.lt_off + 4, 0, 32);
+        rt.SetInUseCount(0);
+    }
+};
+
+TEST_F(Locked, ARecordLockOfTheRuntimeHoldsUpUpdatesNotReads) {
+    TAB* t = k->Open(STMT_INSERT);
+    ASSERT_NE(t, nullptr) << k->NextError();
+    k->Insert3(t);
+    TIO_Close(t);
+    rt.PlantLock(0, 4242, 7, 50, "CUST", 16, 31);   // record 1
+    const std::string before = ReadFile(k->data);
+    TAB* u = Reopen(STMT_UPDATE);
+    ASSERT_NE(u, nullptr);
+    ASSERT_EQ(TIO_Rewind(u), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Driver::Traps([&] { TIO_Sequential(u); }));
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.9);
+    std::vector<std::string> errors = k->StmtErrors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0], "S1000:57:Lock Time Out");
+    EXPECT_EQ(ReadFile(k->data), before);
+    TIO_Close(u);
+    TAB* s = Reopen(STMT_SELECT);   // a plain read takes no lock
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(k->Scan(s), (std::vector<std::string>{"1:BB:ROME:5", "2:AA:OSLO:-7", "3:CC:ROME:300"}));
+    TIO_Close(s);
+    Release();
+    u = Reopen(STMT_UPDATE);
+    ASSERT_EQ(TIO_Rewind(u), 0);
+    ASSERT_EQ(TIO_Sequential(u), 0);
+    EXPECT_EQ(DescribeLocks(rt), "CUST:16-31:" + std::to_string(LOCK_Global().job) + ":" +
+                                     std::to_string(BB_TableBBF(u)->data_lock));   // held until the next step
+    Driver::SetInt(u, 3, 6);
+    TAB_Column(u, 3)->changed = 1;
+    EXPECT_EQ(TIO_Update(u), 0);
+    EXPECT_EQ(DescribeLocks(rt), "");
+}
+
+TEST_F(Locked, AnIndexLockTimeOutFreesTheRecordJustWritten) {
+    TAB* t = k->Open(STMT_INSERT);
+    ASSERT_NE(t, nullptr) << k->NextError();
+    k->Insert3(t);
+    rt.PlantLock(0, 4242, 7, 50, "BYCITY", 0, 511);
+    k->Row(t, "DD", "BERN", 1);
+    EXPECT_TRUE(Driver::Traps([&] { TIO_Insert(t); }));
+    EXPECT_EQ(k->StmtErrors()[0], "S1000:57:Lock Time Out");
+    EXPECT_EQ(Driver::Keys(k->ix1), "AA=2 BB=1 CC=3 ");
+    bool bad = false;
+    const DataHeader h = DecodeDataHeader(k->data);
+    EXPECT_EQ(DecodeDeleteChain(k->data, h.chain, 16, 16, false, &bad), std::vector<long>{4});
+    Release();
+    ASSERT_EQ(TIO_Insert(t), 0);   // the freed record is taken again
+    EXPECT_EQ(Driver::Keys(k->ix1), "AA=2 BB=1 CC=3 DD=4 ");
+}
+
+TEST(BbChangeCapture, AnUnusablePlugInRefusesChangesButNotReads) {
+    Driver k("BBLOCKTYPE=NONE\nBBSWL=1\n");
+    TAB* t = k.Open(STMT_INSERT);
+    ASSERT_NE(t, nullptr) << k.NextError();
+    ASSERT_EQ(BB_Conn(k.con)->swl_unusable, 1);
+    k.Row(t, "AA", "OSLO", 1);
+    const std::string before = ReadFile(k.data);
+    EXPECT_TRUE(Driver::Traps([&] { TIO_Insert(t); }));
+    const std::vector<std::string> errors = k.StmtErrors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find("change capture is not available"), std::string::npos) << errors[0];
+    EXPECT_EQ(ReadFile(k.data), before);
+    EXPECT_EQ(k.Scan(t), std::vector<std::string>{});
 }
 
 }  // namespace
