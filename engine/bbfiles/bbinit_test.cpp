@@ -315,3 +315,104 @@ TEST(BbDictionary, NumDigitsAndPlainNames) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Update : BbSetUp {
+    explicit Update(const std::string& ini = "BBLOCKTYPE=NONE\n") : BbSetUp(ini) {
+        Logfile("CUST", "custfile", "L", 0, 40, 10);
+        Logfile("BYNAME", "custix", "L", 0, 512, 0);
+        Table("CUSTOMERS01", "CUST", 0, 0);
+        Field("CUSTOMERS01", "NAME", "A", 8, 1);
+        Field("CUSTOMERS01", "NEXT", "L", 4, 9);
+        Field("CUSTOMERS01", "AMT", "3", 6, 13, 2);
+        Field("CUSTOMERS01", "RNO", "R", 0, 0);
+        db.Find("bb_index")->rows.push_back(IndexRow("CUSTOMERS01", "BYNAME", "U", {"NAME"}));
+    }
+    std::string Run(const char* table, int16_t* rc) {
+        if (Configure() != 0) return "configure: " + NextError();
+        con_doubles().sql.clear();
+        char reply[1000] = {};
+        int16_t length = 0;
+        int32_t truncated = 0;
+        *rc = BB_UpdateDictionary(con, table, reply, sizeof reply, &length, &truncated);
+        return std::string(reply, size_t(length));
+    }
+    std::vector<std::string> Ddl() {
+        std::vector<std::string> v;
+        for (const std::string& t : con_doubles().sql)
+            if (t.rfind("create ", 0) == 0 || t.rfind("drop ", 0) == 0) v.push_back(t);
+        return v;
+    }
+};
+
+TEST(BbUpdateDictionary, CatalogEntriesOfATable) {
+    struct Case { const char* what; std::string ini; bool group; std::vector<std::string> ddl; };
+    const std::string def = "create table definition CUSTOMERS01(RNO integer,NAME char (8),NEXT integer,AMT numeric (15,2))";
+    const Case cases[] = {
+        {"plain", "BBLOCKTYPE=NONE\n", false,
+         {"drop table CUSTOMERS01", def, "create unique index definition CUSTOMERS01_BY_K01 on CUSTOMERS01(NAME)",
+          "create index definition CUSTOMERS01__NEXT on CUSTOMERS01(NEXT)",
+          "create unique index definition ZZZ_CUSTOMERS01 on CUSTOMERS01(RNO)"}},
+        {"unique links", "BBLOCKTYPE=NONE\nBBUNIQUEBBLINK=1\n", false,
+         {"drop table CUSTOMERS01", def, "create unique index definition CUSTOMERS01_BY_K01 on CUSTOMERS01(NAME)",
+          "create unique index definition CUSTOMERS01__NEXT on CUSTOMERS01(NEXT)",
+          "create unique index definition ZZZ_CUSTOMERS01 on CUSTOMERS01(RNO)"}},
+        {"array group: no unique index", "BBLOCKTYPE=NONE\n", true,
+         {"drop table CUSTOMERS01", "create table definition CUSTOMERS01(RNO integer,OCC integer,NAME char (8),NEXT integer,AMT numeric (15,2))",
+          "create index definition CUSTOMERS01_BY_K01 on CUSTOMERS01(NAME)",
+          "create index definition CUSTOMERS01__NEXT on CUSTOMERS01(NEXT)",
+          "create index definition ZZZ_CUSTOMERS01 on CUSTOMERS01(RNO)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Update k(c.ini);
+        if (c.group) {
+            k.Field("CUSTOMERS01", "OCC", "I", 2, 0);
+            k.db.Find("bb_group")->rows.push_back({"CUSTOMERS01", "AMT", "1", "2", "OCC"});
+            k.db.Find("bb_logfile")->rows[0][4] = "40";
+        }
+        int16_t rc = 9;
+        EXPECT_EQ(k.Run("customers01", &rc), "Table=CUSTOMERS01 : O.K.\n");
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(k.Ddl(), c.ddl);
+        const auto& src = k.db.Find("kprsources")->rows;
+        ASSERT_EQ(src.size(), 1u);
+        EXPECT_EQ(*src[0][0], "CUSTOMERS01");
+        EXPECT_EQ(*src[0][1], "DIZUD");
+    }
+}
+
+TEST(BbUpdateDictionary, RefusalsReportTheirTableAndLoseNothing) {
+    struct Case { const char* what; std::function<void(Update&)> change; const char* table; const char* report; };
+    const Case cases[] = {
+        {"no such table", [](Update&) {}, "NOSUCH", "Table=BB_TABLE : Fetch\n"},
+        {"no table at all", [](Update& k) { k.db.Find("bb_table")->rows.clear(); }, "", "Table=BB_TABLE : Fetch\n"},
+        {"a name that is no identifier", [](Update& k) { k.Table("A;DROP", "CUST", 1, 0); }, "A;DROP",
+         "Table=A;DROP : invalid name\n"},
+        {"a dictionary table of that name",
+         [](Update& k) { k.db.Find("kprtables")->rows.push_back({"7", "CUSTOMERS01"}); }, "CUSTOMERS01",
+         "Table=CUSTOMERS01 : belongs to another source\n"},
+        {"a broken layout keeps the entry", [](Update& k) { k.Field("CUSTOMERS01", "BAD", "Q", 2, 30); }, "CUSTOMERS01",
+         "Table=CUSTOMERS01 : Table initialisation failed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Update k;
+        c.change(k);
+        int16_t rc = 0;
+        EXPECT_EQ(k.Run(c.table, &rc), c.report);
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(k.Ddl(), std::vector<std::string>{});
+        EXPECT_TRUE(k.db.Find("kprsources")->rows.empty());
+    }
+    // Our own earlier entry is replaced.
+    Update k;
+    k.db.Find("kprtables")->rows.push_back({"7", "CUSTOMERS01"});
+    k.db.Find("kprsources")->rows.push_back({"CUSTOMERS01", "DIZUD"});
+    int16_t rc = 9;
+    EXPECT_EQ(k.Run("CUSTOMERS01", &rc), "Table=CUSTOMERS01 : O.K.\n");
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace

@@ -319,6 +319,8 @@ struct Prepared {
     std::vector<std::string> insert_columns;   // empty: every column in order
     std::string set_column;       // Update: set_column = ? (set_step 0) or set_column + set_step
     int set_step = 0;
+    std::vector<std::string> more_columns;   // Update: further "c=?" items, parameters 1, 2 ...
+    std::vector<RsetValue> insert_literals;  // Insert: 'text' values by position (nullopt: a parameter)
     int16_t nparams = 0;
     std::map<int, Bound> bound;
     std::map<int, Param> params;
@@ -339,6 +341,7 @@ int update_rows(RsetDoubleDb& db, const Prepared& p, const std::vector<RsetValue
         if (!hit) continue;
         if (p.set_step == 0) row[col] = params[0];
         else if (row[col]) row[col] = std::to_string(std::atol(row[col]->c_str()) + p.set_step);
+        for (size_t m = 0; m < p.more_columns.size(); ++m) row[size_t(column_of(t, p.more_columns[m]))] = params[m + 1];
     }
     return 0;
 }
@@ -467,6 +470,12 @@ bool prepare_on_dictionary(RsetDoubleDb& db, const std::string& text, Prepared& 
         if (!lx.accept("=")) return false;
         if (lx.accept("?")) {
             ++params;
+            while (lx.accept(",")) {
+                p.more_columns.push_back(lx.take());
+                if (!lx.accept("=") || !lx.accept("?") || column_of(*db.Find(p.query.table), p.more_columns.back()) < 0)
+                    return false;
+                ++params;
+            }
         } else {
             if (upper(lx.take()) != upper(p.set_column)) return false;
             p.set_step = lx.accept("+") ? 1 : lx.accept("-") ? -1 : 0;
@@ -499,7 +508,13 @@ bool prepare_on_dictionary(RsetDoubleDb& db, const std::string& text, Prepared& 
         }
         if (db.Find(table) != nullptr && lx.accept("VALUES") && lx.accept("(")) {
             do {
+                if (lx.peek().size() >= 2 && lx.peek()[0] == '\'') {
+                    const std::string t = lx.take();
+                    p.insert_literals.push_back(t.substr(1, t.size() - 2));
+                    continue;
+                }
                 if (!lx.accept("?")) return true;
+                p.insert_literals.push_back(std::nullopt);
                 ++params;
             } while (lx.accept(","));
             p.kind = Prepared::Insert;
@@ -584,7 +599,13 @@ __attribute__((weak)) int16_t SQLExecute(int32_t hstmt) {
         return 0;
     }
     if (p->kind == Prepared::Update) return static_cast<int16_t>(update_rows(*rset_double_db(), *p, param_values(*p)));
-    if (p->kind == Prepared::Insert) return static_cast<int16_t>(insert_row(*rset_double_db(), p->insert_table, p->insert_columns, param_values(*p)));
+    if (p->kind == Prepared::Insert) {
+        const std::vector<RsetValue> given = param_values(*p);
+        std::vector<RsetValue> values;
+        size_t next = 0;
+        for (const RsetValue& l : p->insert_literals) values.push_back(l ? l : (next < given.size() ? given[next++] : std::nullopt));
+        return static_cast<int16_t>(insert_row(*rset_double_db(), p->insert_table, p->insert_columns, values));
+    }
     p->rows = p->script.rows;
     if (p->script.execute != 0) return p->script.execute;
     return static_cast<int16_t>(con_doubles().rset_execute_result);
