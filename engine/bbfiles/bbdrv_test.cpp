@@ -111,7 +111,7 @@ struct Driver : BbConnection {
 TEST(BbDriver, RegistersAsDizudWithItsCapabilities) {
     Driver k;
     const int32_t h = DS_Lookup(k.con, "DIZUD");
-    ASSERT_GT(h, 0);
+    ASSERT_EQ(h, 11);   // after the ten built-in drivers
     const DSD* d = DS_Driver(k.con, h);
     EXPECT_EQ(d->count, 17);
     EXPECT_EQ(d->type, DSD_TYPE_EXTERNAL);
@@ -329,6 +329,137 @@ TEST(BbChangeCapture, AnUnusablePlugInRefusesChangesButNotReads) {
     EXPECT_NE(errors[0].find("change capture is not available"), std::string::npos) << errors[0];
     EXPECT_EQ(ReadFile(k.data), before);
     EXPECT_EQ(k.Scan(t), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// Writes records into an L file as a runtime program would.
+void WriteRecords(const std::string& path, int reclen, const std::vector<std::vector<uint8_t>>& records) {
+    BB_CONN conn;
+    BBF b;
+    b.conn = &conn;
+    b.kind = BB_KIND_L;
+    b.reclen = b.extlen = reclen;
+    b.record.assign(size_t(reclen), 0);
+    b.data_file = path;
+    b.flags = BBF_DELREC;
+    std::snprintf(b.logical, sizeof b.logical, "RAW");
+    ASSERT_EQ(BBF_Open(&b), 0);
+    for (const auto& r : records) {
+        const long n = BBF_Getrec(&b);
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(BBF_Write(&b, r.data(), int(r.size()), n), reclen);
+        BBF_UnLock(&b);
+    }
+    BBF_Close(&b);
+}
+
+std::vector<uint8_t> Rec(const char* key, std::vector<uint8_t> rest) {
+    std::vector<uint8_t> r(4, 0);
+    std::memcpy(r.data(), key, std::strlen(key));
+    r.insert(r.end(), rest.begin(), rest.end());
+    r.resize(16, 0);
+    return r;
+}
+
+// GRP: KEY A 1-4, OCC I 5-6 (occurrences in use), Q U 7-8 repeated 3 times (7-12), KIND A 13.
+struct Grouped : BbConnection {
+    std::string data;
+    explicit Grouped(bool group, const char* selector = nullptr, const char* cond = "") : BbConnection() {
+        data = Path("grpdata");
+        db.Find("bb_logfile")->rows = {{"GRP", "grpdata", "L", "0", "16", "20"}};
+        db.Find("bb_table")->rows = {{"GRP", "GRP", "4", "0", "", cond}};
+        db.Find("bb_field")->rows = {{"GRP", "KEY", "A", "4", "1", "0", "0", ""},
+                                     {"GRP", "OCC", "I", "2", "5", "0", "0", ""},
+                                     {"GRP", "Q", "U", "2", "7", "0", "0", ""},
+                                     {"GRP", "KIND", "A", "1", "13", "0", "0", ""}};
+        if (group) db.Find("bb_group")->rows = {{"GRP", "Q", "1", "3", "OCC"}};
+        if (selector != nullptr) db.Find("bb_selector")->rows = {{"GRP", "KIND", selector}};
+        const int fd = ZMRI_Init(data.c_str(), O_RDWR | O_CREAT, 0600, 0, 'D', 16, 20, 0, 0, nullptr, 0);
+        if (fd >= 0) close(fd);
+        WriteRecords(data, 16, {Rec("AA", {0, 2, 0, 1, 0, 2, 0, 3, 'X'}), Rec("BB", {0, 3, 0, 4, 0, 5, 0, 6, 'Y'}),
+                                Rec("CC", {0, 0, 0, 7, 0, 8, 0, 9, 'X'})});
+    }
+    std::vector<std::string> Rows() {
+        if (Configure() != 0) return {"configure: " + NextError()};
+        TAB* t = Table("DIZUD", {{"KEY", CH, 4}, {"OCC", IN, 4}, {"Q", IN, 4}, {"KIND", CH, 1}}, {}, false, "GRP");
+        if (t == nullptr) return {"set-up failed"};
+        QRY* q = QRY_New(stmt, 1, 0, 0);   // the query the compiler gives a table
+        QRY_SetTable(q, 0, t);
+        QRY_SetStack(q, STK_New(stmt));
+        TAB_SetQuery(t, q);
+        if (TIO_Open(t) != 0) return {"open failed"};
+        std::vector<std::string> rows;
+        if (TIO_Rewind(t) != 0) return {"rewind failed"};
+        int r;
+        while ((r = TIO_Sequential(t)) == 0) {
+            rows.push_back(std::string(static_cast<const char*>(COL_Buffer(TAB_Column(t, 0)))) + ":" + IntText(t, 1) +
+                           ":" + IntText(t, 2));
+        }
+        return rows;
+    }
+};
+
+TEST(BbDriverReads, ArrayGroupsSelectorsAndRecordTypes) {
+    struct Case { const char* what; bool group; const char* selector; const char* cond; std::vector<std::string> rows; };
+    const Case cases[] = {
+        {"plain", false, nullptr, "", {"AA:2:1", "BB:3:4", "CC:0:7"}},
+        // Each occurrence in use is a row; the occurrence-number column shows which.
+        {"array group", true, nullptr, "", {"AA:1:1", "AA:2:2", "BB:1:4", "BB:2:5", "BB:3:6", "CC:1:7"}},
+        {"selector", false, "X", "", {"AA:2:1", "CC:0:7"}},
+        {"record type", false, nullptr, "KIND = 'Y'", {"BB:3:4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Grouped k(c.group, c.selector, c.cond);
+        EXPECT_EQ(k.Rows(), c.rows);
+    }
+}
+
+TEST(BbDriverReads, ShortRecordsAndBadIndexNumbersAreErrors) {
+    Driver k;
+    TAB* t = k.Open(STMT_INSERT);
+    ASSERT_NE(t, nullptr) << k.NextError();
+    k.Insert3(t);
+    ASSERT_EQ(truncate(k.data.c_str(), 3 * 16 + 8), 0);   // record 3 cut short
+    ASSERT_EQ(TIO_Rewind(t), 0);
+    ASSERT_EQ(TIO_Sequential(t), 0);
+    ASSERT_EQ(TIO_Sequential(t), 0);
+    EXPECT_TRUE(Driver::Traps([&] { TIO_Sequential(t); }));
+    EXPECT_EQ(k.StmtErrors()[0], "S1000:0:BB Read Error: CUST 3");
+    TAB_Zero(t);
+    Driver::SetText(t, 1, "CC");
+    ASSERT_EQ(TIO_Start(t, 1, 0), 0);
+    EXPECT_TRUE(Driver::Traps([&] { TIO_Next(t); }));   // by index too, before any key check
+    EXPECT_EQ(k.StmtErrors()[0], "S1000:0:BB Read Error: CUST 3");
+    EXPECT_TRUE(Driver::Traps([&] { TIO_Start(t, 7, 0); }));
+    EXPECT_EQ(k.StmtErrors()[0], "S1000:0:BB Index 7 not in table CUST");
+}
+
+TEST(BbDriverChanges, AFailedDeletePutsTheKeysBack) {
+    Driver k;
+    TAB* t = k.Open(STMT_DELETE);
+    ASSERT_NE(t, nullptr) << k.NextError();
+    k.Insert3(t);
+    // The runtime lost record 1's name key: the delete cannot be done as a whole.
+    BBF* b = BB_TableBBF(t);
+    uint8_t key[16] = {'B', 'B', 0, 0};
+    const DS_LOCK_RQST rq = {"BYNAME", 0, 512};
+    ASSERT_EQ(BBF_LockIndex(b, &rq, 1), 0);
+    ASSERT_EQ(BBI_Delete(b->indexes[1].bbi, key, 1), 1) << BBI_LastError();
+    BBF_UnLock(b);
+    const std::string before = ReadFile(k.data);
+    ASSERT_EQ(TIO_Rewind(t), 0);
+    ASSERT_EQ(TIO_Sequential(t), 0);
+    EXPECT_TRUE(Driver::Traps([&] { TIO_Delete(t); }));
+    const std::vector<std::string> errors = k.StmtErrors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find("Index maintenance failed during Delete"), std::string::npos) << errors[0];
+    EXPECT_EQ(Driver::Keys(k.ix2), "OSLOAA=2 ROMEBB=1 ROMECC=3 ");   // deleted, then put back
+    EXPECT_EQ(ReadFile(k.data), before);                              // the record stays
+    EXPECT_EQ(k.Scan(t).size(), 3u);
 }
 
 }  // namespace
