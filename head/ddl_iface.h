@@ -40,6 +40,13 @@ struct DropTableDesc {
     char* name;
     char* qualifier;
     char* owner;
+    char* remote_text;          // the DROP text for an external source, else empty
+    int32_t definition_only;    // catalog rows only
+    CAT_EXTSRC* extsrc;         // the external source a qualifier names, or NULL
+};
+// DROP VIEW.
+struct DropViewDesc {
+    char* name;
 };
 struct DropIndexDesc {
     char* name;

@@ -19,6 +19,7 @@
 #include "engine/compiler/ptree.h"
 #include "engine/compiler/symbols.h"
 #include "engine/datasource/ds.h"
+#include "engine/exec/opcodes.h"
 #include "engine/exec/sfn.h"
 #include "head/codes.h"
 #include "engine/api/procerr.h"

@@ -13,6 +13,7 @@
 #include "engine/api/objutil.h"
 #include "engine/api/stmt.h"
 #include "engine/compiler/symbols.h"
+#include "engine/exec/opcodes.h"
 #include "head/trap.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "engine/compiler/lex.h"
 #include "engine/compiler/symbols.h"
 #include "engine/exec/num.h"
+#include "engine/exec/opcodes.h"
 #include "head/bytes.h"
 #include "engine/api/con.h"
 #include "engine/api/stmt.h"
