@@ -29,7 +29,12 @@ namespace {
 
 constexpr int kLockTimeOut = 57;
 
-BBF* bb(TAB* tab) { return static_cast<BBF*>(TAB_Storage(tab)); }
+// The table's BBF; a table the driver never set up fails its statement instead of being used.
+BBF* bb(TAB* tab) {
+    BBF* b = static_cast<BBF*>(TAB_Storage(tab));
+    if (b == nullptr) TAB_Error(tab, 2, __FILE__, __LINE__, (std::string("BB table not set up: ") + TAB_Name(tab)).c_str());
+    return b;
+}
 
 bool real_index(const BBF_INDEX& x) { return x.kind == BBI_KIND_UNIQUE || x.kind == BBI_KIND_DUPS; }
 
@@ -283,7 +288,8 @@ int BB_Open(TAB* tab) {
 }
 
 int BB_Close(TAB* tab) {
-    BBF* b = bb(tab);
+    BBF* b = static_cast<BBF*>(TAB_Storage(tab));
+    if (b == nullptr) return 0;
     for (BBF_INDEX& x : b->indexes) {
         if (!real_index(x)) continue;
         if (x.bbi != nullptr) BBI_Close(x.bbi);
