@@ -7,6 +7,7 @@
 // descriptor for one file would silently release record and index locks.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -139,6 +140,14 @@ struct BB_CONN {
     std::string swl_id;                 // SWL_IDSTRING, at most 19 characters
     bool lock_connected = false;
     std::vector<std::shared_ptr<struct BBF>> tables;   // every BBF set up on the connection
+    // Names already resolved and checked: the real path and the file it named. A reopen by the
+    // real path that finds another file resolves the name again.
+    struct Resolved {
+        std::string real;
+        struct stat st;
+    };
+    std::map<std::string, Resolved> resolved;
+    int32_t resolved_subst = -1;        // the substitution list's change count they were made under
 };
 constexpr int BB_CONN_NULLVALUE = 1;    // bb_field has the nullvalue column
 constexpr int BB_CONN_SLOCK = 2;

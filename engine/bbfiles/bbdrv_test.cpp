@@ -463,3 +463,31 @@ TEST(BbDriverChanges, AFailedDeletePutsTheKeysBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BbDriverFiles, AReopenChecksAReplacedFileAgain) {
+    Driver k;
+    TAB* t = k.Open(STMT_INSERT);
+    ASSERT_NE(t, nullptr) << k.NextError();
+    k.Insert3(t);
+    ASSERT_EQ(TIO_Close(t), 0);
+    // Replaced by another regular file: the name is resolved again and the new file used.
+    const std::string copy = ReadFile(k.data);
+    ASSERT_EQ(unlink(k.data.c_str()), 0);
+    WriteFile(k.data, copy);
+    ASSERT_EQ(TIO_Open(t), 0);
+    EXPECT_EQ(k.Scan(t).size(), 3u);
+    ASSERT_EQ(TIO_Close(t), 0);
+    // Replaced by a link to a file outside the data source's directories: refused.
+    ScratchDir outside;
+    WriteFile(outside.Path("elsewhere"), copy);
+    ASSERT_EQ(unlink(k.data.c_str()), 0);
+    ASSERT_EQ(symlink(outside.Path("elsewhere").c_str(), k.data.c_str()), 0);
+    EXPECT_TRUE(Driver::Traps([&] { TIO_Open(t); }));
+    const std::vector<std::string> errors = k.StmtErrors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find("[ZAZAZI] Can't open file"), std::string::npos) << errors[0];
+}
+
+}  // namespace
