@@ -491,3 +491,52 @@ TEST(BbDriverFiles, AReopenChecksAReplacedFileAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BbDriverIndexOnly, KeysCarryTheRecordNumberOfTheRow) {
+    Driver k;
+    k.db.Find("bb_table")->rows.push_back({"NAMES", "BYNAME", "2", "1", "I", ""});
+    k.db.Find("bb_field")->rows.push_back({"NAMES", "RNO", "R", "0", "0", "0", "0", ""});
+    k.db.Find("bb_field")->rows.push_back({"NAMES", "NAME", "A", "4", "1", "0", "0", ""});
+    k.db.Find("bb_index")->rows.push_back(IndexRow("NAMES", "BYNAME", "U", {"NAME"}));
+    ASSERT_EQ(k.Configure(), 0);
+    k.stmt->type = STMT_INSERT;
+    TAB* t = k.Table("DIZUD", {{"RNO", IN, 4}, {"NAME", CH, 4}}, {{1, {{2, 0}}}}, true, "NAMES");
+    ASSERT_NE(t, nullptr) << k.NextError();
+    const std::string data_before = ReadFile(k.data);
+    for (auto [n, r] : {std::pair{"BB", 7}, {"AA", 9}}) {
+        TAB_NullInsert(t);
+        Driver::SetText(t, 1, n);
+        Driver::SetInt(t, 0, r);
+        ASSERT_EQ(TIO_Insert(t), 0) << n;
+    }
+    EXPECT_EQ(Driver::Keys(k.ix1), "AA=9 BB=7 ");
+    EXPECT_EQ(ReadFile(k.data), data_before);   // no data record is written
+    std::vector<std::string> rows;
+    ASSERT_EQ(TIO_Rewind(t), 0);
+    while (TIO_Sequential(t) == 0)
+        rows.push_back(Driver::IntText(t, 0) + ":" + static_cast<const char*>(COL_Buffer(TAB_Column(t, 1))));
+    EXPECT_EQ(rows, (std::vector<std::string>{"9:AA", "7:BB"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BbDriverFiles, AKeyLongerThanItsIndexFileIsRefusedAtOpen) {
+    Driver k;
+    k.db.Find("bb_field")->rows[1][3] = "6";   // NAME 6 bytes: BYCITY (CITY, NAME) holds 8-byte keys
+    k.db.Find("bb_field")->rows[2][4] = "7";
+    ASSERT_EQ(k.Configure(), 0);
+    k.stmt->type = STMT_SELECT;
+    EXPECT_TRUE(Driver::Traps([&] {
+        k.Table("DIZUD", {{"RNO", IN, 4}, {"NAME", CH, 6}, {"CITY", CH, 4}, {"AMT", IN, 4}},
+                {{0, {{3, 0}, {2, 0}}}, {1, {{2, 0}}}, {1, {{1, 0}}}}, true, "CUST");
+    }));
+    const std::vector<std::string> errors = k.StmtErrors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find("BB Index BYCITY key of 10 bytes exceeds its file's 8"), std::string::npos) << errors[0];
+}
+
+}  // namespace
