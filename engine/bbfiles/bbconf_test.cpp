@@ -10,6 +10,8 @@
 
 #include "engine/bbfiles/bbdict.h"
 #include "engine/bbfiles/bbtest.h"
+#include "engine/bbfiles/wqtlock.h"
+#include "tests/support/bbruntime.h"
 
 namespace {
 
@@ -24,6 +26,8 @@ TEST(BbLockTypes, WordsAndNames) {
         EXPECT_EQ(SetLockType(c.text), c.type) << c.text;
         EXPECT_STREQ(GetLockType(c.type), c.name) << c.text;
     }
+    // NOTDEF follows the runtime: its own lock table when its banner segment exists.
+    EXPECT_EQ(SetLockType("NOTDEF"), wqt_lock_check_wqt() == 1 ? DS_LOCK_WQT : DS_LOCK_ZMR);
     EXPECT_STREQ(GetLockType(DS_LOCK_ZMR_LFS), "ZMR");
     EXPECT_STREQ(GetLockType(9), "(Invalid Value)");
     EXPECT_EQ(RemoveQuotes("\" ,-.\""), " ,-.");
@@ -164,6 +168,23 @@ TEST(BbRevisions, AnEarlierCopyIsKept) {
     EXPECT_EQ(ReadFile(dict + ".rev1.1"), "new");
     CON_SetDictPath(k.con, k.Path("missing").c_str());
     EXPECT_EQ(CopyKPR(k.con, 1), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BbConfigure, AnEmptyLockTypeMeansTheRuntimesZmrLocks) {
+    FakeRuntime rt;
+    ASSERT_TRUE(rt.ok());
+    wqt_lock_flags(0, nullptr, nullptr, nullptr, nullptr, nullptr, rt.key_base, FakeRuntime::kKeyStep);
+    for (const char* ini : {"", "BBLOCKTYPE=\n", "BBLOCKTYPE=zmr \n"}) {
+        SCOPED_TRACE(ini);
+        BbConnection k(ini);
+        ASSERT_EQ(k.Configure(), 0) << k.NextError();
+        EXPECT_EQ(BB_Conn(k.con)->locktype, DS_LOCK_ZMR);
+        EXPECT_TRUE(BB_Conn(k.con)->lock_connected);
+    }
 }
 
 }  // namespace
