@@ -22,6 +22,7 @@
 #include "head/bytes.h"
 #include "head/codes.h"
 #include "tests/support/bbruntime.h"
+#include "tests/support/child.h"
 #include "tests/support/ixdecode.h"
 
 namespace {
@@ -314,6 +315,33 @@ TEST_F(Locked, AnIndexLockTimeOutFreesTheRecordJustWritten) {
     Release();
     ASSERT_EQ(TIO_Insert(t), 0);   // the freed record is taken again
     EXPECT_EQ(Driver::Keys(k->ix1), "AA=2 BB=1 CC=3 DD=4 ");
+}
+
+// Runs in a child: the plug-in is loaded once per process.
+TEST(BbChangeCapture, AnInsertThenAnUpdateReachThePlugIn) {
+    const std::string lib = std::string(SWL_PLUGIN_DIR) + "/libswlplugin_full.so";
+    ScratchDir logdir;
+    setenv("SWL_PLUGIN_LOG", logdir.Path("plugin.log").c_str(), 1);
+    ChildResult r = RunInChild([&] {
+        Driver k("BBLOCKTYPE=NONE\nBBSWL=1\nSWL_LIBRARY=" + lib + "\n");
+        if (chdir(k.dir.path().c_str()) != 0) _exit(1);   // the loader reads the INI found here
+        TAB* t = k.Open(STMT_INSERT);
+        if (t == nullptr || BB_Conn(k.con)->swl_unusable) _exit(2);
+        k.Row(t, "AA", "OSLO", 1);
+        if (TIO_Insert(t) != 0) _exit(3);
+        TIO_Close(t);
+        k.stmt->type = STMT_UPDATE;
+        if (TIO_Open(t) != 0 || TIO_Rewind(t) != 0 || TIO_Sequential(t) != 0) _exit(4);
+        Driver::SetInt(t, 3, 2);
+        TAB_Column(t, 3)->changed = 1;
+        if (TIO_Update(t) != 0) _exit(5);
+        _exit(0);
+    });
+    unsetenv("SWL_PLUGIN_LOG");
+    ASSERT_TRUE(r.ExitedWith(0)) << r.Describe();
+    std::string log = ReadFile(logdir.Path("plugin.log"));
+    log = log.substr(log.find('\n') + 1);   // after the load line
+    EXPECT_EQ(log, "send 2 CUST 1 16 0\nsend 8 CUST 1 16 0\n");
 }
 
 TEST(BbChangeCapture, AnUnusablePlugInRefusesChangesButNotReads) {
