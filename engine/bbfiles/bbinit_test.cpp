@@ -195,6 +195,16 @@ TEST(BbSetup, BadRowsAreRefused) {
              k.Field("T", "F", "A", 4, 1);
              WriteFile(k.Path("data.VL"), std::string(40, 'Z'));   // one entry and a partial one
          }, "LF not found in data.DB VL file"},
+        {"VL file outside the data source's directories", [&](BbSetUp& k) {
+             k.Logfile("LF", "data.DB", "V", 0, 20, 5);
+             k.Table("T", "LF", 1, 0);
+             k.Field("T", "F", "A", 4, 1);
+             static ScratchDir outside(false);
+             std::string vl(32, ' ');
+             vl.replace(0, 2, "LF");
+             WriteFile(outside.Path("data.VL"), vl);
+             symlink(outside.Path("data.VL").c_str(), k.Path("data.VL").c_str());
+         }, "LF not found in data.DB VL file"},
         {"PARAM missing", [&](BbSetUp& k) {
              k.Logfile("LF", "data", "P", 0, 20, 5);
              k.Table("T", "LF", 1, 0);
