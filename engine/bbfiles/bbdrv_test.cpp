@@ -568,3 +568,40 @@ TEST(BbDriverFiles, AKeyLongerThanItsIndexFileIsRefusedAtOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BbDriverChanges, AScanByIndexGoesOnAfterTheChangedRow) {
+    struct Case { const char* what; int op; std::vector<std::string> after; };
+    const Case cases[] = {
+        {"key changed", 0, {"1:BB:ROME:5", "3:CC:ROME:300", "2:ZZ:OSLO:-7"}},
+        {"deleted", 1, {"1:BB:ROME:5", "3:CC:ROME:300"}},
+        {"inserted", 2, {"1:BB:ROME:5", "4:BC:BERN:1", "3:CC:ROME:300"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Driver k;
+        TAB* t = k.Open(STMT_UPDATE);
+        ASSERT_NE(t, nullptr) << k.NextError();
+        k.Insert3(t);
+        TAB_Zero(t);
+        ASSERT_EQ(TIO_Start(t, 1, INDEX_FIRST), 0);
+        ASSERT_EQ(TIO_Next(t), 0);
+        ASSERT_EQ(Driver::Show(t), "2:AA:OSLO:-7");
+        if (c.op == 0) {
+            Driver::SetText(t, 1, "ZZ");
+            TAB_Column(t, 1)->changed = 1;
+            ASSERT_EQ(TIO_Update(t), 0);
+        } else if (c.op == 1) {
+            ASSERT_EQ(TIO_Delete(t), 0);
+        } else {
+            k.Row(t, "BC", "BERN", 1);
+            ASSERT_EQ(TIO_Insert(t), 0);
+        }
+        std::vector<std::string> rows;
+        while (TIO_Next(t) == 0) rows.push_back(Driver::Show(t));
+        EXPECT_EQ(rows, c.after);
+    }
+}
+
+}  // namespace
