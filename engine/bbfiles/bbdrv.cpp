@@ -248,14 +248,10 @@ void BB_NextArray(BBF* b) {
 
 // ---- open and close --------------------------------------------------------------------------
 
-int BB_Open(TAB* tab) {
-    BBF* b = bb(tab);
-    CON* con = TAB_Connection(tab);
-    b->statement = TAB_Stmt(tab);
-    if (BBF_Open(b) != 0) {
-        LOGMSG(con, LOG_DBG, "BB Open Failed:%s", b->sql_name.c_str());
-        fail(b, "BB Open Failed:" + b->sql_name);
-    }
+namespace {
+
+// Opens the real indexes' files; a failure leaves through the statement's trap.
+void open_indexes(BBF* b, CON* con) {
     for (size_t i = 0; i < b->indexes.size(); ++i) {
         BBF_INDEX& x = b->indexes[i];
         if (!real_index(x)) continue;
@@ -275,6 +271,24 @@ int BB_Open(TAB* tab) {
             x.key.resize(size_t(x.bbi->MaxKeyLen + 6), 0);
             x.old_key.resize(size_t(x.bbi->MaxKeyLen + 6), 0);
         }
+    }
+}
+
+}  // namespace
+
+int BB_Open(TAB* tab) {
+    BBF* b = bb(tab);
+    CON* con = TAB_Connection(tab);
+    b->statement = TAB_Stmt(tab);
+    if (BBF_Open(b) != 0) {
+        LOGMSG(con, LOG_DBG, "BB Open Failed:%s", b->sql_name.c_str());
+        fail(b, "BB Open Failed:" + b->sql_name);
+    }
+    try {
+        open_indexes(b, con);
+    } catch (...) {
+        BB_Close(tab);   // what was opened goes again: a failed open leaves nothing held
+        throw;
     }
     b->flags &= ~BBF_LOCKREAD;
     const int32_t type = STMT_Type(b->statement);

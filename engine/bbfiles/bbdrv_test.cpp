@@ -565,6 +565,7 @@ TEST(BbDriverFiles, AKeyLongerThanItsIndexFileIsRefusedAtOpen) {
     const std::vector<std::string> errors = k.StmtErrors();
     ASSERT_FALSE(errors.empty());
     EXPECT_NE(errors[0].find("BB Index BYCITY key of 10 bytes exceeds its file's 8"), std::string::npos) << errors[0];
+    for (const BB_OPENFILE& f : BB_Conn(k.con)->files) EXPECT_EQ(f.uses, 0) << f.name;   // nothing left open
 }
 
 }  // namespace
