@@ -154,7 +154,9 @@ TEST(HttpHelpers, ValidatePath) {
     for (const Case& c : cases) {
         std::string p = c.in;
         EXPECT_EQ(qncli::validatePath(&p), c.ok) << c.in;
-        if (c.ok) EXPECT_EQ(p, c.out);
+        if (c.ok) {
+            EXPECT_EQ(p, c.out);
+        }
     }
 }
 
@@ -166,7 +168,9 @@ TEST(HttpHelpers, Base64) {
     for (const Case& c : cases) {
         std::string out;
         EXPECT_EQ(qncli::base64_decode(c.in, &out), c.ok) << c.in;
-        if (c.ok) EXPECT_EQ(out, c.out);
+        if (c.ok) {
+            EXPECT_EQ(out, c.out);
+        }
     }
 }
 

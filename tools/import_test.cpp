@@ -311,7 +311,9 @@ TEST(Import, ReadOnlyAndBulkTransaction) {
                 if (cmd == w) sent.push_back(cmd);
         }
         EXPECT_EQ(sent, c.escapes);
-        if (c.executes == 0) EXPECT_NE(r.err.find("*** Error: "), std::string::npos);
+        if (c.executes == 0) {
+            EXPECT_NE(r.err.find("*** Error: "), std::string::npos);
+        }
     }
 }
 

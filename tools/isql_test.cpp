@@ -204,7 +204,9 @@ TEST(Isql, LoginPrompts) {
             EXPECT_EQ(r.out.find(pw), std::string::npos);
             EXPECT_EQ(r.prompt.find(pw), std::string::npos);
         }
-        if (c.status == 1) EXPECT_NE(r.out.find("Aborting...\n"), std::string::npos);
+        if (c.status == 1) {
+            EXPECT_NE(r.out.find("Aborting...\n"), std::string::npos);
+        }
     }
 }
 
@@ -456,7 +458,9 @@ TEST(Isql, EscapeAndSettingCommands) {
         fakesvr::Server srv(sc);
         WriteServerIni(dir, srv.port());
         const IsqlRun r = RunIsql({"-x", "DEMO"}, c.input);
-        if (*c.sent) EXPECT_EQ(LogLines(srv, c.sent).size(), 1u) << c.sent;
+        if (*c.sent) {
+            EXPECT_EQ(LogLines(srv, c.sent).size(), 1u) << c.sent;
+        }
         EXPECT_NE(AfterOpened(r.out).find(c.out), std::string::npos) << r.out;
         if (*c.err) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         else EXPECT_EQ(r.err, "");
