@@ -1,6 +1,7 @@
 // bbdict.cpp - creation, upgrade and catalog entries of the BB dictionary tables.
 #include "engine/bbfiles/bbdict.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
 #include "engine/api/rset.h"
+#include "engine/api/sqlesc.h"
 #include "engine/api/stmt.h"
 #include "engine/api/tab.h"
 #include "engine/bbfiles/bbconf.h"
@@ -223,15 +225,8 @@ int num_digits(int length) {
 }
 
 void BB_AddText(const std::string& text, BB_OUTPUT* out) {
-    if (out == nullptr || out->reply == nullptr || out->length == nullptr) return;
-    const int32_t have = *out->length;
-    if (have + int32_t(text.size()) + 1 > out->size) {
-        if (out->truncated != nullptr) ++*out->truncated;
-        return;
-    }
-    std::memcpy(out->reply + have, text.data(), text.size());
-    *out->length = int16_t(have + int32_t(text.size()));
-    out->reply[*out->length] = '\0';
+    if (out == nullptr || out->length == nullptr || out->truncated == nullptr) return;
+    SQLEscAddText(text.c_str(), out->reply, int16_t(std::min<int32_t>(out->size, 32767)), out->length, out->truncated);
 }
 
 int BB_UpdateError(const char* message, const char* table, BB_OUTPUT* out) {
