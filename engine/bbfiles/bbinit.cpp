@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "engine/api/con.h"
 #include "engine/api/rset.h"
+#include "engine/api/stmt.h"
 #include "engine/api/tab.h"
 #include "engine/bbfiles/bbconf.h"
 #include "engine/bbfiles/bbrec.h"
@@ -243,6 +244,16 @@ int BB_DoInitialise(TAB* tab, int updating) {
     CON* con = TAB_Connection(tab);
     BB_CONN* c = BB_Conn(con);
     if (c == nullptr) InitError(tab, "BB driver not configured");
+    // A table has no hook at its end: the set-ups of statements gone since, whose files are
+    // closed, go now, so a long connection does not keep every table it ever set up.
+    std::erase_if(c->tables, [&](const std::shared_ptr<BBF>& t) {
+        if (t->fd >= 0) return false;
+        for (const BBF_INDEX& x : t->indexes)
+            if (x.bbi != nullptr) return false;
+        for (STMT* s = con->Stmts; s != nullptr; s = s->next)
+            if (s == t->statement) return false;
+        return true;
+    });
     c->tables.push_back(std::make_shared<BBF>());
     BBF* bbf = c->tables.back().get();
     TAB_SetStorage(tab, bbf);

@@ -426,3 +426,23 @@ TEST(BbUpdateDictionary, RefusalsReportTheirTableAndLoseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BbSetup, SetUpsOfStatementsGoneAreLetGo) {
+    BbSetUp k;
+    k.Logfile("LF", "data", "L", 0, 20, 5);
+    k.Table("T", "LF", 1, 0);
+    k.Field("T", "F", "A", 4, 1);
+    ASSERT_EQ(k.Configure(), 0);
+    STMT* gone = STMT_New(k.con);
+    ASSERT_EQ(BB_DoInitialise(TAB_New(gone, "T", 0, 0), 0), 0);
+    ASSERT_EQ(BB_DoInitialise(TAB_New(k.stmt, "T", 0, 0), 0), 0);
+    EXPECT_EQ(BB_Conn(k.con)->tables.size(), 2u);
+    STMT_Destroy(gone);
+    ASSERT_EQ(BB_DoInitialise(TAB_New(k.stmt, "T", 0, 0), 0), 0);
+    ASSERT_EQ(BB_Conn(k.con)->tables.size(), 2u);   // the live statement's two
+    for (const auto& t : BB_Conn(k.con)->tables) EXPECT_EQ(t->statement, k.stmt);
+}
+
+}  // namespace
