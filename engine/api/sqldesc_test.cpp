@@ -286,6 +286,9 @@ TEST(SetPos, RefusalsByRowStatementAndOperation) {
         {"SFU2", 1, 4, 1, "S1000 SQLSetPos Option 'SQL_ADD' - more than one file in SQL statement"},
         {"SCROLL", 1, 2, 1, "S1000 SQLSetPos Option 'SQL_UPDATE' - not all rows can be updated"},
         {"SCROLL", 1, 4, 1, "S1000 SQLSetPos Option 'SQL_ADD' - not all rows can be updated"},
+        // Stored rows lead back to no base row: a change through one would reach another row.
+        {"SCROLLSFU", 1, 2, 1, "S1000 SQLSetPos Option 'SQL_UPDATE' - not all rows can be updated"},
+        {"SCROLLSFU", 1, 3, 1, "S1000 SQLSetPos Option 'SQL_DELETE' - not all rows can be updated"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + "/" + std::to_string(c.operation));

@@ -215,13 +215,25 @@ uint8_t* gen_ins_code(Ptree* tree, int32_t ncols, const int32_t* colnos, PtList*
 
 // ---- UPDATE, INSERT, DELETE, LOCK ----
 
+namespace {
+
+// The changed table: the query's own table 0 (its FROM list starts with the target), the one
+// whose row buffer the SET program stores into and whose row the query positions, so the write
+// changes the row that was found.
+TAB* target_of(STMT* stmt, QRY* query) {
+    if (query == nullptr || query->ntables < 1 || query->tables[0] == nullptr) GenStmtError(stmt, "Generating expression 0");
+    return query->tables[0];
+}
+
+}  // namespace
+
 void GenUpdate(Ptree* tree, PTNODE* node) {
     STMT* stmt = PT_Stmt(tree);
     auto* u = static_cast<PtUpdate*>(node);
     auto* d = static_cast<UpdateDetail*>(STMT_Alloc(stmt, sizeof(UpdateDetail)));
     d->stmt = stmt;
-    d->target = MakeTable(stmt, u->target);
     d->query = MakeQuery(stmt, u->query, 0);
+    d->target = target_of(stmt, d->query);
     d->set_code = gen_uset(tree, u);
     d->cursor = copy_text(stmt, u->cursor);
     STMT_SetDetail(stmt, STMT_UPDATE, d);
@@ -261,8 +273,8 @@ void GenDelete(Ptree* tree, PTNODE* node) {
     auto* del = static_cast<PtDelete*>(node);
     auto* d = static_cast<DeleteDetail*>(STMT_Alloc(stmt, sizeof(DeleteDetail)));
     d->stmt = stmt;
-    d->target = MakeTable(stmt, del->target);
     d->query = MakeQuery(stmt, del->query, 0);
+    d->target = target_of(stmt, d->query);
     d->cursor = copy_text(stmt, del->cursor);
     STMT_SetDetail(stmt, STMT_DELETE, d);
 }
@@ -451,6 +463,8 @@ CreateViewDesc* view_desc(Ptree* tree, PtCreView* v) {
     text += v->text != nullptr ? v->text : "";
     for (char& ch : text)
         if (ch == '\n') ch = ' ';
+    // Blanks after the query (before WITH CHECK OPTION) are no part of it.
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     d->text = copy_text(stmt, text.c_str());
     d->table = gen_creview(tree, v);
     d->index = gen_viewind(tree, v, d->table);

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "engine/api/con.h"
 #include "engine/api/stmt.h"
 #include "engine/api/tab.h"
 #include "engine/compiler/code.h"
@@ -90,6 +91,17 @@ TEST(Prepare, AFailureAtAnyStageLeavesNothingToExecute) {
         EXPECT_EQ(STMT_Type(db.st), STMT_NONE);
         EXPECT_EQ(STMT_Detail(db.st), nullptr);
     }
+}
+
+TEST(Prepare, AsynchronousExecutionComesBackOnAfterACorrelatedQueryFails) {
+    PrepareDb db;
+    db.Table("GHOST", {{"X", "INTEGER"}}, {}, false);
+    CON_SetAsyncEnable(db.con, 2);
+    EXPECT_NE(db.Compile("select A from T where exists (select * from GHOST where GHOST.X = T.A)"), "");
+    EXPECT_EQ(CON_AsyncEnable(db.con), 2);
+    EXPECT_EQ(db.Compile("select A from T where exists (select * from U where U.A = T.A)"), "");
+    EXPECT_EQ(CON_AsyncEnable(db.con), 2);
+    CON_SetAsyncEnable(db.con, 0);
 }
 
 TEST(Prepare, TheStartOfPreparationIsStored) {

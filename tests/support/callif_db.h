@@ -15,7 +15,7 @@
 #include "tests/support/sql_db.h"
 
 // Short words for statements: "SCROLL" (SELECT X FROM T with a static, scrollable cursor),
-// "SFU" (the same FOR UPDATE), "SFU2" (FOR UPDATE over two tables), "SFUU" (FOR UPDATE over U),
+// "SFU" (the same FOR UPDATE), "SCROLLSFU" (FOR UPDATE with a static cursor), "SFU2" (FOR UPDATE over two tables), "SFUU" (FOR UPDATE over U),
 // "SET" (a directive); any other text is itself.
 struct CallDb : SqlDb {
     STMT* s = nullptr;
@@ -30,6 +30,10 @@ struct CallDb : SqlDb {
         if (word == "SCROLL") {
             STMT_SetCursorType(s, 3);
             return "SELECT X FROM T";
+        }
+        if (word == "SCROLLSFU") {
+            STMT_SetCursorType(s, 3);
+            return "SELECT X FROM T FOR UPDATE";
         }
         if (word == "SFU") return "SELECT X FROM T FOR UPDATE";
         if (word == "SFU2") return "SELECT T.X FROM T, T T2 FOR UPDATE";
