@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include "engine/bbfiles/bbconf.h"
 #include "engine/bbfiles/bbdict.h"
 #include "engine/bbfiles/bbdrv.h"
+#include "engine/bbfiles/wqtlock.h"
 #include "engine/bbfiles/zmri.h"
+#include "tests/support/bbruntime.h"
 #include "tests/support/ixdecode.h"
 #include "tests/support/sql_db.h"
 
@@ -31,9 +34,10 @@ std::string fld_columns_values(const std::vector<std::string>& parts) {
 // BYCITY (CITY, NAME) and BYNAME (NAME, unique). CITIES is a dictionary table.
 struct BbSql : SqlDb {
     std::string data, ix1, ix2;
-    BbSql() {
+    explicit BbSql(const std::string& settings = "BBLOCKTYPE=NONE\n", int lock_timeout = 0) {
         CON_SetWorkingDir(con, dir.path().c_str());
-        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nBBLOCKTYPE=NONE\n");
+        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\n" + settings);
+        con->LockTimeout = lock_timeout;
         Table("DICTIONARY_REVISIO", {{"REV_NUMBER", "SMALLINT"}});
         Table("BB_LOGFILE", {{"LFNAME", "CHAR(10)"}, {"DBFILE", "CHAR(30)"}, {"FTYPE", "CHAR(4)"},
                              {"START_SECTOR", "INTEGER"}, {"RECLEN", "SMALLINT"}, {"LAST_RECORD", "INTEGER"}});
@@ -163,6 +167,49 @@ TEST(SqlBb, ARefusedInsertLeavesNoRecordBehind) {
     EXPECT_EQ(sorted(db.Rows("select NAME from CUST")), (Rows{"AA", "BB", "CC"}));
     db.Ok("insert into CUST (NAME, CITY, AMT) values ('DD', 'BERN', 1)");
     EXPECT_EQ(BbSql::Keys(db.ix1), "AA=2 BB=1 CC=3 DD=4 ");
+}
+
+TEST(SqlBb, UpdatesAndDeletesReachTheFiles) {
+    BbSql db;
+    db.Fill();
+    db.Ok("update CUST set AMT = 6 where NAME = 'BB'");
+    EXPECT_EQ(BbSql::Keys(db.ix1), "AA=2 BB=1 CC=3 ");
+    db.Ok("update CUST set NAME = 'ZZ' where NAME = 'AA'");
+    EXPECT_EQ(BbSql::Keys(db.ix1), "BB=1 CC=3 ZZ=2 ");
+    EXPECT_EQ(BbSql::Keys(db.ix2), "OSLOZZ=2 ROMEBB=1 ROMECC=3 ");
+    db.Ok("delete from CUST where CITY = 'ROME' and AMT > 100");
+    EXPECT_EQ(BbSql::Keys(db.ix1), "BB=1 ZZ=2 ");
+    EXPECT_EQ(BbSql::Keys(db.ix2), "OSLOZZ=2 ROMEBB=1 ");
+    bool bad = false;
+    const DataHeader h = DecodeDataHeader(db.data);
+    EXPECT_EQ(DecodeDeleteChain(db.data, h.chain, 16, 16, false, &bad), std::vector<long>{3});
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(sorted(db.Rows("select RNO, NAME, AMT from CUST")), (Rows{"1,BB,6", "2,ZZ,-7"}));
+    // A duplicate of the unique name is refused and changes nothing.
+    const std::string before = ReadFile(db.data) + ReadFile(db.ix1) + ReadFile(db.ix2);
+    EXPECT_NE(db.Exec("update CUST set NAME = 'BB' where NAME = 'ZZ'"), SQL_OK);
+    EXPECT_EQ(ReadFile(db.data) + ReadFile(db.ix1) + ReadFile(db.ix2), before);
+}
+
+TEST(SqlBb, ARuntimeRecordLockTimesOutChangesNotReads) {
+    FakeRuntime rt;
+    ASSERT_TRUE(rt.ok());
+    wqt_lock_flags(0, nullptr, nullptr, nullptr, nullptr, nullptr, rt.key_base, FakeRuntime::kKeyStep);
+    BbSql db("BBLOCKTYPE=ZMR\n", 1);
+    db.Fill();
+    rt.PlantLock(0, 4242, 7, 50, "CUST", 16, 31);   // a runtime job holds record 1 (BB)
+    const std::string before = ReadFile(db.data) + ReadFile(db.ix1) + ReadFile(db.ix2);
+    EXPECT_NE(db.Exec("update CUST set AMT = 1 where NAME = 'BB'"), SQL_OK);
+    EXPECT_NE(db.State().find("Lock Time Out"), std::string::npos) << db.State();
+    const Rows locked = db.Rows("select NAME from CUST where NAME = 'BB' for update");
+    ASSERT_EQ(locked.size(), 1u);
+    EXPECT_NE(locked[0].find("Lock Time Out"), std::string::npos) << locked[0];
+    EXPECT_EQ(ReadFile(db.data) + ReadFile(db.ix1) + ReadFile(db.ix2), before);
+    EXPECT_EQ(db.Rows("select NAME, AMT from CUST where NAME = 'BB'"), (Rows{"BB,5"}));   // a plain read goes on
+    std::memset(rt.seg + rt.lt_off + 4, 0, 32);   // the job lets go
+    rt.SetInUseCount(0);
+    db.Ok("update CUST set AMT = 1 where NAME = 'BB'");
+    EXPECT_EQ(db.Rows("select NAME, AMT from CUST where NAME = 'BB'"), (Rows{"BB,1"}));
 }
 
 }  // namespace
