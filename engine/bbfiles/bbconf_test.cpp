@@ -188,3 +188,22 @@ TEST(BbConfigure, AnEmptyLockTypeMeansTheRuntimesZmrLocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two connects read revision 1; the first upgrades. The second's upgrade reads the revision
+// again inside its transaction and finds nothing left to do: no second copy, no ALTER.
+TEST(BbRevisions, AnUpgradeDoneMeanwhileIsNotDoneAgain) {
+    BbConnection k;
+    const std::string dict = k.Path("dict.kpr");
+    WriteFile(dict, "dictionary");
+    CON_SetDictPath(k.con, dict.c_str());
+    k.db.Find("dictionary_revisio")->rows = {{"2"}};   // what the first connect left
+    con_doubles().sql.clear();
+    EXPECT_EQ(Upgrade(1, 2, k.con), 0);
+    for (const std::string& t : con_doubles().sql) EXPECT_EQ(t.find("alter table"), std::string::npos) << t;
+    struct stat st {};
+    EXPECT_NE(stat((dict + ".rev1").c_str(), &st), 0);
+}
+
+}  // namespace
