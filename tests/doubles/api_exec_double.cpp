@@ -128,9 +128,9 @@ bool parse_select(Lexer& lx, Query& q, int& params) {
         while (lx.accept(","));
     }
     if (!lx.accept("FROM")) return false;
-    const bool quoted = lx.accept("'");
     q.table = upper(lx.take());
-    if (quoted && !lx.accept("'")) return false;
+    // A quoted table name ('GEN$$_TABLE') is the table of that name.
+    if (q.table.size() >= 2 && q.table.front() == '\'' && q.table.back() == '\'') q.table = q.table.substr(1, q.table.size() - 2);
     if (lx.accept("WHERE")) {
         do {
             Cond c;
