@@ -14,6 +14,7 @@
 #include "common/valcodec.h"
 #include "engine/api/con.h"
 #include "engine/api/odbcapi.h"
+#include "engine/api/sqlexec.h"
 #include "server/svrmain.h"
 
 namespace {
@@ -260,5 +261,13 @@ int16_t SvrGetConnectOption(SvrSession* s, uint16_t id, int32_t handle) {
     } else {
         MsgPutVariant(msg, 3, value, 4);
     }
+    return rc;
+}
+
+int16_t SvrTransact(SvrSession* s, uint16_t id, int32_t handle) {
+    Msg* msg = s->msg;
+    const uint16_t type = static_cast<uint16_t>(MsgGetShort(msg));
+    const int16_t rc = SQLTransact(s->henv, handle, type);
+    SvrSndConnBegin(s, msg, id, handle, rc);
     return rc;
 }

@@ -13,7 +13,10 @@
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
 #include "engine/api/odbcapi.h"
+#include "server/svrcatlg.h"
 #include "server/svrconn.h"
+#include "server/svrprep.h"
+#include "server/svrstmt.h"
 
 namespace {
 
@@ -40,15 +43,39 @@ const char* const MsgName[kMsgIds] = {
 
 // Handlers by id. Slot 7 stays empty once the session runs: a second handshake would replace
 // the connected engine connection without disconnecting it. Slot 43 (GETDATA) is empty: the
-// client reads long columns from the fetch block. The statement, result and catalog requests
-// join as their handlers are built; until then their ids answer as an empty slot does.
+// client reads long columns from the fetch block. The catalog requests wait for the engine's
+// catalog functions; until then their ids answer as an empty slot does.
 const SvrHandler* Table() {
     static SvrHandler table[kMsgIds] = {};
     static bool ready = false;
     if (!ready) {
+        table[3] = SvrAllocStmt;
+        table[5] = SvrCancel;
+        table[6] = SvrColAttributes;
+        table[8] = SvrDescribeCol;
         table[kMsgDisconnect] = SvrDisconnect;
+        table[kMsgExecDirect] = SvrExecDirect;
+        table[kMsgExecute] = SvrExecute;
+        table[kMsgFetch] = SvrFetch;
+        table[16] = SvrFreeStmt;
+        table[17] = SvrGetCursorName;
+        table[19] = SvrPrepare;
+        table[20] = SvrRowCount;
+        table[21] = SvrSetCursorName;
+        table[23] = SvrTransact;
+        table[24] = SvrGetVersion;
         table[42] = SvrGetConnectOption;
+        table[45] = SvrGetInfo;
+        table[46] = SvrGetStmtOption;
+        table[48] = SvrParamData;
+        table[49] = SvrPutData;
         table[50] = SvrSetConnectOption;
+        table[51] = SvrSetStmtOption;
+        table[58] = SvrDescribeParam;
+        table[59] = SvrExtendedFetch;
+        table[68] = SvrSetPos;
+        table[73] = SvrDirectFile;
+        table[74] = SvrDirectFetch;
         ready = true;
     }
     return table;
@@ -119,7 +146,6 @@ void InstallSignals() {
 
 void Dbc_Init(SvrSession* s) {
     std::memset(s, 0, sizeof *s);
-    mbinit(&s->stmt_alloc);
     const int big = GetIniBoolean("Configuration Settings", "BigFetch", 0, kIniName);
     s->fetch_snd = big ? kFetchSndBig : kFetchSnd;
 }
@@ -164,12 +190,19 @@ void SvrRcvBeginId(SvrSession* s, uint16_t* id) {
 
 void SvrSndSQLError(Msg* msg, int32_t henv, int32_t hdbc, int32_t hstmt, int32_t passthrough, SvrStmt* st) {
     (void)passthrough;   // the pass-through driver's diagnostics come with its binding
-    (void)st;            // a statement cancelled by the time-out check reports S1T00 (statement requests)
     char state[6] = {};
     int32_t native = 0;
     char text[kSvrErrText] = {};
     int16_t len = 0;
-    const int16_t rc = SQLError(henv, hdbc, hstmt, state, &native, text, sizeof text, &len);
+    int16_t rc = SQLError(henv, hdbc, hstmt, state, &native, text, sizeof text, &len);
+    const bool none = rc == SQL_NODATA || rc == SQL_BAD_HANDLE;
+    if (hstmt && st && st->timed_out && (none || std::strcmp(state, "S1008") == 0 || std::strcmp(state, "00000") == 0)) {
+        // The statement was cancelled by the time-out check: the client learns why.
+        std::memcpy(state, "S1T00", 6);
+        native = 0;
+        std::snprintf(text, sizeof text, "(S1T00) Operation Timed Out");
+        rc = SQL_OK;
+    }
     if (rc == SQL_NODATA || rc == SQL_BAD_HANDLE) {
         native = 0;
         std::memcpy(state, "00000", 6);
@@ -199,6 +232,17 @@ void SvrSndStmtBegin(SvrSession* s, Msg* msg, uint16_t id, int32_t hstmt, int16_
 }
 
 void SvrSend(Msg* msg) { MsgSend(msg); }
+
+void SvrSndOwnError(Msg* msg, uint16_t id, int32_t handle, int16_t rc, const char* state, const char* text) {
+    MsgSndBegin(msg);
+    MsgPutShort(msg, static_cast<int16_t>(id));
+    MsgPutLong(msg, handle);
+    MsgPutShort(msg, rc);
+    MsgPutLong(msg, 0);
+    MsgPutBuf(msg, state, 5);
+    MsgPutStr(msg, text);
+    LOGMSG(nullptr, LOG_ERR, "SQLError: %s (%d) %s", state, 0, text);
+}
 
 void SvrAbort(SvrSession* s, const char* text) {
     LOGMSG(nullptr, LOG_ERR, "%s", text);
@@ -233,9 +277,7 @@ void sqliod_exit(SvrSession* s, int status) {
             std::free(s->msg);
             s->msg = nullptr;
         }
-        for (SvrStmt* st = s->stmts; st; st = st->next) st->handle = 0;
-        s->stmts = s->req_cursor = s->pre_cursor = nullptr;
-        Mbfree(&s->stmt_alloc);
+        Stmt_FreeAll(s);
         if (status == 2) {
             if (s->hdbc) SQLFreeConnect(s->hdbc);
             if (s->henv) SQLFreeEnv(s->henv);
@@ -277,6 +319,9 @@ void SvrMain(int socket) {
         const bool ok = MsgExchange(s->msg, [&] {
             for (;;) {
                 CheckSignal(s);
+                TimeoutCheck(s, s->idle_timeout);
+                PreExecuteCheck(s);
+                PreFetchCheck(s);
                 uint16_t id = 0;
                 int32_t handle = 0;
                 SvrRcvBegin(s, &id, &handle, s->idle_timeout);
@@ -285,7 +330,7 @@ void SvrMain(int socket) {
                 if (!h) MsgError(s->msg, id, "Invalid message ID");
                 if (LOG_Level() > 3) LOGMSG(nullptr, LOG_DBG, "Recv: [%d] %s", id, MsgNameGet(id));
                 const int16_t rc = h(s, id, handle);
-                if (id == kMsgExecute) {
+                if (id == kMsgExecute || id == kMsgExecDirect) {
                     CON* con = CON_Deref(s->hdbc);
                     s->idle_timeout = con ? CON_TimeoutSeconds(con) : 0;
                 }

@@ -10,14 +10,9 @@
 #include <csignal>
 #include <cstdint>
 
-#include "common/mm.h"
 #include "common/msg.h"
 
-// One statement of the session (the statement requests add their state here).
-struct SvrStmt {
-    SvrStmt* next;
-    int32_t handle;          // 0 for a freed record, which is reused
-};
+struct SvrStmt;   // svrstmt.h
 
 // The session record: one per session process, alive for the whole process.
 struct SvrSession {
@@ -26,8 +21,7 @@ struct SvrSession {
     int32_t no_reply;        // the handler's answer goes out later; the loop sends nothing
     int32_t cBufReq;         // fetch requests outstanding over all statements
     int32_t cPreFetch;       // statements whose fetch buffer may be filled ahead
-    MemBlkChain stmt_alloc;  // source of the SvrStmt records
-    SvrStmt* stmts;          // newest first
+    SvrStmt* stmts;          // newest first; freed records stay with handle 0 and are reused
     SvrStmt* req_cursor;
     SvrStmt* pre_cursor;
     Msg* msg;                // the connection's wire buffer (4000-byte frames both ways)
@@ -42,7 +36,9 @@ constexpr int kMsgIds = 75;               // request ids 0 .. 74
 constexpr uint16_t kMsgHello = 1001;
 constexpr uint16_t kMsgConnect = 7;
 constexpr uint16_t kMsgDisconnect = 9;
+constexpr uint16_t kMsgExecDirect = 11;
 constexpr uint16_t kMsgExecute = 12;
+constexpr uint16_t kMsgFetch = 13;
 constexpr int kSvrErrText = 512;          // text buffer of one diagnostic
 
 // A request handler: reads its fields from the session Msg, writes its whole reply there and
@@ -64,6 +60,8 @@ void SvrSndConnBegin(SvrSession* s, Msg* msg, uint16_t id, int32_t hdbc, int16_t
 void SvrSndStmtBegin(SvrSession* s, Msg* msg, uint16_t id, int32_t hstmt, int16_t rc, SvrStmt* st);
 void SvrSndSQLError(Msg* msg, int32_t henv, int32_t hdbc, int32_t hstmt, int32_t passthrough, SvrStmt* st);
 void SvrSend(Msg* msg);
+// A reply whose error record is the server's own (no engine call produced it).
+void SvrSndOwnError(Msg* msg, uint16_t id, int32_t handle, int16_t rc, const char* state, const char* text);
 
 [[noreturn]] void SvrAbort(SvrSession* s, const char* text);
 [[noreturn]] void SvrAbortNoDisconnect(SvrSession* s, const char* text);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -119,8 +120,8 @@ TEST_F(Session, RequestsWithoutHandlerAnswerAZeroShortAndTheSessionGoesOn) {
     Start();
     const WireReply r = Connect();
     ASSERT_EQ(r.rc, 0);
-    // No handler: names without one, empty slots, ids above 74, EXECUTE (not served by this
-    // server yet), and a second CONNECT, which would replace the connected connection.
+    // No handler: names without one, empty slots, ids above 74, an EXECUTE naming no statement
+    // of the session, and a second CONNECT, which would replace the connected connection.
     for (uint16_t id : {43, 1, 0, 25, 75, 1001, 12, 7}) {
         WireRequest(c.get(), id, r.handle);
         MsgPutLong(c.get(), 0);
@@ -407,10 +408,10 @@ TEST(SessionTables, EveryNamedRequestHasItsNameAndOnlyBuiltHandlersAreListed) {
     EXPECT_STREQ(MsgNameGet(74), "SQLDIRECTFETCH");
     EXPECT_STREQ(MsgNameGet(30), "");
     EXPECT_STREQ(MsgNameGet(75), "");
-    for (int id = 0; id < 80; ++id) {
-        const bool served = id == 9 || id == 42 || id == 50;
-        EXPECT_EQ(MsgFuncGet(id) != nullptr, served) << id;
-    }
+    // The catalog requests (40, 47, 52-54, 56, 65, 70) wait for the engine's catalog functions.
+    const std::set<int> built = {3, 5, 6, 8, 9, 11, 12, 13, 16, 17, 19, 20, 21, 23, 24, 42, 45,
+                                 46, 48, 49, 50, 51, 58, 59, 68, 73, 74};
+    for (int id = 0; id < 80; ++id) EXPECT_EQ(MsgFuncGet(id) != nullptr, built.count(id) == 1) << id;
     const struct { int16_t rc; const char* name; } names[] = {
         {0, "SQL_SUCCESS"}, {1, "SQL_SUCCESS_WITH_INFO"}, {2, "SQL_STILL_EXECUTING"}, {99, "SQL_NEED_DATA"},
         {100, "SQL_NO_DATA_FOUND"}, {-2, "SQL_INVALID_HANDLE"}, {-1, "SQL_ERROR"}, {7, "*** Unknown Value"},
