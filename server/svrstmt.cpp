@@ -284,7 +284,7 @@ void Stmt_BufFill(SvrSession* s, SvrStmt* st) {
             const bool fits = MsgSndSpace(f) > need + kFetchReserve;
             // A value too long for a block of its own goes out whole over further frames of
             // the block's message, and ends that block.
-            const bool alone = !fits && st->resume >= 0 && st->entries == (st->resume == 0 ? 1 : 0);
+            const bool alone = !fits && st->resume >= 0 && (st->entries == 0 || (st->entries == 1 && st->rows_in_buf == 1));
             if (!fits && !alone) break;
             if (st->resume >= 0) {
                 PutCol(f, st->cols[static_cast<size_t>(st->resume)]);

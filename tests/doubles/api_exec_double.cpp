@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -31,6 +32,15 @@ RsetDoubleDb*& rset_double_db() {
 }
 
 namespace {
+
+void journal(const std::string& line) {
+    const std::string& path = exec_doubles().journal;
+    if (path.empty()) return;
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
 
 std::string upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -507,6 +517,7 @@ __attribute__((weak)) int16_t SQLPrepare(int32_t hstmt, const char* text, int32_
     const std::string t = text ? (length == -3 ? std::string(text) : std::string(text, static_cast<size_t>(length))) : "";
     if (exec_doubles().record) {
         exec_doubles().prepared.push_back(t);
+        journal("prepare " + t);
         con_doubles().sql.push_back(t);
     }
     statements().erase(hstmt);
@@ -543,6 +554,7 @@ __attribute__((weak)) int16_t SQLExecute(int32_t hstmt) {
             record += "]";
         }
         exec_doubles().executed.push_back(record);
+        journal("execute " + record);
     }
     STMT* stmt = STMT_Deref(hstmt);
     if (p->kind == Prepared::Select) {
@@ -722,6 +734,7 @@ __attribute__((weak)) int16_t SQLExtendedFetch(int32_t hstmt, uint16_t orientati
 
 __attribute__((weak)) int16_t SQLCancel(int32_t hstmt) {
     ++exec_doubles().cancels;
+    journal("cancel");
     Prepared* p = find(hstmt);
     if (!p) return -1;
     p->closed = true;
@@ -802,6 +815,7 @@ __attribute__((weak)) int16_t SQLSetPos(int32_t hstmt, uint16_t row, uint16_t op
     for (auto it = p->bound.begin(); it != p->bound.end(); ++it)
         record += (it == p->bound.begin() ? " " : ", ") + bound_text(it->second);
     exec_doubles().positioned.push_back(record);
+    journal("setpos " + record);
     return 0;
 }
 
@@ -810,6 +824,7 @@ __attribute__((weak)) int16_t SQLSetCursorName(int32_t hstmt, const char* name, 
     if (!p) return -1;
     if (!name) return -1;
     p->cursor_name = length == -3 ? std::string(name) : std::string(name, static_cast<size_t>(length));
+    journal("cursor " + p->cursor_name);
     return 0;
 }
 

@@ -45,6 +45,10 @@ struct ExecDoubles {
     int cancels = 0;                            // SQLCancel calls
     std::vector<std::string> positioned;        // "row option lock: v1, NULL, ..." per SQLSetPos (bound values)
     bool record = true;                         // false: prepared and executed stay empty (benchmarks)
+    // When set, every prepared, executed and positioned record, cancel and cursor name is also
+    // appended to this file as a line ("prepare TEXT", "execute RECORD", "setpos RECORD",
+    // "cancel", "cursor NAME"): a test reads there what a forked server process handed the engine.
+    std::string journal;
 };
 
 ExecDoubles& exec_doubles();                    // the process's record; tests reset it with = ExecDoubles{}
