@@ -241,7 +241,7 @@ protected:
         return ReadBlock();
     }
 
-    // Every entry up to the block that carries a code other than 0 and 1 (bounded).
+    // Every entry up to the block that carries a code other than 0, 1 and 2 (bounded).
     std::vector<std::string> FetchAll(int32_t h) {
         std::vector<std::string> all;
         for (int i = 0; i < 200; ++i) {
@@ -249,7 +249,7 @@ protected:
             all.insert(all.end(), b.begin(), b.end());
             if (b.empty()) break;
             const std::string& last = b.back();
-            if (last.rfind("rc=", 0) == 0 && last != "rc=0" && last != "rc=1" && resume == 0) break;
+            if (last.rfind("rc=", 0) == 0 && last != "rc=0" && last != "rc=1" && last != "rc=2" && resume == 0) break;
         }
         return all;
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/api/prm.h"
 #include "engine/api/stmt.h"
 #include "engine/api/sqldesc.h"
 #include "engine/api/sqlexec.h"
@@ -371,6 +372,16 @@ ExecValue param_value(const Param& p) {
     return std::string(static_cast<const char*>(p.value));
 }
 
+// Bindings SQLFreeStmt reset (the values may be gone) are no bindings any more.
+void drop_reset_params(int32_t hstmt, Prepared& p) {
+    STMT* stmt = STMT_Deref(hstmt);
+    if (stmt == nullptr) return;
+    std::erase_if(p.params, [&](const auto& entry) {
+        PRM* prm = PRM_Find(stmt, entry.first);
+        return prm != nullptr && !PRM_IsBound(prm);
+    });
+}
+
 std::vector<RsetValue> param_values(const Prepared& p) {
     std::vector<RsetValue> out(static_cast<size_t>(p.nparams));
     for (const auto& [n, v] : p.params)
@@ -543,6 +554,9 @@ __attribute__((weak)) int16_t SQLExecute(int32_t hstmt) {
     Prepared* p = find(hstmt);
     if (!p) return -1;
     if (still_executing(*p)) return 2;
+    drop_reset_params(hstmt, *p);
+    for (const auto& [n, v] : p->params)
+        if (v.length && *v.length == -2 && !v.supplied) return 99;   // SQLParamData and SQLPutData supply it
     p->next_row = 0;
     p->closed = false;
     if (exec_doubles().record) {
@@ -610,6 +624,12 @@ __attribute__((weak)) int16_t SQLSetParam(int32_t hstmt, uint16_t number, int16_
     Prepared* p = find(hstmt);
     if (!p || number == 0) return -1;
     p->params[number] = Param{ctype, value, length, std::nullopt, false};
+    // The statement's own parameter record tells later whether SQLFreeStmt reset the binding.
+    if (STMT* stmt = STMT_Deref(hstmt)) {
+        PRM* prm = PRM_Find(stmt, number);
+        if (prm == nullptr) prm = STMT_NewParam(stmt, number);
+        if (prm != nullptr) PRM_SetBound(prm);
+    }
     return 0;
 }
 
@@ -736,7 +756,7 @@ __attribute__((weak)) int16_t SQLCancel(int32_t hstmt) {
     ++exec_doubles().cancels;
     journal("cancel");
     Prepared* p = find(hstmt);
-    if (!p) return -1;
+    if (!p) return 0;   // nothing prepared: nothing to close
     p->closed = true;
     return 0;
 }
