@@ -283,9 +283,11 @@ void Stmt_BufFill(SvrSession* s, SvrStmt* st) {
             }
             const bool fits = MsgSndSpace(f) > need + kFetchReserve;
             // A value too long for a block of its own goes out whole over further frames of
-            // the block's message, and ends that block.
+            // the block's message, and ends that block. Its first frames leave while it is
+            // written, so that happens only for a client waiting for this block: filled ahead,
+            // it would overtake the replies to the requests in between.
             const bool alone = !fits && st->resume >= 0 && (st->entries == 0 || (st->entries == 1 && st->rows_in_buf == 1));
-            if (!fits && !alone) break;
+            if (!fits && (!alone || st->requests == 0)) break;
             if (st->resume >= 0) {
                 PutCol(f, st->cols[static_cast<size_t>(st->resume)]);
                 ++st->entries;
@@ -350,6 +352,7 @@ void PreFetchCheck(SvrSession* s) {
         if (!st) SvrAbort(s, "PreFetchCheck: cBufReq loop");
         s->req_cursor = st;
         if (!st->fetch) Stmt_BufInit(s, st);
+        FlushReplies(s);   // the block may leave in several frames while it is filled
         Stmt_BufFill(s, st);
         Stmt_BufSend(s, st);
     }

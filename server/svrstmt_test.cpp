@@ -77,6 +77,28 @@ TEST_F(Result, BlocksCarryTheRowsAsFarAsTheyFit) {
     }
 }
 
+// A value that needs frames of its own leaves only when the client asks for its block: written
+// ahead, its frames would come before the replies to the requests in between.
+TEST_F(Result, ALongValueWaitsForItsFetch) {
+    ExecScript memo;
+    memo.columns = {{"MEMO", 12, 6000}};
+    memo.rows = {{std::string(5000, 'm')}};
+    exec_doubles().scripts["SELECT MEMO"] = memo;
+    Open();
+    const int32_t h = AllocStmt();
+    ASSERT_EQ(Prepare(h, "SELECT MEMO").rc, 0);
+    ASSERT_EQ(Execute(h).rc, 0);
+    for (int i = 0; i < 2; ++i) {
+        WireRequest(m(), 20, h);
+        MsgSend(m());
+        const WireReply r = WireRead(m());
+        EXPECT_EQ(r.id, 20);
+        EXPECT_EQ(r.rc, 0);
+    }
+    const Entries all = FetchAll(h);
+    EXPECT_EQ(all, (Entries{"rc=0", std::string(5000, 'm'), "rc=100"}));
+}
+
 TEST_F(Result, BigFetchBlocksHoldManyRows) {
     std::vector<std::vector<ExecValue>> rows;
     for (int i = 0; i < 400; ++i) rows.push_back({std::to_string(i), "name" + std::to_string(i)});
