@@ -63,7 +63,9 @@ protected:
 
     // Makes the data source (extra [Configuration Settings] lines, extra lines of [sales]),
     // forks the session and connects; the client's receive frames are rcv_size bytes.
-    void Open(const std::string& settings = "", const std::string& source = "", size_t rcv_size = 4000) {
+    // constr: the connection string (CONNECT's last field), none when empty.
+    void Open(const std::string& settings = "", const std::string& source = "", size_t rcv_size = 4000,
+              const std::string& constr = "") {
         ASSERT_TRUE(MakeSalesSource(dir, settings));
         if (!source.empty()) WriteFile(dir.Path("orvexsd.ini"), ReadFile(dir.Path("orvexsd.ini")) + source);
         np = std::make_unique<NetPair>();
@@ -79,7 +81,9 @@ protected:
         np->CloseServer();
         c = WireClient(np->client, rcv_size);
         WireHello(c.get());
-        WireConnect(c.get(), {"sales", "ann", "pw", "", "", "", "", "tests"});
+        std::vector<std::string> fields = {"sales", "ann", "pw", "", "", "", "", "tests"};
+        if (!constr.empty()) fields.push_back(constr);
+        WireConnect(c.get(), fields);
         const WireReply r = WireRead(c.get());
         ASSERT_TRUE(r.arrived);
         ASSERT_EQ(r.rc, 0) << r.state << " " << r.text;

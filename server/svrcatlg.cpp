@@ -12,6 +12,7 @@
 #include "engine/api/odbcapi.h"
 #include "engine/api/sqldesc.h"
 #include "server/svrmain.h"
+#include "server/svrpass.h"
 #include "server/svrprep.h"
 #include "server/svrstmt.h"
 
@@ -33,7 +34,7 @@ void PutAllInfo(SvrSession* s, int32_t handle) {
     for (uint16_t type = 0; type <= kInfoLastStandard; ++type) {
         alignas(8) char buf[kInfoBuf] = {};
         int16_t len = 0;
-        const int16_t rc = SQLGetInfo(handle, type, buf, kInfoBuf, &len);
+        const int16_t rc = Svr_SQLGetInfo(s, handle, type, buf, kInfoBuf, &len);
         const int16_t ctype = GetInfoCType(type);
         if (!Ok(rc)) {
             if (NeverAnswered(type)) continue;
@@ -71,7 +72,7 @@ int16_t SvrGetInfo(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     const uint16_t type = static_cast<uint16_t>(MsgGetShort(msg));
     if (type == kInfoAll || type == kInfoJdbc) {
-        if (type == kInfoJdbc) {
+        if (type == kInfoJdbc && !s->passthrough) {
             char cmd[kInfoBuf] = "SetJDBCConnection";
             int16_t len = 0;
             SQLGetInfo(handle, INFO_ESCAPE, cmd, kInfoBuf, &len);
@@ -96,7 +97,7 @@ int16_t SvrGetInfo(SvrSession* s, uint16_t id, int32_t handle) {
         size = static_cast<int16_t>(std::min<int32_t>(n, 32767));
     }
     int16_t len = 0;
-    const int16_t rc = SQLGetInfo(handle, type, buf.data(), size, &len);
+    const int16_t rc = Svr_SQLGetInfo(s, handle, type, buf.data(), size, &len);
     SvrSndConnBegin(s, msg, id, handle, rc);
     if (Ok(rc)) {
         const int16_t ctype = GetInfoCType(type);
@@ -126,7 +127,7 @@ int16_t SvrDirectFile(SvrSession* s, uint16_t id, int32_t handle) {
         keys[i].assign(static_cast<size_t>(len) + 1, '\0');
         MsgGetBytes(msg, keys[i].data(), len);
     }
-    const int16_t rc = SQLDirectFile(handle, count > 0 ? keys[0].data() : nullptr, count >= 2 ? keys[1].data() : nullptr);
+    const int16_t rc = s->passthrough ? SQL_FAILED : SQLDirectFile(handle, count > 0 ? keys[0].data() : nullptr, count >= 2 ? keys[1].data() : nullptr);
     SvrSndStmtBegin(s, msg, id, handle, rc, Stmt_Get(s, handle));
     return rc;
 }
@@ -135,7 +136,7 @@ int16_t SvrDirectFetch(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     void* row = nullptr;
     int32_t len = 0;
-    const int16_t rc = SQLDirectFetch(handle, &row, &len);
+    const int16_t rc = s->passthrough ? SQL_FAILED : SQLDirectFetch(handle, &row, &len);
     SvrSndStmtBegin(s, msg, id, handle, rc == SQL_NODATA ? SQL_OK : rc, Stmt_Get(s, handle));
     MsgPutShort(msg, rc);
     MsgPutLong(msg, len);

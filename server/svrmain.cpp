@@ -15,6 +15,7 @@
 #include "engine/api/odbcapi.h"
 #include "server/svrcatlg.h"
 #include "server/svrconn.h"
+#include "server/svrpass.h"
 #include "server/svrprep.h"
 #include "server/svrstmt.h"
 
@@ -24,7 +25,6 @@ constexpr int32_t kFetchSnd = 1000;        // a statement's fetch send buffer
 constexpr int32_t kFetchSndBig = 32767;    // ... with BigFetch
 
 volatile sig_atomic_t g_signal = 0;        // first SIGTERM / broken pipe noted by SigFunc
-SvrSession* pSigDbc = nullptr;             // the session the noted signal ends
 
 // Request names for the log, by id; "" where the id has no name.
 const char* const MsgName[kMsgIds] = {
@@ -144,6 +144,8 @@ void InstallSignals() {
 
 }  // namespace
 
+SvrSession* pSigDbc = nullptr;
+
 void Dbc_Init(SvrSession* s) {
     std::memset(s, 0, sizeof *s);
     const int big = GetIniBoolean("Configuration Settings", "BigFetch", 0, kIniName);
@@ -189,12 +191,13 @@ void SvrRcvBeginId(SvrSession* s, uint16_t* id) {
 }
 
 void SvrSndSQLError(Msg* msg, int32_t henv, int32_t hdbc, int32_t hstmt, int32_t passthrough, SvrStmt* st) {
-    (void)passthrough;   // the pass-through driver's diagnostics come with its binding
+    (void)henv;
+    (void)passthrough;   // the session says which back end holds the diagnostics
     char state[6] = {};
     int32_t native = 0;
     char text[kSvrErrText] = {};
     int16_t len = 0;
-    int16_t rc = SQLError(henv, hdbc, hstmt, state, &native, text, sizeof text, &len);
+    int16_t rc = Svr_SQLError(pSigDbc, hdbc, hstmt, state, &native, text, sizeof text, &len);
     const bool none = rc == SQL_NODATA || rc == SQL_BAD_HANDLE;
     if (hstmt && st && st->timed_out && (none || std::strcmp(state, "S1008") == 0 || std::strcmp(state, "00000") == 0)) {
         // The statement was cancelled by the time-out check: the client learns why.
@@ -279,9 +282,11 @@ void sqliod_exit(SvrSession* s, int status) {
         }
         Stmt_FreeAll(s);
         if (status == 2) {
+            SvrPassThroughEnd(s, true);
             if (s->hdbc) SQLFreeConnect(s->hdbc);
             if (s->henv) SQLFreeEnv(s->henv);
         } else if (status == 1) {
+            SvrPassThroughEnd(s, false);
             if (s->hdbc) {
                 CON* con = CON_Deref(s->hdbc);
                 if (con && CON_IsConnected(con)) SQLDisconnect(s->hdbc);

@@ -29,6 +29,9 @@ struct SvrSession {
     int32_t passthrough;     // the connection string asked for pass-through mode
     int32_t fetch_snd;       // send-buffer size of a statement's fetch buffer (BigFetch)
     int32_t idle_timeout;    // seconds the loop waits for a request; 0 = without limit
+    void* xenv;              // pass-through: the driver manager's environment
+    void* xdbc;              // pass-through: the driver manager's connection
+    int32_t next_wire;       // pass-through: the last statement number handed to the client
 };
 
 constexpr uint16_t kSvrFrame = 4000;      // the session's receive and send frame size
@@ -44,6 +47,9 @@ constexpr int kSvrErrText = 512;          // text buffer of one diagnostic
 // A request handler: reads its fields from the session Msg, writes its whole reply there and
 // returns the return code of the call it served (logged only).
 using SvrHandler = int16_t (*)(SvrSession* s, uint16_t id, int32_t handle);
+
+// The session of this process (for the signal handler and the error records).
+extern SvrSession* pSigDbc;
 
 void Dbc_Init(SvrSession* s);
 SvrHandler MsgFuncGet(int id);            // none above 74 or for an empty slot

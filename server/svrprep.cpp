@@ -14,6 +14,7 @@
 #include "engine/api/sqldesc.h"
 #include "engine/api/sqlexec.h"
 #include "server/svrmain.h"
+#include "server/svrpass.h"
 #include "server/svrstmt.h"
 
 namespace {
@@ -88,7 +89,7 @@ int16_t ExecuteStmt(SvrSession* s, SvrStmt* st, uint16_t id) {
     st->watched = 1;
     st->timed_out = 0;
     st->activity = Now();
-    if (!taken) rc = SQLExecute(st->handle);
+    if (!taken) rc = Svr_SQLExecute(s, st->handle);
     if (st->resuming) return rc;
     SvrSndStmtBegin(s, s->msg, id, st->handle, rc, st);
     if (rc == SQL_STILL_EXECUTING) {
@@ -153,7 +154,7 @@ void SvrRcvParams(SvrSession* s, SvrStmt* st) {
         } else {
             MsgError(msg, -1, "SvrRcvParams: parameter length");
         }
-        SQLSetParam(st->handle, static_cast<uint16_t>(number), ctype, sqltype, precision, scale, value, &p->len);
+        Svr_SQLSetParam(s, st->handle, static_cast<uint16_t>(number), ctype, sqltype, precision, scale, value, p.get());
         st->params.push_back(std::move(p));
     }
 }
@@ -174,8 +175,13 @@ void PreExecuteCheck(SvrSession* s) {
 int16_t SvrAllocStmt(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     int32_t hstmt = 0;
-    const int16_t rc = SQLAllocStmt(handle, &hstmt);
-    if (Ok(rc) && !Stmt_New(s, hstmt)) MsgError(msg, -1, "SvrAllocStmt: Stmt_New failed");
+    void* xstmt = nullptr;
+    const int16_t rc = Svr_SQLAllocStmt(s, handle, &hstmt, &xstmt);
+    if (Ok(rc)) {
+        SvrStmt* st = Stmt_New(s, hstmt);
+        if (!st) MsgError(msg, -1, "SvrAllocStmt: Stmt_New failed");
+        st->xstmt = xstmt;
+    }
     SvrSndConnBegin(s, msg, id, handle, rc);
     MsgPutLong(msg, hstmt);
     return rc;
@@ -196,7 +202,7 @@ int16_t SvrSetStmtOption(SvrSession* s, uint16_t id, int32_t handle) {
     if (kind == 1) v = static_cast<uint8_t>(value[0]);
     else if (kind == 2) { int16_t x; std::memcpy(&x, value, 2); v = static_cast<uint32_t>(static_cast<int32_t>(x)); }
     else std::memcpy(&v, value, 4);
-    const int16_t rc = SQLSetStmtOption(handle, option, v);
+    const int16_t rc = Svr_SQLSetStmtOption(s, handle, option, v);
     if (rc == SQL_OK && option == 6) {
         if (SvrStmt* st = Stmt_Get(s, handle); st && handle != 0) st->scroll_mode = static_cast<int32_t>(v);
     }
@@ -208,7 +214,7 @@ int16_t SvrGetStmtOption(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     const uint16_t option = static_cast<uint16_t>(MsgGetShort(msg));
     alignas(8) char value[kOptionBuf] = {};
-    const int16_t rc = SQLGetStmtOption(handle, option, value);
+    const int16_t rc = Svr_SQLGetStmtOption(s, handle, option, value);
     SvrSndStmtBegin(s, msg, id, handle, rc, Stmt_Get(s, handle));
     MsgPutVariant(msg, 3, value, 4);
     return rc;
@@ -218,7 +224,7 @@ int16_t SvrPrepare(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     SqlText t;
     ReadSqlText(msg, &t);
-    const int16_t rc = SQLPrepare(handle, t.text, t.length);
+    const int16_t rc = Svr_SQLPrepare(s, handle, t.text, t.length);
     SvrStmt* st = Stmt_Get(s, handle);
     SvrSndStmtBegin(s, msg, id, handle, rc, st);
     if (Ok(rc)) {
@@ -235,7 +241,7 @@ int16_t SvrFreeStmt(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     const uint16_t option = static_cast<uint16_t>(MsgGetShort(msg));
     // Unbinding would take the server's own buffers from the engine: the client unbinds its own.
-    const int16_t rc = option == SQL_FREE_UNBIND ? SQL_OK : SQLFreeStmt(handle, option);
+    const int16_t rc = option == SQL_FREE_UNBIND ? SQL_OK : Svr_SQLFreeStmt(s, handle, option);
     SvrStmt* st = Stmt_Get(s, handle);
     SvrSndStmtBegin(s, msg, id, handle, rc, st);
     Stmt_Free(s, handle, option);
@@ -248,7 +254,7 @@ int16_t SvrSetCursorName(SvrSession* s, uint16_t id, int32_t handle) {
     char* name = buf;
     MsgGetStr(msg, &name, kCursorNameBuf);
     LOGMSG(nullptr, LOG_DBG, "SvrSetCursorName: %s", name ? name : "");
-    const int16_t rc = SQLSetCursorName(handle, name, name ? static_cast<int16_t>(std::strlen(name)) : 0);
+    const int16_t rc = Svr_SQLSetCursorName(s, handle, name, name ? static_cast<int16_t>(std::strlen(name)) : 0);
     SvrSndStmtBegin(s, msg, id, handle, rc, Stmt_Get(s, handle));
     return rc;
 }
@@ -257,7 +263,7 @@ int16_t SvrGetCursorName(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     char buf[kCursorNameBuf] = {};
     int16_t len = 0;
-    const int16_t rc = SQLGetCursorName(handle, buf, kCursorNameBuf, &len);
+    const int16_t rc = Svr_SQLGetCursorName(s, handle, buf, kCursorNameBuf, &len);
     SvrSndStmtBegin(s, msg, id, handle, rc, Stmt_Get(s, handle));
     if (Ok(rc)) MsgPutStr(msg, buf);
     return rc;
@@ -279,7 +285,7 @@ int16_t SvrExecDirect(SvrSession* s, uint16_t id, int32_t handle) {
     st->watched = 1;
     st->timed_out = 0;
     st->activity = Now();
-    const int16_t rc = SQLExecDirect(handle, t.text, t.length);
+    const int16_t rc = Svr_SQLExecDirect(s, handle, t.text, t.length);
     SvrSndStmtBegin(s, msg, id, handle, rc, st);
     if (Ok(rc)) {
         if (Stmt_SetupCols(s, st) != 0) MsgError(msg, -1, "SvrExecDirect: Stmt_SetupCols failed");
@@ -292,7 +298,7 @@ int16_t SvrExecDirect(SvrSession* s, uint16_t id, int32_t handle) {
 int16_t SvrParamData(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     void* token = nullptr;
-    const int16_t rc = SQLParamData(handle, &token);
+    const int16_t rc = Svr_SQLParamData(s, handle, &token);
     SvrSndStmtBegin(s, msg, id, handle, rc, Stmt_Get(s, handle));
     if (rc == SQL_NEED_DATA) MsgPutLong(msg, static_cast<int32_t>(reinterpret_cast<uintptr_t>(token)));
     return rc;
@@ -313,7 +319,7 @@ int16_t SvrPutData(SvrSession* s, uint16_t id, int32_t handle) {
     } else {
         MsgGetCVar(msg, ctype, nullptr, 0, &got);
     }
-    const int16_t rc = SQLPutData(handle, got >= 0 ? buf.data() : nullptr, got >= 0 ? got : MSG_LEN_NULL);
+    const int16_t rc = Svr_SQLPutData(s, handle, got >= 0 ? buf.data() : nullptr, got >= 0 ? got : MSG_LEN_NULL);
     SvrSndStmtBegin(s, msg, id, handle, rc, Stmt_Get(s, handle));
     return rc;
 }
@@ -325,7 +331,7 @@ int16_t SvrCancel(SvrSession* s, uint16_t id, int32_t handle) {
         SvrSndStmtBegin(s, msg, id, handle, SQL_BAD_HANDLE, nullptr);
         return SQL_BAD_HANDLE;
     }
-    const int16_t rc = SQLCancel(handle);
+    const int16_t rc = Svr_SQLCancel(s, handle);
     if (rc == SQL_OK) {
         // Rows already in the block are dropped; replies held back in the session's send frame
         // stay and go out with the next one.

@@ -13,6 +13,7 @@
 #include "engine/api/sqlexec.h"
 #include "engine/api/stmt.h"
 #include "server/svrmain.h"
+#include "server/svrpass.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ void Stmt_FreeCols(SvrSession* s, SvrStmt* st) {
 void Stmt_FreeParams(SvrStmt* st, bool unbind) {
     if (st->params.empty()) return;
     // The engine reads a bound value when the statement executes: it lets go of them first.
-    if (unbind) SQLFreeStmt(st->handle, SQL_FREE_RESET_PARAMS);
+    if (unbind && pSigDbc) Svr_SQLFreeStmt(pSigDbc, st->handle, SQL_FREE_RESET_PARAMS);
     st->params.clear();
 }
 
@@ -229,21 +230,21 @@ void SetPrefetchMode(SvrSession* s, SvrStmt* st) {
 }  // namespace
 
 int Stmt_SetupCols(SvrSession* s, SvrStmt* st) {
-    SQLFreeStmt(st->handle, SQL_FREE_UNBIND);
+    Svr_SQLFreeStmt(s, st->handle, SQL_FREE_UNBIND);
     Stmt_FreeCols(s, st);
     int16_t n = 0;
-    if (SQLNumResultCols(st->handle, &n) != SQL_OK || n <= 0) return 0;
+    if (Svr_SQLNumResultCols(s, st->handle, &n) != SQL_OK || n <= 0) return 0;
     try {
         st->cols.resize(static_cast<size_t>(n));
         for (int16_t i = 0; i < n; ++i) {
             SvrCol& c = st->cols[static_cast<size_t>(i)];
             c.number = static_cast<uint16_t>(i + 1);
-            SQLDescribeCol(st->handle, c.number, c.name, sizeof c.name, &c.name_len, &c.sqltype, &c.precision,
-                           &c.scale, &c.nullable);
+            Svr_SQLDescribeCol(s, st->handle, c.number, c.name, sizeof c.name, &c.name_len, &c.sqltype, &c.precision,
+                               &c.scale, &c.nullable);
             GetBufInfo(c.sqltype, c.precision, &c.ctype, &c.size);
             c.value.assign(static_cast<size_t>(c.size), '\0');
             c.len = -1;
-            SQLBindCol(st->handle, c.number, c.ctype, c.value.data(), c.size, &c.len);
+            Svr_SQLBindCol(s, st, &c);
             st->widest = std::max(st->widest, c.size);
         }
     } catch (const std::bad_alloc&) {
@@ -300,13 +301,12 @@ void Stmt_BufFill(SvrSession* s, SvrStmt* st) {
             if (st->xfetch_type < 0) break;
             int16_t rc;
             if (st->xfetch_type > 0) {
-                rc = SQLExtendedFetch(st->handle, static_cast<uint16_t>(st->xfetch_type), st->xfetch_row, nullptr,
-                                      nullptr);
+                rc = Svr_SQLExtendedFetch(s, st, static_cast<uint16_t>(st->xfetch_type), st->xfetch_row);
                 st->xfetch_type = -1;
-            } else if (st->timed_out) {
+            } else if (st->timed_out && !s->passthrough) {
                 rc = SQL_FAILED;
             } else {
-                rc = SQLFetch(st->handle);
+                rc = Svr_SQLFetch(s, st);
             }
             MsgPutShort(f, rc);
             ++st->entries;
@@ -342,7 +342,7 @@ void SvrPutColInfo(SvrSession* s, SvrStmt* st) {
         }
     }
     int16_t params = 0;
-    if (st && SQLNumParams(st->handle, &params) != SQL_OK) params = 0;
+    if (st && Svr_SQLNumParams(s, st->handle, &params) != SQL_OK) params = 0;
     MsgPutShort(msg, params);
 }
 
@@ -373,7 +373,8 @@ void TimeoutCheck(SvrSession* s, int seconds) {
     for (SvrStmt* st = Stmt_First(s); st; st = Stmt_Next(s, st)) {
         if (!st->watched || st->timed_out || now - st->activity <= seconds) continue;
         st->timed_out = 1;
-        SQLCancel(st->handle);
+        // A pass-through statement is cancelled through the manager.
+        Svr_SQLCancel(s, st->handle);
     }
 }
 
@@ -383,8 +384,8 @@ int16_t SvrDescribeCol(SvrSession* s, uint16_t id, int32_t handle) {
     char name[256] = {};
     int16_t name_len = 0, type = 0, scale = 0, nullable = 0;
     uint32_t precision = 0;
-    const int16_t rc = SQLDescribeCol(handle, column, name, sizeof name, &name_len, &type, &precision, &scale,
-                                      &nullable);
+    const int16_t rc = Svr_SQLDescribeCol(s, handle, column, name, sizeof name, &name_len, &type, &precision, &scale,
+                                          &nullable);
     SvrSndStmtBegin(s, msg, id, handle, rc, Stmt_Get(s, handle));
     if (rc == SQL_OK || rc == SQL_OK_WITH_INFO) {
         MsgPutStr(msg, name);
@@ -404,7 +405,7 @@ int16_t SvrColAttributes(SvrSession* s, uint16_t id, int32_t handle) {
     char text[256] = {};
     int16_t text_len = 0;
     int32_t number = 0;
-    const int16_t rc = SQLColAttributes(handle, column, attribute, text, sizeof text, &text_len, &number);
+    const int16_t rc = Svr_SQLColAttributes(s, handle, column, attribute, text, sizeof text, &text_len, &number);
     SvrSndStmtBegin(s, msg, id, handle, rc, Stmt_Get(s, handle));
     if (rc == SQL_OK || rc == SQL_OK_WITH_INFO) {
         switch (attribute) {
@@ -425,7 +426,7 @@ int16_t SvrDescribeParam(SvrSession* s, uint16_t id, int32_t handle) {
     const uint16_t number = static_cast<uint16_t>(MsgGetShort(msg));
     int16_t type = 0, scale = 0, nullable = 0;
     uint32_t precision = 0;
-    const int16_t rc = SQLDescribeParam(handle, number, &type, &precision, &scale, &nullable);
+    const int16_t rc = Svr_SQLDescribeParam(s, handle, number, &type, &precision, &scale, &nullable);
     SvrSndStmtBegin(s, msg, id, handle, rc, Stmt_Get(s, handle));
     if (rc == SQL_OK || rc == SQL_OK_WITH_INFO) {
         MsgPutShort(msg, type);
@@ -439,7 +440,7 @@ int16_t SvrDescribeParam(SvrSession* s, uint16_t id, int32_t handle) {
 int16_t SvrRowCount(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     int32_t count = 0;
-    const int16_t rc = SQLRowCount(handle, &count);
+    const int16_t rc = Svr_SQLRowCount(s, handle, &count);
     SvrSndStmtBegin(s, msg, id, handle, rc, Stmt_Get(s, handle));
     if (rc == SQL_OK || rc == SQL_OK_WITH_INFO) MsgPutLong(msg, count);
     return rc;
@@ -510,9 +511,10 @@ int16_t SvrSetPos(SvrSession* s, uint16_t id, int32_t handle) {
             int32_t len = 0;
             MsgGetCVar(msg, c.ctype, c.value.data(), c.size, &len);
             c.len = len;
+            c.xlen = len;
         }
     }
-    const int16_t rc = SQLSetPos(handle, row, option, lock);
+    const int16_t rc = Svr_SQLSetPos(s, handle, row, option, lock);
     SvrSndStmtBegin(s, msg, id, handle, rc, st);
     return rc;
 }

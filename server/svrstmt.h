@@ -31,17 +31,20 @@ struct SvrCol {
     std::vector<char> value;    // the bound buffer
     int32_t size = 0;           // its size
     int32_t len = -1;           // length or indicator of the last fetched value (-1 NULL)
+    long xlen = -1;             // pass-through: the manager's pointer-sized indicator
 };
 
 // One bound parameter value, kept until the statement's next execution frees it.
 struct SvrParam {
     int32_t len = 0;            // the length slot bound with the value
     std::vector<char> value;    // empty for NULL and data at execution
+    long xlen = 0;              // pass-through: the slot in the manager's width
 };
 
 struct SvrStmt {
     SvrStmt* next = nullptr;
-    int32_t handle = 0;         // the engine's statement; 0 = record free
+    int32_t handle = 0;         // the engine's statement (pass-through: the session's number); 0 = record free
+    void* xstmt = nullptr;      // pass-through: the driver manager's statement
     std::vector<SvrCol> cols;
     int16_t ncols = 0;          // 0 = no result set
     int32_t widest = 0;         // largest bound-buffer size
