@@ -11,6 +11,7 @@
 #include "engine/api/getinfo.h"
 #include "engine/api/odbcapi.h"
 #include "engine/api/sqldesc.h"
+#include "engine/datasource/xdll.h"
 #include "server/svrmain.h"
 #include "server/svrpass.h"
 #include "server/svrprep.h"
@@ -143,3 +144,109 @@ int16_t SvrDirectFetch(SvrSession* s, uint16_t id, int32_t handle) {
     if (len > 0 && row) MsgPutBytes(msg, row, len);
     return rc;
 }
+
+namespace {
+
+// One text argument of a catalog request, cut to its size; NULL stays NULL.
+struct CatText {
+    std::vector<char> buf;
+    char* p = nullptr;
+    CatText(Msg* msg, int32_t keep) : buf(static_cast<size_t>(keep) + 1, '\0') {
+        p = buf.data();
+        MsgGetStr(msg, &p, keep + 1);
+    }
+    unsigned char* u() { return reinterpret_cast<unsigned char*>(p); }
+};
+
+constexpr int16_t kNts = SQL_NUL_TERMINATED;
+
+// A catalog request: the call makes a result set that is set up and opened like a query's. The
+// engine's catalog functions are not there yet, so outside pass-through mode the request is
+// answered as one the driver cannot serve.
+template <typename Call>
+int16_t Catalog(SvrSession* s, uint16_t id, int32_t handle, const char* setup_failed, Call call) {
+    Msg* msg = s->msg;
+    SvrStmt* st = Stmt_Get(s, handle);
+    if (!s->passthrough) {
+        SvrSndOwnError(msg, id, handle, SQL_FAILED, "S1C00", "Driver not capable");
+        return SQL_FAILED;
+    }
+    const int16_t rc = st && handle != 0 && st->xstmt ? call(st->xstmt) : SQL_BAD_HANDLE;
+    SvrSndStmtBegin(s, msg, id, handle, rc, st);
+    if (Ok(rc)) {
+        if (Stmt_SetupCols(s, st) != 0) MsgError(msg, -1, setup_failed);
+        Stmt_Execute(s, st);
+        SvrPutColInfo(s, st);
+    }
+    return rc;
+}
+
+}  // namespace
+
+int16_t SvrTables(SvrSession* s, uint16_t id, int32_t handle) {
+    Msg* msg = s->msg;
+    CatText q(msg, 31), o(msg, 31), t(msg, 31), types(msg, 254);
+    return Catalog(s, id, handle, "SvrTables: Stmt_SetupCols failed", [&](void* x) {
+        return xSQLTables(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, types.u(), kNts);
+    });
+}
+
+int16_t SvrColumns(SvrSession* s, uint16_t id, int32_t handle) {
+    Msg* msg = s->msg;
+    CatText q(msg, 63), o(msg, 63), t(msg, 63), c(msg, 63);
+    return Catalog(s, id, handle, "SvrColumns: Stmt_SetupCols failed", [&](void* x) {
+        return xSQLColumns(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, c.u(), kNts);
+    });
+}
+
+int16_t SvrStatistics(SvrSession* s, uint16_t id, int32_t handle) {
+    Msg* msg = s->msg;
+    CatText q(msg, 31), o(msg, 31), t(msg, 31);
+    const uint16_t unique = static_cast<uint16_t>(MsgGetShort(msg));
+    const uint16_t accuracy = static_cast<uint16_t>(MsgGetShort(msg));
+    return Catalog(s, id, handle, "SvrStatistics: Stmt_SetupCols failed", [&](void* x) {
+        return xSQLStatistics(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, unique, accuracy);
+    });
+}
+
+int16_t SvrGetTypeInfo(SvrSession* s, uint16_t id, int32_t handle) {
+    const int16_t type = MsgGetShort(s->msg);   // SQL types below 0 are the extended ones
+    return Catalog(s, id, handle, "SvrGetTypeInfo: Stmt_SetupCols failed",
+                   [&](void* x) { return xSQLGetTypeInfo(x, type); });
+}
+
+int16_t SvrSpecialColumns(SvrSession* s, uint16_t id, int32_t handle) {
+    Msg* msg = s->msg;
+    const uint16_t coltype = static_cast<uint16_t>(MsgGetShort(msg));
+    CatText q(msg, 31), o(msg, 31), t(msg, 31);
+    const uint16_t scope = static_cast<uint16_t>(MsgGetShort(msg));
+    const uint16_t nullable = static_cast<uint16_t>(MsgGetShort(msg));
+    return Catalog(s, id, handle, "SvrSpecialColumns: Stmt_SetupCols failed", [&](void* x) {
+        return xSQLSpecialColumns(x, coltype, q.u(), kNts, o.u(), kNts, t.u(), kNts, scope, nullable);
+    });
+}
+
+int16_t SvrPrimaryKey(SvrSession* s, uint16_t id, int32_t handle) {
+    Msg* msg = s->msg;
+    CatText q(msg, 31), o(msg, 31), t(msg, 31);
+    return Catalog(s, id, handle, "SvrPrimayKey: Stmt_SetupCols failed", [&](void* x) {
+        return xSQLPrimaryKeys(x, q.u(), kNts, o.u(), kNts, t.u(), kNts);
+    });
+}
+
+int16_t SvrTablePrivileges(SvrSession* s, uint16_t id, int32_t handle) {
+    Msg* msg = s->msg;
+    CatText q(msg, 31), o(msg, 31), t(msg, 31);
+    return Catalog(s, id, handle, "SvrTablePrivileges: Stmt_SetupCols failed", [&](void* x) {
+        return xSQLTablePrivileges(x, q.u(), kNts, o.u(), kNts, t.u(), kNts);
+    });
+}
+
+int16_t SvrColumnPrivileges(SvrSession* s, uint16_t id, int32_t handle) {
+    Msg* msg = s->msg;
+    CatText q(msg, 31), o(msg, 31), t(msg, 31), c(msg, 31);
+    return Catalog(s, id, handle, "SvrColumnPrivileges: Stmt_SetupCols failed", [&](void* x) {
+        return xSQLColumnPrivileges(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, c.u(), kNts);
+    });
+}
+

@@ -43,8 +43,7 @@ const char* const MsgName[kMsgIds] = {
 
 // Handlers by id. Slot 7 stays empty once the session runs: a second handshake would replace
 // the connected engine connection without disconnecting it. Slot 43 (GETDATA) is empty: the
-// client reads long columns from the fetch block. The catalog requests wait for the engine's
-// catalog functions; until then their ids answer as an empty slot does.
+// client reads long columns from the fetch block.
 const SvrHandler* Table() {
     static SvrHandler table[kMsgIds] = {};
     static bool ready = false;
@@ -64,16 +63,24 @@ const SvrHandler* Table() {
         table[21] = SvrSetCursorName;
         table[23] = SvrTransact;
         table[24] = SvrGetVersion;
+        table[40] = SvrColumns;
         table[42] = SvrGetConnectOption;
         table[45] = SvrGetInfo;
         table[46] = SvrGetStmtOption;
+        table[47] = SvrGetTypeInfo;
         table[48] = SvrParamData;
         table[49] = SvrPutData;
         table[50] = SvrSetConnectOption;
         table[51] = SvrSetStmtOption;
+        table[52] = SvrSpecialColumns;
+        table[53] = SvrStatistics;
+        table[54] = SvrTables;
+        table[56] = SvrColumnPrivileges;
         table[58] = SvrDescribeParam;
         table[59] = SvrExtendedFetch;
+        table[65] = SvrPrimaryKey;
         table[68] = SvrSetPos;
+        table[70] = SvrTablePrivileges;
         table[73] = SvrDirectFile;
         table[74] = SvrDirectFetch;
         ready = true;

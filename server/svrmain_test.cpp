@@ -408,9 +408,8 @@ TEST(SessionTables, EveryNamedRequestHasItsNameAndOnlyBuiltHandlersAreListed) {
     EXPECT_STREQ(MsgNameGet(74), "SQLDIRECTFETCH");
     EXPECT_STREQ(MsgNameGet(30), "");
     EXPECT_STREQ(MsgNameGet(75), "");
-    // The catalog requests (40, 47, 52-54, 56, 65, 70) wait for the engine's catalog functions.
-    const std::set<int> built = {3, 5, 6, 8, 9, 11, 12, 13, 16, 17, 19, 20, 21, 23, 24, 42, 45,
-                                 46, 48, 49, 50, 51, 58, 59, 68, 73, 74};
+    const std::set<int> built = {3, 5, 6, 8, 9, 11, 12, 13, 16, 17, 19, 20, 21, 23, 24, 40, 42, 45, 46, 47,
+                                 48, 49, 50, 51, 52, 53, 54, 56, 58, 59, 65, 68, 70, 73, 74};
     for (int id = 0; id < 80; ++id) EXPECT_EQ(MsgFuncGet(id) != nullptr, built.count(id) == 1) << id;
     const struct { int16_t rc; const char* name; } names[] = {
         {0, "SQL_SUCCESS"}, {1, "SQL_SUCCESS_WITH_INFO"}, {2, "SQL_STILL_EXECUTING"}, {99, "SQL_NEED_DATA"},

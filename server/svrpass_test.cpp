@@ -89,6 +89,17 @@ TEST_F(PassThrough, StatementsRunOnTheRemoteSource) {
     MsgGetCVar(m(), ctype, v, sizeof v, &got);
     EXPECT_EQ(std::string(v, static_cast<size_t>(got)), "SQLite");
 
+    // Catalog requests go to the remote driver: TABLES with every argument NULL lists the table.
+    WireRequest(m(), 54, h);
+    for (int i = 0; i < 4; ++i) MsgPutStr(m(), nullptr);
+    MsgSend(m());
+    ASSERT_EQ(WireRead(m()).rc, 0);
+    ReadColInfo();
+    ASSERT_GE(cols.count, 3);
+    bool listed = false;
+    for (const std::string& e : FetchAll(h)) listed = listed || e == "fruit";
+    EXPECT_TRUE(listed);
+
     // An SQL error comes with the remote driver's record.
     const WireReply bad = ExecDirect(h, "SELEC nonsense");
     EXPECT_EQ(bad.rc, -1);
