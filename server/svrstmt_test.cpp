@@ -311,6 +311,58 @@ TEST_F(Result, AStatementPastTheTimeOutAnswersItsNextFetchWithS1T00) {
     EXPECT_NE(Journal().find("cancel"), std::string::npos);
 }
 
+// A client that goes away in the middle of a result leaves no session behind.
+TEST_F(Result, AClientGoneMidFetchEndsItsSession) {
+    std::vector<std::vector<ExecValue>> rows;
+    for (int i = 0; i < 2000; ++i) rows.push_back({std::to_string(i), "row"});
+    exec_doubles().scripts["SELECT ALL"] = TwoColumns(rows);
+    Open();
+    const int32_t h = AllocStmt();
+    ASSERT_EQ(Prepare(h, "SELECT ALL").rc, 0);
+    ASSERT_EQ(Execute(h).rc, 0);
+    ASSERT_FALSE(Fetch(h).empty());
+    WireRequest(m(), 13, h);
+    MsgSend(m());
+    close(c->socket);
+    c->socket = -1;
+    EXPECT_EQ(WaitExit(pid), 1);
+    pid = -1;
+}
+
+// Every request id with truncated and random bodies on a statement with an open result: each
+// gets a reply, a block or the protocol-error answer, and the session stays.
+TEST_F(Result, MalformedStatementRequestsNeverEndTheSession) {
+    exec_doubles().scripts["SELECT A"] = TwoColumns({{"1", "a"}, {"2", "b"}});
+    Open();
+    const int32_t h = AllocStmt();
+    unsigned seed = 105;
+    for (int id = 0; id <= 80; ++id) {
+        if (id == 9) continue;
+        for (int b = 0; b < 6; ++b) {
+            ASSERT_EQ(Prepare(h, "SELECT A").rc, 0) << id;
+            ASSERT_EQ(Execute(h).rc, 0) << id;
+            std::string body;
+            const int n = b == 0 ? 0 : b == 1 ? 1 : static_cast<int>(rand_r(&seed) % 300);
+            for (int i = 0; i < n; ++i) body.push_back(static_cast<char>(rand_r(&seed)));
+            WireRequest(m(), static_cast<uint16_t>(id), h);
+            MsgPutBytes(m(), body.data(), static_cast<long>(body.size()));
+            MsgSend(m());
+            bool answered = false;
+            MsgExchange(m(), [&] {
+                MsgRcvBegin(m(), 10);
+                answered = !m()->no_message;
+            });
+            ASSERT_TRUE(answered) << "id " << id << " body " << b;
+            MsgRcvEnd(m());
+            // A request that closed the statement leaves nothing to fetch; start it again.
+            if (Short(16, h, 0).rc != 0) ADD_FAILURE() << "id " << id;
+        }
+    }
+    WireRequest(m(), 20, h);
+    MsgSend(m());
+    EXPECT_TRUE(WireRead(m()).arrived);
+}
+
 TEST(ResultBuffers, BoundBuffersFollowTheColumnsSqlType) {
     const struct { int16_t sqltype; uint32_t precision; int16_t ctype; int32_t size; } cases[] = {
         {2, 10, 1, 14}, {3, 15, 1, 19}, {4, 10, 4, 4}, {5, 5, 5, 2}, {6, 15, 8, 8}, {7, 7, 8, 8},
