@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/msg.h"
+#include "common/qnnet.h"
 #include "common/util.h"
 #include "common/valcodec.h"
 #include "engine/api/getinfo.h"
@@ -93,7 +94,9 @@ int16_t SvrGetInfo(SvrSession* s, uint16_t id, int32_t handle) {
         }
         buf.assign(static_cast<size_t>(n) + 1, '\0');
         char* p = buf.data();
-        MsgGetStr(msg, &p, n);
+        const uint64_t before = qnnet.BytesRead;
+        const int32_t sent = MsgGetStr(msg, &p, n);
+        SvrMonitorText(msg, p, sent, before);   // escape commands may carry passwords
         if (!p) buf[0] = '\0';
         size = static_cast<int16_t>(std::min<int32_t>(n, 32767));
     }

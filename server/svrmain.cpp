@@ -6,9 +6,11 @@
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/ini.h"
 #include "common/log.h"
+#include "common/mask.h"
 #include "common/qnnet.h"
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
@@ -25,6 +27,13 @@ constexpr int32_t kFetchSnd = 1000;        // a statement's fetch send buffer
 constexpr int32_t kFetchSndBig = 32767;    // ... with BigFetch
 
 volatile sig_atomic_t g_signal = 0;        // first SIGTERM / broken pipe noted by SigFunc
+
+// The session's own copy of its input for the traffic monitor.
+struct InputMonitor {
+    int fd = 0;
+    uint64_t mark = 0;    // bytes read when the buffered frame arrived
+    std::vector<std::pair<size_t, size_t>> secrets;   // in the buffered frame
+} g_monitor;
 
 // Request names for the log, by id; "" where the id has no name.
 const char* const MsgName[kMsgIds] = {
@@ -152,6 +161,47 @@ void InstallSignals() {
 }  // namespace
 
 SvrSession* pSigDbc = nullptr;
+
+void SvrMonitorTakeOver() {
+    g_monitor.fd = qnnet.monin_fd;
+    qnnet.monin_fd = 0;
+    g_monitor.mark = qnnet.BytesRead;
+}
+
+void SvrMonitorText(const Msg* msg, const char* text, int32_t sent, uint64_t bytes_read_before) {
+    if (g_monitor.fd <= 0 || !text || sent <= 0 || qnnet.BytesRead != bytes_read_before) return;
+    if (static_cast<size_t>(sent) > msg->rpos) return;
+    // Every sent byte, also those the handler's buffer had no room for.
+    const size_t start = msg->rpos - static_cast<size_t>(sent);
+    const std::string sent_text(reinterpret_cast<const char*>(msg->rcv) + start, static_cast<size_t>(sent));
+    for (const auto& [at, n] : MASK_SecretSpans(sent_text.c_str())) g_monitor.secrets.push_back({start + at, n});
+}
+
+namespace {
+
+// Writes the buffered frame (unless it was written) with its secrets masked; at the session's
+// end also a frame not read to its end.
+void MonitorFrame(const Msg* msg, bool at_end) {
+    if (g_monitor.fd <= 0 || !msg || (!at_end && MsgAvailable(msg))) return;
+    if (qnnet.BytesRead != g_monitor.mark && msg->frame_end > 0) {
+        std::vector<uint8_t> bytes(msg->rcv, msg->rcv + msg->frame_end);
+        for (const auto& [at, n] : g_monitor.secrets)
+            for (size_t i = at; i < at + n && i < bytes.size(); ++i) bytes[i] = '*';
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t k = write(g_monitor.fd, bytes.data() + done, bytes.size() - done);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            done += static_cast<size_t>(k);
+        }
+    }
+    g_monitor.mark = qnnet.BytesRead;
+    g_monitor.secrets.clear();
+}
+
+}  // namespace
+
+void SvrMonitorFrameDone(const Msg* msg) { MonitorFrame(msg, false); }
 
 void Dbc_Init(SvrSession* s) {
     std::memset(s, 0, sizeof *s);
@@ -283,6 +333,7 @@ void sqliod_exit(SvrSession* s, int status) {
     sleep(1);
     if (s) {
         if (s->msg) {
+            MonitorFrame(s->msg, true);
             if (s->msg->socket >= 0) QNGentleNetDisconnect(s->msg->socket);
             std::free(s->msg);
             s->msg = nullptr;
@@ -321,6 +372,7 @@ void SvrMain(int socket) {
 
     // Before the connect has completed a protocol error ends the session.
     const bool connected = MsgExchange(s->msg, [&] { SvrConnect(s); });
+    SvrMonitorTakeOver();
     if (!connected) {
         LogProtocolError(s->msg);
         if (MsgReset(s->msg)) MsgExchange(s->msg, [&] { SendZeroShort(s->msg); });
@@ -347,6 +399,7 @@ void SvrMain(int socket) {
                     s->idle_timeout = con ? CON_TimeoutSeconds(con) : 0;
                 }
                 MsgRcvEnd(s->msg);
+                SvrMonitorFrameDone(s->msg);
                 if (MsgAvailable(s->msg) || s->no_reply) {
                     s->no_reply = 0;   // the reply goes out with a later one
                 } else {

@@ -79,5 +79,15 @@ void SvrSndOwnError(Msg* msg, uint16_t id, int32_t handle, int16_t rc, const cha
 // first signal; the session loop ends the session with "Terminated by a signal %d".
 void SigFunc(int sig);
 
+// The input monitor copy after the handshake: the session writes each received frame itself
+// once it has been read to its end, with every byte of the secrets the handlers reported in it
+// replaced by "*" (a frame that a longer message left behind before its last one is not copied).
+void SvrMonitorTakeOver();
+// The secrets of the text just read (sent bytes, up to the read position), found by the log's
+// masking, are kept out of the frame's monitor copy; nothing when the text came over more than
+// one frame.
+void SvrMonitorText(const Msg* msg, const char* text, int32_t sent, uint64_t bytes_read_before);
+void SvrMonitorFrameDone(const Msg* msg);
+
 // Runs the session on an accepted socket; never returns.
 [[noreturn]] void SvrMain(int socket);

@@ -369,6 +369,41 @@ TEST_F(Session, TheInputMonitorGetsTheHandshakeWithItsSecretsMasked) {
     EXPECT_EQ(std::count(copy.begin(), copy.end(), '*'), 4 * 7);
 }
 
+// After the handshake the session copies its input itself: passwords in SQL texts and escape
+// commands are written over byte for byte, even those beyond what the request's buffer kept.
+TEST_F(Session, TheInputMonitorMasksPasswordsInStatementTexts) {
+    const std::string in = dir.Path("in.log");
+    Start(in);
+    const uint64_t sent_before = qnnet.BytesSent;
+    const WireReply r = Connect();
+    ASSERT_EQ(r.rc, 0);
+    WireRequest(c.get(), 3, r.handle);
+    MsgSend(c.get());
+    ASSERT_EQ(WireRead(c.get()).rc, 0);
+    const int32_t h = MsgGetLong(c.get());
+    WireRequest(c.get(), 19, h);
+    MsgPutStr(c.get(), "USER bob Sekret5");
+    MsgSend(c.get());
+    EXPECT_TRUE(WireRead(c.get()).arrived);
+    WireRequest(c.get(), 11, h);
+    MsgPutShort(c.get(), 0);
+    MsgPutStr(c.get(), "select * from t where PWD=Sekret6");
+    MsgSend(c.get());
+    EXPECT_TRUE(WireRead(c.get()).arrived);
+    WireRequest(c.get(), 45, r.handle);
+    MsgPutShort(c.get(), 1001);
+    MsgPutShort(c.get(), 5);   // keeps "USER": the rest is in the frame all the same
+    MsgPutStr(c.get(), "USER bob Sekret7");
+    MsgSend(c.get());
+    EXPECT_TRUE(WireRead(c.get()).arrived);
+    EXPECT_EQ(Disconnect(r.handle), 0);
+    const std::string copy = ReadFile(in);
+    EXPECT_EQ(copy.size(), qnnet.BytesSent - sent_before);
+    for (const char* secret : {"Sekret5", "Sekret6", "Sekret7"}) EXPECT_EQ(copy.find(secret), std::string::npos) << secret;
+    EXPECT_NE(copy.find("USER bob *******"), std::string::npos) << Hex(copy);
+    EXPECT_NE(copy.find("where PWD=*******"), std::string::npos) << Hex(copy);
+}
+
 // The end of a session calls the connection's replacement exit with 0, then exits with the
 // session's status (3, DISCONNECT's, as 0); a second end inside the first exits at once.
 TEST(SessionEnd, CallsTheReplacementExitAndExitsWithItsStatus) {

@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/msg.h"
+#include "common/qnnet.h"
 #include "common/valcodec.h"
 #include "engine/api/odbcapi.h"
 #include "engine/api/sqldesc.h"
@@ -34,9 +35,11 @@ struct SqlText {
 
 void ReadSqlText(Msg* msg, SqlText* t) {
     char* p = t->buf.data();
-    MsgGetStr(msg, &p, kSqlTextBuf);
+    const uint64_t before = qnnet.BytesRead;
+    const int32_t sent = MsgGetStr(msg, &p, kSqlTextBuf);
     t->text = p;
     if (!p) return;
+    SvrMonitorText(msg, p, sent, before);   // a password in the text never reaches the monitor
     t->length = static_cast<int32_t>(std::strlen(p));
     std::replace(p, p + t->length, '\r', ' ');
 }
