@@ -1248,7 +1248,13 @@ int write_changes(SDS* s, bool close_cache) {
             LOGMSG(s->con, LOG_ERR, "Failed to write to KPR file");
             return -1;   // the journal stays: the next opener restores the last commit
         }
-        unlink(h->journal.c_str());   // the commit point
+        // The commit point: the journal's removal must itself reach the disk, or a crash could
+        // bring it back and the next opener would undo a commit already reported done.
+        if (unlink(h->journal.c_str()) != 0 && errno != ENOENT) {
+            LOGMSG(s->con, LOG_ERR, "Failed to remove KPR journal %s", h->journal.c_str());
+            return -1;   // the journal stays: the next opener restores the last commit
+        }
+        sync_dir(h->journal);
     }
     if (rc == 0) h->appended_from = 0;
     return rc;

@@ -1,0 +1,77 @@
+// engine_main.cpp - runs SQL scripts in-process: for each script a scratch data directory, a
+// fresh dictionary made by the dictionary-creating connect, then the script on connections of
+// the engine's call interface. Exit status 0 when every script gave what it expects.
+//   sqlrun_engine SCRIPT...
+//   sqlrun_engine --make-dictionary DIR   (only makes DIR's dictionary, for the wire runner)
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "tests/sql/conn_engine.h"
+#include "tests/sql/scratch.h"
+
+namespace {
+
+// Makes the data source's dictionary through the special password that creates one; false
+// with the reason on standard error.
+bool MakeDictionary(const std::string& what, const SqlScratch* scratch) {
+    std::unique_ptr<SqlConn> maker = SqlEngineConn();
+    const int rc = maker->Connect("DSN=test;UID=tester;PWD=$$ZADUZOZOR C");
+    if (rc != 0 && rc != 1) {
+        std::string why;
+        for (const SqlDiag& d : maker->Errors(-1)) why += " [" + d.state + " " + d.text + "]";
+        std::fprintf(stderr, "%s: the dictionary could not be made:%s\n%s\n", what.c_str(), why.c_str(),
+                     scratch != nullptr ? scratch->LogTail(2000).c_str() : "");
+        return false;
+    }
+    maker->Disconnect();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--make-dictionary") {
+        if (chdir(argv[2]) != 0) return 2;
+        return MakeDictionary(argv[2], nullptr) ? 0 : 1;
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: sqlrun_engine SCRIPT...\n");
+        return 2;
+    }
+    int failed = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string path = argv[i];
+        if (!path.empty() && path[0] != '/') {
+            char cwd[4096];
+            if (getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
+        }
+        SqlScratch scratch;
+        if (scratch.dir.empty() || chdir(scratch.dir.c_str()) != 0) {
+            std::fprintf(stderr, "%s: no scratch directory\n", path.c_str());
+            return 2;
+        }
+        SqlTarget target;
+        target.make = SqlEngineConn;
+        if (!MakeDictionary(path, &scratch)) {
+            ++failed;
+            continue;
+        }
+        std::ostringstream report;
+        const int n = SqlRunScript(path, target, report);
+        if (n != 0) {
+            ++failed;
+            scratch.keep = getenv("SQLRUN_KEEP") != nullptr;
+            if (scratch.keep) std::cerr << "kept " << scratch.dir << "\n";
+            std::cerr << report.str() << n << " difference(s) in " << path << "\n--- end of the log:\n"
+                      << scratch.LogTail(3000) << "\n";
+        } else {
+            std::cout << path << ": passed\n";
+        }
+        if (chdir("/") != 0) return 2;
+    }
+    return failed == 0 ? 0 : 1;
+}

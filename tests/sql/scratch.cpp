@@ -1,0 +1,39 @@
+// scratch.cpp - a script's own data directory (scratch.h).
+#include "tests/sql/scratch.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+SqlScratch::SqlScratch() {
+    char tmpl[] = "/tmp/orvex_sql_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    dir = tmpl;
+    WriteIni(true);
+}
+
+void SqlScratch::WriteIni(bool creating) const {
+    // SQLRUN_LOGLEVEL raises the log level when a failing script is looked into.
+    const char* level = getenv("SQLRUN_LOGLEVEL");
+    std::ofstream ini(dir + "/orvexsd.ini", std::ios::trunc);
+    ini << "[Configuration Settings]\nLogLevel=" << (level != nullptr ? level : "2") << "\n[Data Sources]\ntest=Active\n[test]\n"
+        << "TempDir=" << dir << "\nDictionary=" << dir << "/test.kpr\nSecurity=None\n";
+    if (creating) ini << "NewDictionaryDir=" << dir << "\n";
+}
+
+SqlScratch::~SqlScratch() {
+    if (dir.empty() || keep) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+std::string SqlScratch::LogTail(size_t bytes) const {
+    std::ifstream in(dir + "/vuzedor.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string text = s.str();
+    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}

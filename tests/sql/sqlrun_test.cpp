@@ -1,0 +1,162 @@
+// The script runner on a fake connection: what it reads from a script, and that every kind of
+// difference is reported (a runner that passes anything would hide every fault behind it).
+#include "tests/sql/sqlrun.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/child.h"
+
+namespace {
+
+// Answers "SELECT" with rows (1, "a  "), (NULL, "b|c"), "FAIL" with 42S02, "UPD" with a count
+// of 3, "SLOW" with 2 twice before 0; parameters are remembered and "ECHO" returns them.
+class FakeConn : public SqlConn {
+public:
+    int Connect(const std::string& cs) override { return cs.find("DENY") != std::string::npos ? -1 : 0; }
+    int Disconnect() override { return 0; }
+    int AllocStmt(int* id) override { return *id = 1, 0; }
+    int SetConnectOption(int, long) override { return 0; }
+    int SetStmtOption(int, int, long) override { return 0; }
+    int Prepare(int, const std::string& sql) override {
+        sql_ = sql;
+        slow_ = sql == "SLOW" ? 2 : 0;
+        return sql == "BAD" ? -1 : 0;
+    }
+    int Execute(int) override {
+        if (slow_ > 0) return --slow_, 2;
+        row_ = 0;
+        if (sql_ == "FAIL") return -1;
+        if (sql_ == "ECHO" && at_exec_) return 99;
+        rows_.clear();
+        if (sql_ == "SELECT") rows_ = {{"1", "a  "}, {std::nullopt, "b|c"}};
+        if (sql_ == "ECHO") rows_ = {{param_}};
+        return 0;
+    }
+    int BindParam(int, int, int, int, uint32_t, int, const SqlValue& value, bool at_exec) override {
+        param_ = value;
+        at_exec_ = at_exec;
+        if (at_exec) param_ = "";
+        return 0;
+    }
+    int ParamData(int) override {
+        if (waiting_) {
+            waiting_ = false;
+            at_exec_ = false;
+            rows_ = {{param_}};
+            row_ = 0;
+            return 0;
+        }
+        waiting_ = true;
+        return 99;
+    }
+    int PutData(int, const SqlValue& piece) override { return *param_ += piece.value_or(""), 0; }
+    int NumResultCols(int, int* count) override { return *count = rows_.empty() ? 0 : static_cast<int>(rows_[0].size()), 0; }
+    int DescribeCol(int, int, SqlColDesc* out) override { return *out = SqlColDesc{"A", 4, 10, 0, 1}, 0; }
+    int Fetch(int) override { return row_ < rows_.size() ? (cur_ = row_++, 0) : 100; }
+    int ExtendedFetch(int, int orientation, int offset) override {
+        if (orientation == 5 && offset >= 1 && static_cast<size_t>(offset) <= rows_.size()) return cur_ = offset - 1, 0;
+        return 100;
+    }
+    int GetData(int, int column, SqlValue* out) override { return *out = rows_[cur_][column - 1], 0; }
+    int RowCount(int, int32_t* count) override { return *count = sql_ == "UPD" ? 3 : 0, 0; }
+    int Transact(bool) override { return 0; }
+    int FreeStmt(int, int) override { return 0; }
+    int Cancel(int) override { return 0; }
+    int SetCursorName(int, const std::string&) override { return 0; }
+    int SetPos(int, int, int) override { return 0; }
+    std::vector<SqlDiag> Errors(int) override {
+        if (sql_ == "FAIL" || sql_ == "BAD") return {{"42S02", 7, "Table not found"}};
+        return {};
+    }
+
+private:
+    std::string sql_;
+    std::vector<std::vector<SqlValue>> rows_;
+    size_t row_ = 0, cur_ = 0;
+    int slow_ = 0;
+    SqlValue param_;
+    bool at_exec_ = false, waiting_ = false;
+};
+
+struct Case {
+    const char* what;
+    const char* script;
+    int differences;
+    const char* fragment;   // in the report when there are differences
+};
+const Case kCases[] = {
+    {"rows in order", "SELECT;\n> row 1 | a\n> row NULL | \"b|c\"\n", 0, ""},
+    {"a wrong value", "SELECT;\n> row 1 | x\n> row NULL | \"b|c\"\n", 1, "row 1: expected \"1\" | \"x\""},
+    {"rows sorted", "SELECT;\n> sorted\n> row NULL | \"b|c\"\n> row 1 | a\n", 0, ""},
+    {"rows out of order", "SELECT;\n> row NULL | \"b|c\"\n> row 1 | a\n", 1, "row 1:"},
+    {"a missing row", "SELECT;\n> row 1 | a\n", 1, "1 rows expected, 2 read"},
+    {"no row lines: no rows", "SELECT;\n", 1, "no more rows"},
+    {"exact text keeps blanks", "SELECT;\n> row 1 | \"a  \"\n> row NULL | \"b|c\"\n", 0, ""},
+    {"exact text differs", "SELECT;\n> row 1 | \"a\"\n> row NULL | \"b|c\"\n", 1, "row 1"},
+    {"NULL is not the text NULL", "SELECT;\n> row 1 | a\n> row \"NULL\" | \"b|c\"\n", 1, "row 2"},
+    {"the expected error", "FAIL;\n> error 42S02 7 not found\n", 0, ""},
+    {"another state", "FAIL;\n> error 42000\n", 1, "got [42S02:7 Table not found]"},
+    {"another native", "FAIL;\n> error 42S02 8\n", 1, "got [42S02:7"},
+    {"another text", "FAIL;\n> error 42S02 missing\n", 1, "expected error 42S02 missing"},
+    {"a failure not expected", "FAIL;\n", 1, "failed: -1 [42S02:7 Table not found]"},
+    {"an error expected of a success", "UPD;\n> error 42S02\n", 1, "got 0"},
+    {"a prepare failure", "BAD;\n> error 42S02\n", 0, ""},
+    {"row count", "UPD;\n> count 3\n", 0, ""},
+    {"a wrong row count", "UPD;\n> count 4\n", 1, "expected count 4, got 3"},
+    {"columns", "SELECT;\n> cols 2\n> col 1 A 4 10 0 1\n> row 1 | a\n> row NULL | \"b|c\"\n", 0, ""},
+    {"a wrong description", "SELECT;\n> col 1 B 4 10 0\n> row 1 | a\n> row NULL | \"b|c\"\n", 1, "expected B 4 10 0, got A 4 10 0"},
+    {"a statement over lines", "SELECT\n  ;\n> row 1 | a\n> row NULL | \"b|c\"\n", 0, ""},
+    {"prepare then execute", ".prepare\nSELECT;\n.execute\n> row 1 | a\n> row NULL | \"b|c\"\n", 0, ""},
+    {"an open cursor fetched by position", "SELECT;\n> open\n.fetch absolute 2\n> row NULL | \"b|c\"\n.fetch absolute 3\n> nodata\n", 0, ""},
+    {"a wrong positioned row", "SELECT;\n> open\n.fetch absolute 1\n> row 2 | a\n", 1, "expected \"2\" | \"a\", got \"1\""},
+    {"asynchronous repeat", ".async\nSLOW;\n> still\n", 0, ""},
+    {"a repeat expected but not seen", ".async\nUPD;\n> still\n", 1, "still executing"},
+    {"a parameter", ".param 1 1 12 10 0 = \"x y\"\nECHO;\n> row \"x y\"\n", 0, ""},
+    {"data at execution", ".param 1 1 12 10 0 = DAE ab | cd\nECHO;\n> row abcd\n", 0, ""},
+    {"a named connection refused", ".connect two DENY=1\n> error\n", 0, ""},
+    {"an unknown directive", ".frobnicate\n", 1, "unknown or malformed directive"},
+    {"an unclosed statement", "SELECT\n", 1, "without its closing ';'"},
+    {"an expectation first", "> ok\n", 1, "an expectation before any statement"},
+};
+
+TEST(SqlRunner, ReportsEveryKindOfDifference) {
+    ScratchDir dir;
+    for (const Case& c : kCases) {
+        const std::string path = dir.Path("case.sql");
+        std::ofstream(path) << c.script;
+        SqlTarget target;
+        target.make = [] { return std::make_unique<FakeConn>(); };
+        std::ostringstream report;
+        EXPECT_EQ(SqlRunScript(path, target, report), c.differences) << c.what << "\n" << report.str();
+        if (c.differences > 0) {
+            EXPECT_NE(report.str().find(c.fragment), std::string::npos) << c.what << "\n" << report.str();
+        }
+    }
+}
+
+TEST(SqlRunner, ReadsRowValues) {
+    struct {
+        const char* text;
+        std::vector<SqlValue> values;
+        bool ok;
+    } cases[] = {
+        {" 1 | NULL | x y ", {"1", std::nullopt, "x y"}, true},
+        {"\"a\\\"b\" | \"\\\\\"", {"a\"b", "\\"}, true},
+        {"\"|\"", {"|"}, true},
+        {"\"open", {}, false},
+        {"\"a\" b", {}, false},
+        {"", {}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<SqlExpected> got;
+        ASSERT_EQ(SqlParseRow(c.text, &got), c.ok) << c.text;
+        if (!c.ok) continue;
+        ASSERT_EQ(got.size(), c.values.size()) << c.text;
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].value, c.values[i]) << c.text << " #" << i;
+    }
+}
+
+}  // namespace
