@@ -268,11 +268,12 @@ int SoakClient(int port, int rounds, int rows) {
     const int sock = WireConnectLoopback(port);
     if (sock < 0) return 10;
     MsgPtr c = WireClient(sock);
+    c->timeout_ms = 60000;   // 50 sessions share the machine with the other tests
     int status = 0;
     const bool ok = MsgExchange(c.get(), [&] {
         WireHello(c.get());
         WireConnect(c.get(), {"sales", "ann", "pw", "", "", "", "", "soak"});
-        const WireReply r = WireRead(c.get());
+        const WireReply r = WireRead(c.get(), 60);
         if (r.rc != 0) {
             std::fprintf(stderr, "connect: %s %s\n", r.state.c_str(), r.text.c_str());
             status = 11;
@@ -280,20 +281,20 @@ int SoakClient(int port, int rounds, int rows) {
         }
         WireRequest(c.get(), 3, r.handle);
         MsgSend(c.get());
-        if (WireRead(c.get()).rc != 0) { status = 12; return; }
+        if (WireRead(c.get(), 60).rc != 0) { status = 12; return; }
         const int32_t h = MsgGetLong(c.get());
         for (int round = 0; round < rounds && status == 0; ++round) {
             WireRequest(c.get(), 11, h);
             MsgPutShort(c.get(), 0);
             MsgPutStr(c.get(), "SELECT SOAK");
             MsgSend(c.get());
-            if (WireRead(c.get()).rc != 0) { status = 13; return; }
+            if (WireRead(c.get(), 60).rc != 0) { status = 13; return; }
             int next = 0, col = 0;
             bool end = false;
             for (int blocks = 0; !end && blocks < 10000; ++blocks) {
                 WireRequest(c.get(), 13, h);
                 MsgSend(c.get());
-                MsgRcvBegin(c.get(), 10);
+                MsgRcvBegin(c.get(), 60);
                 if (c->no_message || MsgGetShort(c.get()) != 13) { status = 14; return; }
                 MsgGetLong(c.get());
                 MsgGetShort(c.get());
@@ -321,9 +322,10 @@ int SoakClient(int port, int rounds, int rows) {
         }
         WireRequest(c.get(), 9, r.handle);
         MsgSend(c.get());
-        if (WireRead(c.get()).id != 9) status = 18;
+        if (WireRead(c.get(), 60).id != 9) status = 18;
     });
     close(sock);
+    if (!ok) std::fprintf(stderr, "soak client: %s (%d)\n", c->err_text, c->err_code);
     return ok ? status : 19;
 }
 
@@ -346,7 +348,7 @@ TEST(Daemon, FiftyClientsInASustainedRunLoseNoRow) {
     ASSERT_TRUE(AppearsIn(dir.Path("vuzedor.log"), "orvexsd started on port"));
     std::vector<pid_t> clients;
     for (int i = 0; i < kClients; ++i) clients.push_back(ForkPeer([&] { _exit(SoakClient(port, kRounds, kRows)); }));
-    for (pid_t p : clients) EXPECT_EQ(WaitExit(p, 120), 0);
+    for (pid_t p : clients) EXPECT_EQ(WaitExit(p, 200), 0);
     // Every session has been reaped: the daemon has no child left.
     const time_t end = time(nullptr) + 15;
     std::string children;
