@@ -150,11 +150,14 @@ int16_t SvrDirectFetch(SvrSession* s, uint16_t id, int32_t handle) {
 
 namespace {
 
-// One text argument of a catalog request, cut to its size; NULL stays NULL.
+// One text argument of a catalog request; NULL stays NULL. Names reach the catalog function
+// whole (up to the length of an SQL text), so that one too long for a name is refused there
+// (S1090) instead of being cut to another name that may exist.
+constexpr int32_t kCatalogText = 64999;
 struct CatText {
     std::vector<char> buf;
     char* p = nullptr;
-    CatText(Msg* msg, int32_t keep) : buf(static_cast<size_t>(keep) + 1, '\0') {
+    explicit CatText(Msg* msg, int32_t keep = kCatalogText) : buf(static_cast<size_t>(keep) + 1, '\0') {
         p = buf.data();
         MsgGetStr(msg, &p, keep + 1);
     }
@@ -188,7 +191,7 @@ int16_t Catalog(SvrSession* s, uint16_t id, int32_t handle, const char* setup_fa
 
 int16_t SvrTables(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
-    CatText q(msg, 31), o(msg, 31), t(msg, 31), types(msg, 254);
+    CatText q(msg), o(msg), t(msg), types(msg);
     return Catalog(s, id, handle, "SvrTables: Stmt_SetupCols failed", [&](void* x) {
         return xSQLTables(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, types.u(), kNts);
     });
@@ -196,7 +199,7 @@ int16_t SvrTables(SvrSession* s, uint16_t id, int32_t handle) {
 
 int16_t SvrColumns(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
-    CatText q(msg, 63), o(msg, 63), t(msg, 63), c(msg, 63);
+    CatText q(msg), o(msg), t(msg), c(msg);
     return Catalog(s, id, handle, "SvrColumns: Stmt_SetupCols failed", [&](void* x) {
         return xSQLColumns(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, c.u(), kNts);
     });
@@ -204,7 +207,7 @@ int16_t SvrColumns(SvrSession* s, uint16_t id, int32_t handle) {
 
 int16_t SvrStatistics(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
-    CatText q(msg, 31), o(msg, 31), t(msg, 31);
+    CatText q(msg), o(msg), t(msg);
     const uint16_t unique = static_cast<uint16_t>(MsgGetShort(msg));
     const uint16_t accuracy = static_cast<uint16_t>(MsgGetShort(msg));
     return Catalog(s, id, handle, "SvrStatistics: Stmt_SetupCols failed", [&](void* x) {
@@ -221,7 +224,7 @@ int16_t SvrGetTypeInfo(SvrSession* s, uint16_t id, int32_t handle) {
 int16_t SvrSpecialColumns(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     const uint16_t coltype = static_cast<uint16_t>(MsgGetShort(msg));
-    CatText q(msg, 31), o(msg, 31), t(msg, 31);
+    CatText q(msg), o(msg), t(msg);
     const uint16_t scope = static_cast<uint16_t>(MsgGetShort(msg));
     const uint16_t nullable = static_cast<uint16_t>(MsgGetShort(msg));
     return Catalog(s, id, handle, "SvrSpecialColumns: Stmt_SetupCols failed", [&](void* x) {
@@ -231,7 +234,7 @@ int16_t SvrSpecialColumns(SvrSession* s, uint16_t id, int32_t handle) {
 
 int16_t SvrPrimaryKey(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
-    CatText q(msg, 31), o(msg, 31), t(msg, 31);
+    CatText q(msg), o(msg), t(msg);
     return Catalog(s, id, handle, "SvrPrimayKey: Stmt_SetupCols failed", [&](void* x) {
         return xSQLPrimaryKeys(x, q.u(), kNts, o.u(), kNts, t.u(), kNts);
     });
@@ -239,7 +242,7 @@ int16_t SvrPrimaryKey(SvrSession* s, uint16_t id, int32_t handle) {
 
 int16_t SvrTablePrivileges(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
-    CatText q(msg, 31), o(msg, 31), t(msg, 31);
+    CatText q(msg), o(msg), t(msg);
     return Catalog(s, id, handle, "SvrTablePrivileges: Stmt_SetupCols failed", [&](void* x) {
         return xSQLTablePrivileges(x, q.u(), kNts, o.u(), kNts, t.u(), kNts);
     });
@@ -247,7 +250,7 @@ int16_t SvrTablePrivileges(SvrSession* s, uint16_t id, int32_t handle) {
 
 int16_t SvrColumnPrivileges(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
-    CatText q(msg, 31), o(msg, 31), t(msg, 31), c(msg, 31);
+    CatText q(msg), o(msg), t(msg), c(msg);
     return Catalog(s, id, handle, "SvrColumnPrivileges: Stmt_SetupCols failed", [&](void* x) {
         return xSQLColumnPrivileges(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, c.u(), kNts);
     });

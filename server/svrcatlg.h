@@ -7,8 +7,8 @@
 // GETVER (24): u16 24 and a Str with the engine's revision, no handle and no return code.
 //
 // Catalog requests (TABLES 54, COLUMNS 40, STATISTICS 53, GETTYPEINFO 47, SPECIALCOLUMNS 52,
-// PRIMARYKEYS 65, TABLEPRIVILEGES 70, COLUMNPRIVILEGES 56): Str arguments cut to their sizes
-// (NULL passed as NULL) and the u16 options; the reply carries the result description of the
+// PRIMARYKEYS 65, TABLEPRIVILEGES 70, COLUMNPRIVILEGES 56): Str arguments passed whole (NULL
+// as NULL) and the u16 options; the reply carries the result description of the
 // catalog result, whose rows come with the FETCH requests. The engine's catalog functions are
 // not there yet: outside pass-through mode these answer -1 with S1C00 "Driver not capable".
 #pragma once

@@ -100,6 +100,21 @@ TEST_F(PassThrough, StatementsRunOnTheRemoteSource) {
     for (const std::string& e : FetchAll(h)) listed = listed || e == "fruit";
     EXPECT_TRUE(listed);
 
+    // A name reaches the catalog function whole: a 40-character table is found by its name.
+    const std::string long_name = "t" + std::string(39, 'q');
+    ASSERT_EQ(ExecDirect(h, "CREATE TABLE " + long_name + " (x INTEGER)").rc, 0);
+    WireRequest(m(), 54, h);
+    MsgPutStr(m(), nullptr);
+    MsgPutStr(m(), nullptr);
+    MsgPutStr(m(), long_name.c_str());
+    MsgPutStr(m(), nullptr);
+    MsgSend(m());
+    ASSERT_EQ(WireRead(m()).rc, 0);
+    ReadColInfo();
+    listed = false;
+    for (const std::string& e : FetchAll(h)) listed = listed || e == long_name;
+    EXPECT_TRUE(listed);
+
     // An SQL error comes with the remote driver's record.
     const WireReply bad = ExecDirect(h, "SELEC nonsense");
     EXPECT_EQ(bad.rc, -1);
