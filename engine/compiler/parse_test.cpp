@@ -218,6 +218,7 @@ const Case kDefinitions[] = {
     {"GRANT ALL (c) ON t TO u", "(GRANT 15 ON t (c) TO u)"},
     {"REVOKE INSERT (a), DELETE ON t FROM Bob, PUBLIC", "(REVOKE 28 ON t FROM Bob)"},
     {"EXCLUDE ALL ON x FROM a, b;", "(EXCLUDE a, b)"},
+    {"EXCLUDE ALL ON x FROM A b,c", "(EXCLUDE a, b, c)"},   // blanks or commas, names folded
     {"USER add bob secret", ""},
 };
 

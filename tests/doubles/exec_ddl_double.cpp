@@ -23,10 +23,6 @@ __attribute__((weak)) void DropTable(STMT*, void* d) { record("DropTable", stati
 __attribute__((weak)) void DropIndex(STMT*, void* d) { record("DropIndex", static_cast<DropIndexDesc*>(d)->name); }
 __attribute__((weak)) void DropView(STMT*, void*) { record("DropView", nullptr); }
 __attribute__((weak)) void AlterTable(AlterDetail*) { record("AlterTable", nullptr); }
-__attribute__((weak)) void process_grant_revoke(CON*, const char* text) { record("process_grant_revoke", text); }
-__attribute__((weak)) void process_user_admin(CON*, const char* text) { record("process_user_admin", text); }
-__attribute__((weak)) void process_exclude(CON*, const char* text) { record("process_exclude", text); }
-__attribute__((weak)) void gr_DropTable(CON*, const char*, const char*, const char* name) { record("gr_DropTable", name); }
 // Every cursor close ends with the profiler entry: the prepare/execute doubles hear of it here.
 __attribute__((weak)) int PrologMsg(STMT* stmt) {
     record("PrologMsg", nullptr);
