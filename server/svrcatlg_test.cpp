@@ -89,34 +89,40 @@ TEST_F(Info, AllTypesComeInOneReply) {
     }
 }
 
+// Escape commands run under the engine's rules: the answer comes as a binary value, an
+// administrative command is refused to a user the server INI does not name an administrator.
 TEST_F(Info, EscapeCommandsAnswerInABinaryValue) {
-    api_doubles().escape_reply = "done";
     Open();
-    WireRequest(m(), 45, hdbc);
-    MsgPutShort(m(), 1001);
-    MsgPutShort(m(), 2000);
-    MsgPutStr(m(), "SHOW SOMETHING");
-    MsgSend(m());
-    const WireReply r = WireRead(m());
-    ASSERT_EQ(r.rc, 0) << r.state << " " << r.text;
-    int16_t ctype = 0;
-    int32_t len = 0;
-    MsgGetCVarInfo(m(), &ctype, &len);
-    EXPECT_EQ(ctype, -2);
-    char v[64] = {};
-    int32_t got = 0;
-    MsgGetCVar(m(), ctype, v, sizeof v, &got);
-    EXPECT_EQ(std::string(v, 4), "done");
-
-    // A buffer of no bytes has room for neither the command nor its answer.
-    WireRequest(m(), 45, hdbc);
-    MsgPutShort(m(), 1001);
-    MsgPutShort(m(), 0);
-    MsgPutStr(m(), "SHOW SOMETHING");
-    MsgSend(m());
-    const WireReply z = WireRead(m());
-    EXPECT_EQ(z.rc, -1);
-    EXPECT_EQ(z.state, "S1090");
+    const struct { const char* command; int16_t size; int16_t rc; const char* reply; const char* state; } cases[] = {
+        {"EngineInfo", 2000, 0, "5.10.0000", ""},
+        {"UpdateDictionary;KPR", 2000, -1, "", "S1000"},
+        // A buffer of no bytes has room for neither the command nor its answer.
+        {"EngineInfo", 0, -1, "", "S1090"},
+    };
+    for (const auto& k : cases) {
+        WireRequest(m(), 45, hdbc);
+        MsgPutShort(m(), 1001);
+        MsgPutShort(m(), k.size);
+        MsgPutStr(m(), k.command);
+        MsgSend(m());
+        const WireReply r = WireRead(m());
+        EXPECT_EQ(r.rc, k.rc) << k.command << " " << r.state << " " << r.text;
+        EXPECT_EQ(r.state, k.state) << k.command;
+        if (r.rc != 0) {
+            if (std::string(k.state) == "S1000") {
+                EXPECT_NE(r.text.find("Administrative command UpdateDictionary refused"), std::string::npos) << r.text;
+            }
+            continue;
+        }
+        int16_t ctype = 0;
+        int32_t len = 0;
+        MsgGetCVarInfo(m(), &ctype, &len);
+        EXPECT_EQ(ctype, -2);
+        char v[2100] = {};
+        int32_t got = 0;
+        MsgGetCVar(m(), ctype, v, sizeof v, &got);
+        EXPECT_NE(std::string(v, static_cast<size_t>(got > 0 ? got : 0)).find(k.reply), std::string::npos) << k.command;
+    }
 }
 
 // The engine's catalog functions are not there yet: each catalog request is answered as one the
