@@ -119,10 +119,9 @@ protected:
         return ci;
     }
 
-    // PREPARE; the reply's description is read on success.
-    WireReply Prepare(int32_t h, const std::string& text, WireColInfo* ci = nullptr) {
-        WireRequest(m(), 19, h);
-        MsgPutStr(m(), text.c_str());
+    // Sends the request built so far and reads a reply that carries a result description on
+    // success (PREPARE, EXECDIRECT, the catalog requests).
+    WireReply SendForColInfo(WireColInfo* ci) {
         MsgSend(m());
         WireReply r = WireRead(m());
         if (r.rc == 0 || r.rc == 1) {
@@ -131,6 +130,12 @@ protected:
         }
         resume = 0;
         return r;
+    }
+
+    WireReply Prepare(int32_t h, const std::string& text, WireColInfo* ci = nullptr) {
+        WireRequest(m(), 19, h);
+        MsgPutStr(m(), text.c_str());
+        return SendForColInfo(ci);
     }
 
     static void PutParams(Msg* msg, const std::vector<WireParam>& params) {
@@ -167,14 +172,7 @@ protected:
         WireRequest(m(), 11, h);
         PutParams(m(), params);
         MsgPutStr(m(), text.c_str());
-        MsgSend(m());
-        WireReply r = WireRead(m());
-        if (r.rc == 0 || r.rc == 1) {
-            const WireColInfo got = ReadColInfo();
-            if (ci) *ci = got;
-        }
-        resume = 0;
-        return r;
+        return SendForColInfo(ci);
     }
 
     // A request with one u16 field and its reply header.
