@@ -185,6 +185,9 @@ void SvrConnect(SvrSession* s) {
 
     int16_t rc = SQLAllocEnv(&s->henv);
     if (rc == SQL_OK) rc = SQLAllocConnect(s->henv, &s->hdbc);
+    // The engine holds a network client to the administrators-only rule of the special
+    // password's modes.
+    if (rc == SQL_OK) CON_SetNetwork(CON_Deref(s->hdbc), 1);
     LOGMSG(nullptr, LOG_CON, "Connecting client application is %s", f.application.c_str());
     if (passthrough && rc == SQL_OK) {
         std::string state, text;

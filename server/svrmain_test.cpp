@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 #include "server/sales_fixture.h"
 #include "server/svrconn.h"
 #include "tests/support/child.h"
+#include "tests/support/fixture_users.h"
 #include "tests/support/netpair.h"
 #include "tests/support/wireclient.h"
 
@@ -367,6 +369,45 @@ TEST_F(Session, TheInputMonitorGetsTheHandshakeWithItsSecretsMasked) {
     EXPECT_NE(copy.find("PWD=*******;x=1;pwd=*******"), std::string::npos) << Hex(copy);
     EXPECT_NE(copy.find("clerk"), std::string::npos);
     EXPECT_EQ(std::count(copy.begin(), copy.end(), '*'), 4 * 7);
+}
+
+// Over the wire the special password's modes C (make a dictionary) and M (lift read-only) are an
+// administrator's: a checked login named in AdminUsers. Anyone else is refused right after the
+// login check, before any file is made; a directive cannot lower the data source's security.
+TEST_F(Session, SpecialPasswordModesOverTheWireAreForAdministrators) {
+    FixtureUsers users("secret");
+    OsUserBackend* previous = OSUSER_SetBackend(&users);
+    const struct { const char* what; const char* admins; const char* dsn; const char* pwd; const char* sixth; int16_t rc; bool made; } cases[] = {
+        {"an administrator makes a dictionary", "bob", "fresh", "$$ZADUZOZOR C+secret", "", 0, true},
+        {"anyone else does not", "carol", "fresh", "$$ZADUZOZOR C+secret", "", -1, false},
+        {"nor lifts read-only", "", "fresh", "$$ZADUZOZOR M+secret", "", -1, false},
+        {"a directive changes nothing", "", "fresh", "$$ZADUZOZOR C+secret", "$$QNUSER:Security=None", -1, false},
+        {"without checked logins nobody is an administrator", "bob", "sales", "$$ZADUZOZOR M", "", -1, false},
+    };
+    for (const auto& k : cases) {
+        std::filesystem::remove_all(dir.Path("fresh"));
+        std::filesystem::remove(dir.Path("fresh.kpr"));
+        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=4\nLogFileDir=" + dir.path() +
+                                               "\nNewDictionaryDir=" + dir.path() + "\nAdminUsers=" + k.admins +
+                                               "\n[Data Sources]\nsales=Active\nfresh=Active\n[sales]\nTempDir=" + dir.path() +
+                                               "\nDictionary=" + dir.path() + "/sales.kpr\n[fresh]\nSecurity=Host\nTempDir=" +
+                                               dir.path() + "\nDictionary=" + dir.path() + "/fresh.kpr\n");
+        Start();
+        const WireReply r = Connect({k.dsn, "bob", k.pwd, "", k.sixth, "", "", "app"});
+        EXPECT_EQ(r.rc, k.rc) << k.what << ": " << r.state << " " << r.text;
+        if (k.rc != 0) {
+            EXPECT_EQ(r.state, "28000") << k.what;
+            EXPECT_NE(r.text.find("Special password modes are for administrators"), std::string::npos) << k.what << r.text;
+        }
+        EXPECT_EQ(std::filesystem::exists(dir.Path("fresh")) || std::filesystem::exists(dir.Path("fresh.kpr")), k.made)
+            << k.what;
+        if (r.rc == 0) {
+            EXPECT_EQ(Disconnect(r.handle), 0) << k.what;
+        } else {
+            EXPECT_EQ(WaitExit(pid), 2) << k.what;
+        }
+    }
+    OSUSER_SetBackend(previous);
 }
 
 // After the handshake the session copies its input itself: passwords in SQL texts and escape
