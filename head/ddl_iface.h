@@ -1,6 +1,6 @@
 // ddl_iface.h - the DDL records the statement generator builds and the catalog services that
-// carry them out, as the statement executor calls them. The generator and the catalog define
-// them; until they land, tests link weak doubles (tests/doubles/exec_ddl_double.cpp).
+// carry them out, as the statement executor calls them. The statement-detail generator
+// (engine/compiler/gendet.*) fills the records, the DDL execution (engine/compiler/ddl.*) runs them.
 // Add-only: callers elsewhere rely on every declaration as it stands.
 #pragma once
 #include <cstdint>
@@ -40,6 +40,13 @@ struct DropTableDesc {
     char* name;
     char* qualifier;
     char* owner;
+    char* remote_text;          // the DROP text for an external source, else empty
+    int32_t definition_only;    // catalog rows only
+    CAT_EXTSRC* extsrc;         // the external source a qualifier names, or NULL
+};
+// DROP VIEW.
+struct DropViewDesc {
+    char* name;
 };
 struct DropIndexDesc {
     char* name;

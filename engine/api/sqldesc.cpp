@@ -238,6 +238,10 @@ int16_t set_pos(STMT* stmt, uint16_t row, uint16_t operation, uint16_t lock) {
         return change_result(stmt, tab, add ? TIO_Insert(tab) : TIO_Update(tab));
     }
     case 3: {
+        // A stored row leads back to no base row: the base table stands on the last row
+        // collected, which the delete would remove instead.
+        if (const auto* sel = static_cast<const SEL*>(STMT_Detail(stmt)); sel != nullptr && sel->materialised)
+            refuse(stmt, "S1000", 1000, "SQLSetPos Option 'SQL_DELETE' - not all rows can be updated");
         if (STMT_NumFiles(stmt) != 1)
             refuse(stmt, "S1000", 1000, "SQLSetPos Option 'SQL_DELETE' - more than one file in SQL statement");
         TAB* tab = first_table();

@@ -1,5 +1,5 @@
 // The result description, bound columns, SQLGetData's shaping, positioned changes and cursor
-// names over hand-compiled statements.
+// names over statements compiled from SQL.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -286,10 +286,13 @@ TEST(SetPos, RefusalsByRowStatementAndOperation) {
         {"SFU2", 1, 4, 1, "S1000 SQLSetPos Option 'SQL_ADD' - more than one file in SQL statement"},
         {"SCROLL", 1, 2, 1, "S1000 SQLSetPos Option 'SQL_UPDATE' - not all rows can be updated"},
         {"SCROLL", 1, 4, 1, "S1000 SQLSetPos Option 'SQL_ADD' - not all rows can be updated"},
+        // Stored rows lead back to no base row: a change through one would reach another row.
+        {"SCROLLSFU", 1, 2, 1, "S1000 SQLSetPos Option 'SQL_UPDATE' - not all rows can be updated"},
+        {"SCROLLSFU", 1, 3, 1, "S1000 SQLSetPos Option 'SQL_DELETE' - not all rows can be updated"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + "/" + std::to_string(c.operation));
-        ASSERT_EQ(SQLExecDirect(db.h, c.text, SQL_NUL_TERMINATED), SQL_OK);
+        ASSERT_EQ(db.Direct(c.text), SQL_OK);
         EXPECT_EQ(SQLSetPos(db.h, c.row, c.operation, c.lock), SQL_FAILED);
         EXPECT_EQ(db.State(), c.state);
     }
@@ -297,7 +300,7 @@ TEST(SetPos, RefusalsByRowStatementAndOperation) {
 
 TEST(SetPos, ReadOnlyConnectionsChangeNoRowThroughACursor) {
     CallDb db;
-    ASSERT_EQ(SQLExecDirect(db.h, "SFU", SQL_NUL_TERMINATED), SQL_OK);
+    ASSERT_EQ(db.Direct("SFU"), SQL_OK);
     ASSERT_EQ(SQLFetch(db.h), SQL_OK);
     CON_SetReadOnly(db.con, 1);
     for (uint16_t op : {2, 3, 4}) {
@@ -305,13 +308,14 @@ TEST(SetPos, ReadOnlyConnectionsChangeNoRowThroughACursor) {
         EXPECT_EQ(SQLSetPos(db.h, 1, op, 1), SQL_FAILED);
         EXPECT_EQ(db.State(), "S1000 Error - Attempt to update read only database");
     }
-    EXPECT_EQ(ExecDb::Scan(db.Kpr("T", {"X"}, {}, {}, false, db.s)).size(), 7u);
+    ASSERT_EQ(SQLFreeStmt(db.h, SQL_FREE_CLOSE), SQL_OK);
+    EXPECT_EQ(db.Scan("SELECT X FROM T").size(), 7u);
 }
 
 TEST(SetPos, ChangesReachTheTableAndAFailedChangeFailsTheCall) {
     CallDb db;
-    db.Kpr("U", {"X"}, {{1}}, {{1}, {2}, {3}}, true, nullptr, true);
-    ASSERT_EQ(SQLExecDirect(db.h, "SFUU", SQL_NUL_TERMINATED), SQL_OK);
+    for (const char* v : {"1", "2", "3"}) db.Ok(std::string("insert into U values (") + v + ")");
+    ASSERT_EQ(db.Direct("SFUU"), SQL_OK);
     int32_t v = 0, len = 4;
     ASSERT_EQ(SQLBindCol(db.h, 1, 4, &v, 4, &len), SQL_OK);
     ASSERT_EQ(SQLFetch(db.h), SQL_OK);
@@ -334,7 +338,7 @@ TEST(SetPos, ChangesReachTheTableAndAFailedChangeFailsTheCall) {
     v = 10;
     EXPECT_EQ(SQLSetPos(db.h, 1, 4, 1), SQL_OK);
     ASSERT_EQ(SQLFreeStmt(db.h, SQL_FREE_CLOSE), SQL_OK);
-    EXPECT_EQ(ExecDb::Scan(db.Kpr("U", {"X"}, {{1}}, {}, false, db.s, true)),
+    EXPECT_EQ(db.Scan("SELECT X FROM U"),
               (std::vector<std::string>{"10", "20", "3"}));
 }
 
@@ -363,9 +367,9 @@ TEST(DirectRecords, ActionsByStatementTypeAndTheirBytes) {
         std::string bytes;
     } cases[] = {
         {"SELECT X FROM T WHERE X = ?", 4, ""},
-        {"SELECT X FROM T ||  41-42-7A|", 5, "ABz"},
-        {"SELECT X FROM T ||  41-|2-7A", 5, "A"},
-        {"SELECT X FROM T ||  41-4G", 5, "A"},
+        {"SELECT X FROM T WHERE '||  41-42-7A|' = ''", 5, "ABz"},
+        {"SELECT X FROM T WHERE '||  41-|2-7A' = ''", 5, "A"},
+        {"SELECT X FROM T WHERE '||  41-4G' = ''", 5, "A"},
         {"SELECT X FROM T", 6, ""},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-// The call interface over statements compiled by hand: prepare (refusals, re-prepare closing
+// The call interface over statements compiled from SQL: prepare (refusals, re-prepare closing
 // the cursor), execute and fetch (maximum rows, re-execute, cancel, the asynchronous first-row
 // prefetch), extended fetch, parameters and data at execution, row count and transactions.
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ TEST(Prepare, RefusalsPostTheirStateAndTheStatementStaysUsable) {
     } cases[] = {
         {"no text", nullptr, SQL_NUL_TERMINATED, "S1009"},
         {"negative length", "SELECT X FROM T", -5, "S1090"},
-        {"compile failure", "BROKEN", SQL_NUL_TERMINATED, "37000 syntax error"},
+        {"compile failure", "BROKEN", SQL_NUL_TERMINATED, "37000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,12 +52,12 @@ TEST(Prepare, TheLogShowsTheTextWithoutItsPasswords) {
         CallDb db;
         if (chdir(here) != 0) _exit(2);   // the fixture's scratch directory is not the logged one
         ResetLogLevel();   // the settings of the logged directory
-        if (db.Prep("SELECT X FROM T WHERE PWD=hunter2") != SQL_OK) _exit(3);
+        if (db.Prep("SELECT X FROM T WHERE 'PWD=hunter2' = ''") != SQL_OK) _exit(3);
         if (db.Prep("BROKEN PASSWORD=swordfish") != SQL_FAILED) _exit(4);
         _exit(0);
     });
     ASSERT_TRUE(r.child.ExitedWith(0)) << r.child.Describe();
-    EXPECT_NE(r.log.find("Prepare OK: SELECT X FROM T WHERE PWD="), std::string::npos) << r.log << r.child.Describe();
+    EXPECT_NE(r.log.find("Prepare OK: SELECT X FROM T WHERE 'PWD="), std::string::npos) << r.log << r.child.Describe();
     EXPECT_NE(r.log.find("Prepare Failed: BROKEN PASSWORD="), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find("hunter2"), std::string::npos);
     EXPECT_EQ(r.log.find("swordfish"), std::string::npos);
@@ -65,29 +65,16 @@ TEST(Prepare, TheLogShowsTheTextWithoutItsPasswords) {
 
 TEST(Prepare, JdbcConnectionsChangeNoDictionaryObjectUnlessTemporary) {
     CallDb db;
-    CON_SetJDBCConnection(db.con);
+    db.con->JDBCConnection = 1;   // without the type-mapping rows a JDBC connect rewrites
     CON_SetJDBCNoKPRChange(db.con, 1);
-    int temporary = 0;
-    // A CREATE TABLE, temporary or not, as the compiler describes it to the read-only check.
-    prepare_double().build = [&](STMT* on, const std::string& text) {
-        if (text == "DROP") {
-            STMT_SetDetail(on, STMT_DROP, STMT_Alloc(on, 8));
-            return;
-        }
-        auto* desc = static_cast<CreateTableDesc*>(STMT_Alloc(on, sizeof(CreateTableDesc)));
-        desc->temporary = temporary;
-        auto* detail = static_cast<CreateDetail*>(STMT_Alloc(on, sizeof(CreateDetail)));
-        *detail = CreateDetail{on, DDL_TABLE, desc};
-        STMT_SetDetail(on, STMT_CREATE, detail);
-    };
     struct Case {
         const char* text;
-        int temporary;
         int16_t rc;
-    } cases[] = {{"CREATE", 0, SQL_FAILED}, {"CREATE", 1, SQL_OK}, {"DROP", 1, SQL_FAILED}};
+    } cases[] = {{"CREATE TABLE Z (A INTEGER)", SQL_FAILED},
+                 {"CREATE TEMP TABLE Z (A INTEGER)", SQL_OK},
+                 {"DROP TABLE T", SQL_FAILED}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.text) + std::to_string(c.temporary));
-        temporary = c.temporary;
+        SCOPED_TRACE(c.text);
         EXPECT_EQ(db.Prep(c.text), c.rc);
         if (c.rc != SQL_OK) {
             EXPECT_EQ(db.State(), "S1000 Error - Update to KPR not allowed through JDBC connection");
@@ -221,9 +208,8 @@ TEST(Execute, AResumedExecDirectDoesNotPrepareAgain) {
     ASSERT_EQ(SQLBindCol(db.h, 1, 4, &v, 4, &len), SQL_OK);
     ASSERT_EQ(SQLExecute(db.h), SQL_OK);
     db.s->async_phase = 2;   // as a prefetch cut short leaves it
-    const int prepares = prepare_double().prepares;
-    EXPECT_EQ(SQLExecDirect(db.h, "BROKEN", SQL_NUL_TERMINATED), SQL_OK);
-    EXPECT_EQ(prepare_double().prepares, prepares);
+    EXPECT_EQ(SQLExecDirect(db.h, "BROKEN", SQL_NUL_TERMINATED), SQL_OK);   // a prepare would fail on it
+    EXPECT_STREQ(STMT_SqlStr(db.s), "SELECT X FROM T");
     EXPECT_EQ(db.s->async_phase, 3);
     EXPECT_EQ(SQLFetch(db.h), SQL_OK);
     EXPECT_EQ(v, 2);   // the resumed prefetch moved the open cursor on
@@ -243,7 +229,7 @@ TEST(ExtendedFetch, ForwardOnlyCursorsTakeOnlyNext) {
 
 TEST(ExtendedFetch, ScrollableCursorsMoveInEveryOrientation) {
     CallDb db;
-    ASSERT_EQ(SQLExecDirect(db.h, "SCROLL", SQL_NUL_TERMINATED), SQL_OK);
+    ASSERT_EQ(db.Direct("SCROLL"), SQL_OK);
     int32_t v = 0, len = 0;
     ASSERT_EQ(SQLBindCol(db.h, 1, 4, &v, 4, &len), SQL_OK);
     struct Case {
@@ -316,7 +302,7 @@ TEST(SetParam, TheLogShowsValuesButNoneOfAStatementNamingAPassword) {
         std::string logged;
     } cases[] = {
         {"SELECT X FROM T WHERE X = ?", "Parameter 1 has value {abc}"},
-        {"SELECT X FROM T WHERE Password = ?", "Parameter 1 has value {****}"},
+        {"SELECT X FROM T WHERE 'Password' = ?", "Parameter 1 has value {****}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

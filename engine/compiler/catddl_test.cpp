@@ -479,7 +479,7 @@ struct Drops : Rows {
 
 TEST(DropRows, TableRowsGoByNumberAndName) {
     Drops d;
-    DropTableDesc desc{const_cast<char*>("T"), nullptr, nullptr};
+    DropTableDesc desc{const_cast<char*>("T"), nullptr, nullptr, nullptr, 0, nullptr};
     EXPECT_EQ(d.error_of([&] { DropTableSQL(d.stmt, &desc); }), "");
     EXPECT_EQ(d.column("kprtables", 2), (std::vector<std::string>{"IDX", "V1", "T2", "T2", "REMOTE", "KPRALTIND", "BAD",
                                                                    "KPRUSER", "KPREXTSRC", "REMOTE2"}));
@@ -502,7 +502,7 @@ TEST(DropRows, OnlyTheirOwnKindIsDropped) {
         SCOPED_TRACE(c.name);
         Drops d;
         const size_t tables = d.Table("kprtables").rows.size();
-        DropTableDesc desc{const_cast<char*>(c.object), nullptr, nullptr};
+        DropTableDesc desc{const_cast<char*>(c.object), nullptr, nullptr, nullptr, 0, nullptr};
         EXPECT_EQ(d.error_of([&] { c.view ? DropViewSQL(d.stmt, c.object) : DropTableSQL(d.stmt, &desc); }).substr(0, 6), "S0002:");
         EXPECT_EQ(d.Table("kprtables").rows.size(), tables);
     }

@@ -19,6 +19,7 @@
 #include "engine/compiler/ptree.h"
 #include "engine/compiler/symbols.h"
 #include "engine/datasource/ds.h"
+#include "engine/exec/opcodes.h"
 #include "engine/exec/sfn.h"
 #include "head/codes.h"
 #include "engine/api/procerr.h"
@@ -920,7 +921,8 @@ void resolve_drop(Ptree* t, PtDrop* d) {
     } else if (d->subkind == SYM_INDEX) {
         RsetScope scope{RSET_Create(con, "select * from kprindices where idxname=?")};
         if (!scope.set) STMT_Error(__FILE__, __LINE__, stmt, errno, "cannot create RSET");
-        if (RSET_ParamText(scope.set, 0, d->name) != 0 || RSET_Open(scope.set) != 0)
+        // Index names are stored upper case, as CREATE INDEX writes them.
+        if (RSET_ParamText(scope.set, 0, upper_copy(t, d->name)) != 0 || RSET_Open(scope.set) != 0)
             STMT_Error(__FILE__, __LINE__, stmt, errno, "RSET error");
         const bool none = RSET_IsEOF(scope.set) != 0;
         RSET_Close(scope.set);

@@ -1,6 +1,7 @@
 // code.cpp - the byte-code buffer (see code.h).
 #include "engine/compiler/code.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/api/con.h"
@@ -10,7 +11,9 @@ namespace {
 
 void ensure_room(CODE* code, size_t more) {
     while (code->length + more > code->capacity) {
-        size_t grown = code->capacity + kCodeGrowth;
+        // Growth in proportion to the size keeps a long program (an IN list of thousands of
+        // items) linear to build: each byte is copied a bounded number of times.
+        size_t grown = code->capacity + std::max(kCodeGrowth, code->capacity / 2);
         auto* bytes = static_cast<uint8_t*>(STMT_TmpAlloc(code->stmt, grown));
         if (code->length > 0) std::memcpy(bytes, code->bytes, code->length);
         code->bytes = bytes;

@@ -18,7 +18,7 @@ struct CON;
 
 constexpr uint8_t kOpEnd = 0x29;               // OP_END: ends every finished program
 constexpr size_t kCodeFirstCapacity = 128;      // capacity of a new buffer
-constexpr size_t kCodeGrowth = 64;              // bytes added each time the buffer is full
+constexpr size_t kCodeGrowth = 64;              // least bytes added each time the buffer is full
 constexpr uint32_t kCodeMaxJump = 0xFFFF;       // farthest forward jump a 2-byte offset holds
 constexpr uint32_t kCodeMaxColumn = 0x7FFF;     // largest column or parameter number (15 bits)
 
@@ -33,8 +33,9 @@ struct CODE {
 CODE* CODE_New(STMT* stmt);                     // capacity 128, length 0
 void  CODE_Init(CODE* code);                    // length 0; the byte area is reused
 
-// Appending. Growth allocates capacity + 64 bytes in the temporary pool and copies the old bytes
-// (the old area stays in the pool until the statement purges it).
+// Appending. Growth allocates capacity + max(64, capacity / 2) bytes in the temporary pool and
+// copies the old bytes (the old area stays in the pool until the statement purges it), so a
+// program of n bytes costs O(n) copying and pool space.
 void CODE_Gen(CODE* code, uint8_t byte);
 void CODE_GenBuf(CODE* code, const void* bytes, size_t count);
 void CODE_GenColumn(CODE* code, uint32_t number);   // column-number encoding; above 32767 refused (S1000)

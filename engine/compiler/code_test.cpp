@@ -72,6 +72,22 @@ TEST_F(CodeBuffer, GrowsBySixtyFourKeepingTheBytes) {
     EXPECT_EQ(CODE_Get(code, 127), 127);
 }
 
+// Growth is in proportion to the size: a long program is not copied over once per 64 bytes.
+TEST_F(CodeBuffer, ALongProgramGrowsTheBufferFewTimes) {
+    int growths = 0;
+    size_t capacity = code->capacity;
+    for (int i = 0; i < 1 << 20; ++i) {
+        CODE_Gen(code, uint8_t(i));
+        if (code->capacity != capacity) {
+            ++growths;
+            capacity = code->capacity;
+        }
+    }
+    EXPECT_LT(growths, 40);
+    EXPECT_EQ(CODE_Get(code, 12345), 12345 & 0xFF);
+    EXPECT_EQ(CODE_Len(code), size_t(1) << 20);
+}
+
 TEST_F(CodeBuffer, EmptyProgramStaysNullAndInitRestartsAtZero) {
     CODE_End(code);
     EXPECT_EQ(CODE_Len(code), 0u);

@@ -13,6 +13,7 @@
 #include "engine/api/objutil.h"
 #include "engine/api/stmt.h"
 #include "engine/compiler/symbols.h"
+#include "engine/exec/opcodes.h"
 #include "head/trap.h"
 
 namespace {
@@ -114,6 +115,7 @@ const Case kPredicates[] = {
     {"WHERE NOT a IS NULL AND NOT b LIKE 'x%' AND NOT EXISTS (SELECT * FROM s)",
      "(AND (AND (IS NOT NULL a) (NOT LIKE b 'x%' 'x'..'x\\xff')) (NOT EXISTS (SELECT * FROM s#0)))"},
     {"WHERE NOT x < ALL (SELECT y FROM s)", "(>= ANY x (SELECT (MIN DISTINCT y) FROM s#0))"},
+    {"WHERE NOT x = (SELECT y FROM s)", "(<> ROW x (SELECT y FROM s#0))"},
     {"WHERE x < ALL (SELECT y FROM s)", "(< ALL x (SELECT (MIN DISTINCT y) FROM s#0))"},
     {"WHERE x <= ALL (SELECT y FROM s)", "(<= ALL x (SELECT (MIN DISTINCT y) FROM s#0))"},
     {"WHERE x > ALL (SELECT y FROM s)", "(> ALL x (SELECT (MAX DISTINCT y) FROM s#0))"},

@@ -21,12 +21,6 @@ struct CAT_TABLE;
 struct CAT_COLUMN;
 struct PLAN;
 
-// Push opcodes of number literals (the interpreter's instruction set).
-enum : int32_t {
-    OP_INT1 = 0x15, OP_INT2 = 0x16, OP_INT3 = 0x17, OP_INT4 = 0x18,
-    OP_NUMERIC = 0x19, OP_DOUBLE = 0x53,
-};
-
 constexpr int PT_MAX_AMB = 100;          // backtracking levels
 constexpr int PT_MAX_NESTING = 250;      // nested parentheses, subqueries and join terms
 // Levels of an expression tree (a subquery counts with its own levels). The tree's readers walk
@@ -51,7 +45,7 @@ struct PTNODE {
 
 struct PtNumber : PTNODE {       // 257
     const char* text;            // as written
-    int32_t opcode;              // OP_INT1..OP_INT4, OP_NUMERIC, OP_DOUBLE
+    int32_t opcode;              // OP_INT1..OP_INT4, OP_NUMERIC, OP_DOUBLE (engine/exec/opcodes.h)
     int32_t length;              // bytes of value
     const uint8_t* value;        // big-endian integer bytes, NUM bytes with their zero, or host double
 };

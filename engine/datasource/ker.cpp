@@ -120,7 +120,12 @@ int build(CON* con) {
     CON_SetConnected(con, 1);
     CAT_Initialise(con, 1);
     if (!CON_NoExternalDS(con)) LinkExternalDataSources(con);
-    if (CON_KPRCreate(con)) create_dictionary(con);
+    if (CON_KPRCreate(con)) {
+        create_dictionary(con);
+        // The catalog's look-ups were prepared before the system tables existed: prepared
+        // again, the views and privileges of the new dictionary are found on this connection.
+        CAT_Initialise(con, 1);
+    }
     UF_Connect(con);
     UpgradeGrantRevokeTables(con);
     gr_Initialise(con);

@@ -108,7 +108,11 @@ VIEW* ViewNew(STMT* parent, TAB* tab, const char* name, const char* text) {
 void ViewParse(STMT* stmt, const char* name, CAT_VIEW* view) {
     STMT* nested = view->stmt != nullptr ? view->stmt : stmt;
     CON* con = STMT_Connection(nested);
-    view->name = copy_text(nested, name);
+    // The name outlives the purge that parsing the text starts with: it is the nested
+    // statement's for the recursion check, in the pool that is never purged.
+    const size_t n = std::strlen(name);
+    view->name = static_cast<char*>(STMT_PermAlloc(nested, n + 1));
+    std::memcpy(view->name, name, n);
     STMT_SetViewName(nested, view->name);
     LOGMSG(con, LOG_DBG, "Parsing View %s-[%s]", name, view->text != nullptr ? view->text : "");
     for (STMT* p = STMT_Parent(nested); p != nullptr; p = STMT_Parent(p)) {

@@ -297,7 +297,6 @@ struct InsertRun {
     QRY* select;
     TAB* target;
     TAB* staging;
-    bool own_staging;
 
     bool limit_reached() const {
         int32_t max = STMT_MaxRows(st);
@@ -339,7 +338,7 @@ void ExecDelete(DeleteDetail* d) {
 
 void ExecInsert(InsertDetail* d) {
     STMT* st = d->stmt;
-    InsertRun r{d, st, d->target, nullptr, nullptr, nullptr, false};
+    InsertRun r{d, st, d->target, nullptr, nullptr, nullptr};
     QRY* tq = d->target;
     bool select_is_subquery = tq->nsubq > 0 && tq->subq[0] != nullptr;
     r.select = select_is_subquery ? tq->subq[0] : d->source;
@@ -383,7 +382,6 @@ void ExecInsert(InsertDetail* d) {
             d->ordered = make_staging(st, r.select->result);
     }
     r.staging = r.select != nullptr ? d->ordered : nullptr;
-    r.own_staging = r.staging != nullptr && TAB_Name(r.staging) != nullptr && std::string_view(TAB_Name(r.staging)) == kStagingName;
     if (r.staging != nullptr && TIO_Open(r.staging) != TIO_OK) open_failed(st, r.staging);
     multi_source_check(st, r.target);
     if (iv < INS_RESUME_INSERT) clear_interrupt(st);
@@ -441,15 +439,13 @@ void ExecInsert(InsertDetail* d) {
                     if (rc != TIO_OK) break;
                 }
                 again = false;
+                // The collected SELECT row (the own staging table or the generator's ordered
+                // copy, both shaped like the SELECT's result) goes through the values code as
+                // it would have straight from the SELECT: a copy by position would put the
+                // source columns into the wrong target columns.
                 auto fill = [&] {
-                    if (r.own_staging) {
-                        // The collected SELECT row goes through the values code as it would
-                        // have straight from the SELECT.
-                        copy_from_temp(r.select->result, r.staging);
-                        r.values();
-                    } else {
-                        copy_from_temp(r.target, r.staging);
-                    }
+                    copy_from_temp(r.select->result, r.staging);
+                    r.values();
                 };
                 if (!r.insert_target(fill, 1)) return;
             }

@@ -447,7 +447,7 @@ void ExecDrop(STMT* stmt, DropDetail* d) {
         break;
     }
     case DDL_VIEW: {
-        auto* v = static_cast<DropTableDesc*>(d->desc);
+        auto* v = static_cast<DropViewDesc*>(d->desc);
         if (checked && !CON_UpdatingDict(con)) PROCERR(con, stmt, nullptr, 259, "DROP", v->name);
         TemporaryDba dba(con);
         DropView(stmt, d->desc);

@@ -1,7 +1,8 @@
 // The statement executor: cursor moves in every orientation against an in-memory model,
 // streamed and materialised, with the row fix-up hook and the row count from the end; UNION
-// branches; the statement types without a query (transactions, DDL, GRANT/REVOKE and the
-// unknown type); password masking of delivered rows.
+// branches; the statement types without a query (transactions, GRANT/REVOKE and the unknown
+// type); password masking of delivered rows. The DDL dispatch's rights checks run on the real DDL
+// in tests/ddl_sql_test.cpp.
 #include "engine/exec/exec.h"
 
 #include <gtest/gtest.h>
@@ -245,85 +246,6 @@ TEST(Executor, TransactionStatementsEndAndBeginTransactions) {
         if (c.type == STMT_COMMIT || c.type == STMT_ROLLBACK) {
             EXPECT_EQ(CON_IntTrans(db.con), 0) << "the transaction marks are reset";
         }
-    }
-}
-
-TEST(Executor, DropChecksTheRightBeforeRaisingTheTemporaryDbaRight) {
-    struct Case {
-        const char* what;
-        int32_t kind;
-        const char* user;
-        int updating;
-        const char* error;           // message number posted, "" none
-        std::vector<std::string> calls;
-    };
-    const Case cases[] = {
-        {"table by another user", DDL_TABLE, "joe", 0, "259", {}},
-        {"table during UpdateDictionary", DDL_TABLE, "joe", 1, "", {"DropTable(T)"}},
-        {"table by dba", DDL_TABLE, "dba", 0, "", {"DropTable(T)"}},
-        {"index by another user", DDL_INDEX, "joe", 0, "261", {}},
-        {"index by dba", DDL_INDEX, "dba", 0, "", {"DropIndex(T)"}},
-        {"view by another user", DDL_VIEW, "joe", 0, "259", {}},
-        {"view by dba", DDL_VIEW, "dba", 0, "", {"DropView()"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ExecDb db;
-        CON_SetGR_Security(db.con, 1);
-        CON_SetGR_UID(db.con, c.user);
-        CON_SetUpdatingDict(db.con, c.updating);
-        char name[] = "T";
-        DropTableDesc desc{name, nullptr, nullptr};
-        DropDetail d{db.stmt, c.kind, &desc};
-        STMT_SetDetail(db.stmt, STMT_DROP, &d);
-        exec_ddl_calls().clear();
-        CON_SetBecomeDBA(db.con, 0);
-        bool trapped = db.Traps([&] { Execute(db.stmt); });
-        EXPECT_EQ(trapped, *c.error != 0);
-        if (trapped) {
-            EXPECT_NE(db.StmtErrors().at(0).find(std::string(":") + c.error + ":"), std::string::npos);
-        }
-        EXPECT_EQ(exec_ddl_calls(), c.calls);
-        EXPECT_EQ(CON_BecomeDBA(db.con), std::string(c.user) == "dba" ? 1 : 0) << "the temporary right is dropped";
-    }
-}
-
-TEST(Executor, CreateIndexOnAnotherUsersTableNeedsTheDba) {
-    struct Case {
-        const char* what;
-        int security;
-        const char* user;
-        const char* owner;   // written with the index name, NULL none
-        const char* default_owner;
-        bool refused;
-    };
-    const Case cases[] = {
-        {"own table", 1, "joe", "JOE", nullptr, false},
-        {"another user's table", 1, "joe", "ANN", nullptr, true},
-        {"another user's table by default", 1, "joe", nullptr, "ANN", true},
-        {"own table by default", 1, "joe", nullptr, "joe", false},
-        {"the dba", 1, "dba", "ANN", nullptr, false},
-        {"security off", 0, "joe", "ANN", nullptr, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ExecDb db;
-        CON_SetGR_Security(db.con, c.security);
-        CON_SetGR_UID(db.con, c.user);
-        if (c.default_owner != nullptr) CON_SetDefaultOwner(db.con, c.default_owner);
-        char name[] = "IX1", table[] = "T";
-        char* owner = c.owner != nullptr ? strdup(c.owner) : nullptr;
-        CreateIndexDesc desc{name, nullptr, owner, table, 0, 0, 0, nullptr, 0, nullptr, nullptr};
-        CreateDetail d{db.stmt, DDL_INDEX, &desc};
-        STMT_SetDetail(db.stmt, STMT_CREATE, &d);
-        exec_ddl_calls().clear();
-        bool trapped = db.Traps([&] { Execute(db.stmt); });
-        EXPECT_EQ(trapped, c.refused);
-        EXPECT_EQ(exec_ddl_calls(), c.refused ? std::vector<std::string>{} : std::vector<std::string>{"CreateIndex()"});
-        if (c.security && std::string(c.user) != "dba") {
-            EXPECT_EQ(CON_BecomeDBA(db.con), 0) << "no temporary right is left behind";
-        }
-        std::free(owner);
     }
 }
 

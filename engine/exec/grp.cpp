@@ -70,7 +70,10 @@ void order_and_limit(QRY* q) {
     if (q->row_limit > 0 && n >= q->row_limit) q->row_count = q->row_limit;
     TIO_Close(ot);
     // The rows now stand in ORDER BY order: sorting them again by the result's own index would
-    // put them back in DISTINCT key order, so they are only rewound.
+    // put them back in DISTINCT key order, so they are only rewound. A subquery's rows are not
+    // delivered in order but looked up by their key, so its key index is made again over the
+    // rows the limit kept.
+    if (q->is_subquery && has_key_parts(res)) TIO_Index(res);
     TIO_Rewind(res);
 }
 

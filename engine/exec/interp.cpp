@@ -271,7 +271,10 @@ void op_outer_column(Run& r) {
         }
     }
     r.last_col = col;
-    if (QRY_CorrUnSet(r.qry)) QRY_AddCorrSet(r.qry, col);
+    // Every query between this one and the column's own depends on the value: a subquery whose
+    // only outer reference sits in a subquery of its own must run again when it changes too.
+    for (QRY* q = r.qry; q != nullptr && q != outer; q = QRY_Parent(q))
+        if (QRY_CorrUnSet(q)) QRY_AddCorrSet(q, col);
     STK_PushColumn(r.stk, col);
 }
 

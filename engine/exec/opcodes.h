@@ -21,10 +21,6 @@
 #include <cstdint>
 #include <string>
 
-// The literal-push opcodes of number literals are also the parser's (PT_Number writes them);
-// they are declared there once and checked against this table below.
-#include "engine/compiler/ptree.h"
-
 enum : uint8_t {
     OP_NOP = 0x00,
     OP_ADD = 0x01,
@@ -46,7 +42,12 @@ enum : uint8_t {
     OP_EXISTS = 0x12,              // q
     OP_STORE_COLUMN = 0x13,        // s c
     OP_STORE_RESULT = 0x14,        // c
-    // 0x15-0x19 OP_INT1 .. OP_INT4, OP_NUMERIC (ptree.h)
+    // Number literals; the parser stores the opcode of each literal it reads (PT_Number).
+    OP_INT1 = 0x15,                // 1
+    OP_INT2 = 0x16,                // 2
+    OP_INT3 = 0x17,                // 3
+    OP_INT4 = 0x18,                // 4
+    OP_NUMERIC = 0x19,             // N
     OP_EQ = 0x20,
     OP_NE = 0x21,
     OP_LT = 0x22,
@@ -82,7 +83,7 @@ enum : uint8_t {
     OP_CONCAT = 0x4F,
     OP_LONG = 0x50,                // L
     OP_AGG_COUNT_COLUMN = 0x51,    // c
-    // 0x53 OP_DOUBLE (ptree.h): D
+    OP_DOUBLE = 0x53,              // D
     OP_CALL_USER = 0x54,           // n s: argument count, table slot
     OP_IS = 0x55,
     OP_JUMP_FALSE_KEEP = 0x57,     // j
@@ -95,9 +96,6 @@ enum : uint8_t {
     OP_EQ_ININDEX = 0x5E,
     OP_AGG_IDENT_CURRENT = 0x5F,   // c: written by the generator, never run here
 };
-
-static_assert(OP_INT1 == 0x15 && OP_INT2 == 0x16 && OP_INT3 == 0x17 && OP_INT4 == 0x18 &&
-              OP_NUMERIC == 0x19 && OP_DOUBLE == 0x53, "literal opcodes moved");
 
 // Quantifier bytes of OP_QUANT (they occur only as that operand).
 enum : uint8_t {

@@ -326,8 +326,9 @@ int table_slot(TAB* tab) {
 const uint8_t* TAB_CompileSelectExpr(TAB* tab, const char* text) {
     if (text == nullptr) text = "";   // no text is a syntax error like an empty one
     STMT* stmt = TAB_Stmt(tab);
-    Compiler c{tab, PT_New(stmt), STMT_Code(stmt), table_slot(tab)};
-    CODE_Init(c.code);
+    // A buffer of its own: the statement's work buffer may hold a program being generated when
+    // a table of the query is given its row restriction.
+    Compiler c{tab, PT_New(stmt), CODE_New(stmt), table_slot(tab)};
     TAB_SetState(tab, 1);
     ScopeExit compiling([&] { TAB_SetState(tab, 0); });
     PT_LexInit(c.pt, text, static_cast<int>(std::strlen(text)));

@@ -9,3 +9,7 @@ ConDoubles& con_doubles() {
 }
 
 __attribute__((weak)) void QSS_Release(CAT_EXTSRC*) { con_doubles().calls.push_back("QSS_Release"); }
+__attribute__((weak)) int QSS_ExecuteDirect(STMT*, CAT_EXTSRC*, const char* text) {
+    con_doubles().calls.push_back(std::string("QSS_ExecuteDirect(") + (text ? text : "") + ")");
+    return 0;
+}

@@ -1,7 +1,6 @@
 // Test doubles of the services the statement executor calls whose modules are not built yet:
-// the catalog's DDL, the GRANT/REVOKE commands and the profiler entry. Each call is recorded as
+// the profiler entry. Each call is recorded as
 // "NAME(argument)" so tests can see which service ran with what.
-#include "head/ddl_iface.h"
 #include "head/gr_iface.h"
 #include "head/prolog_iface.h"
 #include "tests/doubles/api_exec_doubles.h"
@@ -16,13 +15,6 @@ namespace {
 void record(const char* what, const char* arg) { exec_ddl_calls().push_back(std::string(what) + "(" + (arg ? arg : "") + ")"); }
 }  // namespace
 
-__attribute__((weak)) void CreateTable(STMT*, void*) { record("CreateTable", nullptr); }
-__attribute__((weak)) void CreateIndex(STMT*, void*) { record("CreateIndex", nullptr); }
-__attribute__((weak)) void CreateView(STMT*, void*) { record("CreateView", nullptr); }
-__attribute__((weak)) void DropTable(STMT*, void* d) { record("DropTable", static_cast<DropTableDesc*>(d)->name); }
-__attribute__((weak)) void DropIndex(STMT*, void* d) { record("DropIndex", static_cast<DropIndexDesc*>(d)->name); }
-__attribute__((weak)) void DropView(STMT*, void*) { record("DropView", nullptr); }
-__attribute__((weak)) void AlterTable(AlterDetail*) { record("AlterTable", nullptr); }
 // Every cursor close ends with the profiler entry: the prepare/execute doubles hear of it here.
 __attribute__((weak)) int PrologMsg(STMT* stmt) {
     record("PrologMsg", nullptr);

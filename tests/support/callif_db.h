@@ -1,66 +1,48 @@
-// callif_db.h - a connection for the call-interface tests: table T of the dictionary store
-// (column X holding 1..n), one statement by handle, and the prepare double compiling a few
-// texts by hand the way the statement generator would; diagnostics read back as "STATE text".
+// callif_db.h - a connection for the call-interface tests: table T (column X holding 1..n) and
+// table U (column X with a unique index, empty) of a dictionary, one statement by handle, and
+// the statements the tests name by a short word, compiled from SQL by the prepare pipeline;
+// diagnostics read back as "STATE text".
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/api/odbcapi.h"
 #include "engine/api/sqldesc.h"
 #include "engine/api/sqlexec.h"
-#include "tests/doubles/callif_prepare_double.h"
-#include "tests/support/exec_db.h"
+#include "tests/support/sql_db.h"
 
-// A connection with table T (column X holding 1..n) and one statement by handle. The prepare
-// double compiles "SELECT X FROM T" (streamed), "SCROLL" (the same, materialised and
-// scrollable), "SFU" (the same FOR UPDATE), "SFU2" (FOR UPDATE over two tables), "SFUU" (FOR UPDATE over
-// table U, which a test creates with a unique index on X), "SET" (a directive),
-// "COMMIT" and texts starting "BROKEN" (fail with 37000).
-struct CallDb : ExecDb {
-    int32_t h = 0;
+// Short words for statements: "SCROLL" (SELECT X FROM T with a static, scrollable cursor),
+// "SFU" (the same FOR UPDATE), "SCROLLSFU" (FOR UPDATE with a static cursor), "SFU2" (FOR UPDATE over two tables), "SFUU" (FOR UPDATE over U),
+// "SET" (a directive); any other text is itself.
+struct CallDb : SqlDb {
     STMT* s = nullptr;
     explicit CallDb(int n = 7) {
-        std::vector<std::vector<int32_t>> rows;
-        for (int v = 1; v <= n; ++v) rows.push_back({v});
-        Kpr("T", {"X"}, {}, rows);
-        prepare_double() = PrepareDouble{};
-        prepare_double().build = [this](STMT* on, const std::string& text) { Build(on, text); };
-        EXPECT_EQ(SQLAllocStmt(handle, &h), SQL_OK);
+        Table("T", {{"X", "INTEGER"}});
+        Table("U", {{"X", "INTEGER"}}, {{true, {1}}});
+        for (int v = 1; v <= n; ++v) Ok("insert into T values (" + std::to_string(v) + ")");
+        SQLFreeStmt(h, SQL_FREE_CLOSE);
         s = STMT_Deref(h);
     }
-    ~CallDb() {
-        SQLFreeStmt(h, SQL_FREE_DROP);
-        prepare_double() = PrepareDouble{};
+    std::string Text(const std::string& word) {
+        if (word == "SCROLL") {
+            STMT_SetCursorType(s, 3);
+            return "SELECT X FROM T";
+        }
+        if (word == "SCROLLSFU") {
+            STMT_SetCursorType(s, 3);
+            return "SELECT X FROM T FOR UPDATE";
+        }
+        if (word == "SFU") return "SELECT X FROM T FOR UPDATE";
+        if (word == "SFU2") return "SELECT T.X FROM T, T T2 FOR UPDATE";
+        if (word == "SFUU") return "SELECT X FROM U FOR UPDATE";
+        if (word == "SET") return "SET TrueSFU 0";
+        return word;
     }
-    void Build(STMT* on, const std::string& text) {
-        if (text == "SET") {
-            on->special = 1;
-            return;
-        }
-        if (text == "COMMIT") {
-            STMT_SetDetail(on, STMT_COMMIT, STMT_Alloc(on, 8));
-            return;
-        }
-        if (text.rfind("BROKEN", 0) == 0) STMT_ErrorWithState(__FILE__, __LINE__, on, 37000, "37000", "syntax error");
-        std::vector<TAB*> tables{text == "SFUU" ? Kpr("U", {"X"}, {{1}}, {}, false, on, true)
-                                                : Kpr("T", {"X"}, {}, {}, false, on)};
-        if (text == "SFU2") tables.push_back(Kpr("T", {"X"}, {}, {}, false, on));
-        QRY* q = Query(tables, Work("$$TEMP", 1, {}, false, {"X"}, on), 0, on);
-        SetCode(Project({{0, 1}}), QRY_SetResultProjection, q);
-        const bool scroll = text == "SCROLL";
-        SEL* sel = Select({q}, scroll, {}, false, on);
-        if (scroll) STMT_SetCursorType(on, 3);
-        if (text == "SFU" || text == "SFU2" || text == "SFUU") {
-            sel->for_update = kForUpdateMarker;
-            COL* x = TAB_Column(sel->result, 0);   // the cursor's column is the table's X
-            x->updatable = 1;
-            x->name = static_cast<char*>(STMT_Alloc(on, 2));
-            x->name[0] = 'X';
-        }
-    }
-    int16_t Prep(const char* text) { return SQLPrepare(h, text, SQL_NUL_TERMINATED); }
+    int16_t Prep(const char* text) { return SQLPrepare(h, Text(text).c_str(), SQL_NUL_TERMINATED); }
+    int16_t Direct(const char* text) { return SQLExecDirect(h, Text(text).c_str(), SQL_NUL_TERMINATED); }
     // The values SQLFetch delivers into a bound column until it stops, and its last answer.
     std::vector<int32_t> FetchAll(int16_t* last = nullptr) {
         int32_t v = 0, len = 0;
@@ -71,16 +53,15 @@ struct CallDb : ExecDb {
         if (last) *last = rc;
         return out;
     }
-    std::string State() {
-        char state[6] = "", msg[300] = "";
-        int32_t native = 0;
-        int16_t len = 0;
-        if (SQLError(0, 0, h, state, &native, msg, sizeof msg, &len) != SQL_OK) return "none";
-        std::string m = msg;
-        const size_t at = m.rfind(']');   // after the product's prefix
-        if (at != std::string::npos) m = m.substr(at + 1);
-        while (!m.empty() && m[0] == ' ') m.erase(0, 1);
-        if (m == std::string("Error State ") + state) m.clear();   // the text of a bare state
-        return std::string(state) + (m.empty() ? "" : " " + m);
+    // The rows of a query run on a statement of its own, sorted.
+    std::vector<std::string> Scan(const std::string& sql) {
+        int32_t other = 0;
+        EXPECT_EQ(SQLAllocStmt(handle, &other), SQL_OK);
+        std::swap(h, other);
+        std::vector<std::string> rows = Rows(sql);
+        std::swap(h, other);
+        SQLFreeStmt(other, SQL_FREE_DROP);
+        std::sort(rows.begin(), rows.end());
+        return rows;
     }
 };
