@@ -114,6 +114,8 @@ const Vinfo Vinfo_config[] = {
     T4("SLOCK", "Y T N YES NO TABLE", "NO"),                                                    \
     T4("FileNamePrefix", nullptr, ""), T4("FileNameSuffix", nullptr, ""),                       \
     T4("ODBCManager", nullptr, ""), T4("ODBCDLLLib", nullptr, ""), T4("BBPREFIX", nullptr, ""), \
+    /* the one remote data source a client may reach through this one (pass-through mode) */  \
+    T4("PassThroughDSN", nullptr, ""),                                                          \
     T4("BBNAMESUFFIX", nullptr, ""), T4("BBGLOBLOCK", nullptr, ""),                             \
     T4("SWL_IDSTRING", nullptr, ""), T4("BBCRAMDGBB", nullptr, " ,-."),                         \
     T4("BBCRAMSDOS", nullptr, " /,."), T4("BBKEYFILLCHAR", nullptr, "0"),                       \

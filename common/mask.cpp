@@ -8,6 +8,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -33,9 +35,10 @@ size_t value_end(const std::string& s, size_t at) {
     return e;
 }
 
-// Masks every PWD= and PASSWORD= value (blanks allowed around "=").
-void mask_keys(std::string& s) {
+// Where the PWD= and PASSWORD= values lie (blanks allowed around "="), in order.
+std::vector<std::pair<size_t, size_t>> key_spans(const std::string& s) {
     static const char* const kKeys[] = {"PASSWORD", "PWD"};
+    std::vector<std::pair<size_t, size_t>> out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (i > 0 && word_char(s[i - 1])) continue;
         for (const char* key : kKeys) {
@@ -47,11 +50,12 @@ void mask_keys(std::string& s) {
             ++p;
             while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
             const size_t e = value_end(s, p);
-            if (e > p) s.replace(p, e - p, kMaskedSecret);
-            i = p + std::strlen(kMaskedSecret) - 1;
+            if (e > p) out.push_back({p, e - p});
+            i = e > p ? e - 1 : p;
             break;
         }
     }
+    return out;
 }
 
 // Bounds of the next word from `at` (a quoted word keeps its quotes); false at the end.
@@ -70,14 +74,19 @@ bool next_word(const std::string& s, size_t& at, size_t& begin, size_t& end) {
     return true;
 }
 
-void mask_user_statement(std::string& s) {
+// Where the password of a USER statement lies; length 0 when the text is none.
+std::pair<size_t, size_t> user_span(const std::string& s) {
     size_t at = 0, b = 0, e = 0;
-    if (!next_word(s, at, b, e) || e - b != 4 || !starts_blind(s, b, "USER")) return;
-    if (!next_word(s, at, b, e)) return;   // the user name
-    if (!next_word(s, at, b, e)) return;   // the password, or a keyword
+    if (!next_word(s, at, b, e) || e - b != 4 || !starts_blind(s, b, "USER")) return {0, 0};
+    if (!next_word(s, at, b, e)) return {0, 0};   // the user name
+    if (!next_word(s, at, b, e)) return {0, 0};   // the password, or a keyword
     const std::string word = s.substr(b, e - b);
-    if (word.size() == 6 && (starts_blind(word, 0, "REMOVE") || starts_blind(word, 0, "UPDATE"))) return;
-    s.replace(b, e - b, kMaskedSecret);
+    if (word.size() == 6 && (starts_blind(word, 0, "REMOVE") || starts_blind(word, 0, "UPDATE"))) return {0, 0};
+    return {b, e - b};
+}
+
+void replace_spans(std::string& s, const std::vector<std::pair<size_t, size_t>>& spans) {
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) s.replace(it->first, it->second, kMaskedSecret);
 }
 
 }  // namespace
@@ -85,7 +94,20 @@ void mask_user_statement(std::string& s) {
 std::string MASK_Secrets(const char* text) {
     if (!text) return {};
     std::string s(text);
-    mask_user_statement(s);
-    mask_keys(s);
+    const std::pair<size_t, size_t> user = user_span(s);
+    if (user.second > 0) replace_spans(s, {user});
+    replace_spans(s, key_spans(s));
     return s;
+}
+
+std::vector<std::pair<size_t, size_t>> MASK_SecretSpans(const char* text) {
+    std::vector<std::pair<size_t, size_t>> out;
+    if (!text) return out;
+    const std::string s(text);
+    const std::pair<size_t, size_t> user = user_span(s);
+    if (user.second > 0) out.push_back(user);
+    for (const auto& span : key_spans(s))
+        if (user.second == 0 || span.first >= user.first + user.second || span.first + span.second <= user.first)
+            out.push_back(span);
+    return out;
 }

@@ -30,4 +30,22 @@ TEST(MaskSecrets, HidesEveryPasswordAndKeepsTheRest) {
 
 TEST(MaskSecrets, NullGivesAnEmptyText) { EXPECT_EQ(MASK_Secrets(nullptr), ""); }
 
+// The same passwords, found in place: written over byte for byte, the text keeps its length.
+TEST(MaskSecrets, SpansCoverTheSamePasswordsInPlace) {
+    const Case cases[] = {
+        {"DSN=sales;UID=bob;PWD=secret;", "DSN=sales;UID=bob;PWD=******;"},
+        {"uid=bob;pwd=secret;GR_UID=a;GR_PWD=other;", "uid=bob;pwd=******;GR_UID=a;GR_PWD=*****;"},
+        {"PWD={a b;c};UID=x", "PWD=*******;UID=x"},
+        {"  user  bob  'se cret' ;", "  user  bob  ********* ;"},
+        {"USER bob REMOVE", "USER bob REMOVE"},
+        {"select * from t where PWD=", "select * from t where PWD="},
+    };
+    for (const Case& c : cases) {
+        std::string t = c.text;
+        for (const auto& [at, n] : MASK_SecretSpans(c.text)) t.replace(at, n, std::string(n, '*'));
+        EXPECT_EQ(t, c.masked) << c.text;
+    }
+    EXPECT_TRUE(MASK_SecretSpans(nullptr).empty());
+}
+
 }  // namespace

@@ -101,17 +101,6 @@ TEST(DriverManager, ConnectExecuteFetchDisconnect) {
     EXPECT_EQ(log.back(), "DISCONNECT 77");
 }
 
-// The library is built with the sanitizers in the checked build; a program built without them
-// must load their run-time first.
-std::string SanitizerPreload() {
-#ifdef QNODBC_SANITIZED
-    return "LD_PRELOAD=\"$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)\" "
-           "ASAN_OPTIONS=detect_leaks=0 ";
-#else
-    return "";
-#endif
-}
-
 // isql, the manager's own client, runs one query: rows as comma-separated lines.
 TEST(DriverManager, IsqlSession) {
     if (std::system("command -v isql >/dev/null 2>&1") != 0) GTEST_SKIP() << "isql is not installed";

@@ -14,7 +14,10 @@
 #include "common/valcodec.h"
 #include "engine/api/con.h"
 #include "engine/api/odbcapi.h"
+#include "engine/api/sqlexec.h"
 #include "server/svrmain.h"
+#include "server/svrpass.h"
+#include "server/svrstmt.h"
 
 namespace {
 
@@ -118,18 +121,10 @@ void SndVerAndFlags(Msg* msg) {
     MsgPutLong(msg, 0);
 }
 
-// The CONNECT reply of a refused pass-through request: the server has no pass-through binding
-// configured for any data source, so the engine connection is never asked.
-void SendPassThroughRefusal(SvrSession* s, const std::string& dsn) {
+// The CONNECT reply of a pass-through request the server refused itself.
+void SendPassThroughRefusal(SvrSession* s, const std::string& state, const std::string& text) {
     Msg* msg = s->msg;
-    MsgSndBegin(msg);
-    MsgPutShort(msg, kMsgConnect);
-    MsgPutLong(msg, s->hdbc);
-    MsgPutShort(msg, SQL_FAILED);
-    MsgPutLong(msg, 0);
-    MsgPutBuf(msg, "28000", 5);
-    const std::string text = "Pass-through is not enabled for data source " + dsn;
-    MsgPutStr(msg, text.c_str());
+    SvrSndOwnError(msg, kMsgConnect, s->hdbc, SQL_FAILED, state.c_str(), text.c_str());
     SndVerAndFlags(msg);
     SvrSend(msg);
 }
@@ -180,21 +175,30 @@ void SvrConnect(SvrSession* s) {
     if (f.spans_valid) monitor.Copy(msg, &f.secrets);
     monitor.Resume();
 
-    s->passthrough = SvrPassThroughString(&f.constr) ? 1 : 0;
+    const bool passthrough = SvrPassThroughString(&f.constr);
+    s->passthrough = 0;   // set once the pass-through connection stands
     if (frame != msg->rcv_size) {
         LOGMSG(nullptr, LOG_ERR, "SvrConnect: LenMax = %d", frame);
         SvrAbort(s, "SvrConnect:msg buffer size mismatch");
     }
-    setIniFileError(!s->passthrough && getIniValidStatus(f.dsn.c_str()) != 0 ? 1 : 0);
+    setIniFileError(!passthrough && getIniValidStatus(f.dsn.c_str()) != 0 ? 1 : 0);
 
     int16_t rc = SQLAllocEnv(&s->henv);
     if (rc == SQL_OK) rc = SQLAllocConnect(s->henv, &s->hdbc);
+    // The engine holds a network client to the administrators-only rule of the special
+    // password's modes.
+    if (rc == SQL_OK) CON_SetNetwork(CON_Deref(s->hdbc), 1);
     LOGMSG(nullptr, LOG_CON, "Connecting client application is %s", f.application.c_str());
-    if (s->passthrough) {
-        SendPassThroughRefusal(s, f.dsn);
-        SvrAbortNoDisconnect(s, "Server aborting: failed to connect");
-    }
-    if (rc == SQL_OK) {
+    if (passthrough && rc == SQL_OK) {
+        std::string state, text;
+        rc = SvrPassThroughConnect(s, f, &state, &text);
+        std::fill(f.pwd.begin(), f.pwd.end(), '\0');
+        std::fill(f.gr_pwd.begin(), f.gr_pwd.end(), '\0');
+        if (!state.empty()) {
+            SendPassThroughRefusal(s, state, text);
+            SvrAbortNoDisconnect(s, "Server aborting: failed to connect");
+        }
+    } else if (rc == SQL_OK) {
         CON* con = CON_Deref(s->hdbc);
         CON_SetGR_UID(con, f.gr_uid.c_str());
         CON_SetGR_PWD(con, f.gr_pwd.c_str());
@@ -216,13 +220,18 @@ void SvrConnect(SvrSession* s) {
 
 int16_t SvrDisconnect(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
-    const int16_t rc = SQLDisconnect(handle);
-    SvrSndConnBegin(s, msg, id, handle, rc);
-    SvrSend(msg);
     if (handle != s->hdbc) {
         // Not this session's connection: the session's own is disconnected on the way out.
+        const int16_t rc = SQLDisconnect(handle);
+        SvrSndConnBegin(s, msg, id, handle, rc);
+        SvrSend(msg);
         sqliod_exit(s, 1);
     }
+    const int16_t rc = Svr_SQLDisconnect(s, handle);
+    SvrSndConnBegin(s, msg, id, handle, rc);
+    SvrSend(msg);
+    Stmt_FreeAll(s);
+    SvrPassThroughEnd(s, true);
     SQLFreeConnect(handle);
     s->hdbc = 0;
     SQLFreeEnv(s->henv);
@@ -244,7 +253,7 @@ int16_t SvrSetConnectOption(SvrSession* s, uint16_t id, int32_t handle) {
     } else {
         arg = reinterpret_cast<uintptr_t>(value);
     }
-    const int16_t rc = SQLSetConnectOption(handle, option, arg);
+    const int16_t rc = Svr_SQLSetConnectOption(s, handle, option, arg);
     SvrSndConnBegin(s, msg, id, handle, rc);
     return rc;
 }
@@ -253,12 +262,20 @@ int16_t SvrGetConnectOption(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     const uint16_t option = static_cast<uint16_t>(MsgGetShort(msg));
     alignas(8) char value[kMaxOptionString + 1] = {};
-    const int16_t rc = SQLGetConnectOption(handle, option, value);
+    const int16_t rc = Svr_SQLGetConnectOption(s, handle, option, value);
     SvrSndConnBegin(s, msg, id, handle, rc);
     if (option == 109) {
         MsgPutVariant(msg, 5, value, static_cast<int32_t>(strnlen(value, kMaxOptionString)));
     } else {
         MsgPutVariant(msg, 3, value, 4);
     }
+    return rc;
+}
+
+int16_t SvrTransact(SvrSession* s, uint16_t id, int32_t handle) {
+    Msg* msg = s->msg;
+    const uint16_t type = static_cast<uint16_t>(MsgGetShort(msg));
+    const int16_t rc = Svr_SQLTransact(s, handle, type);
+    SvrSndConnBegin(s, msg, id, handle, rc);
     return rc;
 }

@@ -38,3 +38,5 @@ void SvrConnect(SvrSession* s);
 int16_t SvrDisconnect(SvrSession* s, uint16_t id, int32_t handle);
 int16_t SvrSetConnectOption(SvrSession* s, uint16_t id, int32_t handle);
 int16_t SvrGetConnectOption(SvrSession* s, uint16_t id, int32_t handle);
+// TRANSACT (23): u16 completion type, 0 commit, 1 rollback.
+int16_t SvrTransact(SvrSession* s, uint16_t id, int32_t handle);

@@ -6,14 +6,20 @@
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/ini.h"
 #include "common/log.h"
+#include "common/mask.h"
 #include "common/qnnet.h"
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
 #include "engine/api/odbcapi.h"
+#include "server/svrcatlg.h"
 #include "server/svrconn.h"
+#include "server/svrpass.h"
+#include "server/svrprep.h"
+#include "server/svrstmt.h"
 
 namespace {
 
@@ -21,7 +27,13 @@ constexpr int32_t kFetchSnd = 1000;        // a statement's fetch send buffer
 constexpr int32_t kFetchSndBig = 32767;    // ... with BigFetch
 
 volatile sig_atomic_t g_signal = 0;        // first SIGTERM / broken pipe noted by SigFunc
-SvrSession* pSigDbc = nullptr;             // the session the noted signal ends
+
+// The session's own copy of its input for the traffic monitor.
+struct InputMonitor {
+    int fd = 0;
+    uint64_t mark = 0;    // bytes read when the buffered frame arrived
+    std::vector<std::pair<size_t, size_t>> secrets;   // in the buffered frame
+} g_monitor;
 
 // Request names for the log, by id; "" where the id has no name.
 const char* const MsgName[kMsgIds] = {
@@ -40,15 +52,46 @@ const char* const MsgName[kMsgIds] = {
 
 // Handlers by id. Slot 7 stays empty once the session runs: a second handshake would replace
 // the connected engine connection without disconnecting it. Slot 43 (GETDATA) is empty: the
-// client reads long columns from the fetch block. The statement, result and catalog requests
-// join as their handlers are built; until then their ids answer as an empty slot does.
+// client reads long columns from the fetch block.
 const SvrHandler* Table() {
     static SvrHandler table[kMsgIds] = {};
     static bool ready = false;
     if (!ready) {
+        table[3] = SvrAllocStmt;
+        table[5] = SvrCancel;
+        table[6] = SvrColAttributes;
+        table[8] = SvrDescribeCol;
         table[kMsgDisconnect] = SvrDisconnect;
+        table[kMsgExecDirect] = SvrExecDirect;
+        table[kMsgExecute] = SvrExecute;
+        table[kMsgFetch] = SvrFetch;
+        table[16] = SvrFreeStmt;
+        table[17] = SvrGetCursorName;
+        table[19] = SvrPrepare;
+        table[20] = SvrRowCount;
+        table[21] = SvrSetCursorName;
+        table[23] = SvrTransact;
+        table[24] = SvrGetVersion;
+        table[40] = SvrColumns;
         table[42] = SvrGetConnectOption;
+        table[45] = SvrGetInfo;
+        table[46] = SvrGetStmtOption;
+        table[47] = SvrGetTypeInfo;
+        table[48] = SvrParamData;
+        table[49] = SvrPutData;
         table[50] = SvrSetConnectOption;
+        table[51] = SvrSetStmtOption;
+        table[52] = SvrSpecialColumns;
+        table[53] = SvrStatistics;
+        table[54] = SvrTables;
+        table[56] = SvrColumnPrivileges;
+        table[58] = SvrDescribeParam;
+        table[59] = SvrExtendedFetch;
+        table[65] = SvrPrimaryKey;
+        table[68] = SvrSetPos;
+        table[70] = SvrTablePrivileges;
+        table[73] = SvrDirectFile;
+        table[74] = SvrDirectFetch;
         ready = true;
     }
     return table;
@@ -117,9 +160,51 @@ void InstallSignals() {
 
 }  // namespace
 
+SvrSession* pSigDbc = nullptr;
+
+void SvrMonitorTakeOver() {
+    g_monitor.fd = qnnet.monin_fd;
+    qnnet.monin_fd = 0;
+    g_monitor.mark = qnnet.BytesRead;
+}
+
+void SvrMonitorText(const Msg* msg, const char* text, int32_t sent, uint64_t bytes_read_before) {
+    if (g_monitor.fd <= 0 || !text || sent <= 0 || qnnet.BytesRead != bytes_read_before) return;
+    if (static_cast<size_t>(sent) > msg->rpos) return;
+    // Every sent byte, also those the handler's buffer had no room for.
+    const size_t start = msg->rpos - static_cast<size_t>(sent);
+    const std::string sent_text(reinterpret_cast<const char*>(msg->rcv) + start, static_cast<size_t>(sent));
+    for (const auto& [at, n] : MASK_SecretSpans(sent_text.c_str())) g_monitor.secrets.push_back({start + at, n});
+}
+
+namespace {
+
+// Writes the buffered frame (unless it was written) with its secrets masked; at the session's
+// end also a frame not read to its end.
+void MonitorFrame(const Msg* msg, bool at_end) {
+    if (g_monitor.fd <= 0 || !msg || (!at_end && MsgAvailable(msg))) return;
+    if (qnnet.BytesRead != g_monitor.mark && msg->frame_end > 0) {
+        std::vector<uint8_t> bytes(msg->rcv, msg->rcv + msg->frame_end);
+        for (const auto& [at, n] : g_monitor.secrets)
+            for (size_t i = at; i < at + n && i < bytes.size(); ++i) bytes[i] = '*';
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t k = write(g_monitor.fd, bytes.data() + done, bytes.size() - done);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            done += static_cast<size_t>(k);
+        }
+    }
+    g_monitor.mark = qnnet.BytesRead;
+    g_monitor.secrets.clear();
+}
+
+}  // namespace
+
+void SvrMonitorFrameDone(const Msg* msg) { MonitorFrame(msg, false); }
+
 void Dbc_Init(SvrSession* s) {
     std::memset(s, 0, sizeof *s);
-    mbinit(&s->stmt_alloc);
     const int big = GetIniBoolean("Configuration Settings", "BigFetch", 0, kIniName);
     s->fetch_snd = big ? kFetchSndBig : kFetchSnd;
 }
@@ -163,13 +248,21 @@ void SvrRcvBeginId(SvrSession* s, uint16_t* id) {
 }
 
 void SvrSndSQLError(Msg* msg, int32_t henv, int32_t hdbc, int32_t hstmt, int32_t passthrough, SvrStmt* st) {
-    (void)passthrough;   // the pass-through driver's diagnostics come with its binding
-    (void)st;            // a statement cancelled by the time-out check reports S1T00 (statement requests)
+    (void)henv;
+    (void)passthrough;   // the session says which back end holds the diagnostics
     char state[6] = {};
     int32_t native = 0;
     char text[kSvrErrText] = {};
     int16_t len = 0;
-    const int16_t rc = SQLError(henv, hdbc, hstmt, state, &native, text, sizeof text, &len);
+    int16_t rc = Svr_SQLError(pSigDbc, hdbc, hstmt, state, &native, text, sizeof text, &len);
+    const bool none = rc == SQL_NODATA || rc == SQL_BAD_HANDLE;
+    if (hstmt && st && st->timed_out && (none || std::strcmp(state, "S1008") == 0 || std::strcmp(state, "00000") == 0)) {
+        // The statement was cancelled by the time-out check: the client learns why.
+        std::memcpy(state, "S1T00", 6);
+        native = 0;
+        std::snprintf(text, sizeof text, "(S1T00) Operation Timed Out");
+        rc = SQL_OK;
+    }
     if (rc == SQL_NODATA || rc == SQL_BAD_HANDLE) {
         native = 0;
         std::memcpy(state, "00000", 6);
@@ -200,6 +293,17 @@ void SvrSndStmtBegin(SvrSession* s, Msg* msg, uint16_t id, int32_t hstmt, int16_
 
 void SvrSend(Msg* msg) { MsgSend(msg); }
 
+void SvrSndOwnError(Msg* msg, uint16_t id, int32_t handle, int16_t rc, const char* state, const char* text) {
+    MsgSndBegin(msg);
+    MsgPutShort(msg, static_cast<int16_t>(id));
+    MsgPutLong(msg, handle);
+    MsgPutShort(msg, rc);
+    MsgPutLong(msg, 0);
+    MsgPutBuf(msg, state, 5);
+    MsgPutStr(msg, text);
+    LOGMSG(nullptr, LOG_ERR, "SQLError: %s (%d) %s", state, 0, text);
+}
+
 void SvrAbort(SvrSession* s, const char* text) {
     LOGMSG(nullptr, LOG_ERR, "%s", text);
     sqliod_exit(s, 1);
@@ -229,17 +333,18 @@ void sqliod_exit(SvrSession* s, int status) {
     sleep(1);
     if (s) {
         if (s->msg) {
+            MonitorFrame(s->msg, true);
             if (s->msg->socket >= 0) QNGentleNetDisconnect(s->msg->socket);
             std::free(s->msg);
             s->msg = nullptr;
         }
-        for (SvrStmt* st = s->stmts; st; st = st->next) st->handle = 0;
-        s->stmts = s->req_cursor = s->pre_cursor = nullptr;
-        Mbfree(&s->stmt_alloc);
+        Stmt_FreeAll(s);
         if (status == 2) {
+            SvrPassThroughEnd(s, true);
             if (s->hdbc) SQLFreeConnect(s->hdbc);
             if (s->henv) SQLFreeEnv(s->henv);
         } else if (status == 1) {
+            SvrPassThroughEnd(s, false);
             if (s->hdbc) {
                 CON* con = CON_Deref(s->hdbc);
                 if (con && CON_IsConnected(con)) SQLDisconnect(s->hdbc);
@@ -267,6 +372,7 @@ void SvrMain(int socket) {
 
     // Before the connect has completed a protocol error ends the session.
     const bool connected = MsgExchange(s->msg, [&] { SvrConnect(s); });
+    SvrMonitorTakeOver();
     if (!connected) {
         LogProtocolError(s->msg);
         if (MsgReset(s->msg)) MsgExchange(s->msg, [&] { SendZeroShort(s->msg); });
@@ -277,6 +383,9 @@ void SvrMain(int socket) {
         const bool ok = MsgExchange(s->msg, [&] {
             for (;;) {
                 CheckSignal(s);
+                TimeoutCheck(s, s->idle_timeout);
+                PreExecuteCheck(s);
+                PreFetchCheck(s);
                 uint16_t id = 0;
                 int32_t handle = 0;
                 SvrRcvBegin(s, &id, &handle, s->idle_timeout);
@@ -285,11 +394,12 @@ void SvrMain(int socket) {
                 if (!h) MsgError(s->msg, id, "Invalid message ID");
                 if (LOG_Level() > 3) LOGMSG(nullptr, LOG_DBG, "Recv: [%d] %s", id, MsgNameGet(id));
                 const int16_t rc = h(s, id, handle);
-                if (id == kMsgExecute) {
+                if (id == kMsgExecute || id == kMsgExecDirect) {
                     CON* con = CON_Deref(s->hdbc);
                     s->idle_timeout = con ? CON_TimeoutSeconds(con) : 0;
                 }
                 MsgRcvEnd(s->msg);
+                SvrMonitorFrameDone(s->msg);
                 if (MsgAvailable(s->msg) || s->no_reply) {
                     s->no_reply = 0;   // the reply goes out with a later one
                 } else {

@@ -10,14 +10,9 @@
 #include <csignal>
 #include <cstdint>
 
-#include "common/mm.h"
 #include "common/msg.h"
 
-// One statement of the session (the statement requests add their state here).
-struct SvrStmt {
-    SvrStmt* next;
-    int32_t handle;          // 0 for a freed record, which is reused
-};
+struct SvrStmt;   // svrstmt.h
 
 // The session record: one per session process, alive for the whole process.
 struct SvrSession {
@@ -26,8 +21,7 @@ struct SvrSession {
     int32_t no_reply;        // the handler's answer goes out later; the loop sends nothing
     int32_t cBufReq;         // fetch requests outstanding over all statements
     int32_t cPreFetch;       // statements whose fetch buffer may be filled ahead
-    MemBlkChain stmt_alloc;  // source of the SvrStmt records
-    SvrStmt* stmts;          // newest first
+    SvrStmt* stmts;          // newest first; freed records stay with handle 0 and are reused
     SvrStmt* req_cursor;
     SvrStmt* pre_cursor;
     Msg* msg;                // the connection's wire buffer (4000-byte frames both ways)
@@ -35,6 +29,9 @@ struct SvrSession {
     int32_t passthrough;     // the connection string asked for pass-through mode
     int32_t fetch_snd;       // send-buffer size of a statement's fetch buffer (BigFetch)
     int32_t idle_timeout;    // seconds the loop waits for a request; 0 = without limit
+    void* xenv;              // pass-through: the driver manager's environment
+    void* xdbc;              // pass-through: the driver manager's connection
+    int32_t next_wire;       // pass-through: the last statement number handed to the client
 };
 
 constexpr uint16_t kSvrFrame = 4000;      // the session's receive and send frame size
@@ -42,12 +39,17 @@ constexpr int kMsgIds = 75;               // request ids 0 .. 74
 constexpr uint16_t kMsgHello = 1001;
 constexpr uint16_t kMsgConnect = 7;
 constexpr uint16_t kMsgDisconnect = 9;
+constexpr uint16_t kMsgExecDirect = 11;
 constexpr uint16_t kMsgExecute = 12;
+constexpr uint16_t kMsgFetch = 13;
 constexpr int kSvrErrText = 512;          // text buffer of one diagnostic
 
 // A request handler: reads its fields from the session Msg, writes its whole reply there and
 // returns the return code of the call it served (logged only).
 using SvrHandler = int16_t (*)(SvrSession* s, uint16_t id, int32_t handle);
+
+// The session of this process (for the signal handler and the error records).
+extern SvrSession* pSigDbc;
 
 void Dbc_Init(SvrSession* s);
 SvrHandler MsgFuncGet(int id);            // none above 74 or for an empty slot
@@ -64,6 +66,8 @@ void SvrSndConnBegin(SvrSession* s, Msg* msg, uint16_t id, int32_t hdbc, int16_t
 void SvrSndStmtBegin(SvrSession* s, Msg* msg, uint16_t id, int32_t hstmt, int16_t rc, SvrStmt* st);
 void SvrSndSQLError(Msg* msg, int32_t henv, int32_t hdbc, int32_t hstmt, int32_t passthrough, SvrStmt* st);
 void SvrSend(Msg* msg);
+// A reply whose error record is the server's own (no engine call produced it).
+void SvrSndOwnError(Msg* msg, uint16_t id, int32_t handle, int16_t rc, const char* state, const char* text);
 
 [[noreturn]] void SvrAbort(SvrSession* s, const char* text);
 [[noreturn]] void SvrAbortNoDisconnect(SvrSession* s, const char* text);
@@ -74,6 +78,16 @@ void SvrSend(Msg* msg);
 // Handler of SIGTERM, also the wire's broken-pipe handler (called with 13): it only notes the
 // first signal; the session loop ends the session with "Terminated by a signal %d".
 void SigFunc(int sig);
+
+// The input monitor copy after the handshake: the session writes each received frame itself
+// once it has been read to its end, with every byte of the secrets the handlers reported in it
+// replaced by "*" (a frame that a longer message left behind before its last one is not copied).
+void SvrMonitorTakeOver();
+// The secrets of the text just read (sent bytes, up to the read position), found by the log's
+// masking, are kept out of the frame's monitor copy; nothing when the text came over more than
+// one frame.
+void SvrMonitorText(const Msg* msg, const char* text, int32_t sent, uint64_t bytes_read_before);
+void SvrMonitorFrameDone(const Msg* msg);
 
 // Runs the session on an accepted socket; never returns.
 [[noreturn]] void SvrMain(int socket);

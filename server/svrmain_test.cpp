@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "server/sales_fixture.h"
 #include "server/svrconn.h"
 #include "tests/support/child.h"
+#include "tests/support/fixture_users.h"
 #include "tests/support/netpair.h"
 #include "tests/support/wireclient.h"
 
@@ -119,8 +122,8 @@ TEST_F(Session, RequestsWithoutHandlerAnswerAZeroShortAndTheSessionGoesOn) {
     Start();
     const WireReply r = Connect();
     ASSERT_EQ(r.rc, 0);
-    // No handler: names without one, empty slots, ids above 74, EXECUTE (not served by this
-    // server yet), and a second CONNECT, which would replace the connected connection.
+    // No handler: names without one, empty slots, ids above 74, an EXECUTE naming no statement
+    // of the session, and a second CONNECT, which would replace the connected connection.
     for (uint16_t id : {43, 1, 0, 25, 75, 1001, 12, 7}) {
         WireRequest(c.get(), id, r.handle);
         MsgPutLong(c.get(), 0);
@@ -368,6 +371,80 @@ TEST_F(Session, TheInputMonitorGetsTheHandshakeWithItsSecretsMasked) {
     EXPECT_EQ(std::count(copy.begin(), copy.end(), '*'), 4 * 7);
 }
 
+// Over the wire the special password's modes C (make a dictionary) and M (lift read-only) are an
+// administrator's: a checked login named in AdminUsers. Anyone else is refused right after the
+// login check, before any file is made; a directive cannot lower the data source's security.
+TEST_F(Session, SpecialPasswordModesOverTheWireAreForAdministrators) {
+    FixtureUsers users("secret");
+    OsUserBackend* previous = OSUSER_SetBackend(&users);
+    const struct { const char* what; const char* admins; const char* dsn; const char* pwd; const char* sixth; int16_t rc; bool made; } cases[] = {
+        {"an administrator makes a dictionary", "bob", "fresh", "$$ZADUZOZOR C+secret", "", 0, true},
+        {"anyone else does not", "carol", "fresh", "$$ZADUZOZOR C+secret", "", -1, false},
+        {"nor lifts read-only", "", "fresh", "$$ZADUZOZOR M+secret", "", -1, false},
+        {"a directive changes nothing", "", "fresh", "$$ZADUZOZOR C+secret", "$$QNUSER:Security=None", -1, false},
+        {"without checked logins nobody is an administrator", "bob", "sales", "$$ZADUZOZOR M", "", -1, false},
+    };
+    for (const auto& k : cases) {
+        std::filesystem::remove_all(dir.Path("fresh"));
+        std::filesystem::remove(dir.Path("fresh.kpr"));
+        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=4\nLogFileDir=" + dir.path() +
+                                               "\nNewDictionaryDir=" + dir.path() + "\nAdminUsers=" + k.admins +
+                                               "\n[Data Sources]\nsales=Active\nfresh=Active\n[sales]\nTempDir=" + dir.path() +
+                                               "\nDictionary=" + dir.path() + "/sales.kpr\n[fresh]\nSecurity=Host\nTempDir=" +
+                                               dir.path() + "\nDictionary=" + dir.path() + "/fresh.kpr\n");
+        Start();
+        const WireReply r = Connect({k.dsn, "bob", k.pwd, "", k.sixth, "", "", "app"});
+        EXPECT_EQ(r.rc, k.rc) << k.what << ": " << r.state << " " << r.text;
+        if (k.rc != 0) {
+            EXPECT_EQ(r.state, "28000") << k.what;
+            EXPECT_NE(r.text.find("Special password modes are for administrators"), std::string::npos) << k.what << r.text;
+        }
+        EXPECT_EQ(std::filesystem::exists(dir.Path("fresh")) || std::filesystem::exists(dir.Path("fresh.kpr")), k.made)
+            << k.what;
+        if (r.rc == 0) {
+            EXPECT_EQ(Disconnect(r.handle), 0) << k.what;
+        } else {
+            EXPECT_EQ(WaitExit(pid), 2) << k.what;
+        }
+    }
+    OSUSER_SetBackend(previous);
+}
+
+// After the handshake the session copies its input itself: passwords in SQL texts and escape
+// commands are written over byte for byte, even those beyond what the request's buffer kept.
+TEST_F(Session, TheInputMonitorMasksPasswordsInStatementTexts) {
+    const std::string in = dir.Path("in.log");
+    Start(in);
+    const uint64_t sent_before = qnnet.BytesSent;
+    const WireReply r = Connect();
+    ASSERT_EQ(r.rc, 0);
+    WireRequest(c.get(), 3, r.handle);
+    MsgSend(c.get());
+    ASSERT_EQ(WireRead(c.get()).rc, 0);
+    const int32_t h = MsgGetLong(c.get());
+    WireRequest(c.get(), 19, h);
+    MsgPutStr(c.get(), "USER bob Sekret5");
+    MsgSend(c.get());
+    EXPECT_TRUE(WireRead(c.get()).arrived);
+    WireRequest(c.get(), 11, h);
+    MsgPutShort(c.get(), 0);
+    MsgPutStr(c.get(), "select * from t where PWD=Sekret6");
+    MsgSend(c.get());
+    EXPECT_TRUE(WireRead(c.get()).arrived);
+    WireRequest(c.get(), 45, r.handle);
+    MsgPutShort(c.get(), 1001);
+    MsgPutShort(c.get(), 5);   // keeps "USER": the rest is in the frame all the same
+    MsgPutStr(c.get(), "USER bob Sekret7");
+    MsgSend(c.get());
+    EXPECT_TRUE(WireRead(c.get()).arrived);
+    EXPECT_EQ(Disconnect(r.handle), 0);
+    const std::string copy = ReadFile(in);
+    EXPECT_EQ(copy.size(), qnnet.BytesSent - sent_before);
+    for (const char* secret : {"Sekret5", "Sekret6", "Sekret7"}) EXPECT_EQ(copy.find(secret), std::string::npos) << secret;
+    EXPECT_NE(copy.find("USER bob *******"), std::string::npos) << Hex(copy);
+    EXPECT_NE(copy.find("where PWD=*******"), std::string::npos) << Hex(copy);
+}
+
 // The end of a session calls the connection's replacement exit with 0, then exits with the
 // session's status (3, DISCONNECT's, as 0); a second end inside the first exits at once.
 TEST(SessionEnd, CallsTheReplacementExitAndExitsWithItsStatus) {
@@ -407,10 +484,9 @@ TEST(SessionTables, EveryNamedRequestHasItsNameAndOnlyBuiltHandlersAreListed) {
     EXPECT_STREQ(MsgNameGet(74), "SQLDIRECTFETCH");
     EXPECT_STREQ(MsgNameGet(30), "");
     EXPECT_STREQ(MsgNameGet(75), "");
-    for (int id = 0; id < 80; ++id) {
-        const bool served = id == 9 || id == 42 || id == 50;
-        EXPECT_EQ(MsgFuncGet(id) != nullptr, served) << id;
-    }
+    const std::set<int> built = {3, 5, 6, 8, 9, 11, 12, 13, 16, 17, 19, 20, 21, 23, 24, 40, 42, 45, 46, 47,
+                                 48, 49, 50, 51, 52, 53, 54, 56, 58, 59, 65, 68, 70, 73, 74};
+    for (int id = 0; id < 80; ++id) EXPECT_EQ(MsgFuncGet(id) != nullptr, built.count(id) == 1) << id;
     const struct { int16_t rc; const char* name; } names[] = {
         {0, "SQL_SUCCESS"}, {1, "SQL_SUCCESS_WITH_INFO"}, {2, "SQL_STILL_EXECUTING"}, {99, "SQL_NEED_DATA"},
         {100, "SQL_NO_DATA_FOUND"}, {-2, "SQL_INVALID_HANDLE"}, {-1, "SQL_ERROR"}, {7, "*** Unknown Value"},

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -16,7 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/valcodec.h"
 #include "server/sales_fixture.h"
+#include "tests/doubles/api_exec_doubles.h"
 #include "tests/support/netpair.h"
 #include "tests/support/wireclient.h"
 
@@ -256,3 +259,110 @@ TEST(Program, DetachesOrStaysInTheForegroundAndServes) {
 }
 
 }  // namespace
+
+namespace {
+
+// One client of the sustained run: connects, runs the query rounds times and reads every row
+// through the fetch blocks; 0 when every round brought all rows in order.
+int SoakClient(int port, int rounds, int rows) {
+    const int sock = WireConnectLoopback(port);
+    if (sock < 0) return 10;
+    MsgPtr c = WireClient(sock);
+    c->timeout_ms = 60000;   // 50 sessions share the machine with the other tests
+    int status = 0;
+    const bool ok = MsgExchange(c.get(), [&] {
+        WireHello(c.get());
+        WireConnect(c.get(), {"sales", "ann", "pw", "", "", "", "", "soak"});
+        const WireReply r = WireRead(c.get(), 60);
+        if (r.rc != 0) {
+            std::fprintf(stderr, "connect: %s %s\n", r.state.c_str(), r.text.c_str());
+            status = 11;
+            return;
+        }
+        WireRequest(c.get(), 3, r.handle);
+        MsgSend(c.get());
+        if (WireRead(c.get(), 60).rc != 0) { status = 12; return; }
+        const int32_t h = MsgGetLong(c.get());
+        for (int round = 0; round < rounds && status == 0; ++round) {
+            WireRequest(c.get(), 11, h);
+            MsgPutShort(c.get(), 0);
+            MsgPutStr(c.get(), "SELECT SOAK");
+            MsgSend(c.get());
+            if (WireRead(c.get(), 60).rc != 0) { status = 13; return; }
+            int next = 0, col = 0;
+            bool end = false;
+            for (int blocks = 0; !end && blocks < 10000; ++blocks) {
+                WireRequest(c.get(), 13, h);
+                MsgSend(c.get());
+                MsgRcvBegin(c.get(), 60);
+                if (c->no_message || MsgGetShort(c.get()) != 13) { status = 14; return; }
+                MsgGetLong(c.get());
+                MsgGetShort(c.get());
+                while (!MsgEOM(c.get()) && !end) {
+                    if (col == 0) {
+                        const int16_t code = MsgGetShort(c.get());
+                        if (code == 100) end = true;
+                        else if (code != 0) { status = 15; return; }
+                        else col = 1;
+                        continue;
+                    }
+                    char v[64] = {};
+                    int32_t len = 0;
+                    MsgGetCVar(c.get(), col == 1 ? 4 : 1, v, sizeof v, &len);
+                    if (col == 1) {
+                        int32_t n;
+                        std::memcpy(&n, v, 4);
+                        if (n != next) { status = 16; return; }
+                        ++next;
+                    }
+                    col = col == 2 ? 0 : col + 1;
+                }
+            }
+            if (!end || next != rows) status = 17;
+        }
+        WireRequest(c.get(), 9, r.handle);
+        MsgSend(c.get());
+        if (WireRead(c.get(), 60).id != 9) status = 18;
+    });
+    close(sock);
+    if (!ok) std::fprintf(stderr, "soak client: %s (%d)\n", c->err_text, c->err_code);
+    return ok ? status : 19;
+}
+
+}  // namespace
+
+// 50 clients at once, each reading a result of many blocks several times: no row is lost, every
+// session ends with status 0 and only the daemon is left.
+TEST(Daemon, FiftyClientsInASustainedRunLoseNoRow) {
+    ScratchDir dir;
+    ASSERT_TRUE(MakeSalesSource(dir));
+    constexpr int kRows = 600, kClients = 50, kRounds = 4;
+    ExecScript soak;
+    soak.columns = {{"N", 4, 10}, {"NAME", 1, 12}};
+    for (int i = 0; i < kRows; ++i) soak.rows.push_back({std::to_string(i), "row" + std::to_string(i)});
+    exec_doubles() = ExecDoubles{};
+    exec_doubles().record = false;
+    exec_doubles().scripts["SELECT SOAK"] = soak;
+    const int port = UnusedLoopbackPort();
+    const pid_t daemon = ForkPeer([&] { _exit(RunDaemon({"-f", "port=" + std::to_string(port)})); });
+    ASSERT_TRUE(AppearsIn(dir.Path("vuzedor.log"), "orvexsd started on port"));
+    std::vector<pid_t> clients;
+    for (int i = 0; i < kClients; ++i) clients.push_back(ForkPeer([&] { _exit(SoakClient(port, kRounds, kRows)); }));
+    for (pid_t p : clients) EXPECT_EQ(WaitExit(p, 200), 0);
+    // Every session has been reaped: the daemon has no child left.
+    const time_t end = time(nullptr) + 15;
+    std::string children;
+    do {
+        children = ReadFile("/proc/" + std::to_string(daemon) + "/task/" + std::to_string(daemon) + "/children");
+        if (children.empty()) break;
+        usleep(100 * 1000);
+    } while (time(nullptr) < end);
+    EXPECT_EQ(children, "");
+    const std::string log = ReadFile(dir.Path("vuzedor.log"));
+    size_t ended = 0;
+    for (size_t at = 0; (at = log.find("exit status = 0", at)) != std::string::npos; ++at) ++ended;
+    EXPECT_EQ(ended, static_cast<size_t>(kClients));
+    kill(daemon, SIGTERM);
+    EXPECT_EQ(WaitExit(daemon), 0);
+    exec_doubles() = ExecDoubles{};
+}

@@ -331,6 +331,8 @@ CON* CON_SetKPRCreate(CON* con, int32_t v) { con->KPRCreate = v; return con; }
 int32_t CON_KPRCreate(CON* con) { return con->KPRCreate; }
 CON* CON_SetNoExternalDS(CON* con, int32_t v) { con->NoExternalDS = v; return con; }
 int32_t CON_NoExternalDS(CON* con) { return con->NoExternalDS; }
+CON* CON_SetNetwork(CON* con, int32_t v) { con->Network = v; return con; }
+int32_t CON_Network(CON* con) { return con->Network; }
 CON* CON_SetUpdatingDict(CON* con, int32_t v) { con->UpdatingDict = v; return con; }
 int32_t CON_UpdatingDict(CON* con) { return con->UpdatingDict; }
 CON* CON_SetUserExprRset(CON* con, RSET* r) { con->UserExprRset = r; return con; }

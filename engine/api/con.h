@@ -123,6 +123,7 @@ struct CON {
     STMT* LastActiveStmt;
     int32_t KPRCreate;
     int32_t NoExternalDS;
+    int32_t Network;                  // made for a client of the network server
     int32_t AutoTransProc;
     int32_t RsetCacheOpen;
     int32_t LockTimeout;
@@ -275,6 +276,7 @@ CON*  CON_SetTFS(CON* con, void* p);                void* CON_TFS(CON* con);
 CON*  CON_SetCreateMode(CON* con, int32_t v);       int32_t CON_IsCreating(CON* con);
 CON*  CON_SetKPRCreate(CON* con, int32_t v);        int32_t CON_KPRCreate(CON* con);
 CON*  CON_SetNoExternalDS(CON* con, int32_t v);     int32_t CON_NoExternalDS(CON* con);
+CON*  CON_SetNetwork(CON* con, int32_t v);          int32_t CON_Network(CON* con);
 CON*  CON_SetUpdatingDict(CON* con, int32_t v);     int32_t CON_UpdatingDict(CON* con);
 CON*  CON_SetUserExprRset(CON* con, RSET* r);       RSET* CON_UserExprRset(CON* con);
 CON*  CON_SetTransactionActive(CON* con, int32_t v); int32_t CON_TransactionActive(CON* con);

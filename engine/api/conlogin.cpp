@@ -67,6 +67,16 @@ void CON_SetQuennelConnect(CON* con) {
     }
 }
 
+int CON_QuennelMode(CON* con, char mode) {
+    if (!CON_IsQuennelConnect(con)) return 0;
+    const char* pwd = CON_PWD(con);
+    if (std::strlen(pwd) <= static_cast<size_t>(kSpecialPasswordPrefixLength)) return 0;
+    const char* end = modes_end(pwd);
+    for (const char* c = pwd + kSpecialPasswordPrefixLength + 1; c < end; ++c)
+        if (*c == mode) return 1;
+    return 0;
+}
+
 const char* CON_ExtractPWD(CON* con) {
     const char* pwd = CON_PWD(con);
     if (pwd == nullptr) return "";

@@ -26,6 +26,7 @@ void ParseDataParams(const char* text, ConnectParams* params);
 
 int  CON_IsQuennelConnect(CON* con);       // 1 when PWD begins with the special-password prefix
 void CON_SetQuennelConnect(CON* con);      // applies the mode letters
+int  CON_QuennelMode(CON* con, char mode); // 1 when the special password carries the mode letter
 // The password the login check gets: PWD itself, or a special password's real password.
 const char* CON_ExtractPWD(CON* con);
 

@@ -58,6 +58,7 @@ const char* const kServerOnlyKeys[] = {
     // Which code is loaded.
     "ODBCManager",          // the driver manager library
     "ODBCDLLLib",           // the driver library
+    "PassThroughDSN",       // the remote data source a client may be handed on to
     // How processes share a file: a client that changes one of these stops waiting for, or
     // stops being seen by, the other processes on the same file, and their changes are lost.
     "KPRLOCK",              // record locks of the dictionary store

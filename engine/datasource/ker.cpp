@@ -17,6 +17,7 @@
 #include "common/util.h"
 #include "engine/api/con.h"
 #include "engine/api/conlogin.h"
+#include "engine/datasource/logtab.h"
 #include "engine/api/conset.h"
 #include "engine/api/rset.h"
 #include "engine/api/stmt.h"
@@ -86,6 +87,10 @@ void admit(CON* con) {
     if (CON_Security(con) != 0 && *CON_ExtractPWD(con) == '\0') refuse_login(con, "Multiple-Tier Security");
     // CON_ValidateUser applies UnauthorizedAccess itself: what it still refuses stays refused.
     if (!UF_HasValidateUser(con) && CON_ValidateUser(con) != 0) refuse_login(con, "Multiple-Tier Security");
+    // For a client of the network server, making a dictionary (mode C) and lifting read-only
+    // (mode M) are an administrator's: anyone who can reach the port could otherwise do both.
+    if (CON_Network(con) && (CON_QuennelMode(con, 'C') || CON_QuennelMode(con, 'M')) && !LOGTAB_IsAdministrator(con))
+        refuse_login(con, "Special password modes are for administrators");
     // A new dictionary on a connection that was made read-only would be a write the server
     // never allowed; refuse it before any file is made.
     if (CON_KPRCreate(con) && (CON_ReadOnly(con) || imposed_read_only(con)))

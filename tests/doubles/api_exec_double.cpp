@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "engine/api/prm.h"
 #include "engine/api/stmt.h"
 #include "engine/api/sqldesc.h"
 #include "engine/api/sqlexec.h"
@@ -31,6 +33,15 @@ RsetDoubleDb*& rset_double_db() {
 }
 
 namespace {
+
+void journal(const std::string& line) {
+    const std::string& path = exec_doubles().journal;
+    if (path.empty()) return;
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
 
 std::string upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -310,6 +321,8 @@ struct Param {
     int16_t ctype = 0;
     void* value = nullptr;
     int32_t* length = nullptr;
+    std::optional<std::string> put;   // the value supplied at execution (SQLPutData)
+    bool supplied = false;
 };
 
 struct Prepared {
@@ -328,6 +341,8 @@ struct Prepared {
     std::map<int, Param> params;
     std::vector<std::vector<ExecValue>> rows;   // the rows being fetched
     size_t next_row = 0;
+    bool closed = false;          // cancelled: the next fetch fails
+    std::string cursor_name;
     int waits = 0;                // still-executing answers given for the current call
 };
 
@@ -375,6 +390,7 @@ bool still_executing(Prepared& p) {
 }
 
 ExecValue param_value(const Param& p) {
+    if (p.supplied) return p.put;
     if (p.length && *p.length == -1) return std::nullopt;
     if (!p.value) return std::nullopt;
     if (p.ctype == 4) {
@@ -383,6 +399,16 @@ ExecValue param_value(const Param& p) {
         return std::to_string(v);
     }
     return std::string(static_cast<const char*>(p.value));
+}
+
+// Bindings SQLFreeStmt reset (the values may be gone) are no bindings any more.
+void drop_reset_params(int32_t hstmt, Prepared& p) {
+    STMT* stmt = STMT_Deref(hstmt);
+    if (stmt == nullptr) return;
+    std::erase_if(p.params, [&](const auto& entry) {
+        PRM* prm = PRM_Find(stmt, entry.first);
+        return prm != nullptr && !PRM_IsBound(prm);
+    });
 }
 
 std::vector<RsetValue> param_values(const Prepared& p) {
@@ -545,6 +571,7 @@ __attribute__((weak)) int16_t SQLPrepare(int32_t hstmt, const char* text, int32_
     const std::string t = text ? (length == -3 ? std::string(text) : std::string(text, static_cast<size_t>(length))) : "";
     if (exec_doubles().record) {
         exec_doubles().prepared.push_back(t);
+        journal("prepare " + t);
         con_doubles().sql.push_back(t);
     }
     statements().erase(hstmt);
@@ -570,7 +597,11 @@ __attribute__((weak)) int16_t SQLExecute(int32_t hstmt) {
     Prepared* p = find(hstmt);
     if (!p) return -1;
     if (still_executing(*p)) return 2;
+    drop_reset_params(hstmt, *p);
+    for (const auto& [n, v] : p->params)
+        if (v.length && *v.length == -2 && !v.supplied) return 99;   // SQLParamData and SQLPutData supply it
     p->next_row = 0;
+    p->closed = false;
     if (exec_doubles().record) {
         std::string record = p->text;
         if (!p->params.empty()) {
@@ -580,6 +611,7 @@ __attribute__((weak)) int16_t SQLExecute(int32_t hstmt) {
             record += "]";
         }
         exec_doubles().executed.push_back(record);
+        journal("execute " + record);
     }
     STMT* stmt = STMT_Deref(hstmt);
     if (p->kind == Prepared::Select) {
@@ -620,6 +652,7 @@ __attribute__((weak)) int16_t SQLFetch(int32_t hstmt) {
     Prepared* p = find(hstmt);
     if (!p) return -1;
     if (still_executing(*p)) return 2;
+    if (p->closed) return -1;
     if (static_cast<int>(p->next_row) == p->script.fail_fetch_at) return -1;
     if (p->next_row >= p->rows.size()) return 100;
     const std::vector<ExecValue>& row = p->rows[p->next_row++];
@@ -639,7 +672,13 @@ __attribute__((weak)) int16_t SQLSetParam(int32_t hstmt, uint16_t number, int16_
                                           uint32_t, int16_t, void* value, int32_t* length) {
     Prepared* p = find(hstmt);
     if (!p || number == 0) return -1;
-    p->params[number] = Param{ctype, value, length};
+    p->params[number] = Param{ctype, value, length, std::nullopt, false};
+    // The statement's own parameter record tells later whether SQLFreeStmt reset the binding.
+    if (STMT* stmt = STMT_Deref(hstmt)) {
+        PRM* prm = PRM_Find(stmt, number);
+        if (prm == nullptr) prm = STMT_NewParam(stmt, number);
+        if (prm != nullptr) PRM_SetBound(prm);
+    }
     return 0;
 }
 
@@ -683,4 +722,198 @@ __attribute__((weak)) int16_t SQLBindCol(int32_t hstmt, uint16_t column, int16_t
     if (p->script.bind != 0) return p->script.bind;
     p->bound[column] = Bound{ctype, buffer, size, length};
     return 0;
+}
+
+namespace {
+
+// A bound column's value as text, as the positioned-change record shows it.
+std::string bound_text(const Bound& b) {
+    if (b.length && *b.length == -1) return "NULL";
+    switch (b.ctype) {
+    case 4: {
+        int32_t v;
+        std::memcpy(&v, b.buffer, 4);
+        return std::to_string(v);
+    }
+    case 8: {
+        double d;
+        std::memcpy(&d, b.buffer, 8);
+        return std::to_string(d);
+    }
+    default: {
+        const size_t n = b.length && *b.length >= 0 ? std::min<size_t>(static_cast<size_t>(*b.length), static_cast<size_t>(b.size))
+                                                    : strnlen(static_cast<const char*>(b.buffer), static_cast<size_t>(b.size));
+        return std::string(static_cast<const char*>(b.buffer), n);
+    }
+    }
+}
+
+// The first parameter bound for data at execution that has no value yet; 0 when none.
+int waiting_param(const Prepared& p) {
+    for (const auto& [n, v] : p.params)
+        if (v.length && *v.length == -2 && !v.supplied) return n;
+    return 0;
+}
+
+int& param_in_progress() {
+    static int n = 0;
+    return n;
+}
+
+const char* type_name(int16_t sql_type) {
+    switch (sql_type) {
+    case 1: return "CHAR";
+    case 4: return "INTEGER";
+    case 8: return "DOUBLE";
+    case 12: return "VARCHAR";
+    default: return "OTHER";
+    }
+}
+
+}  // namespace
+
+__attribute__((weak)) int16_t SQLExecDirect(int32_t hstmt, const char* text, int32_t length) {
+    const int16_t rc = SQLPrepare(hstmt, text, length);
+    if (rc != 0) return rc;
+    return SQLExecute(hstmt);
+}
+
+__attribute__((weak)) int16_t SQLExtendedFetch(int32_t hstmt, uint16_t orientation, int32_t row, uint32_t* rows_fetched,
+                                               uint16_t* row_status) {
+    Prepared* p = find(hstmt);
+    if (!p) return -1;
+    const size_t n = p->rows.size();
+    switch (orientation) {
+    case 2: p->next_row = 0; break;
+    case 3: p->next_row = n ? n - 1 : 0; break;
+    case 4: p->next_row = p->next_row >= 2 ? p->next_row - 2 : n + 1; break;
+    case 5: p->next_row = row >= 1 ? static_cast<size_t>(row - 1) : n + 1; break;
+    case 6: {
+        const long at = static_cast<long>(p->next_row) - 1 + row;
+        p->next_row = at >= 0 ? static_cast<size_t>(at) : n + 1;
+        break;
+    }
+    default: break;
+    }
+    const int16_t rc = SQLFetch(hstmt);
+    if (rows_fetched) *rows_fetched = rc == 0 ? 1 : 0;
+    if (row_status) *row_status = 0;
+    return rc;
+}
+
+__attribute__((weak)) int16_t SQLCancel(int32_t hstmt) {
+    ++exec_doubles().cancels;
+    journal("cancel");
+    Prepared* p = find(hstmt);
+    if (!p) return 0;   // nothing prepared: nothing to close
+    p->closed = true;
+    return 0;
+}
+
+__attribute__((weak)) int16_t SQLParamData(int32_t hstmt, void** token) {
+    Prepared* p = find(hstmt);
+    if (!p) return -1;
+    if (int n = waiting_param(*p)) {
+        param_in_progress() = n;
+        if (token) *token = nullptr;
+        return 99;
+    }
+    param_in_progress() = 0;
+    return SQLExecute(hstmt);
+}
+
+__attribute__((weak)) int16_t SQLPutData(int32_t hstmt, const void* data, int32_t length) {
+    Prepared* p = find(hstmt);
+    if (!p || param_in_progress() == 0) return -1;
+    Param& v = p->params[param_in_progress()];
+    v.supplied = true;
+    if (length == -1) {
+        v.put.reset();
+    } else {
+        if (!v.put) v.put = std::string();
+        const size_t n = length == -3 ? std::strlen(static_cast<const char*>(data)) : static_cast<size_t>(length);
+        v.put->append(static_cast<const char*>(data), n);
+    }
+    return 0;
+}
+
+__attribute__((weak)) int16_t SQLColAttributes(int32_t hstmt, uint16_t column, uint16_t attribute, char* text,
+                                               int16_t size, int16_t* text_length, int32_t* number) {
+    Prepared* p = find(hstmt);
+    if (!p) return -1;
+    if (attribute == 0) {
+        if (number) *number = static_cast<int32_t>(p->script.columns.size());
+        return 0;
+    }
+    if (column == 0 || column > p->script.columns.size()) return -1;
+    const ExecColumn& c = p->script.columns[column - 1];
+    std::string t;
+    int32_t v = 0;
+    switch (attribute) {
+    case 1: t = c.name; break;
+    case 2: v = c.sql_type; break;
+    case 3: v = static_cast<int32_t>(c.precision); break;
+    case 14: t = type_name(c.sql_type); break;
+    default: v = 0; break;
+    }
+    if (text && size > 0) {
+        const size_t k = std::min(t.size(), static_cast<size_t>(size - 1));
+        std::memcpy(text, t.data(), k);
+        text[k] = '\0';
+    }
+    if (text_length) *text_length = static_cast<int16_t>(t.size());
+    if (number) *number = v;
+    return 0;
+}
+
+__attribute__((weak)) int16_t SQLDescribeParam(int32_t hstmt, uint16_t number, int16_t* sqltype, uint32_t* precision,
+                                               int16_t* scale, int16_t* nullable) {
+    Prepared* p = find(hstmt);
+    if (!p || number == 0 || number > p->nparams) return -1;
+    if (sqltype) *sqltype = 1;
+    if (precision) *precision = 254;
+    if (scale) *scale = 0;
+    if (nullable) *nullable = 1;
+    return 0;
+}
+
+__attribute__((weak)) int16_t SQLSetPos(int32_t hstmt, uint16_t row, uint16_t operation, uint16_t lock) {
+    Prepared* p = find(hstmt);
+    if (!p) return -1;
+    std::string record = std::to_string(row) + " " + std::to_string(operation) + " " + std::to_string(lock) + ":";
+    for (auto it = p->bound.begin(); it != p->bound.end(); ++it)
+        record += (it == p->bound.begin() ? " " : ", ") + bound_text(it->second);
+    exec_doubles().positioned.push_back(record);
+    journal("setpos " + record);
+    return 0;
+}
+
+__attribute__((weak)) int16_t SQLSetCursorName(int32_t hstmt, const char* name, int16_t length) {
+    Prepared* p = find(hstmt);
+    if (!p) return -1;
+    if (!name) return -1;
+    p->cursor_name = length == -3 ? std::string(name) : std::string(name, static_cast<size_t>(length));
+    journal("cursor " + p->cursor_name);
+    return 0;
+}
+
+__attribute__((weak)) int16_t SQLGetCursorName(int32_t hstmt, char* buffer, int16_t size, int16_t* length) {
+    Prepared* p = find(hstmt);
+    if (!p) return -1;
+    const std::string name = p->cursor_name.empty() ? "SQL_CUR" + std::to_string(hstmt) : p->cursor_name;
+    if (buffer && size > 0) {
+        const size_t k = std::min(name.size(), static_cast<size_t>(size - 1));
+        std::memcpy(buffer, name.data(), k);
+        buffer[k] = '\0';
+    }
+    if (length) *length = static_cast<int16_t>(name.size());
+    return 0;
+}
+
+// Nothing in the system installs a direct action: both answer -1 without a diagnostic.
+__attribute__((weak)) int16_t SQLDirectFile(int32_t, void*, void*) { return -1; }
+__attribute__((weak)) int16_t SQLDirectFetch(int32_t, void** row, int32_t* row_length) {
+    if (row) *row = nullptr;
+    if (row_length) *row_length = 0;
+    return -1;
 }

@@ -4,7 +4,9 @@
 // the connect link weak doubles of them that serve scripted results (the real ones win in a
 // program that links their modules, as the call interface's own tests do): a test names, by
 // SQL text, the columns and rows a prepared text yields and what each call answers, and reads
-// back what was prepared, executed and bound. A text without a script prepares as a statement without result columns
+// back what was prepared, executed and bound. Direct execution, the extended fetch, cancel, data
+// at execution, the column and parameter attributes, positioned changes and cursor names are
+// served over the same statements. A text without a script prepares as a statement without result columns
 // that executes with 0.
 #pragma once
 #include <cstdint>
@@ -40,7 +42,13 @@ struct ExecDoubles {
     std::vector<std::string> prepared;          // texts given to SQLPrepare, in order
     std::vector<std::string> executed;          // "text" or "text [p1, NULL, ...]" per SQLExecute
     int fetches = 0;                            // SQLFetch calls
+    int cancels = 0;                            // SQLCancel calls
+    std::vector<std::string> positioned;        // "row option lock: v1, NULL, ..." per SQLSetPos (bound values)
     bool record = true;                         // false: prepared and executed stay empty (benchmarks)
+    // When set, every prepared, executed and positioned record, cancel and cursor name is also
+    // appended to this file as a line ("prepare TEXT", "execute RECORD", "setpos RECORD",
+    // "cancel", "cursor NAME"): a test reads there what a forked server process handed the engine.
+    std::string journal;
 };
 
 ExecDoubles& exec_doubles();                    // the process's record; tests reset it with = ExecDoubles{}

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-MsgPtr WireClient(int socket) { return MsgPtr(MsgAlloc(4000, 4000, socket, 5000)); }
+MsgPtr WireClient(int socket, size_t rcv_size) { return MsgPtr(MsgAlloc(rcv_size, 4000, socket, 5000)); }
 
 int WireConnectLoopback(int port, int seconds) {
     const time_t end = time(nullptr) + seconds;

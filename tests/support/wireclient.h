@@ -8,8 +8,9 @@
 
 #include "common/msg.h"
 
-// A client Msg (4000-byte frames, 5 s body and write time-out) on a connected socket.
-MsgPtr WireClient(int socket);
+// A client Msg (4000-byte send frames, 5 s body and write time-out) on a connected socket; the
+// receive frames are larger where the server's fetch blocks are (BigFetch).
+MsgPtr WireClient(int socket, size_t rcv_size = 4000);
 // Connects to 127.0.0.1:port, retrying for up to seconds; -1 when nothing answered.
 int WireConnectLoopback(int port, int seconds = 10);
 
