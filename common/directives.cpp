@@ -44,6 +44,8 @@ const Vinfo Vinfo_config[] = {
     T4("AssertLevel", nullptr, nullptr), T4("Server", nullptr, nullptr),
     // The server's listening address: 127.0.0.1 when absent, "*" every interface.
     T4("ListenAddress", nullptr, nullptr),
+    // The HTTP gateway's listening address: 127.0.0.1 when absent, "*" every interface.
+    T4("HTTPListenAddress", nullptr, nullptr),
     P5("DataTypeMapFile", nullptr), P5("NewDictionaryDir", nullptr), P5("MsgFileDir", nullptr),
     P5("LogFileName", nullptr), P5("LogFileDir", nullptr), P5("HTTPContent", nullptr),
     P5("Description", nullptr), P5("TransLogDir", nullptr),

@@ -365,8 +365,8 @@ TEST_F(ClientLib, ParameterBlockCarriesEveryBoundValueOnEachExecution) {
     ASSERT_EQ(Execute(s), 0);
     const Lines want = {
         "ALLOCSTMT 77", "PREPARE 101 INSERT INTO t VALUES (?, ?, ?)",
-        // an empty text goes out as one blank; a 64-bit integer as its text
-        "EXECUTE 101 [1:4/4 p10,0 42] [2:12/1 p15,0 ' '] [3:-5/1 p19,0 '-5000000000']",
+        // an empty text goes out as an empty text; a 64-bit integer as its text
+        "EXECUTE 101 [1:4/4 p10,0 42] [2:12/1 p15,0 ''] [3:-5/1 p19,0 '-5000000000']",
         "EXECUTE 101 [1:4/4 p10,0 43] [2:12/1 p15,0 NULL] [3:-5/1 p19,0 '-5000000000']",
         "EXECUTE 101 [1:4/4 p10,0 43] [2:12/1 p15,0 'pear'] [3:-5/1 p19,0 '-5000000000']"};
     EXPECT_EQ(srv->log(), want);

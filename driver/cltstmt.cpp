@@ -67,11 +67,8 @@ void PutParam(Msg* m, Stmtbuf* s, int number, CltParam& p) {
     } else if (ctype == SQL_C_CHAR_CODE) {
         if (len == MSG_LEN_NTS) len = static_cast<int32_t>(std::strlen(static_cast<const char*>(data)));
         else len = static_cast<int32_t>(strnlen(static_cast<const char*>(data), static_cast<size_t>(len)));
-        if (len == 0) {
-            // An empty text is sent as one blank: the server reads length 0 as no value.
-            data = " ";
-            len = 1;
-        }
+        // An empty text goes out as length 0: a blank in its place would store a different value
+        // (the server reads length 0 as an empty value; NULL has its own marker).
     }
     MsgPutCVarUnknown(m, ctype, data, &len);
 }

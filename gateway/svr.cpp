@@ -29,6 +29,7 @@ struct FdBits {
 struct SvrState {
     FdBits read;        // listening sockets and clients
     FdBits write;       // clients with output waiting
+    FdBits mute;        // clients whose input is no longer read (their peer has closed it)
     int maxfd = -1;     // largest descriptor in read
     int listen[2] = {-1, -1};
 };
@@ -219,6 +220,7 @@ void close_all() {
 void SvrRemoveClient(int sock) {
     svr.read.clear(sock);
     svr.write.clear(sock);
+    svr.mute.clear(sock);
     if (sock == svr.maxfd) update_max();
 }
 
@@ -226,6 +228,12 @@ void SvrWatchWrite(int sock, int on) {
     if (!svr.read.has(sock)) return;
     if (on) svr.write.set(sock);
     else svr.write.clear(sock);
+}
+
+void SvrMuteRead(int sock, int on) {
+    if (!svr.read.has(sock)) return;
+    if (on) svr.mute.set(sock);
+    else svr.mute.clear(sock);
 }
 
 int SvrClientBlocking(int sock, int on) { return QNNetSetBlocking(sock, on); }
@@ -273,7 +281,7 @@ int SvrLoop(void* ctx, int lsock, int timeout, SvrCallbacks* cb, int no_sigint, 
         FD_ZERO(&rd);
         FD_ZERO(&wr);
         for (int fd = 0; fd <= svr.maxfd; ++fd) {
-            if (svr.read.has(fd)) FD_SET(fd, &rd);
+            if (svr.read.has(fd) && !svr.mute.has(fd)) FD_SET(fd, &rd);
             if (svr.write.has(fd)) FD_SET(fd, &wr);
         }
         timespec ts{timeout < 0 ? SVR_DEFAULT_TIMEOUT : timeout, 0};

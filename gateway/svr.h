@@ -54,6 +54,9 @@ int SvrLoop(void* ctx, int lsock, int timeout, SvrCallbacks* cb, int no_sigint, 
 // The watched clients, for use from the callbacks.
 void SvrRemoveClient(int sock);                     // stops watching the socket (read and write)
 void SvrWatchWrite(int sock, int on);               // calls clientwrite while the socket is writable
+// Stops (on) or resumes calling clientaction for the socket, which stays watched otherwise: a
+// client whose peer closed its side stays readable for ever and would keep the loop spinning.
+void SvrMuteRead(int sock, int on);
 int SvrClientBlocking(int sock, int on);            // blocking (on) or non-blocking; 0 or minus errno
 // Reaps the children counted by SIGCHLD, calling childexit for each; 1 when any was reaped.
 int SvrCheckChild(void* ctx, SvrCallbacks* cb);

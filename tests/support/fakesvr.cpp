@@ -225,11 +225,19 @@ struct Session {
         MsgRcvBegin(m);
         if (MsgGetShort(m) != 7) MsgError(m, -1, "MsgChkMsgID");
         std::string line = "CONNECT";
-        for (const char* k : {"dsn", "uid", "pwd", "opt", "gruid", "grpwd", "subst", "app", "cs"})
-            line += std::string(" ") + k + "=" + Show(GetS(m));
+        std::string pwd;
+        for (const char* k : {"dsn", "uid", "pwd", "opt", "gruid", "grpwd", "subst", "app", "cs"}) {
+            const auto v = GetS(m);
+            if (std::string(k) == "pwd" && v) pwd = *v;
+            line += std::string(" ") + k + "=" + Show(v);
+        }
         Log(line);
-        const int16_t crc = srv->script_.connect_rc;
-        Begin(7, 77, crc, "28000", "Login refused");
+        const Script& sc = srv->script_;
+        const int n = srv->connects_++;
+        int16_t crc = sc.connect_rc;
+        if (sc.connect_fail_times >= 0 && n >= sc.connect_fail_times) crc = 0;
+        if (!sc.accept_pwd.empty() && pwd.find(sc.accept_pwd) != std::string::npos) crc = 0;
+        Begin(7, 77, crc, sc.connect_state, sc.connect_text);
         if (crc == 0 || crc == 1) {
             MsgPutShort(m, 300);
             MsgPutLong(m, 0);
@@ -343,8 +351,8 @@ struct Session {
             MsgPutStr(m, c.name.c_str());
             MsgPutShort(m, static_cast<int16_t>(c.name.size()));
             MsgPutShort(m, c.sqltype);
-            MsgPutLong(m, 10);
-            MsgPutShort(m, 2);
+            MsgPutLong(m, c.precision);
+            MsgPutShort(m, c.scale);
             MsgPutShort(m, 1);
             break;
         }
@@ -383,7 +391,12 @@ struct Session {
             };
             if (type == 1002) text(1, srv->script_.rev_flag);
             else if (type == 1003) text(1, srv->script_.revision);
-            else if (type == 1001) text(-2, "out:" + cmd);
+            else if (type == 1001) {
+                const auto e = srv->script_.escapes.find(cmd);
+                if (e == srv->script_.escapes.end()) text(-2, "out:" + cmd);
+                else if (e->second.rc == -1) Begin(45, h, -1, e->second.state, e->second.reply);
+                else text(-2, e->second.reply);
+            } else if (type == 25) text(1, srv->script_.read_only);
             else if (type == 6) text(1, "libqnodbc.so");
             else if (type == 10) text(1, "02.00");
             else if (type == 46) {
@@ -403,13 +416,19 @@ struct Session {
             std::string line = names.at(id) + " " + hs;
             const int strings = id == 47 ? 0 : (id == 54 || id == 40 || id == 56) ? 4 : 3;
             if (id == 47 || id == 52) line += " " + std::to_string(MsgGetShort(m));
-            for (int i = 0; i < strings; ++i) line += " " + Show(GetS(m));
+            std::string last_text;
+            for (int i = 0; i < strings; ++i) {
+                const auto v = GetS(m);
+                if (i == 2) last_text = v.value_or("");
+                line += " " + Show(v);
+            }
             if (id == 53 || id == 52) {
                 line += " " + std::to_string(MsgGetShort(m));
                 line += " " + std::to_string(MsgGetShort(m));
             }
             Log(line);
-            const Result* r = Lookup("#" + names.at(id));
+            const Result* r = Lookup("#" + names.at(id) + " " + last_text);
+            if (!r) r = Lookup("#" + names.at(id));
             Run(id, h, r);
             Begin(id, h, 0);
             ColInfo(r);

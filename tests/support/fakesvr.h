@@ -34,6 +34,15 @@ struct Column {
     std::string name;
     int16_t ctype;
     int16_t sqltype;
+    int32_t precision = 10;               // as DESCRIBECOL reports it
+    int16_t scale = 2;
+};
+
+// The answer to an escape command (information type 1001).
+struct Escape {
+    int16_t rc = 0;
+    std::string reply;                    // the reply text, or the error text for -1
+    std::string state = "S1000";
 };
 
 // What a statement text produces.
@@ -52,6 +61,12 @@ struct Script {
     std::string revision = "5.10.0000";
     std::string rev_flag = "1";           // answer of information type 1002
     int16_t connect_rc = 0;
+    std::string connect_state = "28000";  // diagnostic of a refused connect
+    std::string connect_text = "Login refused";
+    int connect_fail_times = -1;          // >= 0: only the first n connects are refused
+    std::string accept_pwd;               // non-empty: a connect with this password is accepted
+    std::map<std::string, Escape> escapes;  // by command; others answer "out:" and the command
+    std::string read_only = "N";          // answer of information type 25
     size_t rows_per_block = 100;          // rows in one fetch block
     int split_after_col = 0;              // > 0: the first block ends after this column of row 1
     int die_at_fetch = 0;                 // > 0: the n-th fetch request gets a closed socket
@@ -66,6 +81,7 @@ public:
     std::vector<std::string> log();       // the requests so far, one line each
     void clear_log();
     int sessions_open() const { return open_.load(); }
+    int connects() const { return connects_.load(); }
     Script& script() { return script_; }
 
 private:
@@ -76,6 +92,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> open_{0};
+    std::atomic<int> connects_{0};
     std::thread acceptor_;
     std::vector<std::thread> sessions_;
     std::mutex mu_;
