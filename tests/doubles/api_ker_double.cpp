@@ -20,3 +20,8 @@ __attribute__((weak)) int16_t SQLTransact(int32_t, int32_t, uint16_t type) {
 __attribute__((weak)) void gr_CreateTmpAccessTbl(CON*) {
     api_doubles().calls.push_back("gr_CreateTmpAccessTbl");
 }
+
+__attribute__((weak)) void gr_UpdateTmpAccessTbl(CON*, const char* qualifier, const char* owner, const char* table) {
+    auto text = [](const char* s) { return s == nullptr ? std::string("NULL") : std::string(s); };
+    api_doubles().calls.push_back("gr_UpdateTmpAccessTbl " + text(qualifier) + " " + text(owner) + " " + text(table));
+}
