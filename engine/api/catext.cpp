@@ -83,23 +83,29 @@ Shown shown(CON* con, const std::string& t) {
     return s;
 }
 
+// One argument's condition on its dictionary column. The copies are upper-cased while the
+// dictionary keeps owners and column names as they were written: the column is compared
+// upper-cased too, or a lower-case owner or column could never be named.
+std::string condition(const std::string& column, const Arg& a) {
+    if (!a.present) return "";
+    if (a.copy == "NULL") return " and " + column + " is null";
+    return " and {fn ucase(" + column + ")} like " + CATFN_Literal(a.copy);
+}
+
 // The conditions on qualifier, owner and table name ("" when always true), each beginning " and".
 std::string conditions(CON* con, const Arg& qualifier, const Arg& owner, const Arg& table, const std::string& t) {
     std::string out;
     bool qualifier_null = false;
-    if (qualifier.present) {
-        if (qualifier.copy == "NULL" || same_name(qualifier.copy, text_or_empty(CON_LocalQualifier(con)))) {
-            out += " and " + t + "qualifier is null";
-            qualifier_null = true;
-        } else {
-            out += " and " + t + "qualifier like " + CATFN_Literal(qualifier.copy);
-        }
+    if (qualifier.present && qualifier.copy != "NULL" &&
+        same_name(qualifier.copy, text_or_empty(CON_LocalQualifier(con)))) {
+        out += " and " + t + "qualifier is null";
+        qualifier_null = true;
+    } else {
+        out += condition(t + "qualifier", qualifier);
+        qualifier_null = qualifier.present && qualifier.copy == "NULL";
     }
-    if (owner.present && !qualifier_null)
-        out += owner.copy == "NULL" ? " and " + t + "owner is null" : " and " + t + "owner like " + CATFN_Literal(owner.copy);
-    if (table.present)
-        out += table.copy == "NULL" ? " and t.tabname is null" : " and t.tabname like " + CATFN_Literal(table.copy);
-    return out;
+    if (!qualifier_null) out += condition(t + "owner", owner);
+    return out + condition("t.tabname", table);
 }
 
 // An owner argument "qualifier<sep>owner" names both; "none" counts both present as they are.
@@ -287,8 +293,7 @@ int16_t SQLExtColumns(int32_t hstmt, STMT* stmt, const char* qualifier_text, int
                     "NULLABLE, " + std::string(kNullVarchar) + " REMARKS from kprcolumns c, kprtables t, odbc_types y" +
                     (limited ? ", TMP_ACCESS_TBL a" : "") + " where c.tabid = t.tabid and y.data_type = c.coltype" +
                     conditions(con, qualifier, owner, table, "t.");
-    if (column.present)
-        q += column.copy == "NULL" ? " and c.colname is null" : " and c.colname like " + CATFN_Literal(column.copy);
+    q += condition("c.colname", column);
     if (limited) q += " and a.tabid = t.tabid and a.colno = c.colno";
     q += " order by 1, 2, 3, c.colno";
     return CATFN_Run(hstmt, stmt, q, true);
