@@ -41,6 +41,11 @@ const Vinfo Vinfo_config[] = {
     T4("KPRVER", nullptr, nullptr), T4("KPRLOCK", nullptr, nullptr),
     T4("SubSeparator", nullptr, nullptr), T4("COMPSTORAGE", nullptr, nullptr),
     T4("AdminUsers", nullptr, nullptr),
+    // The "Unix" shell escape and the "Append" directory of the escape commands: off unless set.
+    B1("EnableShellEscape", "N"), P5("AppendDir", nullptr),
+    // Generator constants of the old GRANT/REVOKE password scramble, "multiplier,increment":
+    // without them rows still in that form cannot log in.
+    T4("GRScrambleConstants", nullptr, nullptr),
     T4("AssertLevel", nullptr, nullptr), T4("Server", nullptr, nullptr),
     // The server's listening address: 127.0.0.1 when absent, "*" every interface.
     T4("ListenAddress", nullptr, nullptr),

@@ -201,6 +201,64 @@ bool header_either(const std::string& line, std::string_view base) {
     return header_is(line, std::string(base) + ".kpr");
 }
 
+// Writes a temporary file beside the original, gives it the original's mode and owner, makes it
+// durable, then renames it over the original. A file the caller created for the write goes
+// again on failure.
+bool replace_file(const std::string& real, const struct stat& st, const std::string& out, bool created) {
+    std::string dir = ".";
+    size_t slash = real.rfind('/');
+    if (slash != std::string::npos) dir = slash == 0 ? "/" : real.substr(0, slash);
+    std::string tmpl = dir + "/.ini" + "XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int tfd = mkostemp(name.data(), O_CLOEXEC);
+    if (tfd < 0) {
+        if (created) unlink(real.c_str());
+        return false;
+    }
+    bool ok = write_all(tfd, out) && fchmod(tfd, st.st_mode & 07777) == 0;
+    if (ok && fchown(tfd, st.st_uid, st.st_gid) != 0) {
+        struct stat ts;
+        ok = fstat(tfd, &ts) == 0 && ts.st_uid == st.st_uid && ts.st_gid == st.st_gid;
+    }
+    ok = ok && fsync(tfd) == 0;
+    ok = close(tfd) == 0 && ok;
+    ok = ok && rename(name.data(), real.c_str()) == 0;
+    if (!ok) {
+        unlink(name.data());
+        if (created) unlink(real.c_str());
+        return false;
+    }
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+}
+
+// The real file a path names, so that a symbolic link stays a link to the rewritten file.
+std::string real_path(const char* path) {
+    std::string real = path;
+    if (char* r = realpath(path, nullptr)) {
+        real = r;
+        free(r);
+    }
+    return real;
+}
+
+// Splits a text into lines, each keeping its own ending.
+std::vector<std::string> split_keeping_ends(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t p = 0; p < text.size();) {
+        size_t nl = text.find('\n', p);
+        size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        lines.push_back(text.substr(p, end - p));
+        p = end;
+    }
+    return lines;
+}
+
 }  // namespace
 
 namespace {
@@ -237,11 +295,7 @@ int WriteIniFileString(const char* section, const char* key, const char* value, 
         return 0;
 
     // Work on the real file so that a symbolic link stays a link to the rewritten file.
-    std::string real = path;
-    if (char* r = realpath(path, nullptr)) {
-        real = r;
-        free(r);
-    }
+    const std::string real = real_path(path);
     bool created = false;
     int fd = open_locked(real.c_str(), created);
     if (fd < 0) return 0;
@@ -254,14 +308,7 @@ int WriteIniFileString(const char* section, const char* key, const char* value, 
     struct stat st;
     if (!read_fd(fd, text) || fstat(fd, &st) != 0) return 0;
 
-    // Split keeping each line's own ending.
-    std::vector<std::string> lines;
-    for (size_t p = 0; p < text.size();) {
-        size_t nl = text.find('\n', p);
-        size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        lines.push_back(text.substr(p, end - p));
-        p = end;
-    }
+    const std::vector<std::string> lines = split_keeping_ends(text);
     auto bare = [](const std::string& l) {
         return !l.empty() && l.back() == '\n' ? l.substr(0, l.size() - 1) : l;
     };
@@ -303,38 +350,40 @@ int WriteIniFileString(const char* section, const char* key, const char* value, 
         }
     }
 
-    // Write a temporary file beside the original, give it the original's mode and owner, make it
-    // durable, then rename it over the original.
-    std::string dir = ".";
-    size_t slash = real.rfind('/');
-    if (slash != std::string::npos) dir = slash == 0 ? "/" : real.substr(0, slash);
-    std::string tmpl = dir + "/.ini" + "XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int tfd = mkostemp(name.data(), O_CLOEXEC);
-    if (tfd < 0) {
-        if (created) unlink(real.c_str());
-        return 0;
+    return replace_file(real, st, out, created) ? 1 : 0;
+}
+
+int RemoveIniFileSection(const char* section, const char* path) {
+    if (section == nullptr || *section == '\0' || path == nullptr || *path == '\0') return -1;
+    const std::string real = real_path(path);
+    int fd = open(real.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    close(fd);
+    bool created = false;
+    fd = open_locked(real.c_str(), created);
+    if (fd < 0) return -1;
+    struct CloseFd {
+        int fd;
+        ~CloseFd() { close(fd); }   // also releases the lock
+    } guard{fd};
+    std::string text;
+    struct stat st;
+    if (!read_fd(fd, text) || fstat(fd, &st) != 0) return -1;
+    // The section's header and every line up to the next header go; nothing else changes.
+    const std::vector<std::string> lines = split_keeping_ends(text);
+    std::string out;
+    bool found = false, dropping = false;
+    for (const std::string& line : lines) {
+        std::string l = !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (!l.empty() && l[0] == '[') {
+            dropping = header_is(l, section);
+            found = found || dropping;
+        }
+        if (!dropping) out += line;
     }
-    bool ok = write_all(tfd, out) && fchmod(tfd, st.st_mode & 07777) == 0;
-    if (ok && fchown(tfd, st.st_uid, st.st_gid) != 0) {
-        struct stat ts;
-        ok = fstat(tfd, &ts) == 0 && ts.st_uid == st.st_uid && ts.st_gid == st.st_gid;
-    }
-    ok = ok && fsync(tfd) == 0;
-    ok = close(tfd) == 0 && ok;
-    ok = ok && rename(name.data(), real.c_str()) == 0;
-    if (!ok) {
-        unlink(name.data());
-        if (created) unlink(real.c_str());
-        return 0;
-    }
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return 1;
+    if (!found) return 0;
+    return replace_file(real, st, out, false) ? 1 : -1;
 }
 
 int WriteIniString(const char* section, const char* key, const char* value, const char* path) {

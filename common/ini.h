@@ -19,6 +19,10 @@ int GetIniFileString(const char* section, const char* key, const char* def, char
 // section name); the file is then unchanged.
 int WriteIniFileString(const char* section, const char* key, const char* value, const char* path);
 int WriteIniString(const char* section, const char* key, const char* value, const char* path);
+// Removes every section of exactly that name (case-blind, blanks before "]" allowed) with its
+// lines, up to the next header, through the same locked atomic rewrite; every other byte stays.
+// 1 removed, 0 no such section (file unchanged), -1 the file cannot be read or rewritten.
+int RemoveIniFileSection(const char* section, const char* path);
 
 // Service lookups: from the directive tables for the server INI (path NULL or naming
 // orvexsd.ini) once validated, else from the file. dest holds at most size - 2 characters.

@@ -185,6 +185,38 @@ TEST(IniWrite, TextThatCouldAddLinesOrHeadersIsRefused) {
     EXPECT_EQ(ReadFile(p), before);
 }
 
+// Removing a section drops its header and lines up to the next header and keeps every other
+// byte (every section of that name goes, so none stays to be read); only the whole name matches (a name that merely begins another section's name does not).
+struct RemoveCase {
+    const char* section;
+    int result;
+    const char* after;
+};
+TEST(IniRemoveSection, DropsExactlyThatSection) {
+    const std::string before = "; head\r\n[sales]\nA=1\n\n[SALESX]\nA=2\n[Sales ]\nB=3\n[stock]\nC=4";
+    const RemoveCase cases[] = {
+        {"sales", 1, "; head\r\n[SALESX]\nA=2\n[stock]\nC=4"},   // both spellings of that name
+        {"SALESX", 1, "; head\r\n[sales]\nA=1\n\n[Sales ]\nB=3\n[stock]\nC=4"},
+        {"stock", 1, "; head\r\n[sales]\nA=1\n\n[SALESX]\nA=2\n[Sales ]\nB=3\n"},
+        {"sale", 0, nullptr},
+        {"", -1, nullptr},
+    };
+    for (const RemoveCase& c : cases) {
+        ScratchDir dir;
+        const std::string p = dir.Path("orvexsd.ini");
+        WriteFile(p, before);
+        ASSERT_EQ(chmod(p.c_str(), 0640), 0);
+        EXPECT_EQ(RemoveIniFileSection(c.section, p.c_str()), c.result) << c.section;
+        EXPECT_EQ(ReadFile(p), c.after ? c.after : before) << c.section;
+        struct stat st;
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << c.section;
+    }
+    ScratchDir dir;
+    EXPECT_EQ(RemoveIniFileSection("sales", dir.Path("missing.ini").c_str()), -1);
+    EXPECT_NE(access(dir.Path("missing.ini").c_str(), F_OK), 0);
+}
+
 TEST(IniWrite, UnwritableDirectoryFailsAndKeepsTheFile) {
     ScratchDir dir;
     EXPECT_EQ(WriteIniFileString("S", "A", "1", dir.Path("no/such/dir/x.ini").c_str()), 0);

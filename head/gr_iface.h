@@ -20,7 +20,3 @@ void process_grant_revoke(CON* con, const char* text);
 void process_user_admin(CON* con, const char* text);
 void process_exclude(CON* con, const char* text);
 void gr_DropTable(CON* con, const char* qualifier, const char* owner, const char* name);
-
-// Refreshes the connection's temporary access table for the tables a catalog call names
-// (any of the three may be NULL) before SQLColumns reads it.
-void gr_UpdateTmpAccessTbl(CON* con, const char* qualifier, const char* owner, const char* table);

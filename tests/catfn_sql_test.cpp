@@ -11,7 +11,6 @@
 
 #include "engine/api/catfn.h"
 #include "engine/api/con.h"
-#include "tests/doubles/api_doubles.h"
 #include "tests/support/dict_session.h"
 
 namespace {
@@ -204,15 +203,14 @@ TEST(CatFnSql, ARestrictedConnectionSeesOnlyItsTables) {
         ASSERT_TRUE(s.connected) << s.failure;
         MakeTables(s);
         ASSERT_EQ(s.Run("CREATE TABLE kprauth (tabid smallint, user char(15), colno smallint, access char(4))"), "OK");
-        ASSERT_EQ(s.Run("CREATE TEMP TABLE TMP_ACCESS_TBL (tabid smallint, colno smallint)"), "OK");
+        ASSERT_EQ(s.Run("CREATE TEMP TABLE TMP_ACCESS (tabid smallint, colno smallint)"), "OK");
         const std::string t1 = s.Rows("SELECT tabid FROM kprtables WHERE tabname = 'T1'").at(0);
-        ASSERT_EQ(s.Run("INSERT INTO TMP_ACCESS_TBL VALUES (" + t1 + ", 0)"), "OK");
-        ASSERT_EQ(s.Run("INSERT INTO TMP_ACCESS_TBL VALUES (" + t1 + ", 2)"), "OK");
+        ASSERT_EQ(s.Run("INSERT INTO TMP_ACCESS VALUES (" + t1 + ", 0)"), "OK");
+        ASSERT_EQ(s.Run("INSERT INTO TMP_ACCESS VALUES (" + t1 + ", 2)"), "OK");
         // Without the select right on d: hidden where the whole table is granted.
         ASSERT_EQ(s.Run("INSERT INTO kprauth VALUES (" + t1 + ", 'joe', 4, 'I')"), "OK");
         CON_SetGR_Security(s.con, 1);
         CON_SetGR_UID(s.con, "joe");
-        api_doubles().calls.clear();
         RunCases(s, {
             {"tables", Tables(nullptr, nullptr, "%", nullptr), "NULL,bob,T1,TABLE,NULL"},
             {"statistics", Statistics(nullptr, nullptr, "T2"), ""},
@@ -228,8 +226,11 @@ TEST(CatFnSql, ARestrictedConnectionSeesOnlyItsTables) {
         EXPECT_NE(cols.find(",b,"), std::string::npos) << cols;
         EXPECT_EQ(cols.find(",d,"), std::string::npos) << cols;
         EXPECT_EQ(Answer(s, Columns(nullptr, nullptr, "T2", nullptr)), "") << new_format;
-        ASSERT_FALSE(api_doubles().calls.empty());
-        EXPECT_EQ(api_doubles().calls.front().rfind("gr_UpdateTmpAccessTbl", 0), 0u);
+        // A table granted whole gets its columns listed in the access table before they are read.
+        const std::string tx2 = s.Rows("SELECT tabid FROM kprtables WHERE tabname = 'TX2'").at(0);
+        ASSERT_EQ(s.Run("INSERT INTO TMP_ACCESS VALUES (" + tx2 + ", 0)"), "OK");
+        const std::string tx2_cols = Answer(s, Columns(nullptr, nullptr, "TX2", nullptr));
+        EXPECT_NE(tx2_cols.find("TX2,y,"), std::string::npos) << tx2_cols;
         // dba sees everything.
         CON_SetGR_UID(s.con, "dba");
         EXPECT_NE(Answer(s, Statistics(nullptr, nullptr, "T1")), "");

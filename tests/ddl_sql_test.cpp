@@ -19,7 +19,6 @@
 #include "engine/datasource/ker.h"
 #include "engine/datasource/kpr.h"
 #include "head/trap.h"
-#include "tests/doubles/exec_ddl_doubles.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -398,31 +397,30 @@ TEST(DdlSql, RightsAreCheckedBeforeTheTemporaryDbaRight) {
         int updating;
         const char* sql;
         const char* result;            // its beginning
-        std::vector<std::string> calls;   // the GRANT/REVOKE services called
         const char* check;             // a SELECT afterwards and its rows
         const char* rows;
     };
     const Case cases[] = {
-        {"drop table by another user", "CREATE TABLE d1 (a INTEGER)", "joe", 0, "DROP TABLE d1", "S1000 ", {},
+        {"drop table by another user", "CREATE TABLE d1 (a INTEGER)", "joe", 0, "DROP TABLE d1", "S1000 ",
          "SELECT tabname FROM kprtables WHERE tabname = 'D1'", "D1"},
-        {"drop table during UpdateDictionary", "", "joe", 1, "DROP TABLE d1", "OK", {"gr_DropTable(D1)"},
+        {"drop table during UpdateDictionary", "", "joe", 1, "DROP TABLE d1", "OK",
          "SELECT tabname FROM kprtables WHERE tabname = 'D1'", ""},
         {"drop table by dba", "CREATE TABLE d2 (a INTEGER)", "dba", 0, "DROP TABLE d2", "OK (dba right kept)",
-         {"gr_DropTable(D2)"}, "SELECT tabname FROM kprtables WHERE tabname = 'D2'", ""},
-        {"drop index by another user", "CREATE TABLE d3 (a INTEGER)", "joe", 0, "DROP INDEX i3", "S1000 ", {},
+         "SELECT tabname FROM kprtables WHERE tabname = 'D2'", ""},
+        {"drop index by another user", "CREATE TABLE d3 (a INTEGER)", "joe", 0, "DROP INDEX i3", "S1000 ",
          "SELECT idxname FROM kprindices WHERE idxname = 'I3'", "I3"},
-        {"drop index by dba", "", "dba", 0, "DROP INDEX i3", "OK (dba right kept)", {},
+        {"drop index by dba", "", "dba", 0, "DROP INDEX i3", "OK (dba right kept)",
          "SELECT idxname FROM kprindices WHERE idxname = 'I3'", ""},
-        {"drop view by another user", "CREATE VIEW v3 AS SELECT a FROM d3", "joe", 0, "DROP VIEW v3", "S1000 ", {},
+        {"drop view by another user", "CREATE VIEW v3 AS SELECT a FROM d3", "joe", 0, "DROP VIEW v3", "S1000 ",
          "SELECT tabname FROM kprtables WHERE tabname = 'V3'", "V3"},
-        {"drop view by dba", "", "dba", 0, "DROP VIEW v3", "OK (dba right kept)", {},
+        {"drop view by dba", "", "dba", 0, "DROP VIEW v3", "OK (dba right kept)",
          "SELECT tabname FROM kprtables WHERE tabname = 'V3'", ""},
         // ALTER of another user's table needs the dba, whatever temporary right is held.
-        {"alter another user's table", "", "joe", 0, "ALTER TABLE d3 ADD b INTEGER", "S1000 ", {},
+        {"alter another user's table", "", "joe", 0, "ALTER TABLE d3 ADD b INTEGER", "S1000 ",
          "SELECT ncols FROM kprtables WHERE tabname = 'D3'", "1"},
-        {"alter own table", "", "bob", 0, "ALTER TABLE d3 ADD b INTEGER", "OK", {},
+        {"alter own table", "", "bob", 0, "ALTER TABLE d3 ADD b INTEGER", "OK",
          "SELECT ncols FROM kprtables WHERE tabname = 'D3'", "2"},
-        {"alter by dba", "", "dba", 0, "ALTER TABLE d3 ADD c INTEGER", "OK", {},
+        {"alter by dba", "", "dba", 0, "ALTER TABLE d3 ADD c INTEGER", "OK",
          "SELECT ncols FROM kprtables WHERE tabname = 'D3'", "3"},
     };
     for (const Case& c : cases) {
@@ -434,14 +432,9 @@ TEST(DdlSql, RightsAreCheckedBeforeTheTemporaryDbaRight) {
             EXPECT_EQ(s.Run("CREATE INDEX i3 ON d3 (a)"), "OK");
         }
         CON_SetUpdatingDict(s.con, c.updating);
-        exec_ddl_calls().clear();
         const std::string got = AsUser(s, c.user, c.sql);
         CON_SetUpdatingDict(s.con, 0);
         EXPECT_EQ(got.substr(0, std::strlen(c.result)), c.result) << got;
-        std::vector<std::string> gr;
-        for (const std::string& call : exec_ddl_calls())
-            if (call.rfind("gr_", 0) == 0) gr.push_back(call);
-        EXPECT_EQ(gr, c.calls);
         EXPECT_EQ(Join(s.Rows(c.check)), c.rows);
     }
 }

@@ -11,6 +11,7 @@
 #include "engine/api/rset.h"
 #include "engine/api/stmt.h"
 #include "engine/api/tab.h"
+#include "engine/compiler/cat.h"
 #include "tests/support/sql_db.h"
 
 namespace {
@@ -68,6 +69,13 @@ TEST(SqlSelect, Joins) {
         {"select T.A, D from T left outer join U on T.A = U.A", {"1,100", "1,101", "2,NULL", "3,300", "4,NULL"}},
         {"select T.A, U.A from T full outer join U on T.A = U.A",
          {"1,1", "1,1", "2,NULL", "3,3", "4,NULL", "NULL,5"}},
+        // A row that met the join condition but not the WHERE is matched all the same: it
+        // does not come back null-extended.
+        {"select T.B, U.D from U full outer join T on T.A = U.A where U.D is null or T.A is null",
+         {"NULL,500", "two,NULL", "four,NULL"}},
+        {"select T.A, U.A from T full outer join U on T.A = U.A where T.A > 2 or U.A > 2", {"3,3", "4,NULL", "NULL,5"}},
+        {"select T.A, U.D from T left outer join U on T.A = U.A and U.D > 100", {"1,101", "2,NULL", "3,300", "4,NULL"}},
+        {"select T.A, U.D, X.B from T, U, T X where T.A = U.A and X.A = T.A + 1", {"1,100,two", "1,101,two", "3,300,four"}},
     };
     Fixture db;
     db.Check(cases, std::size(cases));
@@ -94,6 +102,7 @@ TEST(SqlSelect, UnionsAndOrder) {
     const Case cases[] = {
         {"select A from T union select A from U", {"1", "2", "3", "4", "5"}},
         {"select A from T union all select A from U", {"1", "1", "1", "2", "3", "3", "4", "5"}},
+        {"select A from T union all select A from U union select A from U", {"1", "2", "3", "4", "5"}},
         {"select A from T order by A desc", {"4", "3", "2", "1"}},
         {"select A, B from T order by B", {"4,four", "1,one", "3,three", "2,two"}},
         {"select A from T order by A", {"1", "2", "3", "4"}},
@@ -117,6 +126,10 @@ TEST(SqlSelect, Subqueries) {
         {"select A from T where A >= all (select A from U where A < 4)", {"3", "4"}},
         {"select A from T where A < any (select A from U where A > 1)", {"1", "2", "3", "4"}},
         {"select A from T where A in (select A from U order by A desc)", {"1", "3"}},
+        {"select A from T where A = (select A from U)",
+         {"! S1000 Subquery result using single-row operation may only have one row, (had 4)"}},
+        {"select T.A, count(U.D), sum(U.D) from T left outer join U on T.A = U.A group by T.A",
+         {"1,2,201", "2,0,NULL", "3,1,300", "4,0,NULL"}},
         {"select A from T where A in (select top 2 A from U order by D desc)", {"3"}},
         {"select A from T where A in (select top 2 A from U order by D)", {"1"}},
         // The middle query's only outer reference sits in its own subquery.
@@ -226,6 +239,9 @@ TEST(SqlSelect, RefusedTexts) {
          {"! 37000 Different number of rows in different halves of union statement"}},
         {wide + " from T union " + wide + " from U", {"! 37000 Too many columns for a Union "}},
         {wider + " from T", {"! 37000 Too many columns for a distinct query"}},
+        // One combined table is deduplicated whole or not at all.
+        {"select A from T union select A from U union all select A from U where A = 5",
+         {"! 37000 UNION inside UNION ALL is not supported"}},
         {"select X from GHOST", {"! S1000 Find GHOST"}},   // the driver names the missing partition
     };
     Fixture db;
@@ -233,6 +249,61 @@ TEST(SqlSelect, RefusedTexts) {
     for (const Refused& c : cases) {
         EXPECT_EQ(db.Rows(c.sql), c.want) << c.sql;
         EXPECT_EQ(STMT_Type(db.Stmt()), 0) << "a failed prepare leaves nothing to execute";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A view read through its nested statement, which the view driver prepares in two stages
+// around the enclosing statement's plan.
+TEST(SqlSelect, ViewsAreReadThroughTheirOwnStatement) {
+    Fixture db;
+    db.Table("KPRVIEWS", {{"TABID", "SMALLINT"}, {"SEQNO", "SMALLINT"}, {"VIEWTEXT", "CHAR(64)"}});
+    CAT_Free(db.con);
+    CAT_Initialise(db.con, 1);   // the view look-ups are prepared once kprviews exists
+    db.Ok("insert into kprtables values (NULL, 'BOB', 'V', 900, 'V', 2, 0, 10)");
+    db.Ok("insert into kprcolumns values ('K', 900, 1, 4, 10, 0, 0)");
+    db.Ok("insert into kprcolumns values ('N', 900, 2, 1, 8, 0, 0)");
+    db.Ok("insert into kprviews values (900, 0, 'select A, B from T where A > 1')");
+    const Case cases[] = {
+        {"select K, N from V", {"2,two", "3,three", "4,four"}},
+        {"select N from V where K = 3", {"three"}},
+        {"select V.K, D from V, U where V.K = U.A", {"3,300"}},
+        {"select count(*) from V", {"3"}},
+    };
+    db.Check(cases, std::size(cases));
+}
+
+}  // namespace
+
+namespace {
+
+// With statistics on the index and distinct jumps allowed, DISTINCT over an indexed column is
+// met by jumping from key to key: the result keeps no index of its own, and the rows are the
+// same as through the result's unique index.
+TEST(SqlSelect, DistinctByIndexJumpsGivesTheSameRows) {
+    for (int jump : {0, 1}) {
+        SCOPED_TRACE(jump);
+        SqlDb db;
+        db.Table("U", {{"A", "INTEGER"}, {"D", "INTEGER"}}, {{false, {1}}});
+        for (const char* v : {"(1, 100)", "(1, 101)", "(3, 300)", "(5, 500)", "(5, 501)"})
+            db.Ok(std::string("insert into U values ") + v);
+        db.Table("KPRSTATS", {{"QUALIFIER", "CHAR(30)"}, {"OWNER", "CHAR(15)"}, {"TABNAME", "CHAR(128)"},
+                              {"INDNO", "SMALLINT"}, {"NPART", "SMALLINT"}, {"PART1", "INTEGER"}});
+        db.Ok("insert into KPRSTATS values (NULL, NULL, 'U', 0, 1, 3)");
+        db.con->IndexStats = 1;
+        db.con->DistinctJump = jump;
+        CAT_Free(db.con);
+        CAT_Initialise(db.con, 1);   // the statistics look-up is prepared once kprstats exists
+        EXPECT_EQ(db.Rows("select distinct A from U"), (Rows{"1", "3", "5"}));
+        auto* sel = static_cast<SEL*>(STMT_Detail(db.Stmt()));
+        EXPECT_EQ(TAB_NumInd(sel->queries[0]->result), jump ? 0 : 1);
+        // An index over other columns than the ones shown gives no distinct rows by jumping.
+        Rows d = db.Rows("select distinct D from U where A > 0");
+        std::sort(d.begin(), d.end());
+        EXPECT_EQ(d, (Rows{"100", "101", "300", "500", "501"}));
     }
 }
 

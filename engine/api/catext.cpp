@@ -8,11 +8,14 @@
 
 #include "engine/api/catfn.h"
 #include "engine/api/con.h"
+#include "engine/api/grpriv.h"
 #include "engine/api/odbcapi.h"
 #include "engine/api/stmt.h"
-#include "head/gr_iface.h"
 
 namespace {
+
+// The connection's access table of a restricted user, joined as "a".
+const std::string kAccessJoin = std::string(", ") + kTmpAccessTable + " a";
 
 constexpr size_t kExtArea = 255;   // characters of each argument's work area
 constexpr int kMaxParts = 16;      // index parts read
@@ -125,7 +128,7 @@ void split_qualifier(CON* con, const char* owner_text, int16_t owner_len, Arg& q
     if (raw == "none") qualifier.present = true;
 }
 
-std::string access_join(CON* con) { return CATFN_GrantRestricted(con) ? ", TMP_ACCESS_TBL a" : ""; }
+std::string access_join(CON* con) { return CATFN_GrantRestricted(con) ? kAccessJoin : ""; }
 std::string access_where(CON* con) {
     return CATFN_GrantRestricted(con) ? " and a.tabid = t.tabid and a.colno = 0" : "";
 }
@@ -283,7 +286,7 @@ int16_t SQLExtColumns(int32_t hstmt, STMT* stmt, const char* qualifier_text, int
     const bool limited = CATFN_GrantRestricted(con);
     if (limited)
         gr_UpdateTmpAccessTbl(con, qualifier.present ? qualifier.copy.c_str() : nullptr,
-                              owner.present ? owner.copy.c_str() : nullptr, table.present ? table.copy.c_str() : nullptr);
+                              owner.present ? owner.copy.c_str() : nullptr, table.present ? table.copy.c_str() : "%");
     split_qualifier(con, owner_text, owner_len, qualifier, owner);
     const Shown s = shown(con, "t.");
     std::string q = "select distinct " + s.qualifier + " TABLE_QUALIFIER, " + s.owner +
@@ -291,7 +294,7 @@ int16_t SQLExtColumns(int32_t hstmt, STMT* stmt, const char* qualifier_text, int
                     "y.type_name TYPE_NAME, c.collength 'PRECISION', c.collength LENGTH, c.colscale SCALE, "
                     "{fn convert(10, SQL_SMALLINT)} RADIX, {fn convert(1 - {fn mod(c.notnull, 2)}, SQL_SMALLINT)} "
                     "NULLABLE, " + std::string(kNullVarchar) + " REMARKS from kprcolumns c, kprtables t, odbc_types y" +
-                    (limited ? ", TMP_ACCESS_TBL a" : "") + " where c.tabid = t.tabid and y.data_type = c.coltype" +
+                    (limited ? kAccessJoin : "") + " where c.tabid = t.tabid and y.data_type = c.coltype" +
                     conditions(con, qualifier, owner, table, "t.");
     q += condition("c.colname", column);
     if (limited) q += " and a.tabid = t.tabid and a.colno = c.colno";

@@ -8,6 +8,7 @@
 
 #include "engine/api/catext.h"
 #include "engine/api/con.h"
+#include "engine/api/grpriv.h"
 #include "engine/api/entry.h"
 #include "engine/api/odbcapi.h"
 #include "engine/api/sqlexec.h"
@@ -15,9 +16,11 @@
 #include "engine/api/tab.h"
 #include "engine/api/uf.h"
 #include "head/codes.h"
-#include "head/gr_iface.h"
 
 namespace {
+
+// The connection's access table of a restricted user, joined as "a".
+const std::string kAccessJoin = std::string(", ") + kTmpAccessTable + " a";
 
 constexpr size_t kPlainArea = 99;    // characters of a name or pattern
 constexpr size_t kTypesArea = 255;   // characters of a SQLTables types text
@@ -80,7 +83,7 @@ int16_t tables(int32_t hstmt, STMT* stmt, const char* qual, int16_t qual_len, co
     if (types.size() > kTypesArea) fail(stmt, "S1090");
     if (!missing_or_empty(owner) && !con->TblOwnerSupport) fail(stmt, "S1C00");
     const bool limited = restricted(con, true);
-    const std::string access = limited ? ", TMP_ACCESS_TBL a" : "";
+    const std::string access = limited ? kAccessJoin : "";
     const std::string access_where = limited ? " and a.tabid = t.tabid and a.colno = 0" : "";
     const std::string columns_tail = std::string(", ") + kNullVarchar + " TABLE_NAME, " + kNullVarchar +
                                      " TABLE_TYPE, " + kNullVarchar + " REMARKS";
@@ -169,7 +172,7 @@ int16_t columns(int32_t hstmt, STMT* stmt, const char* owner_text, int16_t owner
     std::string q = limited ? "select distinct " : "select ";
     for (int i = 0; i < 22; ++i) q += (i ? ", " : "") + values[i] + " " + n[i];
     q += " from kprcolumns c, kprtables t, TMP_ODBCS o, odbc_types y";
-    if (limited) q += ", TMP_ACCESS_TBL a";
+    if (limited) q += kAccessJoin;
     q += " where c.tabid = t.tabid and o.odbc_from = c.coltype and y.data_type = c.coltype and c.notnull <> 4";
     q += " and t.owner like " + CATFN_Literal(owner) + " and " + like_or_equal("t.tabname", table, table == "%") +
          " and c.colname like " + CATFN_Literal(column);
@@ -195,7 +198,7 @@ int16_t statistics(int32_t hstmt, STMT* stmt, const char* table_text, int16_t ta
                     kNullVarchar + " INDEX_QUALIFIER, s.ind_name INDEX_NAME, s.type TYPE, s.seq_in_ind SEQ_IN_INDEX, " +
                     "s.col_name COLUMN_NAME, s.collation COLLATION, s.cardinality CARDINALITY, s.pages PAGES, " +
                     kNullVarchar + " FILTER_CONDITION from odbc_statistics s, kprtables t" +
-                    (limited ? ", TMP_ACCESS_TBL a" : "") + " where s.tname = t.tabname and " + one_table_test(table) +
+                    (limited ? kAccessJoin : "") + " where s.tname = t.tabname and " + one_table_test(table) +
                     (limited ? " and a.tabid = t.tabid and a.colno = 0" : "") + " order by 4, 7, 6, 8";
     return CATFN_Run(hstmt, stmt, q, false);
 }
@@ -207,7 +210,7 @@ int16_t special_columns(int32_t hstmt, STMT* stmt, uint16_t column_type, const c
     std::string q = "select {fn convert(2, SQL_SMALLINT)} SCOPE, p.cname COLUMN_NAME, c.coltype DATA_TYPE, "
                     "'CHAR' TYPE_NAME, c.collength 'PRECISION', c.collength LENGTH, c.colscale SCALE, "
                     "{fn convert(0, SQL_SMALLINT)} PSEUDO_COLUMN from odbc_special_colum p, kprtables t, kprcolumns c";
-    if (limited) q += ", TMP_ACCESS_TBL a";
+    if (limited) q += kAccessJoin;
     q += " where p.tname = t.tabname and c.tabid = t.tabid and c.colname = p.cname and ";
     q += column_type == 1 ? one_table_test(table) : "1 = 0";
     if (limited) q += " and a.tabid = t.tabid and a.colno = 0";
@@ -230,7 +233,7 @@ int16_t primary_keys(int32_t hstmt, STMT* stmt, const char* owner_text, int16_t 
                         "s.ind_name = i.idxname and i.owner like " + CATFN_Literal(owner.value_or("%"));
     if (name == "%") {
         if (limited) {
-            q += ", TMP_ACCESS_TBL a";
+            q += kAccessJoin;
             where += " and a.tabid = i.tabid and a.colno = 0";
         }
         return CATFN_Run(hstmt, stmt, q + where + " order by 2, 3, 5", false);
@@ -239,7 +242,7 @@ int16_t primary_keys(int32_t hstmt, STMT* stmt, const char* owner_text, int16_t 
     q += ", kprtables t";
     where += " and t.tabid = i.tabid and s.tname = t.tabname and t.tabname = " + CATFN_Literal(name);
     if (limited) {
-        q += ", TMP_ACCESS_TBL a";
+        q += kAccessJoin;
         where += " and a.tabid = t.tabid and a.colno = 0";
     }
     return CATFN_Run(hstmt, stmt, q + where + " order by 5", false);

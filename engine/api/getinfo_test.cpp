@@ -249,14 +249,15 @@ TEST_F(Info, UnsupportedTypes) {
 
 // The escape command reads the buffer and answers over it; its result is SQLGetInfo's.
 TEST_F(Info, TypeEscapeHandsItsBufferToTheEscapeCommands) {
-    api_doubles().escape_reply = "done";
-    api_doubles().escape_result = 1;
     std::memset(buf, 0, sizeof buf);
+    std::strcpy(reinterpret_cast<char*>(buf), "EngineInfo");
+    EXPECT_EQ(SQLGetInfo(hdbc, 1001, buf, 64, &len), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), engine_revno());
+    EXPECT_EQ(len, static_cast<int16_t>(std::strlen(engine_revno())));
     std::strcpy(reinterpret_cast<char*>(buf), "SHOW USERS");
-    EXPECT_EQ(SQLGetInfo(hdbc, 1001, buf, 64, &len), 1);
-    EXPECT_EQ(api_doubles().calls, std::vector<std::string>{"SQLEscape SHOW USERS"});
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), "done");
-    EXPECT_EQ(len, 4);
+    EXPECT_EQ(SQLGetInfo(hdbc, 1001, buf, 64, &len), -1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), "Invalid Action Code");
+    EXPECT_EQ(diag(), "S1000 0 Invalid Action Code");
 }
 
 struct TxnDriver {

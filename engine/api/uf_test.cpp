@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "engine/api/env.h"
+#include "engine/api/map.h"
 #include "engine/api/tab.h"
 #include "engine/exec/stk.h"
 #include "head/trap.h"
 #include "tests/doubles/api_doubles.h"
+#include "tests/doubles/api_exec_doubles.h"
+#include "tests/doubles/con_doubles.h"
 #include "tests/doubles/api_testenv.h"
 
 namespace {
@@ -209,9 +212,16 @@ TEST_F(UserExits, AnsweringExitsGiveTheirResult) {
 
 TEST_F(UserExits, LoginByExit) {
     EXPECT_EQ(UF_HasValidateUser(o.con), 1);
+    // An admitted login builds the table of the tables its grant/revoke user may see.
+    exec_doubles() = ExecDoubles{};
+    con_doubles().sql.clear();
+    exec_doubles().scripts["select tabname, tabid from kprtables where tabtype = ?"] =
+        ExecScript{0, -1, {{"tabname", 1, 30}, {"tabid", 5, 5}}, 1, {}};
+    const int32_t handle = MAP_HAlloc(o.con);   // the engine's own SQL runs on the connection's handle
     EXPECT_EQ(UF_ValidateUser(o.con), 0);
-    EXPECT_EQ(api_doubles().calls, (std::vector<std::string>{"gr_CreateTmpAccessTbl"}));
-    api_doubles().calls.clear();
+    MAP_HFree(handle);
+    EXPECT_EQ(con_doubles().sql.at(0), "create temp table TMP_ACCESS (tabid smallint, colno smallint)");
+    exec_doubles() = ExecDoubles{};
     // A refusing exit takes the session down first; the disconnect exit failing too (every exit
     // answers 1 now) does not hide the refusal.
     CON* refused = CON_New(o.env);

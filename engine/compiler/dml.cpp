@@ -407,13 +407,14 @@ PTNODE* ParseAuth(Ptree* t, STMT* stmt) {
         CheckFor(t, SYM_ON);
         get_token(t);
         CheckFor(t, SYM_FROM);
-        PtList* names = nullptr;
+        // The users, separated by blanks or commas, up to the ';' or the end; the symbol after
+        // the last name is left for the end-of-statement check.
+        PtList* names = PT_List(t, nullptr, const_cast<char*>(get_user_name_lcase(t)));
         for (;;) {
-            names = PT_List(t, names, const_cast<char*>(get_user_name(t)));
-            if (PT_symb(t) != ',') break;
-            PT_Nxtsym(t);
+            if (PT_symb(t) == ',') PT_Nxtsym(t);
+            else if (PT_symb(t) == ';') break;
+            names = PT_List(t, names, const_cast<char*>(get_user_name_lcase(t)));
         }
-        PT_Nxtsym(t);
         auto* root = static_cast<PtExclude*>(PT_Alloc(t, sizeof(PtExclude)));
         root->kind = SYM_EXCLUDE;
         root->names = names;

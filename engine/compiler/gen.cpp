@@ -15,14 +15,7 @@
 
 namespace {
 
-// A node that must give code gives none: the statement fails rather than run a program with a
-// missing operand.
-[[noreturn]] void no_code(CODE* code, int kind) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Generating expression %d", kind);
-    LOGMSG(CODE_Conn(code), LOG_ERR, "%s", text);
-    STMT_ErrorWithState(__FILE__, __LINE__, code->stmt, 0, "37000", text);
-}
+[[noreturn]] void no_code(CODE* code, int kind) { gen_no_code(code, kind); }
 
 void gen_byte_slot(CODE* code, const PtQuery* subquery, int kind) {
     const int slot = gen_subqref(subquery);
@@ -86,10 +79,14 @@ void gen_expr(PTNODE* e, CODE* code, const PtList* select) {
     }
     case SYM_NUMBER: gen_number(code, static_cast<PtNumber*>(e)); return;
     case SYM_STRING: gen_text(code, OP_STRING, static_cast<PtString*>(e)->text); return;
-    case SYM_COLUMN:
-        if (select) gen_lookup_column(code, static_cast<PtColumn*>(e), select);
-        else gen_column(code, static_cast<PtColumn*>(e));
+    case SYM_COLUMN: {
+        // An enclosing block's column is not in this block's select list: it stays an outer
+        // reference (aggregate queries do not count as levels).
+        auto* c = static_cast<PtColumn*>(e);
+        if (select && c->outer == 0) gen_lookup_column(code, c, select);
+        else gen_column(code, c);
         return;
+    }
     case '+': case '-': case '*': case '/': case '%': case SYM_CONCAT: {
         auto* d = static_cast<PtDyadic*>(e);
         gen_expr(d->left, code, select);
@@ -232,6 +229,15 @@ void gen_base_pred(PTNODE* p, CODE* code, const PtList* select) {
 }
 
 }  // namespace
+
+// A node that must give code gives none: the statement fails rather than run a program with a
+// missing operand.
+void gen_no_code(CODE* code, int kind) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Generating expression %d", kind);
+    LOGMSG(CODE_Conn(code), LOG_ERR, "%s", text);
+    STMT_ErrorWithState(__FILE__, __LINE__, code->stmt, 0, "37000", text);
+}
 
 int gen_subqref(const PtQuery* subquery) {
     if (!subquery || !subquery->enclosing) return -1;

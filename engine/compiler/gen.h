@@ -6,7 +6,8 @@
 //
 // Context: the select list (a PtList of PtSitem) in which column references are looked up, as
 // an aggregate query's step program and HAVING address the grouped query's result columns
-// (OP_COLUMN 0 position); NULL when column references address the tables of their block.
+// (OP_COLUMN 0 position); columns of enclosing blocks stay outer references. NULL when column
+// references address the tables of their block.
 //
 // No code is lost silently: where a value or a truth value is needed and a node yields none (a
 // node kind without code, a column missing from the lookup list, a quantified comparison whose
@@ -23,6 +24,9 @@ struct CODE;
 
 // Appends the predicate's code (a truth value on the stack).
 void GEN_GenPred(PTNODE* pred, CODE* code, void* context);
+
+// Fails the statement: 37000 "Generating expression %d" with the node kind, and an ERR log line.
+[[noreturn]] void gen_no_code(CODE* code, int kind);
 
 // Inside the generator; declared for its tests and for the planner's filter code.
 // The subquery's slot: its position (oldest first) in its enclosing block's subquery list,

@@ -136,7 +136,7 @@ TEST(GenExpr, OuterColumnsAndSelectItems) {
     // The subquery's WHERE: its own column and the enclosing block's.
     PtQuery* q = nullptr;
     try {
-        q = g.block("SELECT A FROM T WHERE EXISTS (SELECT * FROM IDX WHERE K1 = T.A)");
+        q = g.block("SELECT A FROM T WHERE EXISTS (SELECT K1 FROM IDX WHERE K1 = T.A)");
     } catch (const ErrorTrap&) {
         FAIL() << g.error();
     }
@@ -145,6 +145,11 @@ TEST(GenExpr, OuterColumnsAndSelectItems) {
     GEN_GenPred(sub->tabexp->where, g.code, nullptr);
     CODE_End(g.code);
     EXPECT_EQ(Listing(g.code), "COLUMN 0 1, OUTER_COLUMN 1 0 1, EQ, END");
+    // Looked up in the subquery's select list, the outer column stays an outer reference.
+    CODE_Init(g.code);
+    GEN_GenPred(sub->tabexp->where, g.code, sub->select);
+    CODE_End(g.code);
+    EXPECT_EQ(Listing(g.code), "COLUMN 0 0, OUTER_COLUMN 1 0 1, EQ, END");
 
     struct Case {
         const char* sql;
@@ -185,6 +190,16 @@ TEST(GenExpr, ResultColumnsConstantsAndIdentCurrent) {
     EXPECT_EQ(v, -70000);
     CODE_End(g.code);
     EXPECT_EQ(Listing(g.code), "LONG -70000, END");
+
+    // The quantifier the index-driven IN leaves behind.
+    PtQuery* in = g.block("SELECT A FROM T WHERE A IN (SELECT K1 FROM IDX)");
+    auto* quant = static_cast<PtQuant*>(static_cast<PtPrimary*>(in->tabexp->where)->pred);
+    quant->quantifier = SYM_INDEXED_IN;
+    CODE_Init(g.code);
+    GEN_GenPred(in->tabexp->where, g.code, nullptr);
+    CODE_End(g.code);
+    EXPECT_EQ(Listing(g.code), "COLUMN 0 1, QUANT EQ IN 0, END");
+    EXPECT_EQ(CODE_Get(g.code, 5), 0x56);
 
     CODE_Init(g.code);
     GEN_GenExpr(PT_Set(g.tree, SYM_IDENT_CURRENT, 0, PT_String(g.tree, "T")), g.code, nullptr);
@@ -289,6 +304,20 @@ TEST(GenPred, LongChainsAndLists) {
     const std::string got = h.pred(in);
     EXPECT_NE(got.find("IN_BEGIN ->"), std::string::npos);
     EXPECT_NE(got.find("INT2 2999, IN_ITEM, IN_END, END"), std::string::npos);
+
+    // A list whose code passes the farthest jump an offset holds is refused, not cut.
+    Gen k;
+    std::string huge = "A IN (0";
+    for (int i = 1; i < 17000; ++i) huge += ", " + std::to_string(i);
+    PtQuery* q = k.block("SELECT A FROM T WHERE " + huge + ")");
+    CODE_Init(k.code);
+    std::string failure = "no error";
+    try {
+        GEN_GenPred(q->tabexp->where, k.code, nullptr);
+    } catch (const ErrorTrap&) {
+        failure = k.error();
+    }
+    EXPECT_EQ(failure, "S1000: Jump too long for the generated code");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "engine/exec/opcodes.h"
 #include "engine/exec/rowsel.h"
 #include "head/codes.h"
+#include "head/trap.h"
 
 namespace {
 
@@ -51,6 +52,13 @@ int ntables_of(const PtQuery* q) { return q->tabexp != nullptr ? q->tabexp->ntab
 
 bool grouped(const PtQuery* q) {
     return (q->tabexp != nullptr && q->tabexp->group != nullptr) || q->usage == SYM_GROUP;
+}
+
+// What the block's rows are for: 277 DISTINCT (unless index jumps already deliver distinct
+// rows and the flag was dropped), else the use the parser and resolver gave it.
+int use_of(const PtQuery* q) {
+    if (q->distinct) return SYM_DISTINCT;
+    return q->usage == SYM_DISTINCT ? 0 : q->usage;
 }
 
 bool is_aggregate(const PTNODE* e) {
@@ -145,7 +153,10 @@ std::vector<int> outer_marks(const PtQuery* q) {
 void apply_user_expr(STMT* stmt, TAB* tab) {
     CON* con = STMT_Connection(stmt);
     RSET* r = CON_UserExprRset(con);
-    if (r == nullptr) return;
+    // The look-up's own statement, compiled again while it runs, reads its table unrestricted.
+    static bool reading = false;
+    if (r == nullptr || reading) return;
+    ScopedSet<bool> busy(reading, true);
     const char* user = CON_GR_UID(con);
     if (RSET_ParamText(r, 0, user != nullptr ? user : "") != 0 || RSET_ParamText(r, 1, TAB_Name(tab)) != 0 ||
         RSET_Open(r) != 0) {
@@ -311,6 +322,17 @@ void mark_compared_subqueries(PtQuery* s) {
     mark_compared(s->tabexp->having);
 }
 
+// The combined table removes duplicates from all its rows or none: a UNION whose result is a
+// member of a UNION ALL would lose the ALL side's duplicates too, so such a text is refused
+// rather than answered wrongly.
+void check_union_nesting(STMT* stmt, const PTNODE* node, bool under_all) {
+    if (node == nullptr || node->kind != SYM_UNION) return;
+    auto* u = static_cast<const PtUnion*>(node);
+    if (!u->all && under_all) GenStmtError(stmt, "UNION inside UNION ALL is not supported");
+    check_union_nesting(stmt, u->left, under_all || u->all);
+    check_union_nesting(stmt, u->right, under_all || u->all);
+}
+
 // ---- UNION members -----------------------------------------------------------------------------
 
 int count_members(const PTNODE* node) {
@@ -439,7 +461,7 @@ int SwapIndices(TAB* base, TAB* swap, const uint8_t* used) {
 TAB* MakeResultTable(STMT* stmt, PtQuery* q, int updatable) {
     CON* con = STMT_Connection(stmt);
     const std::vector<PtSitem*> items = items_of(q);
-    const int kind = q->distinct ? SYM_DISTINCT : q->usage;
+    const int kind = use_of(q);
     // A grouped query's rows are ordered by its group items for the aggregate query above it,
     // whatever the block is used for: DISTINCT and the subquery's key index belong to the
     // aggregate query's result, since ordering the grouped rows by them would split groups.
@@ -516,6 +538,12 @@ int all_resolved_by_jumping(PtQuery* q) {
         if (seen_unflagged || CAT_External(cat) != nullptr || PLAN_NumIndAction(p, d) != 1) return 0;
         const int ix = PLAN_IndexNo(p, d, 0);
         if (ix < 0 || ix >= p->tables[t].nindex || p->tables[t].idx[ix].statparts <= 0) return 0;
+        // Jumping from key to key gives distinct rows only when the index's leading parts are
+        // the columns the block uses, which the resolver records per index (and only with
+        // DistinctJump on): jumping over another index would drop rows that differ elsewhere.
+        const int nreal = CAT_NumIndex(cat);
+        const int32_t* covered = ix < nreal ? CAT_NDistinct(CAT_Index(cat, ix)) : CAT_ANDistinct(CAT_AltIndex(cat, ix - nreal));
+        if (covered == nullptr || *covered <= 0) return 0;
     }
     return 1;
 }
@@ -566,7 +594,7 @@ void SetPrepareSubQuery(QRY* sub, PtQuery* q) {
     // An uncorrelated subquery whose result is kept whole (an indexed, temporary result) is
     // collected once when its outer query opens and used again from then on; the executor's
     // run-once rule takes care of the others, whose results are streamed.
-    const int kind = q->distinct ? SYM_DISTINCT : q->usage;
+    const int kind = use_of(q);
     const bool kinds = kind == SYM_DISTINCT || kind == SYM_EXISTS || kind == SYM_QUANTIFIED || kind == SYM_GROUP;
     const bool kept = sub->result != nullptr && TAB_NumInd(sub->result) > 0;
     sub->complete = correlation_count(q) == 0 && kinds && kept ? 1 : 0;
@@ -816,6 +844,7 @@ void GenSelect(Ptree* tree, PtSelect* select) {
     STMT_SetDetail(stmt, STMT_SELECT, sel);
     std::vector<PtQuery*> members;
     collect_members(select->query, members);
+    check_union_nesting(stmt, select->query, false);
     MakeUnion(stmt, sel, select->query, select->order == nullptr ? 1 : 0, 0);
 
     const bool has_order = select->order != nullptr;

@@ -115,6 +115,7 @@ const Case kPredicates[] = {
     {"WHERE NOT a IS NULL AND NOT b LIKE 'x%' AND NOT EXISTS (SELECT * FROM s)",
      "(AND (AND (IS NOT NULL a) (NOT LIKE b 'x%' 'x'..'x\\xff')) (NOT EXISTS (SELECT * FROM s#0)))"},
     {"WHERE NOT x < ALL (SELECT y FROM s)", "(>= ANY x (SELECT (MIN DISTINCT y) FROM s#0))"},
+    {"WHERE NOT x = (SELECT y FROM s)", "(<> ROW x (SELECT y FROM s#0))"},
     {"WHERE x < ALL (SELECT y FROM s)", "(< ALL x (SELECT (MIN DISTINCT y) FROM s#0))"},
     {"WHERE x <= ALL (SELECT y FROM s)", "(<= ALL x (SELECT (MIN DISTINCT y) FROM s#0))"},
     {"WHERE x > ALL (SELECT y FROM s)", "(> ALL x (SELECT (MAX DISTINCT y) FROM s#0))"},
@@ -219,6 +220,7 @@ const Case kDefinitions[] = {
     {"GRANT ALL (c) ON t TO u", "(GRANT 15 ON t (c) TO u)"},
     {"REVOKE INSERT (a), DELETE ON t FROM Bob, PUBLIC", "(REVOKE 28 ON t FROM Bob)"},
     {"EXCLUDE ALL ON x FROM a, b;", "(EXCLUDE a, b)"},
+    {"EXCLUDE ALL ON x FROM A b,c", "(EXCLUDE a, b, c)"},   // blanks or commas, names folded
     {"USER add bob secret", ""},
 };
 

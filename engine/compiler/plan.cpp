@@ -639,6 +639,10 @@ PlanPred* view_operand(PLAN* p, PlanPred* x, int view_tabno, PtList* view_select
     return PLAN_Col(p, c->tabno, c->colno, item->expr, 0);
 }
 
+bool bound_only(const PlanPred* x) {
+    return x && x->kind == PP_OTHER && x->node && (x->node->kind == SYM_LIKE || x->node->kind == SYM_QUANTIFIED);
+}
+
 PlanPred* prune_view(PLAN* p, PlanPred* x, int view_tabno, PtList* sel) {
     if (!x) return nullptr;
     switch (x->kind) {
@@ -654,6 +658,11 @@ PlanPred* prune_view(PLAN* p, PlanPred* x, int view_tabno, PtList* sel) {
     }
     case PP_EQ:
     case PP_RANGE: {
+        // A range made from LIKE or a quantified comparison only stands for its key bounds;
+        // the test itself stays with the LIKE or subquery node in the enclosing query. Moved
+        // into the view it would be read as a plain comparison with the pattern or subquery:
+        // such a range is not pushed (the enclosing query still applies it).
+        if (bound_only(x->left) || bound_only(x->right)) return nullptr;
         PlanPred* l = view_operand(p, x->left, view_tabno, sel);
         PlanPred* r = view_operand(p, x->right, view_tabno, sel);
         if (!l && !r) return nullptr;

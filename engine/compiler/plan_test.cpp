@@ -731,6 +731,45 @@ TEST(Plan, ViewGetsThePredicatesOfTheFinalOrder) {
     EXPECT_GT(pushed, 0u);
 }
 
+TEST(Plan, RangesStandingForLikeOrSubqueryBoundsStayOutOfAView) {
+    // V's column 1 is big.name. Pushed into the view, an equality or range with a plain value
+    // goes in; a range made from LIKE (or from a quantified comparison) holds the pattern or
+    // subquery node as its operand and would be read in the view as a comparison with it.
+    Planner pl;
+    STMT* vstmt = STMT_New(pl.con);
+    Ptree* vtree = ParseSQL(vstmt, "SELECT name FROM big", -3);
+    CAT_Resolve(vtree);
+    auto* vq = static_cast<PtQuery*>(static_cast<PtSelect*>(PT_RootNode(vtree))->query);
+    Ptree* tree = ParseSQL(pl.stmt, "SELECT b.id FROM big b WHERE b.name LIKE 'K%' AND b.id = ANY (SELECT id FROM small)", -3);
+    CAT_Resolve(tree);
+    auto* q = static_cast<PtQuery*>(static_cast<PtSelect*>(PT_RootNode(tree))->query);
+    PTNODE* like = nullptr;
+    PTNODE* quant = nullptr;
+    auto* where = static_cast<PtBool*>(q->tabexp->where);   // AND of two boolean primaries
+    ASSERT_EQ(where->kind, SYM_AND);
+    for (PTNODE* side : {where->left, where->right}) {
+        ASSERT_EQ(side->kind, 314);
+        PTNODE* n = static_cast<PtPrimary*>(side)->pred;
+        if (n->kind == SYM_LIKE) like = n;
+        if (n->kind == SYM_QUANTIFIED) quant = n;
+    }
+    ASSERT_NE(like, nullptr);
+    ASSERT_NE(quant, nullptr);
+    PLAN* p = PLAN_New(tree, 1, 0, 0);
+    auto viewcol = [&] { return PLAN_Col(p, 0, 1, nullptr, 0); };
+    const struct { const char* what; PlanPred* pred; bool pushed; } cases[] = {
+        {"equality holding a LIKE", PLAN_Eq(p, viewcol(), PLAN_Other(p, 0, like, 1), 1), false},
+        {"LIKE's low bound", PLAN_Range(p, PP_GE, viewcol(), PLAN_Other(p, 0, like, 1), 1), false},
+        {"subquery bound", PLAN_Range(p, PP_LE, PLAN_Other(p, 0, quant, 1), viewcol(), 1), false},
+        {"range with a column of another table", PLAN_Range(p, PP_GE, viewcol(), PLAN_Col(p, 1, 1, nullptr, 0), 1), true},
+    };
+    for (const auto& c : cases) {
+        PlanPred* out = PLAN_PruneViewPred(p, c.pred, 0, vq->select);
+        EXPECT_EQ(out != nullptr, c.pushed) << c.what;
+    }
+    STMT_Free(vstmt, 1);
+}
+
 TEST(Plan, OrderedAndMaxPlansZero) {
     const struct { int maxplans; const char* sql; const char* plan; long steps; } cases[] = {
         // FROM order under ORDERED, even where another order is cheaper.

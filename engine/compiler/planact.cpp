@@ -2,12 +2,10 @@
 #include "engine/compiler/planact.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "common/log.h"
 #include "engine/api/con.h"
 #include "engine/api/qry.h"
 #include "engine/api/stmt.h"
@@ -26,12 +24,7 @@ namespace {
 constexpr int kMaxEqualities = 64;
 constexpr int kMaxGreatest = 255;   // the count byte of OP_GREATEST and OP_LEAST
 
-[[noreturn]] void no_code(CODE* code, int kind) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Generating expression %d", kind);
-    LOGMSG(CODE_Conn(code), LOG_ERR, "%s", text);
-    STMT_ErrorWithState(__FILE__, __LINE__, code->stmt, 0, "37000", text);
-}
+[[noreturn]] void no_code(CODE* code, int kind) { gen_no_code(code, kind); }
 
 bool is_col(const PlanPred* x, int t, int c) {
     return x && x->kind == PP_COLUMN && x->outer == 0 && x->tabno == t && x->colno == c;
@@ -43,11 +36,13 @@ bool other_of(const PlanPred* x, int kind) {
 bool is_like(const PlanPred* x) { return other_of(x, SYM_LIKE); }
 bool is_subquery(const PlanPred* x) { return other_of(x, SYM_QUANTIFIED); }
 
-// = ANY (subquery): the comparison that can be driven by the index as an IN.
+// = ANY (subquery): the comparison that can be driven by the index as an IN (or already is, when
+// the block's actions are filled once more).
 PtQuant* any_subquery(const PlanPred* x) {
     if (!is_subquery(x)) return nullptr;
     auto* q = static_cast<PtQuant*>(x->node);
-    return q->op == '=' && (q->quantifier == SYM_ANY || q->quantifier == SYM_SOME) ? q : nullptr;
+    const bool any = q->quantifier == SYM_ANY || q->quantifier == SYM_SOME || q->quantifier == SYM_INDEXED_IN;
+    return q->op == '=' && any ? q : nullptr;
 }
 
 int mirror(int op) {
@@ -179,12 +174,12 @@ void gen_set(PlanPred* x, int mark, int t, int c, Values& v) {
     }
 }
 
-bool gen_bound(PlanPred* x, int mark, int t, int c, int d, int j, CODE* code) {
+bool gen_bound(PlanPred* x, int mark, int t, int c, int d, int j, CODE* code, bool inclusive) {
     if (!x) return false;
     switch (x->kind) {
     case PP_AND: {
-        const bool l = gen_bound(x->left, mark, t, c, d, j, code);
-        const bool r = gen_bound(x->right, mark, t, c, d, j, code);
+        const bool l = gen_bound(x->left, mark, t, c, d, j, code, inclusive);
+        const bool r = gen_bound(x->right, mark, t, c, d, j, code, inclusive);
         if (l && r) CODE_Gen(code, OP_AND);
         return l || r;
     }
@@ -201,11 +196,22 @@ bool gen_bound(PlanPred* x, int mark, int t, int c, int d, int j, CODE* code) {
         const bool left = is_col(x->left, t, c);
         PlanPred* column = left ? x->left : x->right;
         PlanPred* value = left ? x->right : x->left;
-        const int op = left ? x->op : mirror(x->op);
+        int op = left ? x->op : mirror(x->op);
+        if (inclusive) op = op == PP_LT ? PP_LE : op == PP_GT ? PP_GE : op;
+        // NULL keys come first in an index, descending parts included, while a bound test
+        // reads NULL as the lowest value: on a descending part the test that ends a forward
+        // read would stop at the NULLs before the range is reached.
+        const bool nulls_first = d && j == 1;
+        if (nulls_first) {
+            plan_gen_expr(column, code);
+            CODE_Gen(code, OP_NULL);
+            CODE_Gen(code, OP_IS);
+        }
         plan_gen_expr(column, code);
         plan_gen_expr(value, code);
         key_value_bound(code, value, !(op == PP_GT || op == PP_GE));
         CODE_Gen(code, static_cast<uint8_t>(op));
+        if (nulls_first) CODE_Gen(code, OP_OR);
         return true;
     }
     default: return false;
@@ -244,7 +250,8 @@ int gen_index_set(PlanPred* pred, Level lv, int j, CODE* code, int first, bool a
     return stored;
 }
 
-void gen_index_bound(PlanPred* pred, Level lv, int j, CODE* code, int first) {
+// inclusive: strict ranges tested with their end included (see PLAN_SetIndexMode).
+void gen_index_bound(PlanPred* pred, Level lv, int j, CODE* code, int first, bool inclusive) {
     clear_marks(pred);
     Walk w;
     w.bound = true;
@@ -253,7 +260,7 @@ void gen_index_bound(PlanPred* pred, Level lv, int j, CODE* code, int first) {
         const PlanIdxPart& part = lv.ix->parts[k];
         const int f = flag_part(pred, w, k + 1, lv.t, part.column, part.descending, j);
         if (!f) break;
-        if (gen_bound(pred, k + 1, lv.t, part.column, part.descending, j, code)) {
+        if (gen_bound(pred, k + 1, lv.t, part.column, part.descending, j, code, inclusive)) {
             if (any) CODE_Gen(code, OP_AND);
             any = true;
         }
@@ -468,7 +475,7 @@ int Plan_GenIndexSet(PLAN* plan, int level, IndexPred* ip, CODE* code, PlanPred*
 
 void Plan_GenIndexBound(PLAN* plan, int level, IndexPred* ip, CODE* code, PlanPred* pred, int side, int first_part) {
     CODE_Init(code);
-    gen_index_bound(pred, level_of(plan, level, ip), side, code, first_part);
+    gen_index_bound(pred, level_of(plan, level, ip), side, code, first_part, false);
     CODE_End(code);
 }
 
@@ -629,7 +636,13 @@ void PLAN_SetIndexMode(PLAN* plan, int depth, QRY* qry, int distinct_unresolved)
                 for (int side = 0; side < 2; ++side) {
                     const int n = Plan_GenIndexSet(plan, depth, ip, code, ip->second, side, start + ip->gap);
                     copy_key(qry, depth, a, code, side, 0, 1);
-                    Plan_GenIndexBound(plan, depth, ip, code, ip->second, side, start + ip->gap);
+                    // A rejected row that fails the second range's low test makes the fetch loop
+                    // jump to that range's low key. A strict test (A > 4) fails on the very row
+                    // the jump lands on (A = 4), which would jump there forever; the test
+                    // includes its end, so a jump only happens from below the key.
+                    CODE_Init(code);
+                    gen_index_bound(ip->second, level, side, code, start + ip->gap, side == 0);
+                    CODE_End(code);
                     copy_key(qry, depth, a, code, side, 1, 1);
                     if (side == 1) QRY_SetPlanIndexNUsed(qry, depth, a, n, 1);
                 }

@@ -150,6 +150,10 @@ TEST(IndexActions, KeyProgramsOfOneIndex) {
         {"SELECT B FROM DS WHERE A < 10",
          "[0 mode 2 jump 0 used 0/0] setlo: INT1 10, STORE_COLUMN 0 1, END; testlo: COLUMN 0 1, INT1 10, LT, END;"
          " cfilter: COLUMN 0 1, INT1 10, LT, END;"},
+        // The end of a forward read on a descending part lets the NULL keys, which come first, by.
+        {"SELECT B FROM DS WHERE A > 10", "[0 mode 2 jump 0 used 1/0] sethi: INT1 10, STORE_COLUMN 0 1, END; "
+         "testhi: COLUMN 0 1, NULL, IS, COLUMN 0 1, INT1 10, GT, OR, END; "
+         "cfilter: COLUMN 0 1, INT1 10, GT, END;"},
         // LIKE 'AB%': key bounds from the pattern, the LIKE itself in the filter.
         {"SELECT K FROM NM WHERE NAME LIKE 'AB%'",
          "[0 mode 2 jump 0 used 1/0] setlo: STRING 'AB%', LIKE_LO, STORE_COLUMN 0 1, END;"
@@ -191,6 +195,13 @@ TEST(IndexActions, SecondRangesAlternativeIndexesAndJumps) {
          "testlo2: COLUMN 0 3, INT1 3, GE, END; testhi: COLUMN 0 1, INT1 1, LE, END; "
          "testhi2: COLUMN 0 3, INT1 3, LE, END; "
          "cfilter: COLUMN 0 3, INT1 3, EQ, COLUMN 0 1, INT1 1, EQ, AND, END;"},
+        // The second range's low test includes its end: the fetch loop jumps to the low key
+        // when it fails, which must move the read forward.
+        {"SELECT B FROM PI WHERE A = 1 AND C > 3", 1, 0, 0, 0, "[0 mode 2 jump 0 used 1/0 gap 1@1] setlo: INT1 1, STORE_COLUMN 0 1, END; "
+         "setlo2: INT1 3, STORE_COLUMN 0 3, END; sethi: INT1 1, STORE_COLUMN 0 1, END; "
+         "testlo: COLUMN 0 1, INT1 1, GE, END; testlo2: COLUMN 0 3, INT1 3, GE, END; "
+         "testhi: COLUMN 0 1, INT1 1, LE, END; "
+         "cfilter: COLUMN 0 3, INT1 3, GT, COLUMN 0 1, INT1 1, EQ, AND, END;"},
         // No gap: the range on B and the equality after it are all first-range parts.
         {"SELECT B FROM PI WHERE A = 1 AND B > 2 AND C = 3", 1, 0, 0, 0, "[0 mode 2 jump 0 used 1/0] setlo: INT1 1, STORE_COLUMN 0 1, INT1 2, STORE_COLUMN 0 2, INT1 3, STORE_COLUMN 0 3, END; "
          "sethi: INT1 1, STORE_COLUMN 0 1, END; "

@@ -110,7 +110,10 @@ PTNODE* negate_leaf(PTNODE* n) {
     case SYM_QUANTIFIED: {
         auto* q = static_cast<PtQuant*>(p);
         q->op = complement(q->op);
-        q->quantifier = q->quantifier == SYM_ALL ? SYM_ANY : SYM_ALL;
+        // ALL and ANY swap; a single-row comparison stays one (NOT (x = (subquery)) is
+        // x <> (subquery), which is unknown over an empty subquery where <> ALL is true).
+        if (q->quantifier == SYM_ALL) q->quantifier = SYM_ANY;
+        else if (q->quantifier == SYM_ANY) q->quantifier = SYM_ALL;
         break;
     }
     default: break;

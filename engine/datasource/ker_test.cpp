@@ -1,7 +1,7 @@
 // The kernel connect and disconnect on fixture INIs: the settings, the login check, the files a
 // connect makes and a disconnect (or a failed connect) removes, a new dictionary's creation
 // groups, and the look-up tables. The catalog and GRANT/REVOKE services are doubles that record
-// their calls (tests/doubles/ker_services_doubles.h); SQL runs through the internal result sets
+// their calls; the GRANT/REVOKE services are the real ones; SQL runs through the internal result sets
 // over the prepare/execute doubles. Each case runs in a child of a fresh process, as the INI
 // and log settings are read once per process.
 #include "engine/datasource/ker.h"
@@ -26,7 +26,6 @@
 #include "engine/datasource/ds.h"
 #include "head/trap.h"
 #include "tests/doubles/api_exec_doubles.h"
-#include "tests/doubles/ker_services_doubles.h"
 #include "tests/support/child.h"
 #include "tests/support/fixture_users.h"
 
@@ -82,35 +81,36 @@ struct Case {
     const char* dsn;
     const char* pwd;
     bool dictionary;        // make the dictionary with a first "C" connect
-    int gr_validate;
-    const char* fail_at;    // a service call that traps
+    bool security;          // the dictionary has GRANT/REVOKE users, "dba" among them
+    const char* fail_prepare;   // a statement that cannot be prepared
     const char* fail_sql;   // a statement that fails
     const char* error;      // the first diagnostic, "" for a connect that succeeds
     int read_only;
 };
 const Case kCases[] = {
-    {"new dictionary", "Security=None\n", "demo", "$$ZADUZOZOR C", false, 0, nullptr, nullptr, "", 0},
-    {"existing dictionary", "Security=None\n", "demo", "x", true, 0, nullptr, nullptr, "", 0},
-    {"host login", "Security=Host\n", "demo", "secret", true, 0, nullptr, nullptr, "", 0},
-    {"special password's real password", "Security=Host\n", "demo", "$$ZADUZOZOR M+secret", true, 0, nullptr, nullptr, "", 0},
+    {"new dictionary", "Security=None\n", "demo", "$$ZADUZOZOR C", false, false, nullptr, nullptr, "", 0},
+    {"existing dictionary", "Security=None\n", "demo", "x", true, false, nullptr, nullptr, "", 0},
+    {"host login", "Security=Host\n", "demo", "secret", true, false, nullptr, nullptr, "", 0},
+    {"special password's real password", "Security=Host\n", "demo", "$$ZADUZOZOR M+secret", true, false, nullptr, nullptr, "", 0},
     // Listed or not, a data source of the start-up directory's INI is taken; its dictionary is missing.
-    {"unlisted data source", "Security=None\n", "other", "x", false, 0, nullptr, nullptr, "C1000:Cannot open KPR file ", 0},
-    {"path as data source, not listed", "Security=None\n", "/tmp/elsewhere/demo", "x", false, 0, nullptr, nullptr,
+    {"unlisted data source", "Security=None\n", "other", "x", false, false, nullptr, nullptr, "C1000:Cannot open KPR file ", 0},
+    {"path as data source, not listed", "Security=None\n", "/tmp/elsewhere/demo", "x", false, false, nullptr, nullptr,
      "08004:Datasource is not valid", 0},
-    {"empty password", "Security=Host\n", "demo", "", true, 0, nullptr, nullptr, "28000:Multiple-Tier Security", 0},
-    {"special password without a real one", "Security=Host\n", "demo", "$$ZADUZOZOR M", true, 0, nullptr, nullptr, "28000:Multiple-Tier Security", 0},
-    {"wrong password", "Security=Host\n", "demo", "wrong", true, 0, nullptr, nullptr, "28000:Multiple-Tier Security", 0},
-    {"wrong password, UnauthorizedAccess", "Security=Host\nUnauthorizedAccess=Y\n", "demo", "wrong", true, 0, nullptr, nullptr, "", 1},
-    {"new dictionary on a read-only login", "Security=Host\nUnauthorizedAccess=Y\n", "demo", "$$ZADUZOZOR C+wrong", false, 0, nullptr, nullptr,
+    {"empty password", "Security=Host\n", "demo", "", true, false, nullptr, nullptr, "28000:Multiple-Tier Security", 0},
+    {"special password without a real one", "Security=Host\n", "demo", "$$ZADUZOZOR M", true, false, nullptr, nullptr, "28000:Multiple-Tier Security", 0},
+    {"wrong password", "Security=Host\n", "demo", "wrong", true, false, nullptr, nullptr, "28000:Multiple-Tier Security", 0},
+    {"wrong password, UnauthorizedAccess", "Security=Host\nUnauthorizedAccess=Y\n", "demo", "wrong", true, false, nullptr, nullptr, "", 1},
+    {"new dictionary on a read-only login", "Security=Host\nUnauthorizedAccess=Y\n", "demo", "$$ZADUZOZOR C+wrong", false, false, nullptr, nullptr,
      "S1000:Error - Attempt to update read only database", 1},
     {"new dictionary on a data source the server INI makes read-only", "Security=None\nReadOnly=Y\n", "demo", "$$ZADUZOZOR C",
-     false, 0, nullptr, nullptr, "S1000:Error - Attempt to update read only database", 0},
-    {"new dictionary over an existing one", "Security=None\n", "demo", "$$ZADUZOZOR C", true, 0, nullptr, nullptr, "C1000:cannot create", 0},
-    {"GRANT/REVOKE refusal", "Security=None\n", "demo", "x", true, -1, nullptr, nullptr, "28000:GRANT and REVOKE Security", 0},
-    {"catalog fails", "Security=None\n", "demo", "x", true, 0, "gr_Initialise", nullptr, "C1000:injected", 0},
+     false, false, nullptr, nullptr, "S1000:Error - Attempt to update read only database", 0},
+    {"new dictionary over an existing one", "Security=None\n", "demo", "$$ZADUZOZOR C", true, false, nullptr, nullptr, "C1000:cannot create", 0},
+    {"GRANT/REVOKE refusal", "Security=None\n", "demo", "x", true, true, nullptr, nullptr, "28000:GRANT and REVOKE Security", 0},
+    {"GRANT/REVOKE upgrade fails", "Security=None\n", "demo", "x", true, false, "select pwhash from kpruser",
+     "alter table kpruser add pwhash char(128)", "C1000:(log: ", 0},
     {"creation fails", "Security=None\n", "demo", "$$ZADUZOZOR C", false, 0, nullptr,
      "insert into kprsources (tabname, source, path) values ('KPRLOG', 'KPRLOG', NULL)", "C1000:(log: ", 0},
-    {"look-up table fails", "Security=None\n", "demo", "x", true, 0, nullptr, "create temp table TMP_PID (pid int)",
+    {"look-up table fails", "Security=None\n", "demo", "x", true, false, nullptr, "create temp table TMP_PID (pid int)",
      "C1000:Cannot create the connection's look-up tables: create temp table TMP_PID (pid int)", 0},
 };
 
@@ -135,9 +135,14 @@ TEST(KernelConnect, ConnectsRefusesAndLeavesNoFileBehind) {
             struct stat dict_before = before;
             stat(dir.Path("demo.kpr").c_str(), &dict_before);
             exec_doubles() = ExecDoubles{};
-            ker_services() = KerServices{};
-            ker_services().gr_validate = c.gr_validate;
-            if (c.fail_at) ker_services().fail_at = c.fail_at;
+            if (c.security) {
+                // A users table with "dba" in it: a login without a grant/revoke user is refused.
+                exec_doubles().scripts["select tabid from kprtables where tabname = 'KPRUSER'"] =
+                    ExecScript{0, -1, {{"tabid", 5, 5}}, 0, {{ExecValue("40")}}};
+                exec_doubles().scripts["select password, pwhash from kpruser where user = ?"] =
+                    ExecScript{0, -1, {{"password", 1, 20}, {"pwhash", 1, 128}}, 1, {{ExecValue(""), ExecValue("$y$x")}}};
+            }
+            if (c.fail_prepare) exec_doubles().scripts[c.fail_prepare].prepare = -1;
             if (c.fail_sql) exec_doubles().scripts[c.fail_sql].execute = -1;
             Connection k;
             const int rc = k.Connect(c.dsn, "bob", c.pwd);
@@ -149,7 +154,6 @@ TEST(KernelConnect, ConnectsRefusesAndLeavesNoFileBehind) {
                             CON_IsConnected(k.con));
             } else {
                 // The handle connects again once the cause is gone.
-                ker_services() = KerServices{};
                 exec_doubles() = ExecDoubles{};
                 if (c.dictionary && std::string(c.dsn) == "demo") {
                     const int again = k.Connect("demo", "bob", "secret");
@@ -203,6 +207,11 @@ TEST(KernelConnect, APathAsDataSourcePassesWhenTheIniListsItActive) {
     EXPECT_EQ(r.out.find("08004"), std::string::npos) << r.out;   // past the check: no dictionary there
 }
 
+// A driver whose disconnect traps.
+int failing_disconnect(CON* con, int32_t, void*) { CON_Error(__FILE__, __LINE__, con, 0, "injected"); }
+const DSD_CAPABILITY kFailingCaps[] = {{DSD_DISCONNECT, DSD_Fn(&failing_disconnect)}};
+const DSD kFailingDisconnect = {"FAILDISC", 1, kFailingCaps, 0x20, "1.00.0000", nullptr, 0};
+
 TEST(KernelDisconnect, AFailingStepStillTakesEverythingDownAndIsReported) {
     IN_FRESH_PROCESS();
     ScratchDir dir;
@@ -213,7 +222,7 @@ TEST(KernelDisconnect, AFailingStepStillTakesEverythingDownAndIsReported) {
             std::printf("connect: %s\n", k.Error().c_str());
             return;
         }
-        ker_services().fail_at = "gr_Release";
+        AddDataSource(k.con, &kFailingDisconnect);
         bool trapped = false;
         try {
             KER_Disconnect(k.con);
@@ -237,7 +246,12 @@ TEST(KernelConnect, NewDictionaryRunsItsGroupsInOrderAndTheLookupTables) {
             std::printf("connect: %s\n", k.Error().c_str());
             return;
         }
-        for (const std::string& call : ker_services().calls) std::printf("%s\n", call.c_str());
+        // The GRANT/REVOKE services in their order: the upgrade's probes, the look-ups' probe, the login's.
+        for (const std::string& sql : exec_doubles().prepared)
+            if (sql == "select tabid from kprauth" || sql == "select tname from kprauth" ||
+                sql == "select password from kpruser" || sql == "select pwhash from kpruser" ||
+                sql.rfind("select tabid from kprtables where tabname = 'KPR", 0) == 0)
+                std::printf("%s\n", sql.c_str());
         // The drivers' dictionary tables were made before the look-up tables.
         const auto& run = exec_doubles().executed;
         const auto created = std::find_if(run.begin(), run.end(), [](const std::string& t) { return t.rfind("create table kprlog ", 0) == 0; });
@@ -252,7 +266,9 @@ TEST(KernelConnect, NewDictionaryRunsItsGroupsInOrderAndTheLookupTables) {
     std::string pid = r.out.substr(r.out.rfind("pid ") + 4);
     while (!pid.empty() && !std::isdigit(static_cast<unsigned char>(pid.back()))) pid.pop_back();
     std::string expect =
-        "UpgradeGrantRevokeTables\ngr_Initialise\ngr_ValidateUser\ndrivers' tables first 1\n"
+        "select tabid from kprauth\nselect tname from kprauth\nselect password from kpruser\nselect pwhash from kpruser\n"
+        "select tabid from kprtables where tabname = 'KPRAUTH'\nselect tabid from kprtables where tabname = 'KPRUSER'\n"
+        "drivers' tables first 1\n"
         "create temp table TMP_TAB_TYPE (tabtype char(1),typename char(12))\n"
         "insert into TMP_TAB_TYPE values ('T','TABLE')\n"
         "insert into TMP_TAB_TYPE values ('S','SYSTEM TABLE')\n"

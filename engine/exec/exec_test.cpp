@@ -179,28 +179,27 @@ TEST(Executor, UnionWithoutAllRemovesDuplicatesInOrder) {
 }
 
 TEST(Executor, StatementsWithoutAQuery) {
+    // The security statements run their own text: without GRANT/REVOKE security GRANT, REVOKE
+    // and EXCLUDE are message 252, a USER text that does not start with USER is message 3; the
+    // message goes on the statement whose text it is.
     struct Case {
         int32_t type;
-        const char* call;   // what the service double recorded, "" none
+        const char* text;
+        const char* msgno;
     };
     const Case cases[] = {
-        {STMT_GRANT, "process_grant_revoke(GRANT SELECT ON T TO PUBLIC)"},
-        {STMT_REVOKE, "process_grant_revoke(GRANT SELECT ON T TO PUBLIC)"},
-        {STMT_USER, "process_user_admin(GRANT SELECT ON T TO PUBLIC)"},
-        {STMT_EXCLUDE, "process_exclude(GRANT SELECT ON T TO PUBLIC)"},
+        {STMT_GRANT, "GRANT SELECT ON T TO PUBLIC", "252"},
+        {STMT_REVOKE, "REVOKE SELECT ON T FROM PUBLIC", "252"},
+        {STMT_USER, "GRANT SELECT ON T TO PUBLIC", "3"},
+        {STMT_EXCLUDE, "EXCLUDE ALL ON x FROM ann", "252"},
     };
     for (const Case& c : cases) {
         ExecDb db;
-        exec_ddl_calls().clear();
-        char text[] = "GRANT SELECT ON T TO PUBLIC";
-        STMT_SetSqlStr(db.stmt, text);
+        std::string text = c.text;
+        STMT_SetSqlStr(db.stmt, text.data());
         STMT_SetDetail(db.stmt, c.type, nullptr);
-        Execute(db.stmt);
-        EXPECT_EQ(exec_ddl_calls(), std::vector<std::string>{c.call});
-        EXPECT_EQ(STMT_State(db.stmt), STMT_STATE_EXECUTED);
-        CloseStmt(db.stmt);
-        EXPECT_EQ(STMT_State(db.stmt), STMT_STATE_IDLE);
-        EXPECT_EQ(exec_ddl_calls().back(), "PrologMsg()") << "the profiler line at the close";
+        EXPECT_TRUE(db.Traps([&] { Execute(db.stmt); })) << c.text;
+        EXPECT_NE(db.StmtErrors().at(0).find(std::string(":") + c.msgno + ":"), std::string::npos) << db.StmtErrors().at(0);
     }
     ExecDb db;
     STMT_SetDetail(db.stmt, STMT_CALL, nullptr);

@@ -162,9 +162,13 @@ int act_next(QRY* q, int i, int ai) {
         if (rc != TIO_OK) continue;
         bool ok = holds(q, a.filter);
         if (!ok && never(q)) return -1;
+        // In the first pass of a full outer join a row that meets its join conditions is marked
+        // matched before the WHERE conditions are tested (after the last level); testing them
+        // here would leave it unmarked and deliver it again null-extended in the second pass.
+        const bool first_pass_of_full_outer = q->has_full_outer && q->full_outer < 0;
         if (ok) {
             s.row_passed = 1;
-            ok = holds(q, a.cfilter);
+            ok = first_pass_of_full_outer || holds(q, a.cfilter);
             if (!ok && never(q)) return -1;
         }
         if (ok) {

@@ -62,7 +62,9 @@ struct SqlDb : DsTestTables {
     void Table(const char* name, const std::vector<SqlColumn>& cols, const std::vector<SqlIndex>& inds = {},
                bool store = true) {
         const int tabid = next_tabid++;
-        if (store) EXPECT_EQ(KPR_CreateTable(con, name), 0);
+        if (store) {
+            EXPECT_EQ(KPR_CreateTable(con, name), 0);
+        }
         Ok("insert into kprtables values (NULL, 'BOB', '" + std::string(name) + "', " + std::to_string(tabid) +
            ", 'T', " + std::to_string(cols.size()) + ", " + std::to_string(inds.size()) + ", 10)");
         for (size_t i = 0; i < cols.size(); ++i) {
@@ -90,7 +92,9 @@ struct SqlDb : DsTestTables {
                 names += ", part" + std::to_string(k + 1);
                 values += ", " + std::to_string(p);
             }
-            if (store) EXPECT_EQ(KPR_CreateIndex(con, name, int32_t(parts.size()), parts.data()), 0);
+            if (store) {
+                EXPECT_EQ(KPR_CreateIndex(con, name, int32_t(parts.size()), parts.data()), 0);
+            }
             const std::string idx = std::string(name) + "_" + char('A' + i);
             Ok("insert into kprindices (qualifier, idxname, owner, tabid, idxtype, ndistinct, npart" + names +
                ") values (NULL, '" + idx + "', 'BOB', " + std::to_string(tabid) + ", '" +
@@ -107,14 +111,17 @@ struct SqlDb : DsTestTables {
         const int16_t rc = Exec(sql);
         EXPECT_TRUE(rc == SQL_OK || rc == SQL_OK_WITH_INFO) << sql << ": " << State();
     }
-    // Every row of a query as "a,b,c" (NULL for a null value); a failure as "! STATE text".
+    // Every row of a query as "a,b,c" (NULL for a null value); a failure as "! STATE text", after
+    // the rows fetched before it.
     std::vector<std::string> Rows(const std::string& sql) {
         const int16_t rc = Exec(sql);
         if (rc != SQL_OK && rc != SQL_OK_WITH_INFO) return {"! " + State()};
         int16_t ncols = 0;
         SQLNumResultCols(h, &ncols);
         std::vector<std::string> out;
-        for (int16_t f; (f = SQLFetch(h)) == SQL_OK || f == SQL_OK_WITH_INFO;) out.push_back(Current(ncols));
+        int16_t f;
+        while ((f = SQLFetch(h)) == SQL_OK || f == SQL_OK_WITH_INFO) out.push_back(Current(ncols));
+        if (f != SQL_NODATA) out.push_back("! " + State());   // a fetch that failed
         return out;
     }
     std::string Current(int16_t ncols) {
