@@ -177,6 +177,11 @@ TEST(DdlSql, CreateFillChangeAndDropThroughSql) {
     ASSERT_TRUE(s.connected) << s.failure;
     s.con->CacheTables = 1;   // every DDL drops the cached entries of its name
     RunScript(s, {
+        // The tables the connect made while creating the dictionary are system tables; those
+        // of its last creation step carry ROWID rows.
+        {"SELECT tabtype FROM kprtables WHERE tabname = 'KPRVIEWS' OR tabname = 'PXF_PATHNAMES'", "S; S"},
+        {"SELECT t.tabname, c.colname FROM kprcolumns c, kprtables t WHERE c.tabid = t.tabid AND c.colno = 0 AND "
+         "(t.tabname = 'KPRVIEWS' OR t.tabname = 'PXF_PATHNAMES')", "PXF_PATHNAMES,ROWID"},
         {"CREATE TABLE t1 (a INTEGER NOT NULL, b CHAR(10), c VARCHAR(20) HIDDEN)", "OK"},
         {"SELECT tabname, tabtype, ncols, nindices FROM kprtables WHERE tabname = 'T1'", "T1,T,3,0"},
         // A table of normal work has no ROWID row; its statistics row is written.

@@ -81,16 +81,6 @@ private:
     std::string name_;
 };
 
-bool same_user(const char* a, const char* b) {
-    size_t la = std::strlen(a), lb = std::strlen(b);
-    while (la > 0 && a[la - 1] == ' ') --la;
-    while (lb > 0 && b[lb - 1] == ' ') --lb;
-    if (la != lb) return false;
-    for (size_t i = 0; i < la; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 // CREATE TEMP TABLE: the connection's temporary store only.
 void create_temp_table(STMT* stmt, const CreateTableDesc* d) {
     std::vector<CAT_COLUMN> cols(static_cast<size_t>(d->ncols > 0 ? d->ncols : 0) + 1);
@@ -154,6 +144,13 @@ void fill_index(STMT* stmt, CAT_TABLE* table, const CreateIndexDesc* d, const st
         fail(stmt, "S0000", "S0000 (Unable to create KPR index)");
 }
 
+// An external source's object is made or dropped by its remote statement text, written while
+// the statement was prepared: without one nothing would happen there while the catalog said it
+// had, so the statement fails before anything is written.
+void need_remote_text(STMT* stmt, const char* text) {
+    if (!given(text)) fail(stmt, "S1000", "No remote statement for the external data source");
+}
+
 }  // namespace
 
 void CreateTable(STMT* stmt, void* desc) {
@@ -168,6 +165,7 @@ void CreateTable(STMT* stmt, void* desc) {
     if (mode < kStorageDone && CAT_IsFullTable(stmt, d->qualifier, d->owner, d->name))
         fail(stmt, "S0001", "S0001 (Table already exists)");
     if (d->extsrc != nullptr && !d->definition_only) {
+        need_remote_text(stmt, d->remote_text);
         // The external source's statement cannot be undone: the catalog rows are kept first.
         {
             DictWrite trans(con);
@@ -227,6 +225,7 @@ void CreateIndex(STMT* stmt, void* desc) {
             if (d->parts[i].position + 1 > kMaxKeyColumn) fail(stmt, "S0000", "S0000 (Unable to create KPR index)");
     }
     if (d->extsrc != nullptr && !d->definition_only) {
+        need_remote_text(stmt, d->remote_text);
         {
             DictWrite trans(con);
             CreateIndexSQL(stmt, d);
@@ -272,7 +271,7 @@ void AlterTable(AlterDetail* detail) {
         char owner[kTabidOwnerSize] = {};
         int32_t tabid = 0;
         if (get_tabid_c(con, nullptr, owner, sizeof owner, detail->table, "T%", &tabid) == 0 &&
-            (user == nullptr || !same_user(owner, user)))
+            (user == nullptr || !cbeq(owner, user)))
             PROCERR(con, stmt, nullptr, 259, "ALTER", detail->table);
     }
     DictWrite trans(con);
@@ -286,6 +285,7 @@ void DropTable(STMT* stmt, void* desc) {
     DropCache cache(con, d->name);
     if (!given(d->qualifier) && TEMP_DropTable(con, d->name)) return;
     if (given(d->qualifier)) {
+        if (!d->definition_only) need_remote_text(stmt, d->remote_text);
         {
             DictWrite trans(con);
             DropTableSQL(stmt, d);

@@ -1,13 +1,17 @@
-// The view driver through SELECT statements run by Execute and Fetch: a correlated view as the
-// inner table of a join runs again only when its outer value changes, a row limit of the
-// nested statement, self-reference, read-only refusals, a closed view.
+// The view driver through SELECT statements compiled from SQL: a view joined on its outer value
+// runs again only when that value changes, a row limit of the nested statement, self-reference,
+// read-only refusals, a closed view.
 #include "engine/datasource/view.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "engine/api/qry.h"
+#include "engine/compiler/cat.h"
 #include "engine/datasource/kpr.h"
-#include "tests/doubles/view_prepare_doubles.h"
-#include "tests/support/exec_db.h"
+#include "engine/datasource/tio.h"
+#include "tests/support/sql_db.h"
 
 namespace {
 
@@ -37,84 +41,88 @@ struct CountingOpens {
     }
 };
 
-// SELECT A.X, V.Z FROM A, V where V is "SELECT Z FROM B WHERE B.X = A.X" (correlated through the
-// view) or "SELECT Z FROM B".
-struct ViewJoin : ExecDb {
-    TAB* a;
-    TAB* v;
-    VIEW* view;
-    QRY* q;
-    int32_t counting;
-    ViewJoin(std::vector<std::vector<int32_t>> arows, bool correlated, int32_t nested_max_rows = -1,
-             bool nested_materialised = false) {
-        counting = CountingOpens::Link(con);
-        Kpr("B", {"X", "Z"}, {}, {{1, 100}, {2, 200}, {1, 101}, {3, 300}});
-        a = Kpr("A", {"X"}, {}, arows);
-        v = TAB_New(stmt, "V", 1, 0);
-        TAB_AddCol(v, 1, 4, 10, 0, "Z", 1, 1);
-        TAB_SetType(v, DS_Lookup(con, "$$VIEW"));
-        TAB_AllocBuffers(v);
-        q = Query({a, v}, Work("$$TEMP", 2));
-        SetCode(End(Col(0, 1) + Store(0) + Col(1, 1) + Store(1)), QRY_SetResultProjection, q);
-        view_prepare_doubles() = ViewPrepareDoubles{};
-        view_prepare_doubles().build = [this, correlated, nested_max_rows, nested_materialised](STMT* nested) {
-            TAB* b = Kpr("B", {"X", "Z"}, {}, {}, false, nested);
-            TIO_Close(b);
-            TAB_SetType(b, counting);
-            EXPECT_EQ(TIO_Initialise(b), 0);
-            QRY* nq = Query({b}, Work("$$TEMP", 1, {}, false, {}, nested), 0, nested);
-            SetCode(Project({{0, 2}}), QRY_SetResultProjection, nq);
-            if (correlated) {
-                Code f = End(Col(0, 1) + Op(OP_VIEW_ENTER) + Col(0, 1) + Op(OP_VIEW_LEAVE) + Op(OP_EQ));
-                QRY_SetPlanFilter(nq, 0, f.data(), int32_t(f.size()));
-            }
-            Select({nq}, nested_materialised, {}, false, nested);
-            STMT_SetMaxRows(nested, nested_max_rows);
-        };
-        view = ViewNew(stmt, v, "V", "SELECT Z FROM B");
+// A(X) with the given rows, B(X, Z) read through the counting driver, and the views
+// V = "SELECT X, Z FROM B" and V2 = "SELECT TOP 2 Z FROM B".
+struct ViewDb : SqlDb {
+    explicit ViewDb(const std::vector<int32_t>& arows) {
+        CountingOpens::Link(con);
+        Table("A", {{"X", "INTEGER"}});
+        Table("B", {{"X", "INTEGER"}, {"Z", "INTEGER"}});
+        Table("KPRVIEWS", {{"TABID", "SMALLINT"}, {"SEQNO", "SMALLINT"}, {"VIEWTEXT", "CHAR(64)"}});
+        for (int32_t x : arows) Ok("insert into A values (" + std::to_string(x) + ")");
+        for (const char* v : {"(1, 100)", "(2, 200)", "(1, 101)", "(3, 300)"}) Ok(std::string("insert into B values ") + v);
+        Ok("insert into kprsources values ('B', 'OPENKPR', '')");
+        View("V", 900, {"X", "Z"}, "SELECT X, Z FROM B");
+        View("V2", 901, {"Z"}, "SELECT TOP 2 Z FROM B");
+        CAT_Free(con);
+        CAT_Initialise(con, 1);   // the view look-ups are prepared once kprviews exists
     }
-    std::vector<std::string> Rows() {
-        Select({q}, false);
-        EXPECT_EQ(TIO_Initialise(v), 0);
-        CountingOpens::opens = 0;
-        Run();
-        return FetchAll();
+    void View(const char* name, int tabid, std::vector<const char*> cols, const char* text) {
+        const std::string id = std::to_string(tabid);
+        Ok("insert into kprtables values (NULL, 'BOB', '" + std::string(name) + "', " + id + ", 'V', " +
+           std::to_string(cols.size()) + ", 0, 10)");
+        for (size_t i = 0; i < cols.size(); ++i)
+            Ok("insert into kprcolumns values ('" + std::string(cols[i]) + "', " + id + ", " + std::to_string(i + 1) +
+               ", 4, 10, 0, 0)");
+        Ok("insert into kprviews values (" + id + ", 0, '" + text + "')");
+    }
+    // The view table of the prepared statement's first query, and its view record.
+    TAB* ViewTable() {
+        QRY* q = static_cast<SEL*>(STMT_Detail(Stmt()))->queries[0];
+        for (int t = 0; t < QRY_NumTable(q); ++t)
+            if (TAB_View(QRY_Table(q, t)) != nullptr) return QRY_Table(q, t);
+        return nullptr;
+    }
+    static bool Traps(const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const ErrorTrap&) {
+            return true;
+        }
+        return false;
+    }
+    std::string LastError() {
+        std::string last;
+        while (ERR* e = STMT_GetError(Stmt())) last = ERR_ErrMsg(e);
+        return last;
     }
 };
 
-TEST(ViewDriver, ACorrelatedViewRunsAgainOnlyWhenItsOuterValueChanges) {
-    for (bool materialised : {false, true}) {
-        SCOPED_TRACE(materialised ? "nested rows collected at the open" : "nested rows streamed");
-        ViewJoin j({{1}, {1}, {2}, {2}, {1}}, true, -1, materialised);
-        EXPECT_EQ(j.Rows(), (std::vector<std::string>{"1,100", "1,101", "1,100", "1,101", "2,200", "2,200", "1,100",
-                                                      "1,101"}));
-        EXPECT_EQ(CountingOpens::opens, 3) << "the open, then 2, then 1 again";
-        EXPECT_EQ(view_prepare_doubles().texts, std::vector<std::string>{"SELECT Z FROM B"});
-    }
+TEST(ViewDriver, AViewJoinedOnItsOuterValueRunsAgainOnlyWhenThatValueChanges) {
+    ViewDb db({1, 1, 2, 2, 1});
+    CountingOpens::opens = 0;
+    std::vector<std::string> rows = db.Rows("select A.X, V.Z from A, V where V.X = A.X");
+    std::vector<std::string> sorted = rows;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"1,100", "1,100", "1,100", "1,101", "1,101", "1,101", "2,200", "2,200"}));
+    EXPECT_EQ(CountingOpens::opens, 3) << "the open, then 2, then 1 again";
 }
 
 TEST(ViewDriver, TheNestedStatementsRowLimitHoldsThroughTheView) {
-    ViewJoin j({{7}}, false, 2);
-    EXPECT_EQ(j.Rows(), (std::vector<std::string>{"7,100", "7,200"}));
+    ViewDb db({7});
+    std::vector<std::string> rows = db.Rows("select A.X, V2.Z from A, V2");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"7,100", "7,200"}));
 }
 
 TEST(ViewDriver, AViewThatSelectsFromItselfIsRefused) {
     for (const char* inner_name : {"V", "v  "}) {
         SCOPED_TRACE(inner_name);
-        ViewJoin j({{1}}, false);
+        ViewDb db({1});
+        ASSERT_EQ(SQLPrepare(db.h, "select A.X, V.Z from A, V", SQL_NUL_TERMINATED), SQL_OK) << db.State();
+        auto* view = static_cast<VIEW*>(TAB_View(db.ViewTable()));
         // The nested statement of V reads a view of the same name (case and trailing blanks aside).
-        TAB* inner = TAB_New(j.view->stmt, inner_name, 1, 0);
+        TAB* inner = TAB_New(view->stmt, inner_name, 1, 0);
         TAB_AddCol(inner, 1, 4, 10, 0, "Z", 1, 1);
-        TAB_SetType(inner, DS_Lookup(j.con, "$$VIEW"));
+        TAB_SetType(inner, DS_Lookup(db.con, "$$VIEW"));
         TAB_AllocBuffers(inner);
-        VIEW* again = ViewNew(j.view->stmt, inner, inner_name, "SELECT Z FROM V");
+        VIEW* again = ViewNew(view->stmt, inner, inner_name, "SELECT Z FROM V");
         EXPECT_EQ(again->tree, nullptr);
-        EXPECT_TRUE(j.Traps([&] { TIO_Initialise(inner); }));
-        for (STMT* s = j.con->Stmts; s != nullptr; s = s->next)
+        EXPECT_TRUE(db.Traps([&] { TIO_Initialise(inner); }));
+        for (STMT* s = db.con->Stmts; s != nullptr; s = s->next)
             EXPECT_NE(s, again->stmt) << "the failed statement's own nested statement went with it";
-        std::vector<std::string> errors = j.StmtErrors();
-        ASSERT_FALSE(errors.empty());
-        EXPECT_NE(errors.back().find(std::string("RECURSION DETECTED ") + inner_name), std::string::npos) << errors.back();
+        const std::string error = db.LastError();
+        EXPECT_NE(error.find(std::string("RECURSION DETECTED ") + inner_name), std::string::npos) << error;
     }
 }
 
@@ -135,37 +143,39 @@ TEST(ViewDriver, WritesAndOpensForAChangeAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ViewJoin j({{1}}, false);
-        SEL* sel = j.Select({j.q}, false);
+        ViewDb db({1});
+        ASSERT_EQ(SQLPrepare(db.h, "select A.X, V.Z from A, V", SQL_NUL_TERMINATED), SQL_OK) << db.State();
+        STMT* st = db.Stmt();
+        auto* sel = static_cast<SEL*>(STMT_Detail(st));
+        TAB* v = db.ViewTable();
         sel->for_update = c.for_update ? kForUpdateMarker : 0;
-        ASSERT_EQ(TIO_Initialise(j.v), 0);
-        if (c.type != STMT_SELECT) STMT_SetDetail(j.stmt, c.type, nullptr);
-        if (c.in_subquery) j.q->is_subquery = 1;
-        bool trapped = j.Traps([&] { TIO_Open(j.v); });
+        if (c.type != STMT_SELECT) STMT_SetDetail(st, c.type, nullptr);
+        if (c.in_subquery) sel->queries[0]->is_subquery = 1;
+        bool trapped = db.Traps([&] { TIO_Open(v); });
         EXPECT_EQ(trapped, c.refused);
         if (trapped) {
-            EXPECT_NE(j.StmtErrors().back().find("Cannot open READ-ONLY view for update"), std::string::npos);
+            EXPECT_NE(db.LastError().find("Cannot open READ-ONLY view for update"), std::string::npos);
         }
-        TIO_Close(j.v);
-        STMT_SetDetail(j.stmt, STMT_SELECT, sel);
+        TIO_Close(v);
+        STMT_SetDetail(st, STMT_SELECT, sel);
     }
     for (auto op : {&TIO_Insert, &TIO_Update, &TIO_Delete, &TIO_LockRecord}) {
-        ViewJoin j({{1}}, false);
-        j.Select({j.q}, false);
-        ASSERT_EQ(TIO_Initialise(j.v), 0);
-        EXPECT_TRUE(j.Traps([&] { op(j.v); }));
-        EXPECT_NE(j.StmtErrors().back().find("Cannot open READ-ONLY view for update"), std::string::npos);
+        ViewDb db({1});
+        ASSERT_EQ(SQLPrepare(db.h, "select A.X, V.Z from A, V", SQL_NUL_TERMINATED), SQL_OK) << db.State();
+        TAB* v = db.ViewTable();
+        EXPECT_TRUE(db.Traps([&] { op(v); }));
+        EXPECT_NE(db.LastError().find("Cannot open READ-ONLY view for update"), std::string::npos);
     }
 }
 
 TEST(ViewDriver, EveryOperationOnAClosedViewFails) {
     for (auto op : {&TIO_Open, &TIO_Rewind, &TIO_Sequential}) {
-        ViewJoin j({{1}}, false);
-        j.Select({j.q}, false);
-        ASSERT_EQ(TIO_Initialise(j.v), 0);
-        ViewSetClosed(j.view);
-        EXPECT_TRUE(j.Traps([&] { op(j.v); }));
-        EXPECT_NE(j.StmtErrors().back().find("View Already Closed [V]"), std::string::npos);
+        ViewDb db({1});
+        ASSERT_EQ(SQLPrepare(db.h, "select A.X, V.Z from A, V", SQL_NUL_TERMINATED), SQL_OK) << db.State();
+        TAB* v = db.ViewTable();
+        ViewSetClosed(TAB_View(v));
+        EXPECT_TRUE(db.Traps([&] { op(v); }));
+        EXPECT_NE(db.LastError().find("View Already Closed [V]"), std::string::npos);
     }
 }
 

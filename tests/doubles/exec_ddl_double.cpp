@@ -1,7 +1,5 @@
-// Test doubles of the services the statement executor calls whose modules are not built yet:
-// the profiler entry. Each call is recorded as
-// "NAME(argument)" so tests can see which service ran with what.
-#include "head/gr_iface.h"
+// Test double of a service the statement executor calls whose module is not built yet: the
+// profiler entry. Each call is recorded as "NAME(argument)" so tests can see which service ran.
 #include "head/prolog_iface.h"
 #include "tests/doubles/api_exec_doubles.h"
 #include "tests/doubles/exec_ddl_doubles.h"

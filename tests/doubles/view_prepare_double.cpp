@@ -1,6 +1,8 @@
 // Test doubles of the prepare stages the view driver runs on a nested statement: stage 1
 // records the text and answers a tree standing for it; stage 2 hands the nested statement to
-// the test's builder, which makes its query objects by hand.
+// the test's builder, which makes its query objects by hand. Only the catalog's tests, which
+// look views up in a scripted dictionary without the call interface, still get them: a program
+// that links the call interface links the real pipeline, which wins over these.
 #include "head/prepare_iface.h"
 #include "tests/doubles/view_prepare_doubles.h"
 
