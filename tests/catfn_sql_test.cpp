@@ -11,6 +11,7 @@
 
 #include "engine/api/catfn.h"
 #include "engine/api/con.h"
+#include "engine/api/stmt.h"
 #include "tests/support/dict_session.h"
 
 namespace {
@@ -139,6 +140,12 @@ TEST(CatFnSql, PlainFormsOnADictionaryWithoutQualifiers) {
         {"column privileges", [](int32_t h) { return SQLColumnPrivileges(h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }, "rc -1"},
         {"a bad handle", [](int32_t) { return SQLTables(-77, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }, "rc -2"},
     });
+    // The catalog call marks the caller's statement internal; its next text of its own clears it.
+    ASSERT_EQ(Tables(nullptr, nullptr, "T1", nullptr)(s.h), SQL_OK);
+    EXPECT_TRUE(STMT_Internal(STMT_Deref(s.h)));
+    s.Fetch();
+    EXPECT_EQ(JoinRows(s.Rows("SELECT tabname FROM kprtables WHERE tabname = 'T1'")), "T1");
+    EXPECT_FALSE(STMT_Internal(STMT_Deref(s.h)));
     // Every type once; the privilege functions leave no diagnostic.
     ASSERT_EQ(TypeInfo(0)(s.h), SQL_OK);
     EXPECT_EQ(s.Fetch().size(), 14u);

@@ -347,7 +347,7 @@ int16_t CATFN_Run(int32_t hstmt, STMT* stmt, const std::string& query, bool colu
     if (rc != SQL_OK) return rc;
     if (column_hook && STMT_Type(stmt) == STMT_SELECT)
         static_cast<SEL*>(STMT_Detail(stmt))->row_hook = &CATFN_ColumnRowHook;
-    STMT_SetInternal(stmt, 1);
+    STMT_SetInternal(stmt, kCatalogInternal);
     return SQLExecute(hstmt);
 }
 

@@ -41,6 +41,12 @@ int16_t SQLColumnPrivileges(int32_t hstmt, const char* qualifier, int16_t qualif
                             int16_t owner_len, const char* table, int16_t table_len, const char* column,
                             int16_t column_len);
 
+// The internal mark a catalog call puts on the caller's statement (the internal result sets'
+// own statements carry 1): the statement's next text of its own clears it, so a statement
+// reused after a catalog call is the caller's again (its values logged, its texts padded and
+// translated as the caller's are).
+constexpr int32_t kCatalogInternal = 2;
+
 // ---- shared with the qualifier-aware forms ----
 
 // The text as a quoted SQL literal, every quote doubled.
