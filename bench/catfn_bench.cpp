@@ -189,6 +189,9 @@ BENCHMARK(BM_OneTable_SQLite)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // Both schemas are made before anything is timed.
+    orvex();
+    lite();
     bench::TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     struct Pair {

@@ -216,10 +216,13 @@ TEST(CatFnSql, ARestrictedConnectionSeesOnlyItsTables) {
         ASSERT_EQ(s.Run("INSERT INTO TMP_ACCESS VALUES (" + t1 + ", 2)"), "OK");
         // Without the select right on d: hidden where the whole table is granted.
         ASSERT_EQ(s.Run("INSERT INTO kprauth VALUES (" + t1 + ", 'joe', 4, 'I')"), "OK");
+        // The only table of owner "eve" is not granted: the owner lists leave her out.
+        ASSERT_EQ(s.Run("UPDATE kprtables SET owner = 'eve' WHERE tabname = 'T2'"), "OK");
         CON_SetGR_Security(s.con, 1);
         CON_SetGR_UID(s.con, "joe");
         RunCases(s, {
             {"tables", Tables(nullptr, nullptr, "%", nullptr), "NULL,bob,T1,TABLE,NULL"},
+            {"owners of tables it may see", Tables(nullptr, "%", nullptr, nullptr), "NULL,bob,NULL,NULL,NULL"},
             {"statistics", Statistics(nullptr, nullptr, "T2"), ""},
             {"special columns", Special(1, nullptr, nullptr, "T2"), ""},
             {"primary keys of all", Keys(nullptr, nullptr, "%"), "NULL,bob,T1,a,1,IX1; NULL,bob,T1,b,2,IX1"},

@@ -245,13 +245,14 @@ int16_t SQLExtTables(int32_t hstmt, STMT* stmt, const char* qualifier_text, int1
                                kNullVarchar + " REMARKS";
     if (qualifier.present && qualifier.copy == "%" && missing_or_empty(owner) && missing_or_empty(table)) {
         const std::string q = "select distinct " + s.qualifier + " TABLE_QUALIFIER, " + kNullVarchar +
-                              " TABLE_OWNER, " + nulls3 + " from kprtables t" +
-                              (sep.empty() ? "" : " where t.qualifier is null");
+                              " TABLE_OWNER, " + nulls3 + " from kprtables t" + access_join(con) + " where 1 = 1" +
+                              (sep.empty() ? "" : " and t.qualifier is null") + access_where(con);
         return CATFN_Run(hstmt, stmt, q, false);
     }
     if (owner.present && owner.copy == "%" && missing_or_empty(qualifier) && missing_or_empty(table)) {
         const std::string q = std::string("select distinct ") + kNullVarchar + " TABLE_QUALIFIER, " + s.owner +
-                              " TABLE_OWNER, " + nulls3 + " from kprtables t";
+                              " TABLE_OWNER, " + nulls3 + " from kprtables t" + access_join(con) + " where 1 = 1" +
+                              access_where(con);
         return CATFN_Run(hstmt, stmt, q, false);
     }
     if (types.present && types.copy == "%" && missing_or_empty(qualifier) && missing_or_empty(owner) &&

@@ -99,11 +99,10 @@ int16_t tables(int32_t hstmt, STMT* stmt, const char* qual, int16_t qual_len, co
     const bool type_owner_list =
         types == "%" && missing_or_empty(qualifier) && missing_or_empty(owner) && missing_or_empty(table);
     if (owner_list || type_owner_list) {
-        const bool filter = owner_list && limited;
+        // Both ways of asking list only the owners of tables the connection may see.
         std::string q = std::string("select distinct ") + kNullVarchar +
                         " TABLE_QUALIFIER, {fn convert(t.owner, SQL_VARCHAR)} TABLE_OWNER" + columns_tail +
-                        " from kprtables t" + (filter ? access : "") + " where t.tabtype = 'T'" +
-                        (filter ? access_where : "") + " order by 2";
+                        " from kprtables t" + access + " where t.tabtype = 'T'" + access_where + " order by 2";
         return CATFN_Run(hstmt, stmt, q, false);
     }
 
@@ -171,7 +170,7 @@ int16_t columns(int32_t hstmt, STMT* stmt, const char* owner_text, int16_t owner
         kNullVarchar, kNullVarchar, kNullInteger};
     std::string q = limited ? "select distinct " : "select ";
     for (int i = 0; i < 22; ++i) q += (i ? ", " : "") + values[i] + " " + n[i];
-    q += " from kprcolumns c, kprtables t, TMP_ODBCS o, odbc_types y";
+    q += " from kprtables t, kprcolumns c, TMP_ODBCS o, odbc_types y";
     if (limited) q += kAccessJoin;
     q += " where c.tabid = t.tabid and o.odbc_from = c.coltype and y.data_type = c.coltype and c.notnull <> 4";
     q += " and t.owner like " + CATFN_Literal(owner) + " and " + like_or_equal("t.tabname", table, table == "%") +
