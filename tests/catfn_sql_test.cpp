@@ -140,6 +140,12 @@ TEST(CatFnSql, PlainFormsOnADictionaryWithoutQualifiers) {
         {"column privileges", [](int32_t h) { return SQLColumnPrivileges(h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }, "rc -1"},
         {"a bad handle", [](int32_t) { return SQLTables(-77, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }, "rc -2"},
     });
+    ASSERT_EQ(s.Run("CREATE TABLE \"Q'T\" (a INTEGER)"), "OK");
+    RunCases(s, {
+        {"a name holding a quote finds that table only", Tables(nullptr, nullptr, "q'T", nullptr), "NULL,bob,Q'T,TABLE,NULL"},
+        {"and its columns", Columns(nullptr, nullptr, "Q'T", nullptr),
+         "NULL,bob,Q'T,a,4,INTEGER,10,4,0,10,1,NULL,NULL,NULL,NULL,10,1,YES,NULL,NULL,NULL,NULL"},
+    });
     // The catalog call marks the caller's statement internal; its next text of its own clears it.
     ASSERT_EQ(Tables(nullptr, nullptr, "T1", nullptr)(s.h), SQL_OK);
     EXPECT_TRUE(STMT_Internal(STMT_Deref(s.h)));
