@@ -97,8 +97,8 @@ const Vinfo Vinfo_config[] = {
     I2("LockAction", "0", "3", "0"), I2("TxnIsolationLevel", "0", "2", "0"),                    \
     I2("BBLOCKNAME", "0", "2", "0"), I2("TimeoutSeconds", "0", kIntMax, "0"),                   \
     I2("MaxStackSize", "0", kIntMax, "0"), I2("MaxStackData", "0", kIntMax, "32"),              \
-    I2("BBJULIANFLAGS", "0", "1048575", "155648"), I2("BBREVISION", "2", "3", "2"),             \
-    I2("BBACTIVERECPOS", "0", "65536", "11"), I2("Port", "1024", "65535", nullptr),             \
+    I2("BBJULIANFLAGS", "0", "16777215", "155648"), I2("BBREVISION", "2", "3", "2"),             \
+    I2("BBACTIVERECPOS", "1", "11", "11"), I2("Port", "1024", "65535", nullptr),             \
     D3("PercentUnique", "0.0", "100.00", "0.0"), D3("PercentDuplicate", "0.0", "100.00", "1.0"), \
     D3("PercentRange", "0.0", "100.00", "2.0"), D3("PercentFilter", "0.0", "100.00", "50.0"),   \
     D3("PercentSequential", "0.0", "100.00", "100.0"), D3("RangeFactor", "0.0", "1.0", nullptr), \

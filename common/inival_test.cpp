@@ -49,6 +49,12 @@ struct FixtureCase {
 };
 
 const FixtureCase kFixtureCases[] = {
+    // Business-language keys: the record position 1-11, day-number flags of 24 bits.
+    {"bbranges.ini", {"bb", "bbok"},
+     "rc=-1\n"
+     "Line 5:      The 'BBACTIVERECPOS' directive value '12' is out of range. Min '1', Max '11'\n"
+     "[bb]=1\n"
+     "[bbok]=0\n"},
     {"clean.ini", {"sales", "stock", "STOCK.KPR", "nosuch"},
      "rc=0\n"
      "[sales]=0\n"

@@ -3,6 +3,7 @@
 // as it was after a failure. Every case runs in a fresh process (the INI is read once per process).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "engine/datasource/ker.h"
 #include "engine/datasource/kpr.h"
 #include "head/trap.h"
+#include "tests/doubles/exec_ddl_doubles.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -382,8 +384,9 @@ std::string AsUser(Session& s, const char* user, const std::string& sql) {
 
 // The privilege tables that GRANT/REVOKE security reads (its module makes them at connect).
 void PrivilegeTables(Session& s) {
-    RunScript(s, {{"CREATE TABLE kpruser (user char(15), password char(64))", "OK"},
-                  {"CREATE TABLE kprauth (tabid smallint, user char(15), colno smallint, access char(10))", "OK"}});
+    RunScript(s, {{"CREATE TABLE kpruser (user char(15), password char(64), pwhash char(128))", "OK"},
+                  {"CREATE TABLE kprauth (tabid smallint, user char(15), colno smallint, access char(10), tname char(30))", "OK"},
+                  {"CREATE TABLE kpruserexpr (user char(20), tabid smallint, expression char(254), tabname char(30))", "OK"}});
     KER_Disconnect(s.con);
     s.connected = s.c.Connect("x");
     SQLAllocStmt(s.c.hdbc, &s.h);
@@ -402,30 +405,31 @@ TEST(DdlSql, RightsAreCheckedBeforeTheTemporaryDbaRight) {
         int updating;
         const char* sql;
         const char* result;            // its beginning
+        const char* privileges;        // the access still granted by a dropped table's privilege row
         const char* check;             // a SELECT afterwards and its rows
         const char* rows;
     };
     const Case cases[] = {
-        {"drop table by another user", "CREATE TABLE d1 (a INTEGER)", "joe", 0, "DROP TABLE d1", "S1000 ",
+        {"drop table by another user", "CREATE TABLE d1 (a INTEGER)", "joe", 0, "DROP TABLE d1", "S1000 ", "S",
          "SELECT tabname FROM kprtables WHERE tabname = 'D1'", "D1"},
-        {"drop table during UpdateDictionary", "", "joe", 1, "DROP TABLE d1", "OK",
+        {"drop table during UpdateDictionary", "", "joe", 1, "DROP TABLE d1", "OK", "S",
          "SELECT tabname FROM kprtables WHERE tabname = 'D1'", ""},
-        {"drop table by dba", "CREATE TABLE d2 (a INTEGER)", "dba", 0, "DROP TABLE d2", "OK (dba right kept)",
+        {"drop table by dba", "CREATE TABLE d2 (a INTEGER)", "dba", 0, "DROP TABLE d2", "OK (dba right kept)", "",
          "SELECT tabname FROM kprtables WHERE tabname = 'D2'", ""},
-        {"drop index by another user", "CREATE TABLE d3 (a INTEGER)", "joe", 0, "DROP INDEX i3", "S1000 ",
+        {"drop index by another user", "CREATE TABLE d3 (a INTEGER)", "joe", 0, "DROP INDEX i3", "S1000 ", "",
          "SELECT idxname FROM kprindices WHERE idxname = 'I3'", "I3"},
-        {"drop index by dba", "", "dba", 0, "DROP INDEX i3", "OK (dba right kept)",
+        {"drop index by dba", "", "dba", 0, "DROP INDEX i3", "OK (dba right kept)", "",
          "SELECT idxname FROM kprindices WHERE idxname = 'I3'", ""},
-        {"drop view by another user", "CREATE VIEW v3 AS SELECT a FROM d3", "joe", 0, "DROP VIEW v3", "S1000 ",
+        {"drop view by another user", "CREATE VIEW v3 AS SELECT a FROM d3", "joe", 0, "DROP VIEW v3", "S1000 ", "",
          "SELECT tabname FROM kprtables WHERE tabname = 'V3'", "V3"},
-        {"drop view by dba", "", "dba", 0, "DROP VIEW v3", "OK (dba right kept)",
+        {"drop view by dba", "", "dba", 0, "DROP VIEW v3", "OK (dba right kept)", "",
          "SELECT tabname FROM kprtables WHERE tabname = 'V3'", ""},
         // ALTER of another user's table needs the dba, whatever temporary right is held.
-        {"alter another user's table", "", "joe", 0, "ALTER TABLE d3 ADD b INTEGER", "S1000 ",
+        {"alter another user's table", "", "joe", 0, "ALTER TABLE d3 ADD b INTEGER", "S1000 ", "",
          "SELECT ncols FROM kprtables WHERE tabname = 'D3'", "1"},
-        {"alter own table", "", "bob", 0, "ALTER TABLE d3 ADD b INTEGER", "OK",
+        {"alter own table", "", "bob", 0, "ALTER TABLE d3 ADD b INTEGER", "OK", "",
          "SELECT ncols FROM kprtables WHERE tabname = 'D3'", "2"},
-        {"alter by dba", "", "dba", 0, "ALTER TABLE d3 ADD c INTEGER", "OK",
+        {"alter by dba", "", "dba", 0, "ALTER TABLE d3 ADD c INTEGER", "OK", "",
          "SELECT ncols FROM kprtables WHERE tabname = 'D3'", "3"},
     };
     for (const Case& c : cases) {
@@ -436,10 +440,23 @@ TEST(DdlSql, RightsAreCheckedBeforeTheTemporaryDbaRight) {
         if (std::string(c.sql) == "DROP INDEX i3" && std::string(c.user) == "joe") {
             EXPECT_EQ(s.Run("CREATE INDEX i3 ON d3 (a)"), "OK");
         }
+        // A table about to be dropped has a privilege row, which only the dba's DROP removes.
+        const bool table_drop = std::string(c.sql).rfind("DROP TABLE", 0) == 0;
+        std::string name = table_drop ? std::string(c.sql).substr(11) : "";
+        for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        std::string tabid;
+        if (table_drop) {
+            tabid = Join(s.Rows("SELECT tabid FROM kprtables WHERE tabname = '" + name + "'"));
+            EXPECT_EQ(s.Run("DELETE FROM kprauth"), "OK");
+            EXPECT_EQ(s.Run("INSERT INTO kprauth VALUES (" + tabid + ", 'joe', 0, 'S', '" + name + "')"), "OK");
+        }
         CON_SetUpdatingDict(s.con, c.updating);
         const std::string got = AsUser(s, c.user, c.sql);
         CON_SetUpdatingDict(s.con, 0);
         EXPECT_EQ(got.substr(0, std::strlen(c.result)), c.result) << got;
+        if (table_drop) {
+            EXPECT_EQ(Join(s.Rows("SELECT access FROM kprauth WHERE tabid = " + tabid)), c.privileges);
+        }
         EXPECT_EQ(Join(s.Rows(c.check)), c.rows);
     }
 }

@@ -68,6 +68,12 @@ const char* const kServerOnlyKeys[] = {
     "BBPREFIX",             // the prefix of the lock names in the shared lock table
     "BBGLOBLOCK",           // the global-locks file
     "ZMRMAPSVR",            // the map server the lock manager talks to
+    "BBNameSuffix",         // which file a dictionary name opens
+    "BBDirectories",        // the directories business-language files may be opened in
+    "BBSWL",                // whether changes reach the change-capture plug-in
+    "SWL_IDSTRING",         // how the plug-in names this source's changes
+    "BBACTIVERECPOS",       // where the runtime's control record keeps its counts
+    "BBACTIVERECISMAXREC",  // how those counts are read
 };
 
 const char* or_empty(const char* s) { return s != nullptr ? s : ""; }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -87,13 +88,26 @@ const char* base_name(const char* path) {
 
 int BB_OpenFile(BBF* bbf, const char* name) {
     BB_CONN* conn = bbf->conn;
-    std::string path = build_path(conn, name);
-    if (path.empty()) return refuse(bbf, name, EACCES);
-    char real[PATH_MAX];
-    if (realpath(path.c_str(), real) == nullptr) return refuse(bbf, path, errno);
-    if (!allowed(conn, real)) return refuse(bbf, path, EACCES);
+    const int32_t subst = conn->con != nullptr ? CON_SubChangedNo(conn->con) : 0;
+    if (subst != conn->resolved_subst) {   // names may now resolve elsewhere
+        conn->resolved.clear();
+        conn->resolved_subst = subst;
+    }
+    std::string path, real;
     struct stat st {};
-    if (LFS_stat(real, &st) != 0) return refuse(bbf, path, errno);
+    auto known = conn->resolved.find(name);
+    if (known != conn->resolved.end()) {
+        path = real = known->second.real;
+        st = known->second.st;
+    } else {
+        path = build_path(conn, name);
+        if (path.empty()) return refuse(bbf, name, EACCES);
+        char rp[PATH_MAX];
+        if (realpath(path.c_str(), rp) == nullptr) return refuse(bbf, path, errno);
+        real = rp;
+        if (!allowed(conn, real.c_str())) return refuse(bbf, path, EACCES);
+        if (LFS_stat(real.c_str(), &st) != 0) return refuse(bbf, path, errno);
+    }
     for (BB_OPENFILE& f : conn->files) {
         if (f.fd >= 0 && f.uses > 0 && same_file(f.st, st)) {
             ++f.uses;
@@ -101,9 +115,13 @@ int BB_OpenFile(BBF* bbf, const char* name) {
         }
     }
     int flags = 0;
-    int fd = LFS_open(real, O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+    int fd = LFS_open(real.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
     if (fd < 0) {
-        fd = LFS_open(real, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+        fd = LFS_open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+        if (fd < 0 && known != conn->resolved.end()) {
+            conn->resolved.erase(known);
+            return BB_OpenFile(bbf, name);
+        }
         if (fd < 0) return refuse(bbf, path, errno);
         flags |= BB_OPENFILE_READONLY;
     }
@@ -115,13 +133,18 @@ int BB_OpenFile(BBF* bbf, const char* name) {
     }
     if (!same_file(fst, st)) {   // the name was replaced between the check and the open
         close(fd);
+        if (known != conn->resolved.end()) {   // checked earlier: check the name again
+            conn->resolved.erase(known);
+            return BB_OpenFile(bbf, name);
+        }
         return refuse(bbf, path, EACCES);
     }
-    if (DS_LOCK_FileLock(conn->locktype, base_name(real), &fst, 0) < 0) {
+    if (DS_LOCK_FileLock(conn->locktype, base_name(real.c_str()), &fst, 0) < 0) {
         close(fd);
         Logmsg(conn->con, LOG_DBG, __FILE__, __LINE__, "BB Lock Setup Failed for:%s", name);
         return -1;
     }
+    if (known == conn->resolved.end()) conn->resolved[name] = BB_CONN::Resolved{real, fst};
     BB_OPENFILE* e = free_entry(conn);
     e->name.assign(name, strnlen(name, BB_NAME_MAX - 1));
     e->fd = fd;
@@ -145,6 +168,36 @@ void BB_CloseFile(BBF* bbf, int fd) {
     DS_LOCK_FileUnlock(bbf->conn->locktype, &e->st, 0);
     close(e->fd);
     *e = BB_OPENFILE{};
+}
+
+int BB_ReadWholeFile(BB_CONN* conn, const char* name, std::vector<uint8_t>& out, size_t max_bytes) {
+    char built[BB_NAME_MAX] = {};
+    if (conn->con == nullptr) std::snprintf(built, sizeof built, "%s", name);
+    else if (CON_PathBuild(conn->con, name, built, int(sizeof built - 1)) < 0) return errno = EACCES, -1;
+    char real[PATH_MAX];
+    if (realpath(built, real) == nullptr) return -1;
+    if (!allowed(conn, real)) return errno = EACCES, -1;
+    const int fd = LFS_open(real, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0) return -1;
+    out.clear();
+    uint8_t buf[8192];
+    for (;;) {
+        const ssize_t r = read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            const int e = errno;
+            close(fd);
+            return errno = e, -1;
+        }
+        if (r == 0) break;
+        if (out.size() + size_t(r) > max_bytes) {
+            close(fd);
+            return errno = EFBIG, -1;
+        }
+        out.insert(out.end(), buf, buf + r);
+    }
+    close(fd);
+    return 0;
 }
 
 BB_OPENFILE* BB_GetFile(BBF* bbf) { return BB_FileEntry(bbf->conn, bbf->fd); }

@@ -7,6 +7,8 @@
 // descriptor for one file would silently release record and index locks.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -85,6 +87,7 @@ struct BBF_ARRAY {
     short occ_length = 0;               // total length of one occurrence
     short nfields = 0;
     short occurrences = 0;
+    short home_occurrences = 0;         // num_occur of the dictionary: the most a record holds
     short first_field = 0;
     std::vector<short> home;            // the fields' home offsets
     short counter_pos = 0;              // position of the occurrence counter in the record buffer
@@ -120,7 +123,36 @@ struct BB_CONN {
     int map_client = 0;
     int map_key = 0;
     std::vector<BB_OPENFILE> files;     // the open-file table
+    // Set by BB_Configure (bbconf.h) from the data source's settings.
+    int flags = 0;                      // BB_CONN_ flags
+    unsigned char fill = 0;             // BBKEYFILLCHAR
+    long julian_flags = 0x26000 | 0x6000;
+    char dgbb_punct[5] = " ,-.";
+    char sdos_punct[5] = " /,.";
+    struct RSET* queries[8] = {};       // the dictionary queries by slot (slot 3 none)
+    std::vector<uint8_t> cache;         // one VL or PARAM file held in memory
+    bool cache_is_vl = false;
+    bool cache_loaded = false;
+    std::string cached_vl_name;         // data-file name whose VL file is in the cache
+    int reuse = 0;                      // BBREUSE
+    uint32_t shared_flags = 0;          // the lock manager's shared flags
+    int swl_unusable = 0;               // BBSWL on but the plug-in could not be loaded
+    std::string swl_id;                 // SWL_IDSTRING, at most 19 characters
+    bool lock_connected = false;
+    std::vector<std::shared_ptr<struct BBF>> tables;   // every BBF set up on the connection
+    // Names already resolved and checked: the real path and the file it named. A reopen by the
+    // real path that finds another file resolves the name again.
+    struct Resolved {
+        std::string real;
+        struct stat st;
+    };
+    std::map<std::string, Resolved> resolved;
+    int32_t resolved_subst = -1;        // the substitution list's change count they were made under
 };
+constexpr int BB_CONN_NULLVALUE = 1;    // bb_field has the nullvalue column
+constexpr int BB_CONN_SLOCK = 2;
+constexpr int BB_CONN_SDOSPARAM = 4;    // the PARAM file has a 512-byte header
+constexpr int BB_CONN_LASTKEY = 8;
 
 struct BBF {
     TAB* table = nullptr;
@@ -164,6 +196,12 @@ struct BBF {
     std::vector<uint8_t> ahead;         // up to 64 KiB of the file
     long ahead_at = -1;                 // file offset of ahead[0], -1 empty
     long known_last = -1;               // last used record seen by the scan, -1 not read
+    std::shared_ptr<BBF_ARRAY> array_store;        // what array points at
+    std::shared_ptr<BBF_FIELD> array_occ_copy;     // what array->occno_copy points at
+    std::string cond_text;              // the record-type expression's text
+    long saved_next = 0;                // the scan position kept across a change (record number)
+    std::vector<uint8_t> saved_key;
+    bool saved = false;
 };
 
 // Opens name for the table: 0 or above the descriptor; -1 with a log line. A file that cannot
@@ -174,3 +212,7 @@ int BB_OpenFile(BBF* bbf, const char* name);
 void BB_CloseFile(BBF* bbf, int fd);              // drops one use; the last closes the file
 BB_OPENFILE* BB_GetFile(BBF* bbf);                // the data file's entry, or null
 BB_OPENFILE* BB_FileEntry(BB_CONN* conn, int fd); // the entry of a descriptor, or null
+// Reads a whole description file (VL or PARAM) named by the dictionary, resolved like a data
+// file (without BBNameSuffix) and only within the same directories; at most max_bytes. 0, or -1
+// with errno set (EACCES outside the directories, EFBIG too long).
+int BB_ReadWholeFile(BB_CONN* conn, const char* name, std::vector<uint8_t>& out, size_t max_bytes);

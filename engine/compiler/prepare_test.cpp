@@ -58,6 +58,10 @@ TEST(Prepare, EachStatementKindLeavesItsTypeAndDetail) {
         {"update T set B = 'y' where A = 1", STMT_UPDATE, true},
         {"commit", STMT_COMMIT, true},
         {"rollback", STMT_ROLLBACK, true},
+        {"transaction on", STMT_TRANSMODE_ON, true},
+        {"transaction off", STMT_TRANSMODE_OFF, true},
+        {"lock table T in share mode", STMT_LOCK, true},
+        {"USER ADD joe secret", STMT_USER, false},   // the parser's own type, stage 1 only
         {"SET TrueSFU 0", STMT_NONE, false},
     };
     PrepareDb db;

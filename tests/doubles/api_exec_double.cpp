@@ -63,7 +63,8 @@ bool before(const RsetValue& a, const RsetValue& b) {
 struct Query;
 struct Cond {
     std::string column;
-    enum { Param, IsNull, Sub, Like } kind;
+    enum { Param, IsNull, Sub, Like, Literal } kind;
+    std::string literal;                       // column = 'text'
     bool ucase = false;                        // {fn ucase (column)} = ?
     int param = 0;
     std::shared_ptr<Query> sub;
@@ -72,6 +73,7 @@ struct Query {
     std::string table;
     std::vector<std::string> columns;          // empty: every column
     bool max = false;                          // select max(columns[0]) alias
+    bool count = false;                        // select count(*) [[as] alias]
     std::vector<Cond> where;
     std::vector<std::string> order;
 };
@@ -82,6 +84,13 @@ struct Lexer {
     explicit Lexer(const char* text) {
         for (const char* p = text; *p;) {
             if (std::isspace(static_cast<unsigned char>(*p))) { ++p; continue; }
+            if (*p == '\'') {   // a text literal, kept with its quotes
+                const char* s = p++;
+                while (*p && *p != '\'') ++p;
+                if (*p) ++p;
+                tokens.emplace_back(s, p);
+                continue;
+            }
             if (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '$') {
                 const char* s = p;
                 while (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '$') ++p;
@@ -103,6 +112,11 @@ struct Lexer {
 bool parse_select(Lexer& lx, Query& q, int& params) {
     if (!lx.accept("SELECT")) return false;
     if (lx.accept("*")) {
+    } else if (lx.accept("COUNT")) {
+        q.count = true;
+        if (!lx.accept("(") || !lx.accept("*") || !lx.accept(")")) return false;
+        if (lx.accept("AS")) lx.take();
+        else if (lx.peek() != "FROM") lx.take();
     } else if (lx.accept("MAX")) {
         q.max = true;
         if (!lx.accept("(")) return false;
@@ -137,6 +151,10 @@ bool parse_select(Lexer& lx, Query& q, int& params) {
                 if (lx.accept("?")) {
                     c.kind = Cond::Param;
                     c.param = params++;
+                } else if (lx.peek().size() >= 2 && lx.peek()[0] == '\'') {
+                    c.kind = Cond::Literal;
+                    const std::string t = lx.take();
+                    c.literal = t.substr(1, t.size() - 2);
                 } else if (lx.accept("(")) {
                     c.kind = Cond::Sub;
                     c.sub = std::make_shared<Query>();
@@ -197,6 +215,7 @@ Result run(RsetDoubleDb& db, const Query& q, const std::vector<RsetValue>& param
             const RsetValue& v = row[size_t(column_of(t, c.column))];
             if (c.kind == Cond::IsNull) ok = ok && !v;
             else if (c.kind == Cond::Param) ok = ok && same(c.ucase && v ? RsetValue(upper(*v)) : v, params[size_t(c.param)]);
+            else if (c.kind == Cond::Literal) ok = ok && same(v, RsetValue(c.literal));
             else if (c.kind == Cond::Like) ok = ok && v && params[size_t(c.param)] && like(rtrim(*v), *params[size_t(c.param)]);
             else {
                 Result r = run(db, *c.sub, params);
@@ -214,6 +233,11 @@ Result run(RsetDoubleDb& db, const Query& q, const std::vector<RsetValue>& param
         return false;
     });
     Result r;
+    if (q.count) {
+        r.columns = {"count"};
+        r.rows.push_back({std::to_string(hits.size())});
+        return r;
+    }
     if (q.max) {
         const size_t i = size_t(column_of(t, q.columns[0]));
         RsetValue best;
@@ -295,6 +319,8 @@ struct Prepared {
     std::vector<std::string> insert_columns;   // empty: every column in order
     std::string set_column;       // Update: set_column = ? (set_step 0) or set_column + set_step
     int set_step = 0;
+    std::vector<std::string> more_columns;   // Update: further "c=?" items, parameters 1, 2 ...
+    std::vector<RsetValue> insert_literals;  // Insert: 'text' values by position (nullopt: a parameter)
     int16_t nparams = 0;
     std::map<int, Bound> bound;
     std::map<int, Param> params;
@@ -315,6 +341,7 @@ int update_rows(RsetDoubleDb& db, const Prepared& p, const std::vector<RsetValue
         if (!hit) continue;
         if (p.set_step == 0) row[col] = params[0];
         else if (row[col]) row[col] = std::to_string(std::atol(row[col]->c_str()) + p.set_step);
+        for (size_t m = 0; m < p.more_columns.size(); ++m) row[size_t(column_of(t, p.more_columns[m]))] = params[m + 1];
     }
     return 0;
 }
@@ -443,6 +470,12 @@ bool prepare_on_dictionary(RsetDoubleDb& db, const std::string& text, Prepared& 
         if (!lx.accept("=")) return false;
         if (lx.accept("?")) {
             ++params;
+            while (lx.accept(",")) {
+                p.more_columns.push_back(lx.take());
+                if (!lx.accept("=") || !lx.accept("?") || column_of(*db.Find(p.query.table), p.more_columns.back()) < 0)
+                    return false;
+                ++params;
+            }
         } else {
             if (upper(lx.take()) != upper(p.set_column)) return false;
             p.set_step = lx.accept("+") ? 1 : lx.accept("-") ? -1 : 0;
@@ -475,7 +508,13 @@ bool prepare_on_dictionary(RsetDoubleDb& db, const std::string& text, Prepared& 
         }
         if (db.Find(table) != nullptr && lx.accept("VALUES") && lx.accept("(")) {
             do {
+                if (lx.peek().size() >= 2 && lx.peek()[0] == '\'') {
+                    const std::string t = lx.take();
+                    p.insert_literals.push_back(t.substr(1, t.size() - 2));
+                    continue;
+                }
                 if (!lx.accept("?")) return true;
+                p.insert_literals.push_back(std::nullopt);
                 ++params;
             } while (lx.accept(","));
             p.kind = Prepared::Insert;
@@ -560,7 +599,13 @@ __attribute__((weak)) int16_t SQLExecute(int32_t hstmt) {
         return 0;
     }
     if (p->kind == Prepared::Update) return static_cast<int16_t>(update_rows(*rset_double_db(), *p, param_values(*p)));
-    if (p->kind == Prepared::Insert) return static_cast<int16_t>(insert_row(*rset_double_db(), p->insert_table, p->insert_columns, param_values(*p)));
+    if (p->kind == Prepared::Insert) {
+        const std::vector<RsetValue> given = param_values(*p);
+        std::vector<RsetValue> values;
+        size_t next = 0;
+        for (const RsetValue& l : p->insert_literals) values.push_back(l ? l : (next < given.size() ? given[next++] : std::nullopt));
+        return static_cast<int16_t>(insert_row(*rset_double_db(), p->insert_table, p->insert_columns, values));
+    }
     p->rows = p->script.rows;
     if (p->script.execute != 0) return p->script.execute;
     return static_cast<int16_t>(con_doubles().rset_execute_result);

@@ -1,8 +1,8 @@
 // rset_double.h - the dictionary the prepare/execute doubles (api_exec_doubles.h) serve to the
 // internal result sets. With one installed, the doubles run the simple statements the catalog
-// prepares on its tables: "select * | columns | max(c) alias
-// from t [where c=? | c like ? | c is null | c=(select max(c) m from t where ...) and ...] [order by c, ...]"
-// "update t set c=? | c=c+1 | c=c-1 where ...", "delete from t where ..." and "insert into t [(c, ...)] values (?, ...)" on one
+// prepares on its tables: "select * | columns | max(c) alias | count(*) [[as] alias]
+// from t [where c=? | c='text' | c like ? | c is null | c=(select max(c) m from t where ...) and ...] [order by c, ...]"
+// "update t set c=?[, d=? ...] | c=c+1 | c=c-1 where ...", "delete from t where ..." and "insert into t [(c, ...)] values (? | 'text', ...)" on one
 // of its tables; where-conditions may compare {fn ucase (c)}=?; a select the dictionary cannot answer
 // fails to prepare; any other text runs as a statement without rows. Values
 // are texts or SQL nulls; = compares numbers as numbers and texts with trailing blanks not counting.

@@ -146,6 +146,25 @@ private:
         return rc;
     }
 
+    // Compares the first pending diagnostic with an "error" or "warning" line; a difference is
+    // reported.
+    void MatchError(const std::string& e, int id) {
+        std::vector<std::string> w = Words(e);
+        if (w.size() < 2) return;
+        std::vector<SqlDiag> d = Conn_().c->Errors(id);
+        if (d.empty()) return Fail("expected " + e + ", no diagnostic");
+        size_t next = 2;
+        bool ok = d[0].state == w[1];
+        if (ok && w.size() > 2 && std::all_of(w[2].begin(), w[2].end(), [](char c) { return isdigit(c) || c == '-'; })) {
+            ok = d[0].native == std::atoi(w[2].c_str());
+            next = 3;
+        }
+        std::string fragment;
+        for (size_t i = next; i < w.size(); ++i) fragment += (fragment.empty() ? "" : " ") + w[i];
+        if (ok && !fragment.empty()) ok = d[0].text.find(fragment) != std::string::npos;
+        if (!ok) Fail("expected " + e + ", got [" + d[0].state + ":" + std::to_string(d[0].native) + " " + d[0].text + "]");
+    }
+
     // Checks the outcome lines against rc; answers false when the item failed on its outcome.
     bool Outcome(int rc, int id) {
         bool given = false;
@@ -161,23 +180,13 @@ private:
             } else if (w[0] == "error" || w[0] == "warning") {
                 given = true;
                 const bool err = w[0] == "error";
+                // A SELECT may fail only when its rows are fetched: the check waits for that.
+                if (err && (rc == 0 || rc == 1) && deferrable_) {
+                    deferred_error_ = e;
+                    continue;
+                }
                 if (rc != (err ? -1 : 1)) return Fail("expected " + e + ", got " + std::to_string(rc) + Diag(id)), false;
-                std::vector<SqlDiag> d = Conn_().c->Errors(id);
-                if (w.size() < 2) continue;
-                if (d.empty()) return Fail("expected " + e + ", no diagnostic"), false;
-                size_t next = 2;
-                bool ok = d[0].state == w[1];
-                if (ok && w.size() > 2 && std::all_of(w[2].begin(), w[2].end(), [](char c) { return isdigit(c) || c == '-'; })) {
-                    ok = d[0].native == std::atoi(w[2].c_str());
-                    next = 3;
-                }
-                std::string fragment;
-                for (size_t i = next; i < w.size(); ++i) fragment += (fragment.empty() ? "" : " ") + w[i];
-                if (ok && !fragment.empty()) ok = d[0].text.find(fragment) != std::string::npos;
-                if (!ok) {
-                    return Fail("expected " + e + ", got [" + d[0].state + ":" + std::to_string(d[0].native) + " " + d[0].text + "]"),
-                           false;
-                }
+                MatchError(e, id);
                 return false;   // nothing more to check after an expected failure
             }
         }
@@ -279,8 +288,22 @@ private:
             got.push_back(row);
             if (got.size() > 100000) break;
         }
-        if (rc != 100 && rc != 0 && rc != 1) Fail("fetch failed: " + std::to_string(rc) + Diag(id));
+        if (rc != 100 && rc != 0 && rc != 1) {
+            if (!deferred_error_.empty()) {
+                const std::string e = deferred_error_;
+                deferred_error_.clear();
+                MatchError(e, id);
+                Conn_().c->FreeStmt(id, 0);
+                return;
+            }
+            Fail("fetch failed: " + std::to_string(rc) + Diag(id));
+        }
         Conn_().c->FreeStmt(id, 0);
+        if (!deferred_error_.empty()) {
+            Fail("expected " + deferred_error_ + ", got every row");
+            deferred_error_.clear();
+            return;
+        }
         if (sorted) {
             std::sort(want.begin(), want.end(), [](auto& a, auto& b) { return SortKey(a) < SortKey(b); });
             std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return SortKey(a) < SortKey(b); });
@@ -305,6 +328,8 @@ private:
         for (const std::string& e : item_->expect)
             if (Trim(e) == "open") return;   // the cursor stays for ".fetch" lines
         if (has_result) Rows(id, ncols);
+        if (!deferred_error_.empty()) Fail("expected " + deferred_error_ + ", got success");
+        deferred_error_.clear();
     }
 
     int ExecuteWithData(int id) {
@@ -343,7 +368,10 @@ private:
             rc = ExecuteWithData(id);
         }
         async_ = false;
-        if (Outcome(rc, id)) Results(id);
+        deferrable_ = true;
+        const bool ran = Outcome(rc, id);
+        deferrable_ = false;
+        if (ran) Results(id);
         else Conn_().c->FreeStmt(id, 0);
     }
 
@@ -414,7 +442,10 @@ private:
             const int id = Stmt();
             const int rc = ExecuteWithData(id);
             async_ = false;
-            if (Outcome(rc, id)) Results(id);
+            deferrable_ = true;
+            const bool ran = Outcome(rc, id);
+            deferrable_ = false;
+            if (ran) Results(id);
         } else if (d == "fetch" && w.size() >= 2 && kOrientations.count(w[1])) {
             const int id = Stmt();
             const int offset = w.size() > 2 ? std::atoi(w[2].c_str()) : 0;
@@ -460,6 +491,8 @@ private:
     bool async_ = false;
     bool still_ = false;
     bool prepare_only_ = false;
+    bool deferrable_ = false;       // an expected error may come from the fetch
+    std::string deferred_error_;    // the "error" line waiting for the fetch
     std::map<int, std::vector<std::vector<SqlValue>>> at_exec_;   // per statement: pieces per parameter
 };
 

@@ -7,8 +7,9 @@
 //   A statement: text up to a line ending in ";" (the ";" is dropped). It is prepared and
 //   executed (or only prepared after ".prepare"). Its expectations follow on lines starting ">":
 //     > ok                        succeeds (0 or 1); the default when no outcome line is given
-//     > error STATE [NATIVE] [TEXT...]   fails (-1); the first diagnostic has this state, and the
-//                                 native number and a text fragment when given
+//     > error STATE [NATIVE] [TEXT...]   fails (-1) at prepare, execute or, for a result set,
+//                                 while its rows are fetched; the first diagnostic has this state,
+//                                 and the native number and a text fragment when given
 //     > warning STATE             answers 1 with this state first
 //     > nodata                    answers 100
 //     > count N                   SQLRowCount gives N

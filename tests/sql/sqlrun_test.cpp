@@ -32,6 +32,7 @@ public:
         if (sql_ == "ECHO" && at_exec_) return 99;
         rows_.clear();
         if (sql_ == "SELECT") rows_ = {{"1", "a  "}, {std::nullopt, "b|c"}};
+        if (sql_ == "FETCHFAIL") rows_ = {{"1"}, {"2"}};
         if (sql_ == "ECHO") rows_ = {{param_}};
         return 0;
     }
@@ -55,7 +56,10 @@ public:
     int PutData(int, const SqlValue& piece) override { return *param_ += piece.value_or(""), 0; }
     int NumResultCols(int, int* count) override { return *count = rows_.empty() ? 0 : static_cast<int>(rows_[0].size()), 0; }
     int DescribeCol(int, int, SqlColDesc* out) override { return *out = SqlColDesc{"A", 4, 10, 0, 1}, 0; }
-    int Fetch(int) override { return row_ < rows_.size() ? (cur_ = row_++, 0) : 100; }
+    int Fetch(int) override {
+        if (sql_ == "FETCHFAIL" && row_ == 1) return -1;
+        return row_ < rows_.size() ? (cur_ = row_++, 0) : 100;
+    }
     int ExtendedFetch(int, int orientation, int offset) override {
         if (orientation == 5 && offset >= 1 && static_cast<size_t>(offset) <= rows_.size()) return cur_ = offset - 1, 0;
         return 100;
@@ -69,6 +73,7 @@ public:
     int SetPos(int, int, int) override { return 0; }
     std::vector<SqlDiag> Errors(int) override {
         if (sql_ == "FAIL" || sql_ == "BAD") return {{"42S02", 7, "Table not found"}};
+        if (sql_ == "FETCHFAIL") return {{"22012", 0, "Division by zero"}};
         return {};
     }
 
@@ -102,8 +107,11 @@ const Case kCases[] = {
     {"another native", "FAIL;\n> error 42S02 8\n", 1, "got [42S02:7"},
     {"another text", "FAIL;\n> error 42S02 missing\n", 1, "expected error 42S02 missing"},
     {"a failure not expected", "FAIL;\n", 1, "failed: -1 [42S02:7 Table not found]"},
-    {"an error expected of a success", "UPD;\n> error 42S02\n", 1, "got 0"},
+    {"an error expected of a success", "UPD;\n> error 42S02\n", 1, "expected error 42S02, got success"},
     {"a prepare failure", "BAD;\n> error 42S02\n", 0, ""},
+    {"a fetch failure", "FETCHFAIL;\n> error 22012\n", 0, ""},
+    {"a fetch failure not expected", "FETCHFAIL;\n> row 1\n", 1, "fetch failed: -1 [22012"},
+    {"an error expected of a result read whole", "SELECT;\n> error 22012\n", 1, "got every row"},
     {"row count", "UPD;\n> count 3\n", 0, ""},
     {"a wrong row count", "UPD;\n> count 4\n", 1, "expected count 4, got 3"},
     {"columns", "SELECT;\n> cols 2\n> col 1 A 4 10 0 1\n> row 1 | a\n> row NULL | \"b|c\"\n", 0, ""},
