@@ -291,6 +291,7 @@ TEST(CatFnSql, QualifierAwareForms) {
     RunCases(s, {
         {"the local qualifier in any case", Tables("LOC ", nullptr, "T1", nullptr), "Loc,bob,T1,TABLE,NULL"},
         {"shown for the local tables", Columns("loc", nullptr, "T1", "A"), "Loc,bob,T1,a,4,INTEGER,10,4,0,10,0,NULL"},
+        {"no arguments: the local tables", Tables(nullptr, nullptr, nullptr, "VIEW"), "Loc,bob,V1,VIEW,NULL"},
     });
     CON_SetLocalQualifier(s.con, "");
 

@@ -99,8 +99,10 @@ std::string condition(const std::string& column, const Arg& a) {
 std::string conditions(CON* con, const Arg& qualifier, const Arg& owner, const Arg& table, const std::string& t) {
     std::string out;
     bool qualifier_null = false;
+    // An empty qualifier (SQLTables with no arguments counts one) names the tables without a
+    // qualifier whatever the local qualifier is called: as a pattern it would match no table.
     if (qualifier.present && qualifier.copy != "NULL" &&
-        same_name(qualifier.copy, text_or_empty(CON_LocalQualifier(con)))) {
+        (qualifier.copy.empty() || same_name(qualifier.copy, text_or_empty(CON_LocalQualifier(con))))) {
         out += " and " + t + "qualifier is null";
         qualifier_null = true;
     } else {
