@@ -272,6 +272,10 @@ TEST(CatFnSql, QualifierAwareForms) {
         {"quoted types", Tables(nullptr, nullptr, "T1", "'TABLE','VIEW'"), "NULL,bob,T1,TABLE,NULL"},
         {"a quote in the types cannot escape", Tables(nullptr, nullptr, "%", "TABLE') or ('A'='A"), ""},
         {"name over the work area", Tables(nullptr, nullptr, kLong256.c_str(), nullptr), "rc -1 S1090"},
+        {"a quoted name loses its quotes", Tables(nullptr, nullptr, "'t1'", nullptr), "NULL,bob,T1,TABLE,NULL"},
+        {"an explicit length", [](int32_t h) { return SQLTables(h, nullptr, 0, nullptr, 0, "T1xyz", 2, nullptr, 0); },
+         "NULL,bob,T1,TABLE,NULL"},
+        {"bad owner length", [](int32_t h) { return SQLColumns(h, nullptr, 0, "bob", -9, "T1", NTS, nullptr, 0); }, "rc -1 S1090"},
         {"columns: hidden included, stored types", Columns(nullptr, nullptr, "T1", "%"),
          "NULL,bob,T1,a,4,INTEGER,10,4,0,10,0,NULL; NULL,bob,T1,b,1,CHAR,10,10,0,10,1,NULL; "
          "NULL,bob,T1,c,12,VARCHAR,20,20,0,10,1,NULL; NULL,bob,T1,d,5,SMALLINT,5,2,0,10,1,NULL"},
