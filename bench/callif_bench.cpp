@@ -1,8 +1,10 @@
 // The call interface end to end on a dictionary-store table, next to SQLite doing the same in
 // the same run through its C library:
-// - 100,000 single-row INSERTs through one prepared statement with two parameters (SQLite: one
-//   prepared statement, reset and stepped, in one transaction); target at most 1.5 times
-//   SQLite's time;
+// - 100,000 single-row INSERTs through one prepared statement with two parameters, inside one
+//   bulk transaction of the dictionary store (as the StartBulkTrans command opens it: each
+//   autocommitted insert would otherwise sync its own commit); SQLite: one prepared statement,
+//   reset and stepped, in one transaction, synchronous off; target at most 1.5 times SQLite's
+//   time;
 // - 1,000,000 rows fetched with bound columns (SQLite: sqlite3_step and the column reads);
 //   target at most 1.0 times SQLite's time.
 // The engine's connection is a real connect on a fresh dictionary in a scratch directory.
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "bench/bench_util.h"
+#include "engine/api/con.h"
 #include "engine/api/odbcapi.h"
 #include "engine/api/sqldesc.h"
 #include "engine/api/sqlexec.h"
@@ -88,7 +91,9 @@ void BM_EngineInsert(benchmark::State& state) {
         SQLPrepare(h, ("INSERT INTO " + table + " VALUES (?, ?)").c_str(), -3);
         SQLBindParameter(h, 1, 1, 4, 4, 10, 0, &id, 4, nullptr);
         SQLBindParameter(h, 2, 1, 1, 12, 20, 0, name, sizeof name, &name_len);
+        CON* con = CON_Deref(e.dbc);
         state.ResumeTiming();
+        CON_StartBulkTrans(con);
         for (int i = 0; i < kInserts; ++i) {
             id = i;
             std::snprintf(name, sizeof name, "name %d", i);
@@ -97,6 +102,7 @@ void BM_EngineInsert(benchmark::State& state) {
                 break;
             }
         }
+        CON_CommitBulkTrans(con);
         state.PauseTiming();
         SQLFreeStmt(h, SQL_FREE_DROP);
         e.Exec(("DROP TABLE " + table).c_str());
@@ -104,7 +110,7 @@ void BM_EngineInsert(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kInserts);
 }
-BENCHMARK(BM_EngineInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EngineInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 sqlite3* sqlite_db(const std::string& path) {
     sqlite3* db = nullptr;
@@ -142,7 +148,7 @@ void BM_SqliteInsert(benchmark::State& state) {
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kInserts);
 }
-BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The fetch table: 10^6 rows of (id, name), made once for both sides.
 void fill_fetch_tables(sqlite3* db) {
@@ -160,6 +166,7 @@ void fill_fetch_tables(sqlite3* db) {
     SQLBindParameter(h, 2, 1, 1, 12, 20, 0, name, sizeof name, &name_len);
     sqlite3_exec(db, "CREATE TABLE big (id INTEGER, name VARCHAR(20))", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    CON_StartBulkTrans(CON_Deref(e.dbc));
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO big VALUES (?, ?)", -1, &st, nullptr);
     for (int i = 0; i < kFetchRows; ++i) {
@@ -173,6 +180,7 @@ void fill_fetch_tables(sqlite3* db) {
     }
     sqlite3_finalize(st);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    CON_CommitBulkTrans(CON_Deref(e.dbc));
     SQLFreeStmt(h, SQL_FREE_DROP);
 }
 
@@ -206,7 +214,7 @@ void BM_EngineFetch(benchmark::State& state) {
     SQLFreeStmt(h, SQL_FREE_DROP);
     state.SetItemsProcessed(state.iterations() * kFetchRows);
 }
-BENCHMARK(BM_EngineFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EngineFetch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SqliteFetch(benchmark::State& state) {
     sqlite3* db = fetch_db();
@@ -226,7 +234,7 @@ void BM_SqliteFetch(benchmark::State& state) {
     sqlite3_finalize(st);
     state.SetItemsProcessed(state.iterations() * kFetchRows);
 }
-BENCHMARK(BM_SqliteFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqliteFetch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // gtab_iface.h - what the conversion library reads of a GENERIC table description: the field
-// record of a column and the field's date format. The GENERIC driver defines these; until it
-// lands, tests link weak doubles (tests/doubles/gtab_double.cpp). Add-only.
+// record of a column and the field's date format. The GENERIC driver (engine/bbfiles/gen.h)
+// defines them. Add-only.
 #pragma once
 #include <cstdint>
 

@@ -16,6 +16,8 @@
 #include "common/inival.h"
 #include "common/log.h"
 #include "common/qnnet.h"
+#include "engine/bbfiles/conv.h"
+#include "engine/bbfiles/gen.h"
 #include "server/svrmain.h"
 
 namespace {
@@ -120,6 +122,10 @@ int ServerDaemonMain(int argc, char** argv) {
         else if (std::strncmp(a, "-f", 2) == 0) detach = false;
     }
     daemon_start(detach);
+    // The field conversions and the GENERIC driver live above the engine, which reaches them
+    // only through what is installed here, before the first connection.
+    CONV_InstallColumnOps();
+    GEN_Install();
 
     char monin[64] = {}, monout[64] = {};
     GetIniString("Debug", "NetMonInput", "", monin, sizeof monin, kIni);

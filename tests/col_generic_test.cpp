@@ -13,7 +13,7 @@
 #include "engine/bbfiles/conv.h"
 #include "head/trap.h"
 #include "tests/doubles/api_testenv.h"
-#include "tests/doubles/gtab_doubles.h"
+#include "engine/bbfiles/gen.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ class GenericFields : public ::testing::Test {
 protected:
     ApiObjects o;
     TAB* tab = nullptr;
-    GtabDouble gtab;
+    GTAB gtab{};
+    GFLD fields[6]{};
     void SetUp() override {
         CONV_InstallColumnOps();
         tab = TAB_New(o.stmt, "T", 6, 0);
@@ -32,15 +33,16 @@ protected:
         TAB_AddCol(tab, 5, SQL_TIME_CODE, 8, 0, "TM", 1, 1);
         TAB_AddCol(tab, 6, SQL_CHAR_CODE, 10, 0, "C", 1, 1);
         TAB_AllocBuffers(tab);
-        gtab.fields.resize(6);
+        gtab.nfield = 6;
+        gtab.fields = fields;
         TAB_SetStorage(tab, &gtab);
     }
     COL* col(int number) { return TAB_ColumnByNumber(tab, number); }
     int32_t conv(const char* name) { return CONV_Type(o.con, name); }
     // Gives column number's field a date format.
     void format(int number, const char* text) {
-        GfldDouble& f = gtab.fields[static_cast<size_t>(number - 1)];
-        f.format = text;
+        GFLD& f = fields[number - 1];
+        f.dateformat = const_cast<char*>(text);
         ASSERT_GT(CONV_ParseFormat(o.stmt, "F", text, &f.layout), 0) << text;
     }
     std::string shown(int number) {

@@ -49,6 +49,7 @@ const char* const kServerOnlyKeys[] = {
     "TempDir",              // where the scratch and temporary-table files are created
     "NewDictionaryDir",     // where a new dictionary is created
     "SearchList",           // the directories data files are looked for in
+    "GenericDirs",          // the directories GENERIC dictionary rows may name files in
     "FileNamePrefix",       // put in front of every data-file name
     "FileNameSuffix",       // put behind every data-file name
     "TranslationFile",      // the character translation file read at connect

@@ -134,6 +134,10 @@ void TT_Link(CON* con);
 void TR_Link(CON* con);
 void LogLink(CON* con);
 void GEN_Link(CON* con);
+// The GENERIC driver belongs to the business-language layer above the engine, which installs its
+// descriptor once when the program starts; until then GEN_Link registers one without
+// capabilities at the same place, so every handle stays what the catalog has stored.
+void DS_SetGenericDriver(const DSD* dsd);
 void QSS_Link(CON* con);
 void ViewLink(CON* con);
 void PrologLink(CON* con);

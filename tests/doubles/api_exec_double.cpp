@@ -129,6 +129,8 @@ bool parse_select(Lexer& lx, Query& q, int& params) {
     }
     if (!lx.accept("FROM")) return false;
     q.table = upper(lx.take());
+    // A quoted table name ('GEN$$_TABLE') is the table of that name.
+    if (q.table.size() >= 2 && q.table.front() == '\'' && q.table.back() == '\'') q.table = q.table.substr(1, q.table.size() - 2);
     if (lx.accept("WHERE")) {
         do {
             Cond c;
@@ -432,7 +434,9 @@ std::vector<ExecColumn> select_columns(RsetDoubleDb& db, const Query& q) {
     if (q.max) {
         out.push_back({"max", 1, 254});
     } else if (q.columns.empty()) {
-        for (const std::string& c : db.Find(q.table)->columns) out.push_back({c, 1, 254});
+        const RsetDoubleTable& t = *db.Find(q.table);
+        for (size_t i = 0; i < t.columns.size(); ++i)
+            out.push_back({t.columns[i], i < t.types.size() ? t.types[i] : int16_t(1), 254});
     } else {
         for (const std::string& c : q.columns) out.push_back({c, 1, 254});
     }

@@ -3,10 +3,11 @@
 // prepares on its tables: "select * | columns | max(c) alias | count(*) [[as] alias]
 // from t [where c=? | c='text' | c like ? | c is null | c=(select max(c) m from t where ...) and ...] [order by c, ...]"
 // "update t set c=?[, d=? ...] | c=c+1 | c=c-1 where ...", "delete from t where ..." and "insert into t [(c, ...)] values (? | 'text', ...)" on one
-// of its tables; where-conditions may compare {fn ucase (c)}=?; a select the dictionary cannot answer
+// of its tables (a table name may be quoted: 'GEN$$_TABLE'); where-conditions may compare {fn ucase (c)}=?; a select the dictionary cannot answer
 // fails to prepare; any other text runs as a statement without rows. Values
 // are texts or SQL nulls; = compares numbers as numbers and texts with trailing blanks not counting.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@ struct RsetDoubleTable {
     std::vector<std::string> columns;
     std::vector<std::vector<RsetValue>> rows;
     std::vector<std::string> unique;           // an insert repeating these columns' values fails
+    std::vector<int16_t> types;                // SQL type of each column; empty: all CHAR(254)
 };
 
 struct RsetDoubleDb {

@@ -79,6 +79,7 @@ struct SqlDb : DsTestTables {
             else if (base == "SMALLINT") code = 5, length = 5;
             else if (base == "DOUBLE") code = 8, length = 15;
             else if (base == "NUMERIC") code = 2;
+            else if (base == "DATE") code = 9;
             Ok("insert into kprcolumns values ('" + std::string(cols[i].name) + "', " + std::to_string(tabid) + ", " +
                std::to_string(i + 1) + ", " + std::to_string(code) + ", " + std::to_string(length) + ", " +
                std::to_string(scale) + ", " + (cols[i].not_null ? "1" : "0") + ")");
