@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/mask.h"
+#include "engine/api/catfn.h"
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
 #include "engine/api/entry.h"
@@ -69,6 +70,7 @@ int16_t prepare(STMT& st, const char* text, int32_t length) {
         stmt->cancelled = 0;
         STMT_SetAsyncInterrupt(stmt, 0);
         stmt->exec_or_fetch = 0;
+        if (stmt->internal == kCatalogInternal) STMT_SetInternal(stmt, 0);
         if (text == nullptr) fail(stmt, "S1009");
         if (length == SQL_NUL_TERMINATED) length = static_cast<int32_t>(std::strlen(text));
         if (length < 0) fail(stmt, "S1090");
