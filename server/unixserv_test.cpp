@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
@@ -195,6 +197,12 @@ TEST(Program, DetachesOrStaysInTheForegroundAndServes) {
     for (const bool foreground : {false, true}) {
         ScratchDir dir;
         ASSERT_TRUE(MakeSalesSource(dir));
+        // The program runs the engine itself: its dictionary is made by the engine itself too
+        // (this test program's own engine runs on the scripted doubles).
+        std::remove(dir.Path("sales.kpr").c_str());
+        std::remove(dir.Path("sales").c_str());
+        const std::string make = std::string(SQLRUN_ENGINE_PATH) + " --make-dictionary " + dir.path() + " sales";
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
         const int port = UnusedLoopbackPort();
         const std::string port_arg = "port=" + std::to_string(port);
         const pid_t started = fork();

@@ -23,10 +23,24 @@ public:
         Disconnect();
         SQLFreeConnect(dbc_);
     }
+    // DSN, UID and PWD go as they are; the other items are the connection's directive string,
+    // which a client hands the server in the GRANT/REVOKE user field after "$$QNUSER:".
     int Connect(const std::string& cs) override {
+        std::string login, directive;
+        size_t at = 0;
+        while (at <= cs.size()) {
+            size_t end = cs.find(';', at);
+            if (end == std::string::npos) end = cs.size();
+            const std::string item = cs.substr(at, end - at);
+            const std::string key = item.substr(0, item.find('='));
+            if (key == "DSN" || key == "UID" || key == "PWD") login += item + ";";
+            else if (!item.empty()) directive += item + ";";
+            at = end + 1;
+        }
+        if (!directive.empty()) login += "GR_UID={$$QNUSER:" + directive + "};";
         SQLCHAR out[1024];
         SQLSMALLINT len = 0;
-        const int rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, out, sizeof out, &len,
+        const int rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)login.c_str(), SQL_NTS, out, sizeof out, &len,
                                         SQL_DRIVER_NOPROMPT);
         connected_ = rc == 0 || rc == 1;
         return rc;

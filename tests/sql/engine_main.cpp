@@ -2,7 +2,8 @@
 // fresh dictionary made by the dictionary-creating connect, then the script on connections of
 // the engine's call interface. Exit status 0 when every script gave what it expects.
 //   sqlrun_engine SCRIPT...
-//   sqlrun_engine --make-dictionary DIR   (only makes DIR's dictionary, for the wire runner)
+//   sqlrun_engine --make-dictionary DIR [DSN]   (only makes the dictionary of DIR's data source
+//                                               "test" or DSN, for programs that run a server)
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,9 +18,9 @@ namespace {
 
 // Makes the data source's dictionary through the special password that creates one; false
 // with the reason on standard error.
-bool MakeDictionary(const std::string& what, const SqlScratch* scratch) {
+bool MakeDictionary(const std::string& what, const SqlScratch* scratch, const std::string& dsn = "test") {
     std::unique_ptr<SqlConn> maker = SqlEngineConn();
-    const int rc = maker->Connect("DSN=test;UID=tester;PWD=$$ZADUZOZOR C");
+    const int rc = maker->Connect("DSN=" + dsn + ";UID=tester;PWD=$$ZADUZOZOR C");
     if (rc != 0 && rc != 1) {
         std::string why;
         for (const SqlDiag& d : maker->Errors(-1)) why += " [" + d.state + " " + d.text + "]";
@@ -34,9 +35,9 @@ bool MakeDictionary(const std::string& what, const SqlScratch* scratch) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--make-dictionary") {
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--make-dictionary") {
         if (chdir(argv[2]) != 0) return 2;
-        return MakeDictionary(argv[2], nullptr) ? 0 : 1;
+        return MakeDictionary(argv[2], nullptr, argc == 4 ? argv[3] : "test") ? 0 : 1;
     }
     if (argc < 2) {
         std::fprintf(stderr, "usage: sqlrun_engine SCRIPT...\n");

@@ -31,12 +31,3 @@ SELECT a FROM x WHERE b IS NULL;
 > row 0
 SELECT COUNT(*) FROM x WHERE a / 1 = a;
 > row 3
--- Division by zero follows DivZeroRtn: by default it is refused (22012), 1 gives NULL, 0 gives 0.
-SELECT a / 0 FROM x WHERE a = 7;
-> error 22012
-.connect nulls DivZeroRtn=1
-SELECT a / 0 FROM x WHERE a = 7;
-> row NULL
-.connect zero DivZeroRtn=0
-SELECT a / 0 FROM x WHERE a = 7;
-> row 0

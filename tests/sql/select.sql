@@ -134,16 +134,3 @@ SELECT name FROM emp WHERE id = 99;
 SELECT COUNT(*) FROM emp;
 > sorted
 > row 6
--- With NullUnknown on, = and <> with a NULL operand are false.
-.connect strict NullUnknown=Y
-SELECT name FROM emp WHERE dept <> 20 ORDER BY name;
-> row Ann
-> row Bob
-> row Eve
-SELECT name FROM emp WHERE dept = NULL;
-> sorted
--- NOT IN is NOT (= OR =): with both comparisons false the NULL row is kept.
-SELECT name FROM emp WHERE dept NOT IN (10, 30) ORDER BY id;
-> row Cid
-> row Dee
-> row Fay

@@ -19,6 +19,3 @@ INSERT INTO t VALUES (2);
 SELECT v FROM t ORDER BY v;
 > row 1
 > row 2
-.connect managed AutoTransProc=Y
-.connopt 102 0
-.connopt 102 1

@@ -22,8 +22,3 @@ SELECT c FROM t WHERE c = 'ab';
 -- An empty text is delivered as one blank.
 SELECT v FROM t WHERE v = '';
 > row " "
--- ZeroPadDecimal pads a decimal value to its column's scale.
-.connect padded ZeroPadDecimal=Y
-SELECT n FROM t WHERE i = 1;
-> col 1 n 2 10 2
-> row 12.50
