@@ -9,6 +9,7 @@
 #include "common/qnnet.h"
 #include "common/util.h"
 #include "common/valcodec.h"
+#include "engine/api/catfn.h"
 #include "engine/api/getinfo.h"
 #include "engine/api/odbcapi.h"
 #include "engine/api/sqldesc.h"
@@ -166,18 +167,18 @@ struct CatText {
 
 constexpr int16_t kNts = SQL_NUL_TERMINATED;
 
-// A catalog request: the call makes a result set that is set up and opened like a query's. The
-// engine's catalog functions are not there yet, so outside pass-through mode the request is
-// answered as one the driver cannot serve.
-template <typename Call>
-int16_t Catalog(SvrSession* s, uint16_t id, int32_t handle, const char* setup_failed, Call call) {
+// A catalog request: the call makes a result set that is set up and opened like a query's, by
+// the engine's catalog function on the session's statement or, in pass-through mode, by the
+// remote driver's.
+template <typename Engine, typename Remote>
+int16_t Catalog(SvrSession* s, uint16_t id, int32_t handle, const char* setup_failed, Engine engine, Remote remote) {
     Msg* msg = s->msg;
     SvrStmt* st = Stmt_Get(s, handle);
-    if (!s->passthrough) {
-        SvrSndOwnError(msg, id, handle, SQL_FAILED, "S1C00", "Driver not capable");
-        return SQL_FAILED;
+    int16_t rc = SQL_BAD_HANDLE;
+    if (st && handle != 0) {
+        if (!s->passthrough) rc = engine(handle);
+        else if (st->xstmt) rc = remote(st->xstmt);
     }
-    const int16_t rc = st && handle != 0 && st->xstmt ? call(st->xstmt) : SQL_BAD_HANDLE;
     SvrSndStmtBegin(s, msg, id, handle, rc, st);
     if (Ok(rc)) {
         if (Stmt_SetupCols(s, st) != 0) MsgError(msg, -1, setup_failed);
@@ -187,21 +188,27 @@ int16_t Catalog(SvrSession* s, uint16_t id, int32_t handle, const char* setup_fa
     return rc;
 }
 
+const char* c(CatText& t) { return t.p; }
+
 }  // namespace
 
 int16_t SvrTables(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     CatText q(msg), o(msg), t(msg), types(msg);
-    return Catalog(s, id, handle, "SvrTables: Stmt_SetupCols failed", [&](void* x) {
+    return Catalog(s, id, handle, "SvrTables: Stmt_SetupCols failed", [&](int32_t h) {
+        return SQLTables(h, c(q), kNts, c(o), kNts, c(t), kNts, c(types), kNts);
+    }, [&](void* x) {
         return xSQLTables(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, types.u(), kNts);
     });
 }
 
 int16_t SvrColumns(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
-    CatText q(msg), o(msg), t(msg), c(msg);
-    return Catalog(s, id, handle, "SvrColumns: Stmt_SetupCols failed", [&](void* x) {
-        return xSQLColumns(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, c.u(), kNts);
+    CatText q(msg), o(msg), t(msg), col(msg);
+    return Catalog(s, id, handle, "SvrColumns: Stmt_SetupCols failed", [&](int32_t h) {
+        return SQLColumns(h, c(q), kNts, c(o), kNts, c(t), kNts, c(col), kNts);
+    }, [&](void* x) {
+        return xSQLColumns(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, col.u(), kNts);
     });
 }
 
@@ -210,7 +217,9 @@ int16_t SvrStatistics(SvrSession* s, uint16_t id, int32_t handle) {
     CatText q(msg), o(msg), t(msg);
     const uint16_t unique = static_cast<uint16_t>(MsgGetShort(msg));
     const uint16_t accuracy = static_cast<uint16_t>(MsgGetShort(msg));
-    return Catalog(s, id, handle, "SvrStatistics: Stmt_SetupCols failed", [&](void* x) {
+    return Catalog(s, id, handle, "SvrStatistics: Stmt_SetupCols failed", [&](int32_t h) {
+        return SQLStatistics(h, c(q), kNts, c(o), kNts, c(t), kNts, unique, accuracy);
+    }, [&](void* x) {
         return xSQLStatistics(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, unique, accuracy);
     });
 }
@@ -218,7 +227,7 @@ int16_t SvrStatistics(SvrSession* s, uint16_t id, int32_t handle) {
 int16_t SvrGetTypeInfo(SvrSession* s, uint16_t id, int32_t handle) {
     const int16_t type = MsgGetShort(s->msg);   // SQL types below 0 are the extended ones
     return Catalog(s, id, handle, "SvrGetTypeInfo: Stmt_SetupCols failed",
-                   [&](void* x) { return xSQLGetTypeInfo(x, type); });
+                   [&](int32_t h) { return SQLGetTypeInfo(h, type); }, [&](void* x) { return xSQLGetTypeInfo(x, type); });
 }
 
 int16_t SvrSpecialColumns(SvrSession* s, uint16_t id, int32_t handle) {
@@ -227,7 +236,9 @@ int16_t SvrSpecialColumns(SvrSession* s, uint16_t id, int32_t handle) {
     CatText q(msg), o(msg), t(msg);
     const uint16_t scope = static_cast<uint16_t>(MsgGetShort(msg));
     const uint16_t nullable = static_cast<uint16_t>(MsgGetShort(msg));
-    return Catalog(s, id, handle, "SvrSpecialColumns: Stmt_SetupCols failed", [&](void* x) {
+    return Catalog(s, id, handle, "SvrSpecialColumns: Stmt_SetupCols failed", [&](int32_t h) {
+        return SQLSpecialColumns(h, coltype, c(q), kNts, c(o), kNts, c(t), kNts, scope, nullable);
+    }, [&](void* x) {
         return xSQLSpecialColumns(x, coltype, q.u(), kNts, o.u(), kNts, t.u(), kNts, scope, nullable);
     });
 }
@@ -235,7 +246,9 @@ int16_t SvrSpecialColumns(SvrSession* s, uint16_t id, int32_t handle) {
 int16_t SvrPrimaryKey(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     CatText q(msg), o(msg), t(msg);
-    return Catalog(s, id, handle, "SvrPrimayKey: Stmt_SetupCols failed", [&](void* x) {
+    return Catalog(s, id, handle, "SvrPrimayKey: Stmt_SetupCols failed", [&](int32_t h) {
+        return SQLPrimaryKeys(h, c(q), kNts, c(o), kNts, c(t), kNts);
+    }, [&](void* x) {
         return xSQLPrimaryKeys(x, q.u(), kNts, o.u(), kNts, t.u(), kNts);
     });
 }
@@ -243,16 +256,20 @@ int16_t SvrPrimaryKey(SvrSession* s, uint16_t id, int32_t handle) {
 int16_t SvrTablePrivileges(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     CatText q(msg), o(msg), t(msg);
-    return Catalog(s, id, handle, "SvrTablePrivileges: Stmt_SetupCols failed", [&](void* x) {
+    return Catalog(s, id, handle, "SvrTablePrivileges: Stmt_SetupCols failed", [&](int32_t h) {
+        return SQLTablePrivileges(h, c(q), kNts, c(o), kNts, c(t), kNts);
+    }, [&](void* x) {
         return xSQLTablePrivileges(x, q.u(), kNts, o.u(), kNts, t.u(), kNts);
     });
 }
 
 int16_t SvrColumnPrivileges(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
-    CatText q(msg), o(msg), t(msg), c(msg);
-    return Catalog(s, id, handle, "SvrColumnPrivileges: Stmt_SetupCols failed", [&](void* x) {
-        return xSQLColumnPrivileges(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, c.u(), kNts);
+    CatText q(msg), o(msg), t(msg), col(msg);
+    return Catalog(s, id, handle, "SvrColumnPrivileges: Stmt_SetupCols failed", [&](int32_t h) {
+        return SQLColumnPrivileges(h, c(q), kNts, c(o), kNts, c(t), kNts, c(col), kNts);
+    }, [&](void* x) {
+        return xSQLColumnPrivileges(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, col.u(), kNts);
     });
 }
 

@@ -127,30 +127,6 @@ TEST_F(Info, EscapeCommandsAnswerInABinaryValue) {
 
 // The engine's catalog functions are not there yet: each catalog request is answered as one the
 // driver cannot serve, and the session goes on.
-TEST_F(Info, CatalogRequestsAreNotCapableOnTheEngine) {
-    Open();
-    const int32_t h = AllocStmt();
-    const struct { uint16_t id; int before, texts, after; } requests[] = {
-        {54, 0, 4, 0}, {40, 0, 4, 0}, {53, 0, 3, 2}, {47, 1, 0, 0}, {52, 1, 3, 2}, {65, 0, 3, 0}, {70, 0, 3, 0}, {56, 0, 4, 0},
-    };
-    for (const auto& k : requests) {
-        const uint16_t id = k.id;
-        WireRequest(m(), id, h);
-        for (int i = 0; i < k.before; ++i) MsgPutShort(m(), 1);
-        for (int i = 0; i < k.texts; ++i) MsgPutStr(m(), i == 2 ? "T" : nullptr);
-        for (int i = 0; i < k.after; ++i) MsgPutShort(m(), 0);
-        MsgSend(m());
-        const WireReply r = WireRead(m());
-        EXPECT_EQ(r.id, id);
-        EXPECT_EQ(r.rc, -1) << id;
-        EXPECT_EQ(r.state, "S1C00") << id;
-        EXPECT_EQ(r.text, "Driver not capable") << id;
-    }
-    WireRequest(m(), 20, h);
-    MsgSend(m());
-    EXPECT_TRUE(WireRead(m()).arrived);
-}
-
 TEST_F(Info, DirectRecordsAndTransactions) {
     Open();
     const int32_t h = AllocStmt();

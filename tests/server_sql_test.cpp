@@ -63,11 +63,14 @@ TEST(RealSql, PyodbcCreatesInsertsAndSelectsThroughTheServer) {
                              "rows = cur.execute('SELECT id, name, weight FROM fruit ORDER BY id').fetchall()\n"
                              "print(len(rows), list(rows[0]), list(rows[99]), sum(r[0] for r in rows))\n"
                              "print(cur.execute('SELECT COUNT(*) FROM fruit WHERE weight > ?', 400).fetchone()[0])\n"
+                             "print([r.table_name for r in cur.tables(table='FRUIT')])\n"
+                             "print([r.column_name for r in cur.columns(table='FRUIT')])\n"
                              "c.close()\n";
     int status = -1;
     const std::vector<std::string> lines = Lines(SanitizerPreload() + "/usr/bin/python3 " + script + " 2>&1", &status);
     EXPECT_EQ(status, 0) << ReadFile(dir.Path("vuzedor.log")).substr(0, 4000);
-    EXPECT_EQ(lines, (std::vector<std::string>{"1", "300 [1, 'f1', 2] [100, 'f100', None] 45150", "99"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"1", "300 [1, 'f1', 2] [100, 'f100', None] 45150", "99", "['FRUIT']",
+                                               "['id', 'name', 'weight']"}));
     // isql, the manager's own client, reads the same table back in a new session.
     if (std::system("command -v isql >/dev/null 2>&1") == 0) {
         const std::vector<std::string> rows = Lines(
