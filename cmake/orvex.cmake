@@ -151,6 +151,11 @@ function(orvex_finish_tests)
     if(resource)
       set(extra RESOURCE_LOCK ${resource})
     endif()
+    # A program whose tests load the whole machine (many processes at once) runs alone.
+    get_property(serial GLOBAL PROPERTY ORVEX_RUN_SERIAL_${t})
+    if(serial)
+      list(APPEND extra RUN_SERIAL TRUE)
+    endif()
     gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300 ${extra})
   endforeach()
