@@ -162,9 +162,10 @@ std::string fill(const char* tmpl, const std::string& conds) {
     return out;
 }
 
-// Index parts 1 to 16 in one pass over the index rows (a union of one branch a part would open
-// the dictionary tables once a branch): the column is a part when one of them names it, its
-// number k is the sum of k over the part that matches, its direction the sign of that part.
+// Key columns 1 to 16 in one pass over the index rows (a union with one branch per key column
+// would open the dictionary tables once per branch): the column belongs to the key when one of
+// the 16 entries names it; its position k is the sum of k over the entry that matches, and its
+// direction the sign of that entry.
 std::string part_matches() {
     std::string out = "(";
     for (int k = 1; k <= kMaxParts; ++k)

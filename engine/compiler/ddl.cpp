@@ -102,7 +102,7 @@ void create_temp_table(STMT* stmt, const CreateTableDesc* d) {
     TEMP_CreateTable(stmt, &def);
 }
 
-// The parts' column positions as the store keys them.
+// The key columns' positions, as the store's key layout takes them.
 std::vector<uint8_t> key_parts(const int32_t* positions, int32_t n) {
     std::vector<uint8_t> parts;
     for (int32_t i = 0; i < n; ++i) parts.push_back(static_cast<uint8_t>(positions[i]));

@@ -87,7 +87,7 @@ void store_column(CODE* code, int32_t column) {
 
 // ---- views ----
 
-// The query specifications of a UNION tree, left to right.
+// The query blocks of a UNION tree, left to right.
 void union_members(PTNODE* node, std::vector<PtQuery*>& out, bool& distinct_union) {
     if (node == nullptr) return;
     if (node->kind == SYM_UNION) {

@@ -90,7 +90,7 @@ inline void written(RecfileState* s, int64_t nrec) {
     s->block_count = 0;
 }
 
-// The key of record n for index ind, from the record's bytes at the part fields' offsets.
+// The key of record n for index ind, from the record's bytes at its key fields' offsets.
 inline std::string key_of(TAB* tab, GIND* ind, int64_t n) {
     std::vector<uint8_t> rec(size_t(reclen(tab)));
     read_at(tab, n, rec.data());
