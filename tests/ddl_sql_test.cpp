@@ -22,123 +22,9 @@
 #include "head/trap.h"
 #include "tests/doubles/exec_ddl_doubles.h"
 #include "tests/support/child.h"
+#include "tests/support/dict_session.h"
 
 namespace {
-
-// A connection of the engine on data source "demo".
-struct Connection {
-    ENV* env = ENV_New();
-    CON* con = CON_New(env);
-    int32_t hdbc = MAP_HAlloc(con);
-    bool connected = false;
-    bool Connect(const char* pwd) {
-        KER_Link(con);
-        CON_SetDSN(con, "demo");
-        CON_SetUID(con, "bob");
-        CON_SetPWD(con, pwd);
-        if (CON_IsQuennelConnect(con)) CON_SetQuennelConnect(con);
-        try {
-            ScopedSet<int32_t> internal(con->InternalMode, 1);
-            connected = KER_Connect(con) == 0;
-        } catch (const ErrorTrap&) {
-            connected = false;
-        }
-        return connected;
-    }
-    std::string Errors() {
-        std::string out;
-        while (ERR* e = CON_GetError(con)) out += std::string(ERR_State(e)) + " " + ERR_ErrMsg(e) + " | ";
-        return out;
-    }
-};
-
-// A session on a dictionary "demo" made by a first connect in a scratch directory.
-struct Session {
-    ScratchDir dir;
-    Connection maker;
-    Connection c;
-    CON* con = nullptr;
-    int32_t h = -1;
-    bool connected = false;
-    std::string failure;
-    // On the connection that made the dictionary, or (the default) on a second one.
-    explicit Session(bool reconnect = true) {
-        // Numbered messages are read from the working directory, which the scratch directory is.
-        WriteFile(dir.Path("vuzedor.msg"), ReadFile(std::string(ORVEX_SOURCE_DIR) + "/common/vuzedor.msg"));
-        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=4\n[Data Sources]\ndemo=Active\n[demo]\nTempDir=" +
-                                               dir.path() + "\nNewDictionaryDir=" + dir.path() + "\nDictionary=" + dir.path() +
-                                               "/demo.kpr\nSecurity=None\n");
-        if (!maker.Connect("$$ZADUZOZOR C")) {
-            failure = "creating connect: " + maker.Errors() + ReadFile(dir.Path("vuzedor.log"));
-            return;
-        }
-        if (!reconnect) {
-            con = maker.con;
-            connected = true;
-            SQLAllocStmt(maker.hdbc, &h);
-            return;
-        }
-        KER_Disconnect(maker.con);
-        if (!c.Connect("x")) {
-            failure = "connect: " + c.Errors() + ReadFile(dir.Path("vuzedor.log"));
-            return;
-        }
-        con = c.con;
-        connected = true;
-        SQLAllocStmt(c.hdbc, &h);
-    }
-    ~Session() {
-        if (h >= 0) SQLFreeStmt(h, SQL_FREE_DROP);
-        if (connected) KER_Disconnect(con);
-    }
-    std::string Errors() {
-        std::string out;
-        char state[6] = {};
-        char text[512] = {};
-        int32_t native = 0;
-        int16_t len = 0;
-        while (SQLError(-1, -1, h, state, &native, text, sizeof text, &len) == SQL_OK) {
-            std::string t = text;
-            if (t.rfind(kErrPrefix, 0) == 0) t.erase(0, sizeof kErrPrefix - 1);
-            out += std::string(out.empty() ? "" : " | ") + state + " " + t;
-        }
-        return out;
-    }
-    // "OK", or the diagnostics.
-    std::string Run(const std::string& sql) {
-        const int16_t rc = SQLExecDirect(h, sql.c_str(), SQL_NUL_TERMINATED);
-        std::string out = rc == SQL_OK || rc == SQL_OK_WITH_INFO ? "OK" : Errors();
-        SQLFreeStmt(h, SQL_FREE_CLOSE);
-        return out;
-    }
-    // The rows as "a,b" texts (NULL for a null), or the diagnostics.
-    std::vector<std::string> Rows(const std::string& sql) {
-        if (SQLExecDirect(h, sql.c_str(), SQL_NUL_TERMINATED) != SQL_OK) return {Errors()};
-        int16_t ncols = 0;
-        SQLNumResultCols(h, &ncols);
-        std::vector<std::string> rows;
-        while (SQLFetch(h) == SQL_OK) {
-            std::string row;
-            for (int16_t c = 1; c <= ncols; ++c) {
-                char buf[256] = {};
-                int32_t len = 0;
-                SQLGetData(h, static_cast<uint16_t>(c), 1, buf, sizeof buf, &len);
-                std::string v = len == -1 ? "NULL" : std::string(buf);
-                while (!v.empty() && v.back() == ' ') v.pop_back();
-                row += (c > 1 ? "," : "") + v;
-            }
-            rows.push_back(row);
-        }
-        SQLFreeStmt(h, SQL_FREE_CLOSE);
-        return rows;
-    }
-};
-
-std::string Join(const std::vector<std::string>& v) {
-    std::string s;
-    for (const std::string& x : v) s += (s.empty() ? "" : "; ") + x;
-    return s;
-}
 
 // One step of a script: the SQL text and what it gives ("OK", the rows joined by "; ", "" for
 // no rows, or the diagnostics "STATE text").
@@ -148,17 +34,17 @@ struct Step {
 };
 
 // Runs a script step by step; a text beginning with SELECT is fetched to the end.
-void RunScript(Session& s, std::initializer_list<Step> steps) {
+void RunScript(DictSession& s, std::initializer_list<Step> steps) {
     for (const Step& st : steps) {
         const std::string sql = st.sql;
         const bool select = sql.rfind("SELECT", 0) == 0;
-        const std::string got = select ? Join(s.Rows(sql)) : s.Run(sql);
+        const std::string got = select ? JoinRows(s.Rows(sql)) : s.Run(sql);
         EXPECT_EQ(got, st.expect) << sql;
     }
 }
 
 // Everything DDL writes in the dictionary, one text per table.
-std::string Snapshot(Session& s) {
+std::string Snapshot(DictSession& s) {
     std::string out;
     for (const char* sql : {"SELECT tabname, owner, tabid, tabtype, ncols, nindices FROM kprtables ORDER BY tabid",
                             "SELECT colname, tabid, colno, coltype, collength, colscale, notnull FROM kprcolumns ORDER BY tabid, colno",
@@ -167,7 +53,7 @@ std::string Snapshot(Session& s) {
                             "SELECT tname, ind_name, seq_in_ind, col_name FROM odbc_statistics ORDER BY tname, ind_name, seq_in_ind",
                             "SELECT tname, cname FROM odbc_special_colum ORDER BY tname, cname",
                             "SELECT tabname, source FROM kprsources ORDER BY tabname"})
-        out += Join(s.Rows(sql)) + "\n";
+        out += JoinRows(s.Rows(sql)) + "\n";
     return out;
 }
 
@@ -175,7 +61,7 @@ std::string Snapshot(Session& s) {
 
 TEST(DdlSql, CreateFillChangeAndDropThroughSql) {
     IN_FRESH_PROCESS();
-    Session s;
+    DictSession s;
     ASSERT_TRUE(s.connected) << s.failure;
     s.con->CacheTables = 1;   // every DDL drops the cached entries of its name
     RunScript(s, {
@@ -237,7 +123,7 @@ TEST(DdlSql, CreateFillChangeAndDropThroughSql) {
 
 TEST(DdlSql, AFailedStatementLeavesTheDictionaryAsItWas) {
     IN_FRESH_PROCESS();
-    Session s;
+    DictSession s;
     ASSERT_TRUE(s.connected) << s.failure;
     RunScript(s, {
         {"CREATE TABLE t1 (a INTEGER, b CHAR(10))", "OK"},
@@ -280,7 +166,7 @@ TEST(DdlSql, AFailedStatementLeavesTheDictionaryAsItWas) {
 
 TEST(DdlSql, TemporaryAndDefinitionOnlyTables) {
     IN_FRESH_PROCESS();
-    Session s;
+    DictSession s;
     ASSERT_TRUE(s.connected) << s.failure;
     RunScript(s, {
         {"CREATE TEMP TABLE tt (k INTEGER, v CHAR(4))", "OK"},
@@ -303,7 +189,7 @@ TEST(DdlSql, TemporaryAndDefinitionOnlyTables) {
 
 TEST(DdlSql, LongViewTextsAndSourceRowsReadBackExactly) {
     IN_FRESH_PROCESS();
-    Session s;
+    DictSession s;
     ASSERT_TRUE(s.connected) << s.failure;
     // A text of about 130 characters whose literal holds a run of blanks across the end of the
     // first 64-character piece: the view finds its row only if the run is read back whole.
@@ -333,7 +219,7 @@ TEST(DdlSql, LongViewTextsAndSourceRowsReadBackExactly) {
 
 TEST(DdlSql, InsertSelectInOrderAndPositionedChanges) {
     IN_FRESH_PROCESS();
-    Session s;
+    DictSession s;
     ASSERT_TRUE(s.connected) << s.failure;
     RunScript(s, {
         {"CREATE TABLE src (a INTEGER, b CHAR(5))", "OK"},
@@ -353,7 +239,7 @@ TEST(DdlSql, InsertSelectInOrderAndPositionedChanges) {
     });
     // A positioned UPDATE and DELETE change the cursor's row.
     int32_t cursor = -1;
-    ASSERT_EQ(SQLAllocStmt(s.c.hdbc, &cursor), SQL_OK);
+    ASSERT_EQ(SQLAllocStmt(s.hdbc, &cursor), SQL_OK);
     ASSERT_EQ(SQLSetCursorName(cursor, "C1", SQL_NUL_TERMINATED), SQL_OK);
     ASSERT_EQ(SQLExecDirect(cursor, "SELECT a, b FROM src FOR UPDATE", SQL_NUL_TERMINATED), SQL_OK);
     ASSERT_EQ(SQLFetch(cursor), SQL_OK);
@@ -368,7 +254,7 @@ TEST(DdlSql, InsertSelectInOrderAndPositionedChanges) {
 namespace {
 
 // GRANT/REVOKE security with the given user for the statement, off again afterwards.
-std::string AsUser(Session& s, const char* user, const std::string& sql) {
+std::string AsUser(DictSession& s, const char* user, const std::string& sql) {
     CON_SetGR_Security(s.con, 1);
     CON_SetGR_UID(s.con, user);
     // The dba holds the right from the connect on; anyone else only while CREATE or DROP runs.
@@ -383,18 +269,18 @@ std::string AsUser(Session& s, const char* user, const std::string& sql) {
 }  // namespace
 
 // The privilege tables that GRANT/REVOKE security reads (its module makes them at connect).
-void PrivilegeTables(Session& s) {
+void PrivilegeTables(DictSession& s) {
     RunScript(s, {{"CREATE TABLE kpruser (user char(15), password char(64), pwhash char(128))", "OK"},
                   {"CREATE TABLE kprauth (tabid smallint, user char(15), colno smallint, access char(10), tname char(30))", "OK"},
                   {"CREATE TABLE kpruserexpr (user char(20), tabid smallint, expression char(254), tabname char(30))", "OK"}});
     KER_Disconnect(s.con);
     s.connected = s.c.Connect("x");
-    SQLAllocStmt(s.c.hdbc, &s.h);
+    SQLAllocStmt(s.hdbc, &s.h);
 }
 
 TEST(DdlSql, RightsAreCheckedBeforeTheTemporaryDbaRight) {
     IN_FRESH_PROCESS();
-    Session s;
+    DictSession s;
     ASSERT_TRUE(s.connected) << s.failure;
     PrivilegeTables(s);
     ASSERT_TRUE(s.connected) << s.c.Errors();
@@ -446,7 +332,7 @@ TEST(DdlSql, RightsAreCheckedBeforeTheTemporaryDbaRight) {
         for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
         std::string tabid;
         if (table_drop) {
-            tabid = Join(s.Rows("SELECT tabid FROM kprtables WHERE tabname = '" + name + "'"));
+            tabid = JoinRows(s.Rows("SELECT tabid FROM kprtables WHERE tabname = '" + name + "'"));
             EXPECT_EQ(s.Run("DELETE FROM kprauth"), "OK");
             EXPECT_EQ(s.Run("INSERT INTO kprauth VALUES (" + tabid + ", 'joe', 0, 'S', '" + name + "')"), "OK");
         }
@@ -455,15 +341,15 @@ TEST(DdlSql, RightsAreCheckedBeforeTheTemporaryDbaRight) {
         CON_SetUpdatingDict(s.con, 0);
         EXPECT_EQ(got.substr(0, std::strlen(c.result)), c.result) << got;
         if (table_drop) {
-            EXPECT_EQ(Join(s.Rows("SELECT access FROM kprauth WHERE tabid = " + tabid)), c.privileges);
+            EXPECT_EQ(JoinRows(s.Rows("SELECT access FROM kprauth WHERE tabid = " + tabid)), c.privileges);
         }
-        EXPECT_EQ(Join(s.Rows(c.check)), c.rows);
+        EXPECT_EQ(JoinRows(s.Rows(c.check)), c.rows);
     }
 }
 
 TEST(DdlSql, CreateIndexOnAnotherUsersTableNeedsTheDba) {
     IN_FRESH_PROCESS();
-    Session s;
+    DictSession s;
     ASSERT_TRUE(s.connected) << s.failure;
     PrivilegeTables(s);
     ASSERT_TRUE(s.connected) << s.c.Errors();
@@ -495,7 +381,7 @@ TEST(DdlSql, CreateIndexOnAnotherUsersTableNeedsTheDba) {
 
 TEST(DdlSql, TheConnectionThatMadeTheDictionaryUsesItAtOnce) {
     IN_FRESH_PROCESS();
-    Session s(false);
+    DictSession s(false, false);
     ASSERT_TRUE(s.connected) << s.failure;
     RunScript(s, {
         {"CREATE TABLE t1 (a INTEGER)", "OK"},
