@@ -8,6 +8,7 @@
 
 #include "engine/api/con.h"
 #include "engine/api/odbcapi.h"
+#include "engine/api/sqlconnect.h"
 #include "engine/api/sqldesc.h"
 #include "engine/api/sqlexec.h"
 
@@ -29,24 +30,12 @@ public:
     // As the server does for its client: DSN, UID and PWD are the login; the other items of the
     // connect string are the connection's directive string.
     int Connect(const std::string& cs) override {
-        std::string dsn, uid, pwd, directive;
-        size_t at = 0;
-        while (at <= cs.size()) {
-            size_t end = cs.find(';', at);
-            if (end == std::string::npos) end = cs.size();
-            const std::string item = cs.substr(at, end - at);
-            const size_t eq = item.find('=');
-            const std::string key = eq == std::string::npos ? item : item.substr(0, eq);
-            const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
-            if (key == "DSN") dsn = value;
-            else if (key == "UID") uid = value;
-            else if (key == "PWD") pwd = value;
-            else if (!item.empty()) directive += item + ";";
-            at = end + 1;
-        }
+        std::string login, directive;
+        SqlSplitConnect(cs, &login, &directive);
         if (CON* con = CON_Deref(dbc_)) CON_SetUserMsg(con, directive.c_str());
-        const int rc = SQLConnect(dbc_, dsn.c_str(), SQL_NUL_TERMINATED, uid.c_str(), SQL_NUL_TERMINATED, pwd.c_str(),
-                                  SQL_NUL_TERMINATED);
+        char out[1024];
+        int16_t len = 0;
+        const int rc = SQLDriverConnect(dbc_, nullptr, login.c_str(), SQL_NUL_TERMINATED, out, sizeof out, &len, 0);
         connected_ = rc == 0 || rc == 1;
         return rc;
     }

@@ -27,16 +27,7 @@ public:
     // which a client hands the server in the GRANT/REVOKE user field after "$$QNUSER:".
     int Connect(const std::string& cs) override {
         std::string login, directive;
-        size_t at = 0;
-        while (at <= cs.size()) {
-            size_t end = cs.find(';', at);
-            if (end == std::string::npos) end = cs.size();
-            const std::string item = cs.substr(at, end - at);
-            const std::string key = item.substr(0, item.find('='));
-            if (key == "DSN" || key == "UID" || key == "PWD") login += item + ";";
-            else if (!item.empty()) directive += item + ";";
-            at = end + 1;
-        }
+        SqlSplitConnect(cs, &login, &directive);
         if (!directive.empty()) login += "GR_UID={$$QNUSER:" + directive + "};";
         SQLCHAR out[1024];
         SQLSMALLINT len = 0;

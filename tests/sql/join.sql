@@ -1,24 +1,5 @@
 -- Joins: inner by WHERE and by JOIN ... ON, outer joins keeping unmatched rows, self joins.
-CREATE TABLE emp (id INTEGER, name CHAR(10), dept INTEGER, salary INTEGER, boss INTEGER);
-INSERT INTO emp VALUES (1, 'Ann', 10, 5000, NULL);
-> count 1
-INSERT INTO emp VALUES (2, 'Bob', 10, 3000, 1);
-> count 1
-INSERT INTO emp VALUES (3, 'Cid', 20, 4000, 1);
-> count 1
-INSERT INTO emp VALUES (4, 'Dee', 20, 4000, 3);
-> count 1
-INSERT INTO emp VALUES (5, 'Eve', 30, 2000, 3);
-> count 1
-INSERT INTO emp VALUES (6, 'Fay', NULL, 1000, 5);
-> count 1
-CREATE TABLE dept (dno INTEGER, dname CHAR(12));
-INSERT INTO dept VALUES (10, 'Sales');
-> count 1
-INSERT INTO dept VALUES (20, 'Research');
-> count 1
-INSERT INTO dept VALUES (40, 'Empty');
-> count 1
+.include emp_dept.inc
 SELECT e.name, d.dname FROM emp e, dept d WHERE e.dept = d.dno ORDER BY e.id;
 > row Ann | Sales
 > row Bob | Sales

@@ -498,6 +498,21 @@ private:
 
 }  // namespace
 
+void SqlSplitConnect(const std::string& cs, std::string* login, std::string* directive) {
+    login->clear();
+    directive->clear();
+    size_t at = 0;
+    while (at <= cs.size()) {
+        size_t end = cs.find(';', at);
+        if (end == std::string::npos) end = cs.size();
+        const std::string item = cs.substr(at, end - at);
+        const std::string key = item.substr(0, item.find('='));
+        if (key == "DSN" || key == "UID" || key == "PWD") *login += item + ";";
+        else if (!item.empty()) *directive += item + ";";
+        at = end + 1;
+    }
+}
+
 std::string SqlParamBytes(int ctype, const std::string& text) {
     auto bytes = [](const auto& v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); };
     switch (ctype) {
@@ -606,10 +621,28 @@ int SqlRunScript(const std::string& path, const SqlTarget& target, std::ostream&
         report << path << ": cannot be read\n";
         return 1;
     }
-    std::stringstream text;
-    text << in.rdbuf();
+    // ".include FILE" lines stand for the named file beside the script (one level deep).
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string text, line;
+    while (std::getline(in, line)) {
+        const std::string t = Trim(line);
+        if (t.rfind(".include ", 0) == 0) {
+            std::ifstream inc(dir + Trim(t.substr(9)));
+            if (!inc) {
+                report << path << ": cannot read " << Trim(t.substr(9)) << "\n";
+                return 1;
+            }
+            std::stringstream part;
+            part << inc.rdbuf();
+            text += part.str();
+            if (!text.empty() && text.back() != '\n') text += '\n';
+            continue;
+        }
+        text += line + "\n";
+    }
     std::string error;
-    std::vector<SqlItem> items = SqlParseScript(text.str(), &error);
+    std::vector<SqlItem> items = SqlParseScript(text, &error);
     if (!error.empty()) {
         report << path << ": " << error << "\n";
         return 1;

@@ -41,6 +41,9 @@
 //     .cancel                     SQLCancel
 //     .cursorname NAME            SQLSetCursorName
 //     .setpos ROW OPERATION       SQLSetPos (expectations as for a statement)
+//     .include FILE               the lines of FILE, beside the script, in place of this one
+//                                 (read before the script is split into items; line numbers
+//                                 then count the included lines too)
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -103,6 +106,10 @@ public:
 // A parameter value written in a script, as the bytes of its C type: 4 (32-bit integer), 5
 // (16-bit integer), 8 (double) are converted from their text; other types keep the text.
 std::string SqlParamBytes(int ctype, const std::string& text);
+
+// A connect string split as a client library hands it over: the DSN, UID and PWD items (joined
+// again, each ended by ";") and the others, the connection's directive string.
+void SqlSplitConnect(const std::string& cs, std::string* login, std::string* directive);
 
 // What a run connects to: the data source, the login, and how to make connections.
 struct SqlTarget {

@@ -145,6 +145,23 @@ TEST(SqlRunner, ReportsEveryKindOfDifference) {
     }
 }
 
+TEST(SqlRunner, IncludesAFileBesideTheScript) {
+    ScratchDir dir;
+    std::ofstream(dir.Path("rows.inc")) << "SELECT;\n> row 1 | a\n";
+    SqlTarget target;
+    target.make = [] { return std::make_unique<FakeConn>(); };
+    const struct { const char* script; int differences; const char* fragment; } cases[] = {
+        {".include rows.inc\n> row NULL | \"b|c\"\nUPD;\n> count 3\n", 0, ""},
+        {".include missing.inc\n", 1, "cannot read missing.inc"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir.Path("main.sql")) << c.script;
+        std::ostringstream report;
+        EXPECT_EQ(SqlRunScript(dir.Path("main.sql"), target, report), c.differences) << c.script << report.str();
+        EXPECT_NE(report.str().find(c.fragment), std::string::npos) << report.str();
+    }
+}
+
 TEST(SqlRunner, ReadsRowValues) {
     struct {
         const char* text;
