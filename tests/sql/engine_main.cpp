@@ -61,17 +61,7 @@ int main(int argc, char** argv) {
             ++failed;
             continue;
         }
-        std::ostringstream report;
-        const int n = SqlRunScript(path, target, report);
-        if (n != 0) {
-            ++failed;
-            scratch.keep = getenv("SQLRUN_KEEP") != nullptr;
-            if (scratch.keep) std::cerr << "kept " << scratch.dir << "\n";
-            std::cerr << report.str() << n << " difference(s) in " << path << "\n--- end of the log:\n"
-                      << scratch.LogTail(3000) << "\n";
-        } else {
-            std::cout << path << ": passed\n";
-        }
+        if (!SqlRunAndReport(path, target, scratch, "")) ++failed;
         if (chdir("/") != 0) return 2;
     }
     return failed == 0 ? 0 : 1;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 
@@ -36,4 +37,18 @@ std::string SqlScratch::LogTail(size_t bytes) const {
     s << in.rdbuf();
     const std::string text = s.str();
     return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
+
+bool SqlRunAndReport(const std::string& path, const SqlTarget& target, SqlScratch& scratch, const char* how) {
+    std::ostringstream report;
+    const int n = SqlRunScript(path, target, report);
+    if (n == 0) {
+        std::cout << path << ": passed" << how << "\n";
+        return true;
+    }
+    scratch.keep = getenv("SQLRUN_KEEP") != nullptr;
+    if (scratch.keep) std::cerr << "kept " << scratch.dir << "\n";
+    std::cerr << report.str() << n << " difference(s) in " << path << how << "\n--- end of the log:\n"
+              << scratch.LogTail(3000) << "\n";
+    return false;
 }

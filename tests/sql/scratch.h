@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "tests/sql/sqlrun.h"
+
 struct SqlScratch {
     std::string dir;
     bool keep = false;   // left in place (a failure looked into under SQLRUN_KEEP)
@@ -13,3 +15,8 @@ struct SqlScratch {
     ~SqlScratch();   // removes it
     std::string LogTail(size_t bytes) const;   // the end of the server log, for a failure report
 };
+
+// Runs the script against target and reports the outcome: "passed" on standard output, or the
+// differences with the end of the log on standard error (the directory kept under SQLRUN_KEEP).
+// how ("" or " over the wire") is said after the script's name. True when it passed.
+bool SqlRunAndReport(const std::string& path, const SqlTarget& target, SqlScratch& scratch, const char* how);

@@ -122,17 +122,7 @@ int main(int argc, char** argv) {
         setenv("ODBCINI", (scratch.dir + "/odbc.ini").c_str(), 1);
         SqlTarget target;
         target.make = SqlOdbcConn;
-        std::ostringstream report;
-        const int n = SqlRunScript(path, target, report);
-        if (n != 0) {
-            ++failed;
-            scratch.keep = getenv("SQLRUN_KEEP") != nullptr;
-            if (scratch.keep) std::cerr << "kept " << scratch.dir << "\n";
-            std::cerr << report.str() << n << " difference(s) in " << path << " over the wire\n--- end of the server log:\n"
-                      << scratch.LogTail(3000) << "\n";
-        } else {
-            std::cout << path << ": passed over the wire\n";
-        }
+        if (!SqlRunAndReport(path, target, scratch, " over the wire")) ++failed;
     }
     return failed == 0 ? 0 : 1;
 }
