@@ -188,7 +188,7 @@ int16_t Catalog(SvrSession* s, uint16_t id, int32_t handle, const char* setup_fa
     return rc;
 }
 
-const char* c(CatText& t) { return t.p; }
+const char* text(CatText& t) { return t.p; }
 
 }  // namespace
 
@@ -196,7 +196,7 @@ int16_t SvrTables(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     CatText q(msg), o(msg), t(msg), types(msg);
     return Catalog(s, id, handle, "SvrTables: Stmt_SetupCols failed", [&](int32_t h) {
-        return SQLTables(h, c(q), kNts, c(o), kNts, c(t), kNts, c(types), kNts);
+        return SQLTables(h, text(q), kNts, text(o), kNts, text(t), kNts, text(types), kNts);
     }, [&](void* x) {
         return xSQLTables(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, types.u(), kNts);
     });
@@ -206,7 +206,7 @@ int16_t SvrColumns(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     CatText q(msg), o(msg), t(msg), col(msg);
     return Catalog(s, id, handle, "SvrColumns: Stmt_SetupCols failed", [&](int32_t h) {
-        return SQLColumns(h, c(q), kNts, c(o), kNts, c(t), kNts, c(col), kNts);
+        return SQLColumns(h, text(q), kNts, text(o), kNts, text(t), kNts, text(col), kNts);
     }, [&](void* x) {
         return xSQLColumns(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, col.u(), kNts);
     });
@@ -218,7 +218,7 @@ int16_t SvrStatistics(SvrSession* s, uint16_t id, int32_t handle) {
     const uint16_t unique = static_cast<uint16_t>(MsgGetShort(msg));
     const uint16_t accuracy = static_cast<uint16_t>(MsgGetShort(msg));
     return Catalog(s, id, handle, "SvrStatistics: Stmt_SetupCols failed", [&](int32_t h) {
-        return SQLStatistics(h, c(q), kNts, c(o), kNts, c(t), kNts, unique, accuracy);
+        return SQLStatistics(h, text(q), kNts, text(o), kNts, text(t), kNts, unique, accuracy);
     }, [&](void* x) {
         return xSQLStatistics(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, unique, accuracy);
     });
@@ -237,7 +237,7 @@ int16_t SvrSpecialColumns(SvrSession* s, uint16_t id, int32_t handle) {
     const uint16_t scope = static_cast<uint16_t>(MsgGetShort(msg));
     const uint16_t nullable = static_cast<uint16_t>(MsgGetShort(msg));
     return Catalog(s, id, handle, "SvrSpecialColumns: Stmt_SetupCols failed", [&](int32_t h) {
-        return SQLSpecialColumns(h, coltype, c(q), kNts, c(o), kNts, c(t), kNts, scope, nullable);
+        return SQLSpecialColumns(h, coltype, text(q), kNts, text(o), kNts, text(t), kNts, scope, nullable);
     }, [&](void* x) {
         return xSQLSpecialColumns(x, coltype, q.u(), kNts, o.u(), kNts, t.u(), kNts, scope, nullable);
     });
@@ -247,7 +247,7 @@ int16_t SvrPrimaryKey(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     CatText q(msg), o(msg), t(msg);
     return Catalog(s, id, handle, "SvrPrimayKey: Stmt_SetupCols failed", [&](int32_t h) {
-        return SQLPrimaryKeys(h, c(q), kNts, c(o), kNts, c(t), kNts);
+        return SQLPrimaryKeys(h, text(q), kNts, text(o), kNts, text(t), kNts);
     }, [&](void* x) {
         return xSQLPrimaryKeys(x, q.u(), kNts, o.u(), kNts, t.u(), kNts);
     });
@@ -257,7 +257,7 @@ int16_t SvrTablePrivileges(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     CatText q(msg), o(msg), t(msg);
     return Catalog(s, id, handle, "SvrTablePrivileges: Stmt_SetupCols failed", [&](int32_t h) {
-        return SQLTablePrivileges(h, c(q), kNts, c(o), kNts, c(t), kNts);
+        return SQLTablePrivileges(h, text(q), kNts, text(o), kNts, text(t), kNts);
     }, [&](void* x) {
         return xSQLTablePrivileges(x, q.u(), kNts, o.u(), kNts, t.u(), kNts);
     });
@@ -267,7 +267,7 @@ int16_t SvrColumnPrivileges(SvrSession* s, uint16_t id, int32_t handle) {
     Msg* msg = s->msg;
     CatText q(msg), o(msg), t(msg), col(msg);
     return Catalog(s, id, handle, "SvrColumnPrivileges: Stmt_SetupCols failed", [&](int32_t h) {
-        return SQLColumnPrivileges(h, c(q), kNts, c(o), kNts, c(t), kNts, c(col), kNts);
+        return SQLColumnPrivileges(h, text(q), kNts, text(o), kNts, text(t), kNts, text(col), kNts);
     }, [&](void* x) {
         return xSQLColumnPrivileges(x, q.u(), kNts, o.u(), kNts, t.u(), kNts, col.u(), kNts);
     });
