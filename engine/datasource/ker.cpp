@@ -122,12 +122,15 @@ void done(CON* con, const char* step) {
     if (KER_StepHook hook = step_hook()) hook(con, step);
 }
 
-int build(CON* con) {
+int build(CON* con, std::string& created) {
     TFSB_Init(con);
     done(con, "page cache");
     TFS_Init(con);
     done(con, "scratch file");
+    const bool creating = CON_KPRCreate(con) != 0;
     if (KPR_Connect(con) != 0) CON_ODBCError(__FILE__, __LINE__, con, SQLSTATE_UNABLE_TO_CONNECT);
+    // From here on the new dictionary's file is this connect's own (it was made O_EXCL).
+    if (creating && CON_DictPath(con) != nullptr) created = CON_DictPath(con);
     CON_SetConnected(con, 1);
     done(con, "dictionary");
     CAT_Initialise(con, 1);
@@ -181,11 +184,16 @@ void run_lookup_statement(CON* con, const std::string& text) {
 }  // namespace
 
 int KER_Connect(CON* con) {
+    std::string created;   // the dictionary file this connect made, once it is made
     try {
         admit(con);
-        return build(con);
+        return build(con, created);
     } catch (const ErrorTrap&) {
         take_down(con);
+        // A new dictionary whose connect failed goes again: left half-made, it would refuse the
+        // next "C" connect (the file exists) and open as a dictionary missing tables.
+        if (!created.empty() && unlink(created.c_str()) == 0)
+            LOGMSG(con, LOG_WRN, "New dictionary %s removed: its connect did not complete", created);
         throw;
     }
 }

@@ -344,8 +344,10 @@ TEST(KernelConnect, AFailureAtEachStepLeavesNoFileAndTheHandleConnectsAgain) {
             const int rc = k.Connect("demo", "bob", creating ? "$$ZADUZOZOR C" : "x");
             std::printf("rc %d [%s] files %s connected %d\n", rc, k.Error().c_str(), OwnFiles(dir.path()).c_str(),
                         CON_IsConnected(k.con));
+            // A failed "C" connect leaves no dictionary behind, so the next one can make it.
+            if (creating) std::printf("kpr %d\n", access(dir.Path("demo.kpr").c_str(), F_OK) == 0);
             FailingStep() = nullptr;
-            const int again = k.Connect("demo", "bob", "x");
+            const int again = k.Connect("demo", "bob", creating ? "$$ZADUZOZOR C" : "x");
             std::printf("again %d [%s] files %s\n", again, k.Error().c_str(), OwnFiles(dir.path()).c_str());
             if (again == 0) {
                 std::printf("%s\n", Joined(Rows(k.con, "select count(*) from TMP_ODBCS")).c_str());
@@ -354,8 +356,9 @@ TEST(KernelConnect, AFailureAtEachStepLeavesNoFileAndTheHandleConnectsAgain) {
             std::printf("files %s\n", OwnFiles(dir.path()).c_str());
         });
         ASSERT_TRUE(r.ExitedWith(0)) << step << r.Describe();
-        EXPECT_EQ(r.out, std::string("rc -1 [C1000:injected at ") + step + "] files 0/0 connected 0\n"
-                         "again 0 [] files 1/1\n14\nfiles 0/0\n") << step;
+        EXPECT_EQ(r.out, std::string("rc -1 [C1000:injected at ") + step + "] files 0/0 connected 0\n" +
+                             (creating ? "kpr 0\n" : "") + "again 0 [] files 1/1\n14\nfiles 0/0\n")
+            << step;
     }
 }
 
