@@ -236,6 +236,125 @@ for i, line in enumerate(open(sys.argv[1])):
 c.close()
 )";
 
+// What only a program does, through pyodbc (the manager's own calls for piecewise reads, which
+// pyodbc makes in 4096-byte pieces): argument 1 is the connect string, 2 the daemon's pid.
+const char kPyodbcProgram[] = R"(import ctypes, datetime, decimal, os, signal, sys, time, pyodbc
+DSN = sys.argv[1]
+def connect():
+    c = pyodbc.connect(DSN, autocommit=True)
+    c.setencoding(encoding='utf-8', ctype=pyodbc.SQL_CHAR)
+    c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')
+    return c
+def fmt(v):
+    if isinstance(v, (bytes, bytearray)): return 'bytes %d' % len(v)
+    return repr(v)
+blob = bytes(range(256)) * 3
+c = connect()
+cur = c.cursor()
+cur.execute('CREATE TABLE pt (i INTEGER, big NUMERIC(19,0), f DOUBLE PRECISION, d NUMERIC(10,2), s VARCHAR(20), '
+            'day DATE, at TIMESTAMP, flag SMALLINT, data LONGVARBINARY(1000), n INTEGER)')
+ins = 'INSERT INTO pt VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)'
+cur.execute(ins, 7, 9000000000, 2.5, decimal.Decimal('12.34'), 'text', datetime.date(2026, 12, 27),
+            datetime.datetime(2026, 12, 27, 10, 20, 30), True, blob, None)
+print('insert', cur.rowcount)
+# The same text again: the prepared statement runs with the new values.
+cur.execute(ins, -8, -9000000001, -0.125, decimal.Decimal('-0.05'), 'more', datetime.date(1999, 1, 31),
+            datetime.datetime(1999, 1, 31, 23, 59, 59), False, b'\x00', None)
+print('again', cur.rowcount)
+for r in cur.execute('SELECT i, big, f, d, s, day, at, flag, data, n FROM pt ORDER BY i'):
+    print(' '.join(fmt(v) for v in r))
+print([(d[0], d[1].__name__, d[4], d[5], d[6]) for d in cur.description])
+print('blob', cur.execute('SELECT data FROM pt WHERE i = 7').fetchone()[0] == blob)
+# Two connections: the second sees the first's rows, and a cursor of the first keeps its place
+# while the second changes the table.
+c2 = connect()
+cur2 = c2.cursor()
+it = c.cursor().execute('SELECT i FROM pt ORDER BY i')
+print('first', it.fetchone()[0])
+cur2.execute('INSERT INTO pt (i) VALUES (?)', 9)
+print('second', cur2.rowcount, cur2.execute('SELECT COUNT(*) FROM pt').fetchone()[0], 'first', it.fetchone()[0])
+c2.close()
+# Data at execution: pyodbc sends a text longer than the widest VARCHAR (254) in pieces.
+text = ''.join('%03d' % i for i in range(100))   # 300 characters, no part repeated
+q = 'SELECT COUNT(*) FROM pt WHERE ? LIKE ?'
+print('dae', cur.execute(q, text, '%' + text[240:270] + '%' + text[-5:]).fetchone()[0],
+      cur.execute(q, text[:260] + '#' + text[261:], '%' + text[240:270] + '%').fetchone()[0])
+# Piecewise reads through the manager's own calls: 100 bytes at a time.
+odbc = ctypes.CDLL('libodbc.so.2')
+H = ctypes.c_void_p
+odbc.SQLGetData.argtypes = [H, ctypes.c_ushort, ctypes.c_short, ctypes.c_void_p, ctypes.c_long, ctypes.POINTER(ctypes.c_long)]
+odbc.SQLSetEnvAttr.argtypes = [H, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+odbc.SQLDriverConnect.argtypes = [H, H, ctypes.c_char_p, ctypes.c_short, H, ctypes.c_short, H, ctypes.c_ushort]
+odbc.SQLExecDirect.argtypes = [H, ctypes.c_char_p, ctypes.c_int]
+env, dbc, st = H(), H(), H()
+odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, 3, 0)
+odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+print('dm connect', odbc.SQLDriverConnect(dbc, None, DSN.encode(), len(DSN), None, 0, None, 0) in (0, 1))
+odbc.SQLAllocHandle(3, dbc, ctypes.byref(st))
+odbc.SQLExecDirect(st, b'SELECT data FROM pt WHERE i = 7', -3)
+odbc.SQLFetch(st)
+buf = ctypes.create_string_buffer(100)
+ind = ctypes.c_long()
+got, codes, lengths = b'', [], []
+while True:
+    rc = odbc.SQLGetData(st, 1, -2, buf, 100, ctypes.byref(ind))
+    codes.append(rc)
+    if rc not in (0, 1): break
+    lengths.append(ind.value)
+    got += buf.raw[:min(100, ind.value)]
+print('pieces', codes, lengths, got == blob)
+odbc.SQLFreeHandle(3, st)
+odbc.SQLDisconnect(dbc)
+odbc.SQLFreeHandle(2, dbc)
+odbc.SQLFreeHandle(1, env)
+# A server process that dies in the middle of a fetch: the next fetch and every later call on
+# the connection fail with 08S01.
+daemon = int(sys.argv[2])
+def sessions():
+    return set(open('/proc/%d/task/%d/children' % (daemon, daemon)).read().split())
+cur.execute('CREATE TABLE seed (i INTEGER, pad VARCHAR(200))')
+cur.executemany('INSERT INTO seed VALUES (?, ?)', [(i, 'x' * 200) for i in range(20)])
+cur.execute('CREATE TABLE big (i INTEGER, pad VARCHAR(200))')
+cur.execute('INSERT INTO big SELECT a.i * 100 + b.i, a.pad FROM seed a, seed b')
+print('big', cur.rowcount)
+before = sessions()
+c3 = connect()
+mine = sessions() - before
+cur3 = c3.cursor()
+cur3.execute('SELECT i, pad FROM big')
+print('fetched', len(cur3.fetchmany(10)), len(mine))
+for pid in mine: os.kill(int(pid), signal.SIGKILL)
+for call in (cur3.fetchall, lambda: cur3.execute('SELECT COUNT(*) FROM seed')):
+    try:
+        call()
+        print('no error')
+    except pyodbc.Error as e:
+        print('lost', e.args[0])
+c3.close()
+print('others', cur.execute('SELECT COUNT(*) FROM big').fetchone()[0])
+c.close()
+)";
+
+const char* const kPyodbcProgramOutput[] = {
+    "insert 1",
+    "again 1",
+    "-8 Decimal('-9000000001') -0.125 Decimal('-0.05') 'more' datetime.date(1999, 1, 31) datetime.datetime(1999, 1, 31, 23, 59, 59) 0 bytes 1 None",
+    "7 Decimal('9000000000') 2.5 Decimal('12.34') 'text' datetime.date(2026, 12, 27) datetime.datetime(2026, 12, 27, 10, 20, 30) 1 bytes 768 None",
+    "[('i', 'int', 10, 0, True), ('big', 'Decimal', 19, 0, True), ('f', 'float', 15, 0, True), ('d', 'Decimal', 10, 2, True), ('s', 'str', 20, 0, True), ('day', 'date', 10, 0, True), ('at', 'datetime', 16, 0, True), ('flag', 'int', 5, 0, True), ('data', 'bytearray', 1000, 0, True), ('n', 'int', 10, 0, True)]",
+    "blob True",
+    "first -8",
+    "second 1 3 first 7",
+    "dae 3 0",
+    "dm connect True",
+    "pieces [1, 1, 1, 1, 1, 1, 1, 0, 100] [768, 668, 568, 468, 368, 268, 168, 68] True",
+    "big 400",
+    "fetched 10 1",
+    "lost 08S01",
+    "lost 08S01",
+    "others 400",
+};
+
 const char* KindName(Kind k) {
     switch (k) {
     case kChange: return "change";
@@ -380,6 +499,22 @@ TEST_F(OdbcClients, PyodbcSessionMatchesTheTable) {
     std::vector<std::string> lines = SplitLines(out);
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     EXPECT_EQ(lines, Expected(false)) << err << Log();
+}
+
+TEST_F(OdbcClients, PyodbcParametersDescriptionsConnectionsPiecesAndALostServer) {
+    if (!HavePyodbc()) GTEST_SKIP() << "pyodbc is not installed";
+    WriteFile(dir.Path("program.py"), kPyodbcProgram);
+    int status = -1;
+    const std::string out = Shell(env + "/usr/bin/python3 " + dir.Path("program.py") + " 'DSN=sales;UID=ann;PWD=pw' " +
+                                      std::to_string(daemon) + " 2>" + dir.Path("py.err"),
+                                  &status);
+    const std::string err = ReadFile(dir.Path("py.err"));
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_FALSE(SanitizerReported(err)) << err;
+    std::vector<std::string> lines = SplitLines(out);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    EXPECT_EQ(lines, std::vector<std::string>(std::begin(kPyodbcProgramOutput), std::end(kPyodbcProgramOutput)))
+        << err << Log();
 }
 
 }  // namespace
