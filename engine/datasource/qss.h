@@ -118,6 +118,8 @@ struct QssTable {
     int32_t open;               // set by open, cleared by close
     int32_t executed;           // the main statement has run since open
     void* regen;                // the regeneration's own working fields (texts being built)
+    uint64_t cursor_number;     // the main cursor is named "C%09llX" of it (strategy bit 16); set
+                                // by the regeneration, whose WHERE CURRENT OF texts name it
 };
 
 // The driver's record of one external source (CAT_EXTSRC::driver_data), made on first use.
