@@ -118,18 +118,21 @@ struct QssTable {
     int32_t open;               // set by open, cleared by close
     int32_t executed;           // the main statement has run since open
     void* regen;                // the regeneration's own working fields (texts being built)
-    uint64_t cursor_number;     // the main cursor is named "C%09llX" of it (strategy bit 16); set
-                                // by the regeneration, whose WHERE CURRENT OF texts name it
+    uint32_t cursor_no;         // names the cursor "C%09X" (strategy 16); unique in the process
 };
 
 // The driver's record of one external source (CAT_EXTSRC::driver_data), made on first use.
 struct QssSource {
     char error_text[kQssErrorText];   // last remote diagnostic, or "NO-ERROR"
     int32_t autocommit;               // 1 on, 0 off, -1 not yet set
+    char sqlstate[6];                 // SQLSTATE of that diagnostic ("S1000" when none was had)
+    void* live;                       // statement handles not yet dropped (dropped at release)
 };
 
 // Lock-retry wait between fetch attempts, in milliseconds (tests shorten it).
 extern int32_t g_qss_lock_wait_ms;
+// Called before each such wait (tests cancel the statement from it); NULL by default.
+extern void (*g_qss_lock_wait_hook)(TAB* tab);
 
 // ---- records ---------------------------------------------------------------------------------
 
@@ -166,8 +169,8 @@ int QSS_Transact(CON* con, int32_t action);
 void QSS_RetrieveError(TAB* tab, int severity);
 
 // The connect text the driver sends for a source's two connect-string parts: only DSN, UID and
-// PWD are kept, ";PROD=9;" added for type ORVEX. Returns 0, or 603 with *bad_key naming the first
-// refused key, or 604 when no DSN is given. The allow-list (ExternalDSN, comma- or
-// semicolon-separated) must name the DSN (case-insensitive) or 603 is returned with *bad_key "DSN".
+// PWD are kept (each at most once), ";PROD=9;" added for type ORVEX. The allow-list (ExternalDSN:
+// names separated by commas, semicolons or blanks) must name the DSN, case-insensitively. Returns
+// 0, or 603 with *bad_key saying what was refused (naming the key, never a value).
 int QSS_ConnectText(const char* connstr, const char* connstr2, const char* type, const char* allowed_dsns,
                     std::string* text, std::string* bad_key);

@@ -770,8 +770,6 @@ std::string recon_numeric(const uint8_t* num) {
     return s;
 }
 
-uint64_t recon_cursor_number(TAB* t) { return (reinterpret_cast<uintptr_t>(t) >> 3) & 0xFFFFFFFFFull; }
-
 int32_t addparam(ReconEnv& env, TAB* target, int32_t view_depth) {
     ReconTab& t = env.of(target);
     ReconParam p;

@@ -118,8 +118,7 @@ std::string paraminsert(int32_t number);                      // the marker of a
 // The column name as written in a select list or expression, with alias ("%c%d.") or without.
 std::string recon_column_text(const CAT_EXTSRC* src, char alias, int32_t qnum, const char* name, bool no_alias);
 bool check_reserved_progress(const char* name);
-// The number a table's cursor name "C%09X" is made of: unique among the connection's open tables.
-uint64_t recon_cursor_number(TAB* t);
+
 bool combinable(TAB* a, TAB* b);
 bool all_are_combinable(QRY* q);
 // Date and time literals in the source's style (kind 1 date, 2 time, 3 timestamp). *local is

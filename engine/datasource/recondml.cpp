@@ -1,7 +1,6 @@
 // recondml.cpp - remote change and DDL texts (see recondml.h).
 #include "engine/datasource/recondml.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,9 +34,10 @@ int bad_name(ReconEnv& env, const char* name) {
     return RECON_BAD_NAME;
 }
 
+// The name the driver gives the table's main cursor.
 std::string cursor_name(TAB* t) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "C%09" PRIX64, recon_cursor_number(t));
+    std::snprintf(buf, sizeof buf, "C%09X", unsigned(QSS_Table(t)->cursor_no));
     return buf;
 }
 

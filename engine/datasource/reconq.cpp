@@ -475,11 +475,7 @@ void recon_publish(ReconEnv& env) {
         if (rt.combined) tab->combined = 1;
         if (!rt.has_main && !rt.has_second) continue;
         clean_up_params(rt, tab->external);
-        auto* q = static_cast<QssTable*>(tab->qss);
-        if (q == nullptr) {
-            q = static_cast<QssTable*>(TAB_Alloc(tab, sizeof(QssTable)));
-            tab->qss = q;
-        }
+        QssTable* q = QSS_Table(tab);
         auto dup = [&](const std::string& s) {
             auto* p = static_cast<char*>(TAB_Alloc(tab, s.size() + 1));
             std::memcpy(p, s.c_str(), s.size() + 1);
@@ -493,7 +489,6 @@ void recon_publish(ReconEnv& env) {
         q->positioned_via = rt.positioned_via;
         q->rowid_source = rt.rowid_source;
         q->rowid_column = rt.rowid_column;
-        if (rt.strategy & QSS_STRAT_CURSOR_NAME) q->cursor_number = recon_cursor_number(tab);
         QssParam** plink = &q->params;
         for (const ReconParam& p : rt.params) {
             auto* x = static_cast<QssParam*>(TAB_Alloc(tab, sizeof(QssParam)));
