@@ -274,3 +274,40 @@ TEST(RemoteTexts, Golden) {
     EXPECT_NE(log.find("Name not allowed in remote text (h'or'1)"), std::string::npos);
     EXPECT_NE(log.find("Name not allowed in remote text (B1)"), std::string::npos);
 }
+
+// The prepare pipeline builds the remote form and prepares each remote statement (stage 1),
+// except under the show-plan setting; a regeneration failure leaves nothing executable.
+TEST(RemoteTexts, PreparePipeline) {
+    IN_FRESH_PROCESS();
+    Fixture f;
+    ASSERT_EQ(f.failure, "");
+    struct Case {
+        const char* name;
+        int show_plan;
+        const char* sql;
+        const char* error;
+        int stage;
+    } cases[] = {
+        {"prepared at once", 0, "SELECT x FROM LITE.BOB.T1", "", 1},
+        {"show plan: texts only", 1, "SELECT x FROM LITE.BOB.T1", "", 0},
+        {"a failure", 0, "SELECT * FROM LITE.BOB.H1", "S1000 Failed to generate remote query (503)", -1},
+    };
+    for (const Case& c : cases) {
+        f.s.con->MXJShowPlan = c.show_plan;
+        const int16_t rc = SQLPrepare(f.s.h, c.sql, SQL_NUL_TERMINATED);
+        auto* st = static_cast<STMT*>(MAP_UnixHandle(f.s.h));
+        if (*c.error) {
+            EXPECT_NE(rc, SQL_OK) << c.name;
+            EXPECT_EQ(f.s.Errors(), c.error) << c.name;
+            EXPECT_EQ(st->type, STMT_NONE) << c.name;
+        } else {
+            ASSERT_EQ(rc, SQL_OK) << c.name << f.s.Errors();
+            TAB* t = static_cast<SEL*>(st->detail)->queries[0]->tables[0];
+            ASSERT_NE(t->qss, nullptr) << c.name;
+            EXPECT_STREQ(static_cast<QssTable*>(t->qss)->main_text, "SELECT A1.x FROM \"main\".\"T1\" A1") << c.name;
+            EXPECT_EQ(t->qss_stage, c.stage) << c.name;
+        }
+        SQLFreeStmt(f.s.h, SQL_FREE_CLOSE);
+    }
+    f.s.con->MXJShowPlan = 0;
+}

@@ -517,6 +517,57 @@ void recon_publish(ReconEnv& env) {
     }
 }
 
+namespace {
+
+// Every remote table reading by a statement of its own, subqueries first.
+void remote_tables(QRY* q, std::vector<TAB*>* out) {
+    if (q == nullptr) return;
+    for (int k = 0; k < QRY_NumSubq(q); ++k) remote_tables(QRY_SubQuery(q, k), out);
+    for (int i = 0; i < QRY_NumTable(q); ++i) {
+        TAB* t = QRY_Table(q, q->steps != nullptr ? q->steps[i].table : i);
+        if (t != nullptr && t->external != nullptr && !t->combined && t->qss != nullptr) out->push_back(t);
+    }
+}
+
+// The table counts as prepared after the attempt, whatever its outcome (a failure has been
+// posted and ends the prepare).
+struct PreparedAfter {
+    TAB* tab;
+    ~PreparedAfter() { tab->qss_stage = 1; }
+};
+
+}  // namespace
+
+void QSS_Initialise(STMT* stmt) {
+    std::vector<TAB*> tables;
+    switch (STMT_Type(stmt)) {
+    case STMT_SELECT:
+        if (auto* sel = static_cast<SEL*>(STMT_Detail(stmt)))
+            for (int i = 0; i < sel->nunion; ++i) remote_tables(sel->queries[i], &tables);
+        break;
+    case STMT_DELETE:
+        if (auto* d = static_cast<DeleteDetail*>(STMT_Detail(stmt))) remote_tables(d->query, &tables);
+        break;
+    case STMT_UPDATE:
+        if (auto* d = static_cast<UpdateDetail*>(STMT_Detail(stmt))) remote_tables(d->query, &tables);
+        break;
+    case STMT_INSERT:
+        if (auto* d = static_cast<InsertDetail*>(STMT_Detail(stmt)); d != nullptr && d->target != nullptr) {
+            remote_tables(d->source, &tables);
+            for (int k = 0; k < QRY_NumSubq(d->target); ++k) remote_tables(QRY_SubQuery(d->target, k), &tables);
+            TAB* t = QRY_NumTable(d->target) > 0 ? QRY_Table(d->target, 0) : nullptr;
+            if (t != nullptr && t->external != nullptr && t->qss != nullptr) tables.push_back(t);
+        }
+        break;
+    default: return;
+    }
+    for (TAB* t : tables) {
+        if (t->qss_stage != 0) continue;
+        PreparedAfter mark{t};
+        QSS_Almost_Open(t);
+    }
+}
+
 int reconstitute(STMT* stmt, Ptree* tree) {
     ReconEnv env;
     env.stmt = stmt;
