@@ -167,14 +167,17 @@ struct Translator {
     int view_depth = 0;
     QRY* views[15] = {};
 
-    CON* con() const { return STMT_Connection(env.stmt); }
+    CON* con() const { return env.stmt != nullptr ? STMT_Connection(env.stmt) : nullptr; }
 
     int fail(int number, const char* what) {
         LOGMSG(con(), LOG_ERR, "Remote text: %s (%d)", what, number);
         return number;
     }
     bool need(size_t n) const { return st.size() >= n; }
-    void push(std::string text, int kind = ENTRY_TEXT) { st.push_back(Entry{std::move(text), kind}); }
+    void push(std::string text, int kind = ENTRY_TEXT) {
+        env.built += text.size();
+        st.push_back(Entry{std::move(text), kind});
+    }
     // The top text as an operand of a value operator: an inexact predicate counts as
     // untranslatable there.
     std::string pop() {
@@ -225,6 +228,7 @@ struct Translator {
                 push(kMarker);
                 return 0;
             }
+            env.built += l.text.size() + r.text.size() + 8;
             st.push_back(Entry{"(" + l.text + " " + opstr(op) + " " + r.text + ")", ENTRY_TEXT, l.inexact || r.inexact});
             return 0;
         }

@@ -90,7 +90,8 @@ struct ReconEnv {
     std::map<QRY*, int32_t> numbers;   // query numbers (1 the first block)
     std::map<QRY*, int32_t> remote;    // subqueries whose text an enclosing text may hold
     int32_t embedding = 0;
-    int32_t lost = 0;                  // counts parts of predicates and values left to the engine             // > 0 while a subquery is written into an enclosing text
+    int32_t lost = 0;                  // counts parts of predicates and values left to the engine
+    size_t built = 0;                  // bytes of text the translator has made (its work)             // > 0 while a subquery is written into an enclosing text
     ReconTab& of(TAB* t) { return tabs[t]; }
     int32_t number_of(QRY* q) const {
         auto it = numbers.find(q);
