@@ -405,6 +405,7 @@ void bind_col(TAB* tab, QssBoundCol* b) {
 // The table whose column a parameter reads.
 COL* param_column(TAB* tab, QssParam* p) {
     QRY* q = TAB_Query(tab);
+    if (q == nullptr) return TAB_ColumnByNumber(tab, p->column_no);   // the target of INSERT ... VALUES
     if (p->subquery > 0) q = QRY_SubQuery(q, p->subquery - 1);
     else if (p->outer_level > 0) q = QRY_OuterQuery(q, p->outer_level);
     else
@@ -825,7 +826,8 @@ int QSS_ConnectText(const char* connstr, const char* connstr2, const char* type,
         const size_t eq = all.find('=', i);
         const size_t semi = all.find(';', i);
         if (eq == std::string::npos || (semi != std::string::npos && semi < eq))
-            return refuse_key("Connect string item " + shown_key(trim(all.substr(i, semi == std::string::npos ? std::string::npos : semi - i))) + " is not a key=value pair");
+            // Not shown: a stray word may be part of a password.
+            return refuse_key("Connect string holds an item that is not a key=value pair");
         const std::string key = trim(all.substr(i, eq - i));
         i = eq + 1;
         std::string value;
