@@ -13,6 +13,7 @@
 #include "engine/api/stmt.h"
 #include "engine/api/tab.h"
 #include "engine/datasource/qss.h"
+#include "engine/datasource/qsstest.h"
 #include "engine/datasource/recon.h"
 #include "head/ddl_iface.h"
 #include "tests/support/dict_session.h"
@@ -236,7 +237,8 @@ TEST(RemoteTexts, Golden) {
         {"other owner", "SELECT T1.x, T3.k FROM LITE.BOB.T1, LITE.EVE.T3 WHERE T1.k = T3.k", "SELECT A1.k FROM \"other\".\"T3\" A1 ## SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE (A1.k = ?) [1:1=t1c1]"},
         {"local remote", "SELECT T1.x, L1.w FROM LITE.BOB.T1, L1 WHERE T1.k = L1.k", "SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE (A1.k = ?) [1:1=t1c1]"},
         {"left join", "SELECT T1.x, T2.z FROM LITE.BOB.T1 LEFT OUTER JOIN LITE.BOB.T2 ON T1.k = T2.k", "SELECT A1.k, A1.x, B1.k, B1.z FROM \"main\".\"T1\" A1 LEFT OUTER JOIN \"main\".\"T2\" B1 ON (A1.k = B1.k)"},
-        {"in subquery", "SELECT x FROM LITE.BOB.T1 WHERE k IN (SELECT k FROM LITE.BOB.T2 WHERE z = 'q')", "SELECT A10.k, A10.z FROM \"main\".\"T2\" A10 WHERE (A10.z = 'q') ## SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE (A1.k = any (SELECT A10.k FROM \"main\".\"T2\" A10 WHERE (A10.z = 'q')))"},
+        {"in subquery", "SELECT x FROM LITE.BOB.T1 WHERE k IN (SELECT k FROM LITE.BOB.T2 WHERE z = 'q')", "SELECT A10.k, A10.z FROM \"main\".\"T2\" A10 WHERE (A10.z = 'q') ## SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE (A1.k in (SELECT A10.k FROM \"main\".\"T2\" A10 WHERE (A10.z = 'q')))"},
+        {"not exists", "SELECT x FROM LITE.BOB.T1 WHERE NOT EXISTS (SELECT 1 FROM LITE.BOB.T2 WHERE T2.k = T1.k)", "SELECT A10.k FROM \"main\".\"T2\" A10 WHERE (A10.k = ?) [1:1=o1t0c1] ## SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE (not exists (SELECT 1 FROM \"main\".\"T2\" A10 WHERE (A10.k = A1.k)))"},
         {"exists correlated", "SELECT x FROM LITE.BOB.T1 WHERE EXISTS (SELECT k FROM LITE.BOB.T2 WHERE T2.k = T1.k)", "SELECT A10.k FROM \"main\".\"T2\" A10 WHERE (A10.k = ?) [1:1=o1t0c1] ## SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE exists (SELECT A10.k FROM \"main\".\"T2\" A10 WHERE (A10.k = A1.k))"},
         {"aggregate", "SELECT count(*), sum(k) FROM LITE.BOB.T1", "SELECT count(*),sum(A10.k) FROM \"main\".\"T1\" A10"},
         {"group by", "SELECT x, count(*) FROM LITE.BOB.T1 GROUP BY x HAVING count(*) > 1", "SELECT A10.x,count(*) FROM \"main\".\"T1\" A10 GROUP BY A10.x HAVING (count(*) > 1)"},
@@ -274,6 +276,15 @@ TEST(RemoteTexts, Golden) {
         if (std::string(c.texts) == "?") std::fprintf(g_out, "CASE %s\n  %s\n  => %s\n", c.name, c.sql, got.c_str());
         else EXPECT_EQ(got, c.texts) << c.name << "\n" << c.sql;
     }
+    // Eleven subqueries: the eleventh (number 20 otherwise, another block's) stays out of the text.
+    std::string eleven = "SELECT x FROM LITE.BOB.T1 WHERE k = 0";
+    for (int i = 0; i < 11; ++i) eleven += " OR k IN (SELECT k FROM LITE.BOB.T2 WHERE z = 's" + std::to_string(i) + "')";
+    const std::string texts = Prepare(f.s, "SELECT x FROM LITE.BOB.T1 WHERE " + eleven.substr(eleven.find("k IN")));
+    EXPECT_NE(texts.find("(SELECT A10.k FROM \"main\".\"T2\" A10 WHERE (A10.z = 's0'))"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("(SELECT A19.k FROM \"main\".\"T2\" A19 WHERE (A19.z = 's9'))"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("A110"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("A20.k"), std::string::npos) << texts;   // its own statement
+    EXPECT_EQ(texts.find("(SELECT A20"), std::string::npos) << texts;   // never inside another text
     const std::string log = ReadFile(f.s.dir.Path("vuzedor.log"));
     EXPECT_NE(log.find("Name not allowed in remote text (h'or'1)"), std::string::npos);
     EXPECT_NE(log.find("Name not allowed in remote text (B1)"), std::string::npos);
@@ -314,4 +325,98 @@ TEST(RemoteTexts, PreparePipeline) {
         SQLFreeStmt(f.s.h, SQL_FREE_CLOSE);
     }
     f.s.con->MXJShowPlan = 0;
+}
+
+// ---- end to end on SQLite ------------------------------------------------------------------------
+
+namespace {
+
+// Remote tables T1 and T2 of a SQLite database reached as DSN r1, and a local table L1.
+struct SqlitePeer {
+    std::string dir = QssOdbcDir();
+    SqliteDb db{dir + "/r1.db"};
+    DictSession s{true};
+    std::string failure;
+    SqlitePeer() {
+        if (!s.connected) {
+            failure = s.failure;
+            return;
+        }
+        for (const char* sql :
+             {"CREATE TABLE T1 (k integer, x char(10), d double precision)", "CREATE TABLE T2 (k integer, z char(10))",
+              "INSERT INTO T1 VALUES (1, 'a', 1.5)", "INSERT INTO T1 VALUES (2, 'b''c', -0.0000001)",
+              "INSERT INTO T1 VALUES (3, 'a\\b', NULL)", "INSERT INTO T1 VALUES (4, NULL, 2.25)",
+              "INSERT INTO T1 VALUES (5, 'a', 3)", "INSERT INTO T2 VALUES (1, 'one')", "INSERT INTO T2 VALUES (2, 'two')",
+              "INSERT INTO T2 VALUES (9, 'nine')"})
+            if (const std::string e = db.Exec(sql); !e.empty() && failure.empty()) failure = std::string(sql) + ": " + e;
+        CON_SetGR_UID(s.con, "dba");
+        CON_SetExternalDSN(s.con, "r1");
+        for (const std::string& sql : std::vector<std::string>{
+                 kDialects[0], "INSERT INTO kprextfunc VALUES ('SQLITE', 'SOUNDEX', ' ', ' ')",
+                 "INSERT INTO kprextsrc VALUES ('LITE', 'BOB', '', '', 'DSN=r1', ' ', 'SQLITE', 1, 1, 'N')",
+                 "CREATE TABLE T1 (k integer, x char(10), d double precision)", "CREATE TABLE T2 (k integer, z char(10))",
+                 "CREATE TABLE L1 (k integer, w char(10))", "INSERT INTO L1 VALUES (2, 'local')",
+                 "UPDATE kprtables SET qualifier = 'LITE', owner = 'BOB' WHERE tabname = 'T1' OR tabname = 'T2'"})
+            if (const std::string r = s.Run(sql); r != "OK" && failure.empty()) failure = sql + ": " + r;
+    }
+    // The remote rows as the engine's session shows them ("a,b", NULL for null).
+    std::string Direct(const std::string& sql) {
+        std::string out;
+        for (std::string row : db.Rows(sql)) {
+            for (char& c : row)
+                if (c == '|') c = ',';
+            out += (out.empty() ? "" : "; ") + row;
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+QSS_LEAK_SUPPRESSIONS
+
+TEST(RemoteTexts, SqliteAnswersAsTheEngineDoes) {
+    IN_FRESH_PROCESS();
+    SqlitePeer p;
+    ASSERT_EQ(p.failure, "");
+    struct Case {
+        const char* name;
+        const char* through;   // through the engine
+        const char* answer;    // the rows expected
+    } cases[] = {
+        {"selective WHERE", "SELECT k, x FROM LITE.BOB.T1 WHERE k = 2 OR x = 'a' ORDER BY k", "1,a; 2,b'c; 5,a"},
+        {"a backslash value is tested by the engine", "SELECT k FROM LITE.BOB.T1 WHERE x = 'a\\b'", "3"},
+        {"tiny and negative numbers", "SELECT k FROM LITE.BOB.T1 WHERE d < 0", "2"},
+        {"same-source join", "SELECT T1.k, T2.z FROM LITE.BOB.T1, LITE.BOB.T2 WHERE T1.k = T2.k ORDER BY 1", "1,one; 2,two"},
+        {"left join", "SELECT T1.k, T2.z FROM LITE.BOB.T1 LEFT OUTER JOIN LITE.BOB.T2 ON T1.k = T2.k ORDER BY 1",
+         "1,one; 2,two; 3,NULL; 4,NULL; 5,NULL"},
+        {"local and remote", "SELECT T1.x, L1.w FROM LITE.BOB.T1, L1 WHERE T1.k = L1.k", "b'c,local"},
+        {"IN subquery of the same source", "SELECT k FROM LITE.BOB.T1 WHERE k IN (SELECT k FROM LITE.BOB.T2) ORDER BY k", "1; 2"},
+        {"NOT EXISTS", "SELECT k FROM LITE.BOB.T1 WHERE NOT EXISTS (SELECT 1 FROM LITE.BOB.T2 WHERE T2.k = T1.k) ORDER BY k",
+         "3; 4; 5"},
+        {"aggregate pushed down", "SELECT count(*), sum(k), max(x) FROM LITE.BOB.T1", "5,15,b'c"},
+        {"grouping pushed down", "SELECT x, count(*) FROM LITE.BOB.T1 GROUP BY x HAVING count(*) > 1", "a,2"},
+        {"grouping the engine does", "SELECT x, count(*) FROM LITE.BOB.T1 WHERE {fn SOUNDEX(x)} <> 'Z' GROUP BY x ORDER BY 1",
+         "a,2; a\\b,1; b'c,1; NULL,1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(JoinRows(p.s.Rows(c.through)), c.answer) << c.name << "\n" << c.through;
+
+    struct Change {
+        const char* name;
+        const char* sql;
+        const char* check;   // on the SQLite side
+        const char* rows;
+    } changes[] = {
+        {"insert", "INSERT INTO LITE.BOB.T2 (k, z) VALUES (7, 'it''s')", "SELECT k, z FROM T2 WHERE k = 7", "7,it's"},
+        {"insert a backslash value as a parameter", "INSERT INTO LITE.BOB.T2 (k, z) VALUES (8, 'c:\\d')",
+         "SELECT k, z FROM T2 WHERE k = 8", "8,c:\\d"},
+        {"update whole", "UPDATE LITE.BOB.T2 SET k = k + 10 WHERE z = 'nine'", "SELECT k FROM T2 WHERE z = 'nine'", "19"},
+        {"update row by row", "UPDATE LITE.BOB.T1 SET x = {fn SOUNDEX('x')} WHERE k = 4", "SELECT x FROM T1 WHERE k = 4", "X000"},
+        {"delete whole", "DELETE FROM LITE.BOB.T2 WHERE k > 6", "SELECT count(*) FROM T2", "2"},
+        {"delete row by row", "DELETE FROM LITE.BOB.T1 WHERE k IN (SELECT k FROM L1)", "SELECT k FROM T1 ORDER BY k", "1; 3; 4; 5"},
+    };
+    for (const Change& c : changes) {
+        EXPECT_EQ(p.s.Run(c.sql), "OK") << c.name;
+        EXPECT_EQ(p.Direct(c.check), c.rows) << c.name;
+    }
 }

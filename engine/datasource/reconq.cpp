@@ -172,6 +172,8 @@ struct Walk {
         for (int i = 0; i < q->ntables; ++i) {
             QueryStep& s = q->steps[i];
             TAB* t = QRY_Table(q, s.table);
+            // The driver finds the values of parameters from the table's own query.
+            if (t->query == nullptr) TAB_SetQuery(t, q);
             CAT_EXTSRC* src = t->external;
             bool join = driving != nullptr && src != nullptr && driving->external != nullptr && combinable(t, driving) &&
                         letter <= 'Z';
