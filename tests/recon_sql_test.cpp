@@ -278,7 +278,7 @@ TEST(RemoteTexts, Golden) {
     }
     // Eleven subqueries: the eleventh (number 20 otherwise, another block's) stays out of the text.
     std::string eleven = "SELECT x FROM LITE.BOB.T1 WHERE k = 0";
-    for (int i = 0; i < 11; ++i) eleven += " OR k IN (SELECT k FROM LITE.BOB.T2 WHERE z = 's" + std::to_string(i) + "')";
+    for (int i = 0; i < 11; ++i) eleven += " AND k IN (SELECT k FROM LITE.BOB.T2 WHERE z = 's" + std::to_string(i) + "')";
     const std::string texts = Prepare(f.s, "SELECT x FROM LITE.BOB.T1 WHERE " + eleven.substr(eleven.find("k IN")));
     EXPECT_NE(texts.find("(SELECT A10.k FROM \"main\".\"T2\" A10 WHERE (A10.z = 's0'))"), std::string::npos) << texts;
     EXPECT_NE(texts.find("(SELECT A19.k FROM \"main\".\"T2\" A19 WHERE (A19.z = 's9'))"), std::string::npos) << texts;
