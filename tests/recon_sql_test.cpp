@@ -256,6 +256,8 @@ TEST(RemoteTexts, Golden) {
         {"hostile remote owner", "SELECT k FROM BAD.BOB.B1", "S1000 Failed to generate remote query (503)"},
         {"hostile name in a change", "DELETE FROM BAD.BOB.B1", "S1000 Failed to generate remote query (503)"},
         {"delete whole", "DELETE FROM LITE.BOB.T1 WHERE k = 5", "DELETE FROM \"main\".\"T1\" WHERE (k = 5)"},
+        {"delete with a predicate the source lacks goes row by row", "DELETE FROM LITE.BOB.T1 WHERE {fn SOUNDEX(x)} = 'A000' AND k > 1", "SELECT k, x,rowid FROM \"main\".\"T1\" WHERE (k > 1) || DELETE FROM main.T1 WHERE rowid = ? [2:1=rowid] s1 rowid@3"},
+        {"update with a predicate the source lacks goes row by row", "UPDATE LITE.BOB.T1 SET k = 0 WHERE {fn SOUNDEX(x)} = 'A000'", "SELECT k, x,rowid FROM \"main\".\"T1\" || UPDATE main.T1 SET k = 0 WHERE rowid = ? [2:1=rowid] s1 rowid@3"},
         {"update whole", "UPDATE LITE.BOB.T1 SET k = k + 1 WHERE x = 'a'", "UPDATE \"main\".\"T1\" SET k = (k + 1) WHERE (x = 'a')"},
         {"update split", "UPDATE LITE.BOB.T1 SET x = {fn SOUNDEX(y)} WHERE k = 2", "SELECT k, x, y,rowid FROM \"main\".\"T1\" WHERE (k = 2) || UPDATE main.T1 SET x = ? WHERE rowid = ? [2:1=t0c2,2:2=rowid] s1 rowid@4"},
         {"update split pg", "UPDATE PG.BOB.P1 SET x = 'a\\b' WHERE k = 2", "SELECT k, x FROM db.public.P1 WHERE (k = 2) FOR UPDATE NOWAIT || UPDATE db.public.P1 SET x = :001 WHERE CURRENT OF C<n> [2:1=t0c2] s17"},
@@ -413,7 +415,9 @@ TEST(RemoteTexts, SqliteAnswersAsTheEngineDoes) {
         {"update whole", "UPDATE LITE.BOB.T2 SET k = k + 10 WHERE z = 'nine'", "SELECT k FROM T2 WHERE z = 'nine'", "19"},
         {"update row by row", "UPDATE LITE.BOB.T1 SET x = {fn SOUNDEX('x')} WHERE k = 4", "SELECT x FROM T1 WHERE k = 4", "X000"},
         {"delete whole", "DELETE FROM LITE.BOB.T2 WHERE k > 6", "SELECT count(*) FROM T2", "2"},
-        {"delete row by row", "DELETE FROM LITE.BOB.T1 WHERE k IN (SELECT k FROM L1)", "SELECT k FROM T1 ORDER BY k", "1; 3; 4; 5"},
+        {"a predicate the source lacks decides row by row", "DELETE FROM LITE.BOB.T1 WHERE {fn SOUNDEX(x)} = 'X000'",
+         "SELECT k FROM T1 ORDER BY k", "1; 2; 3; 5"},
+        {"delete row by row", "DELETE FROM LITE.BOB.T1 WHERE k IN (SELECT k FROM L1)", "SELECT k FROM T1 ORDER BY k", "1; 3; 5"},
     };
     for (const Change& c : changes) {
         EXPECT_EQ(p.s.Run(c.sql), "OK") << c.name;

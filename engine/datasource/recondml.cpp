@@ -210,9 +210,12 @@ bool goes_whole(QRY* q, TAB* target) {
 int searched_change(ReconEnv& env, TAB* target, QRY* q, const char* cursor, const std::string& set, bool all_values,
                     bool update) {
     const bool no_alias = single_table(q);
+    const int32_t lost = env.lost;
     if (external_anywhere(q))
         if (int r = recon_query(env, q, 1, nullptr, false, no_alias)) return r;
     if (target->external == nullptr) return 0;
+    // Sent whole, the remote side alone decides which rows change: every predicate must be there.
+    all_values = all_values && env.lost == lost && !env.of(target).partial;
     ReconTab& d = env.of(target);
     if (cursor != nullptr) {
         d.has_main = false;
@@ -344,9 +347,11 @@ int recon_update(ReconEnv& env, Ptree* tree) {
     if (target->external == nullptr) return searched_change(env, target, q, d->cursor, "", true, true);
     // Column values come from the remote statement when they translate; a split update over
     // several tables sends every value from the engine (the row statement has no aliases).
+    const int32_t lost = env.lost;
     if (external_anywhere(q) && d->cursor == nullptr)
         if (int r = recon_query(env, q, 1, nullptr, false, no_alias)) return r;
-    const bool whole = d->cursor == nullptr && goes_whole(q, target);
+    // Sent whole, the remote side alone decides which rows change: every predicate must be there.
+    const bool whole = d->cursor == nullptr && goes_whole(q, target) && env.lost == lost && !env.of(target).partial;
     std::vector<std::string> entries;
     if (int r = recon_stores(env, d->set_code, values_query, target, &entries, no_alias)) return r;
     std::string set;
