@@ -2,6 +2,7 @@
 // change a remote statement, literal styles, function translation, the untranslatable marker
 // through AND, OR and NOT, and the work of a 10,000-item IN list.
 #include "engine/datasource/recon.h"
+#include "engine/datasource/reconq.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,49 @@ TEST(ReconLine, ATenThousandItemInListIsLinear) {
     ASSERT_EQ(text.rfind("(A1.k in (0, 1, 2, ", 0), 0u);
     ASSERT_EQ(text.substr(text.size() - 8), ", 9999))");
     EXPECT_LT(r.env.built, 3 * text.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Markers are numbered in order of appearance in each text, the first text's then the second's;
+// records no text uses are dropped only after both are numbered.
+TEST(ReconParams, CleanUpNumbersEachTextInOrderOfAppearance) {
+    struct Case {
+        int parameters;
+        const char* main;
+        const char* second;
+        const char* texts;
+        const char* records;   // marker:statement:number for every record kept
+    } cases[] = {
+        {0, "a = \x02" "002 and b = \x02" "001", nullptr, "a = ? and b = ?", "1:1:2 2:1:1"},
+        {1, "a = \x02" "002 and b = \x02" "001", nullptr, "a = :002 and b = :001", "1:1:2 2:1:1"},
+        {0, "a = \x02" "001", "c = \x02" "003", "a = ? || c = ?", "1:1:1 3:2:1"},
+        {0, "a = 1", "c = \x02" "002", "a = 1 || c = ?", "2:2:1"},
+    };
+    for (const Case& c : cases) {
+        ReconTab t;
+        for (int32_t n = 1; n <= 3; ++n) {
+            ReconParam p;
+            p.number = n;
+            p.column = n;   // remembers the marker
+            t.params.push_back(p);
+        }
+        t.has_main = true;
+        t.main = c.main;
+        t.has_second = c.second != nullptr;
+        if (c.second != nullptr) t.second = c.second;
+        CAT_EXTSRC src{};
+        src.parameters = c.parameters;
+        clean_up_params(t, &src);
+        EXPECT_EQ(t.main + (t.has_second ? " || " + t.second : ""), c.texts) << c.main;
+        std::string records;
+        for (const ReconParam& p : t.params)
+            records += (records.empty() ? "" : " ") + std::to_string(p.column) + ":" + std::to_string(p.statement) + ":" +
+                       std::to_string(p.number);
+        EXPECT_EQ(records, c.records) << c.main;
+    }
 }
 
 }  // namespace
