@@ -36,7 +36,7 @@ void UseStandIn(CON* con) {
 // sfu, split_sfu, parameters, trusted, outerjoins, date_literal, spacesensitive, use_alias,
 // retry_lock, nowait_word, rowid, lock_error_str, always_nowait, otherflags, openquote, closequote.
 const char* const kDialects[] = {
-    "INSERT INTO kprexttype VALUES ('SQLITE', 'SQLite', '{fn', '}', '', '', 128, 128, 0, 0, 0, 1, 1, 0, 0, 0, 0, "
+    "INSERT INTO kprexttype VALUES ('SQLITE', 'SQLite', '{fn', '}', '', '', 128, 128, 0, 0, 0, 1, 1, 0, 0, 1, 0, "
     "'', 'rowid', 'locked', 0, 1, '\"', '\"')",
     "INSERT INTO kprexttype VALUES ('PGSQL', 'PostgreSQL', '{fn', '}', '{oj', '}', 3, 2, 1, 1, 1, 1, 1, 0, 1, 1, 0, "
     "'NOWAIT', 'ctid', 'could not obtain lock', 0, 0, '', '')",
@@ -258,6 +258,9 @@ TEST(RemoteTexts, Golden) {
         {"delete whole", "DELETE FROM LITE.BOB.T1 WHERE k = 5", "DELETE FROM \"main\".\"T1\" WHERE (k = 5)"},
         {"delete with a predicate the source lacks goes row by row", "DELETE FROM LITE.BOB.T1 WHERE {fn SOUNDEX(x)} = 'A000' AND k > 1", "SELECT k, x,rowid FROM \"main\".\"T1\" WHERE (k > 1) || DELETE FROM main.T1 WHERE rowid = ? [2:1=rowid] s1 rowid@3"},
         {"update with a predicate the source lacks goes row by row", "UPDATE LITE.BOB.T1 SET k = 0 WHERE {fn SOUNDEX(x)} = 'A000'", "SELECT k, x,rowid FROM \"main\".\"T1\" || UPDATE main.T1 SET k = 0 WHERE rowid = ? [2:1=rowid] s1 rowid@3"},
+        {"update over a subquery of the source goes row by row where aliases cannot be written",
+         "UPDATE LITE.BOB.T2 SET z = 'sub' WHERE k IN (SELECT k FROM LITE.BOB.T1 WHERE x = 'a')",
+         "SELECT A10.k, A10.x FROM \"main\".\"T1\" A10 WHERE (A10.x = 'a') ## SELECT A1.k, A1.z,A1.rowid FROM \"main\".\"T2\" A1 WHERE (A1.k in (SELECT A10.k FROM \"main\".\"T1\" A10 WHERE (A10.x = 'a'))) || UPDATE main.T2 SET z = ? WHERE rowid = ? [2:1=t0c2,2:2=rowid] s1 rowid@3"},
         {"update whole", "UPDATE LITE.BOB.T1 SET k = k + 1 WHERE x = 'a'", "UPDATE \"main\".\"T1\" SET k = (k + 1) WHERE (x = 'a')"},
         {"update split", "UPDATE LITE.BOB.T1 SET x = {fn SOUNDEX(y)} WHERE k = 2", "SELECT k, x, y,rowid FROM \"main\".\"T1\" WHERE (k = 2) || UPDATE main.T1 SET x = ? WHERE rowid = ? [2:1=t0c2,2:2=rowid] s1 rowid@4"},
         {"update split pg", "UPDATE PG.BOB.P1 SET x = 'a\\b' WHERE k = 2", "SELECT k, x FROM db.public.P1 WHERE (k = 2) FOR UPDATE NOWAIT || UPDATE db.public.P1 SET x = :001 WHERE CURRENT OF C<n> [2:1=t0c2] s17"},
@@ -423,6 +426,9 @@ TEST(RemoteTexts, SqliteAnswersAsTheEngineDoes) {
         {"a predicate the source lacks decides row by row", "DELETE FROM LITE.BOB.T1 WHERE {fn SOUNDEX(x)} = 'X000'",
          "SELECT k FROM T1 ORDER BY k", "1; 2; 3; 5"},
         {"delete row by row", "DELETE FROM LITE.BOB.T1 WHERE k IN (SELECT k FROM L1)", "SELECT k FROM T1 ORDER BY k", "1; 3; 5"},
+        {"update over a subquery of the source (no alias in its UPDATE)",
+         "UPDATE LITE.BOB.T2 SET z = 'sub' WHERE k IN (SELECT k FROM LITE.BOB.T1 WHERE x = 'a')",
+         "SELECT k, z FROM T2 ORDER BY k", "1,sub; 2,two"},
     };
     for (const Change& c : changes) {
         EXPECT_EQ(p.s.Run(c.sql), "OK") << c.name;
