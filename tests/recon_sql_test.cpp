@@ -207,10 +207,8 @@ struct Case {
 
 }  // namespace
 
-FILE* g_out = nullptr;
 TEST(RemoteTexts, Golden) {
     IN_FRESH_PROCESS();
-    g_out = std::fopen("/tmp/explore/cases.txt", "w");
     Fixture f;
     ASSERT_EQ(f.failure, "");
     const Case cases[] = {
@@ -279,11 +277,7 @@ TEST(RemoteTexts, Golden) {
         {"drop table", "DROP TABLE LITE.BOB.T2", "DROP TABLE main.T2"},
         {"drop index", "DROP INDEX t1k", "S1000 Failed to generate remote query (509)"},
     };
-    for (const Case& c : cases) {
-        const std::string got = Prepare(f.s, c.sql);
-        if (std::string(c.texts) == "?") std::fprintf(g_out, "CASE %s\n  %s\n  => %s\n", c.name, c.sql, got.c_str());
-        else EXPECT_EQ(got, c.texts) << c.name << "\n" << c.sql;
-    }
+    for (const Case& c : cases) EXPECT_EQ(Prepare(f.s, c.sql), c.texts) << c.name << "\n" << c.sql;
     // Eleven subqueries: the eleventh (number 20 otherwise, another block's) stays out of the text.
     std::string eleven = "SELECT x FROM LITE.BOB.T1 WHERE k = 0";
     for (int i = 0; i < 11; ++i) eleven += " AND k IN (SELECT k FROM LITE.BOB.T2 WHERE z = 's" + std::to_string(i) + "')";
@@ -434,4 +428,40 @@ TEST(RemoteTexts, SqliteAnswersAsTheEngineDoes) {
         EXPECT_EQ(p.s.Run(c.sql), "OK") << c.name;
         EXPECT_EQ(p.Direct(c.check), c.rows) << c.name;
     }
+}
+
+// WHERE CURRENT OF a remote cursor: the row is changed through the cursor the driver names.
+TEST(RemoteTexts, PositionedChanges) {
+    IN_FRESH_PROCESS();
+    Fixture f;
+    ASSERT_EQ(f.failure, "");
+    int32_t cursor = -1;
+    ASSERT_EQ(SQLAllocStmt(f.s.hdbc, &cursor), SQL_OK);
+    ASSERT_EQ(SQLSetCursorName(cursor, "c1", SQL_NUL_TERMINATED), SQL_OK);
+    ASSERT_EQ(SQLPrepare(cursor, "SELECT k, x FROM PG.BOB.P1 FOR UPDATE", SQL_NUL_TERMINATED), SQL_OK) << f.s.Errors();
+    auto* st = static_cast<STMT*>(MAP_UnixHandle(cursor));
+    TAB* t = static_cast<SEL*>(st->detail)->queries[0]->tables[0];
+    EXPECT_EQ(Describe(t), "SELECT A1.k, A1.x, A1.t FROM db.public.P1 A1 FOR UPDATE NOWAIT s16");
+    const unsigned number = static_cast<QssTable*>(t->qss)->cursor_no;
+    char name[16];
+    std::snprintf(name, sizeof name, "C%09X", number);
+    const struct {
+        const char* sql;
+        std::string text;
+    } cases[] = {
+        {"DELETE FROM PG.BOB.P1 WHERE CURRENT OF c1", std::string("DELETE FROM db.public.P1 WHERE CURRENT OF ") + name + " s1"},
+        {"UPDATE PG.BOB.P1 SET x = 'q' WHERE CURRENT OF c1",
+         std::string("UPDATE db.public.P1 SET x = 'q' WHERE CURRENT OF ") + name + " s1"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(SQLPrepare(f.s.h, c.sql, SQL_NUL_TERMINATED), SQL_OK) << c.sql << f.s.Errors();
+        auto* ch = static_cast<STMT*>(MAP_UnixHandle(f.s.h));
+        TAB* target = ch->type == STMT_DELETE ? static_cast<DeleteDetail*>(ch->detail)->target
+                                              : static_cast<UpdateDetail*>(ch->detail)->target;
+        auto* q = static_cast<QssTable*>(target->qss);
+        ASSERT_NE(q, nullptr) << c.sql;
+        EXPECT_EQ(std::string(q->main_text) + " s" + std::to_string(q->strategy), c.text) << c.sql;
+        SQLFreeStmt(f.s.h, SQL_FREE_CLOSE);
+    }
+    SQLFreeStmt(cursor, SQL_FREE_DROP);
 }
