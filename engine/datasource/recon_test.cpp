@@ -3,6 +3,10 @@
 // through AND, OR and NOT, and the work of a 10,000-item IN list.
 #include "engine/datasource/recon.h"
 #include "engine/datasource/reconq.h"
+#include "engine/datasource/recondml.h"
+#include "engine/datasource/dstest.h"
+#include "engine/api/stmt.h"
+#include "head/ddl_iface.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +245,48 @@ TEST(ReconParams, CleanUpNumbersEachTextInOrderOfAppearance) {
             records += (records.empty() ? "" : " ") + std::to_string(p.column) + ":" + std::to_string(p.statement) + ":" +
                        std::to_string(p.number);
         EXPECT_EQ(records, c.records) << c.main;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// CREATE TABLE on a remote source: every type the language has gets its remote text; one without
+// (the binary, bit and tiny types reach the engine through other interfaces) fails the prepare.
+TEST(ReconDdl, CreateTableTypes) {
+    DsTestTables d;
+    CAT_EXTSRC src{};
+    src.remotequal = const_cast<char*>("");
+    src.remoteowner = const_cast<char*>("main");
+    struct Case {
+        std::vector<ColDef> cols;
+        int rc;
+        const char* text;
+    } cases[] = {
+        {{{const_cast<char*>("a"), 1, 10, 0, 0}, {const_cast<char*>("b"), 12, 30, 0, 1}, {const_cast<char*>("c"), 2, 8, 2, 0},
+          {const_cast<char*>("d"), 8, 15, 0, 0}, {const_cast<char*>("e"), 11, 0, 0, 0}},
+         0, "create table main.R (a char(10),b varchar(30) not null,c numeric(8,2),d double precision,e timestamp)"},
+        {{{const_cast<char*>("a"), 4, 10, 0, 0}, {const_cast<char*>("t"), -6, 3, 0, 0}}, RECON_NO_TYPE_TEXT, ""},
+        {{{const_cast<char*>("a"), -7, 1, 0, 0}}, RECON_NO_TYPE_TEXT, ""},
+        {{{const_cast<char*>("a"), -2, 8, 0, 0}}, RECON_NO_TYPE_TEXT, ""},
+        {{{const_cast<char*>("a"), -5, 19, 0, 0}}, RECON_NO_TYPE_TEXT, ""},
+        {{{const_cast<char*>("a;drop"), 4, 10, 0, 0}}, RECON_BAD_NAME, ""},
+    };
+    for (Case& c : cases) {
+        CreateTableDesc t{};
+        t.name = const_cast<char*>("R");
+        t.ncols = int32_t(c.cols.size());
+        t.cols = c.cols.data();
+        t.remote_text = const_cast<char*>("");
+        t.extsrc = &src;
+        CreateDetail detail{d.stmt, DDL_TABLE, &t};
+        STMT_SetDetail(d.stmt, STMT_CREATE, &detail);
+        ReconEnv env;
+        env.stmt = d.stmt;
+        EXPECT_EQ(recon_create(env, nullptr), c.rc) << c.text;
+        EXPECT_STREQ(t.remote_text, c.text);
+        STMT_SetDetail(d.stmt, STMT_NONE, nullptr);
     }
 }
 
