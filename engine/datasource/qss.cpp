@@ -1013,6 +1013,7 @@ int QSS_Start(TAB* tab) {
     if (q->executed) close_cursor(tab, q->main_stmt, q->main_text);
     q->executed = 1;
     q->last_fetch = 0;
+    q->fetched = 0;
     convert_params(tab, QSS_STMT_MAIN);
     if ((q->strategy & QSS_STRAT_TXN_LOCKS) != 0 && !CON_TransactionActive(con)) {
         LOGMSG(con, LOG_ERR, "Illegal attempt to lock outside transaction (%s)", TAB_FullName(tab));
@@ -1079,6 +1080,7 @@ int QSS_Next(TAB* tab) {
         CON_ErrorTrap(con);
     }
     if (rc == SQL_SUCCESS_WITH_INFO) retrieve(con, s, q->main_stmt, 0);
+    ++q->fetched;
     do_bound_cols(tab);
     return TIO_OK;
 }
