@@ -295,4 +295,34 @@ TEST(PassThroughSql, SelectionsAndSameSourceJoinsRunRemotely) {
     }
 }
 
+// A remote commit that fails (a deferred constraint) fails the COMMIT statement and the
+// transaction call; nothing of the transaction stays.
+TEST(PassThroughSql, AFailedRemoteCommitFailsTheCommit) {
+    IN_FRESH_PROCESS();
+    Fixture f;
+    ASSERT_EQ(f.failure, "");
+    ASSERT_EQ(f.db.Exec("CREATE TABLE P (id INTEGER PRIMARY KEY);"
+                        "CREATE TABLE C (pid INTEGER REFERENCES P(id) DEFERRABLE INITIALLY DEFERRED)"),
+              "");
+    f.add("CREATE TABLE C (pid integer)");
+    f.add("UPDATE kprtables SET qualifier = 'LITE', owner = 'BOB' WHERE tabname = 'C'");
+    ASSERT_EQ(f.failure, "");
+    auto* st = static_cast<STMT*>(MAP_UnixHandle(f.s.h));
+    ASSERT_EQ(QSS_ExecuteDirect(st, ExternalLookup(f.s.con, "LITE", "BOB"), "PRAGMA foreign_keys = ON"), 0);
+    f.s.con->AutoTransProc = 1;   // the data source lets a client switch autocommit off
+    ASSERT_EQ(SQLSetConnectOption(f.s.hdbc, 102, 0), SQL_OK) << f.s.Errors();
+    EXPECT_EQ(f.s.Run("INSERT INTO LITE.BOB.C VALUES (42)"), "OK");
+    const std::string commit = f.s.Run("COMMIT");
+    EXPECT_NE(commit, "OK");
+    EXPECT_NE(commit.find("Transaction could not be completed"), std::string::npos) << commit;
+    EXPECT_EQ(f.s.Run("INSERT INTO LITE.BOB.C VALUES (43)"), "OK");
+    EXPECT_EQ(SQLTransact(-1, f.s.hdbc, 0), SQL_FAILED);
+    EXPECT_EQ(f.db.Rows("SELECT pid FROM C"), std::vector<std::string>{});
+    // The parent row mends it.
+    ASSERT_EQ(f.db.Exec("INSERT INTO P VALUES (44)"), "");
+    EXPECT_EQ(f.s.Run("INSERT INTO LITE.BOB.C VALUES (44)"), "OK");
+    EXPECT_EQ(f.s.Run("COMMIT"), "OK");
+    EXPECT_EQ(f.db.Rows("SELECT pid FROM C"), std::vector<std::string>{"44"});
+}
+
 }  // namespace
