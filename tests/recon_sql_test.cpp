@@ -407,6 +407,10 @@ TEST(RemoteTexts, SqliteAnswersAsTheEngineDoes) {
          "a,2; a\\b,1; b'c,1; NULL,1"},
     };
     for (const Case& c : cases) EXPECT_EQ(JoinRows(p.s.Rows(c.through)), c.answer) << c.name << "\n" << c.through;
+    // A decimal-comma engine still writes its numbers with a point in remote text.
+    NUM_SetDecSepChar(',');
+    EXPECT_EQ(JoinRows(p.s.Rows("SELECT k FROM LITE.BOB.T1 WHERE d > 1.5 AND d < 2.500 ORDER BY k")), "4");
+    NUM_SetDecSepChar('.');
 
     struct Change {
         const char* name;
