@@ -293,6 +293,11 @@ struct Translator {
             push(kMarker);
             return 0;
         }
+        // The engine learns that a subquery depends on its outer row when it evaluates the
+        // outer column itself; the remote statement takes the value as a parameter instead, so
+        // the dependency is recorded here (else the subquery would be run once for all rows).
+        if (t != nullptr && QRY_Correlated(qry))
+            if (COL* col = TAB_ColumnByNumber(t, int(c))) QRY_AddCorrSet(qry, col);
         ReconParam p;
         p.outer_level = levels;
         p.slot = s;
@@ -483,7 +488,8 @@ struct Translator {
             push(kMarker);
             return 0;
         }
-        sub->dont_do = 1;
+        // The engine still runs the subquery and tests the predicate again: taken as true
+        // unevaluated, it would turn NOT EXISTS, NOT IN and OR around it into wrong answers.
         if (kind == OP_EXISTS) {
             push("exists (" + text + ")");
         } else if (kind == OP_QUANT) {
@@ -491,6 +497,9 @@ struct Translator {
             std::string v = pop();
             const char* word = quant == OP_QUANT_ALL ? "all " : quant == OP_QUANT_SINGLE ? "" : "any ";
             const char* op = opstr(relop);
+            // = ANY is written IN and <> ALL NOT IN: the same test, which every database knows.
+            if (quant != OP_QUANT_SINGLE && (relop == OP_EQ || relop == OP_EQ_OR_NEVER) && quant != OP_QUANT_ALL) op = "in", word = "";
+            else if (quant == OP_QUANT_ALL && relop == OP_NE) op = "not in", word = "";
             if (recon_untranslatable(v) || op == nullptr) push(kMarker);
             else push("(" + v + " " + op + " " + word + "(" + text + "))");
         } else {

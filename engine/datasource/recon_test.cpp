@@ -2,6 +2,11 @@
 // change a remote statement, literal styles, function translation, the untranslatable marker
 // through AND, OR and NOT, and the work of a 10,000-item IN list.
 #include "engine/datasource/recon.h"
+#include "engine/datasource/reconq.h"
+#include "engine/datasource/recondml.h"
+#include "engine/datasource/dstest.h"
+#include "engine/api/stmt.h"
+#include "head/ddl_iface.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +203,91 @@ TEST(ReconLine, ATenThousandItemInListIsLinear) {
     ASSERT_EQ(text.rfind("(A1.k in (0, 1, 2, ", 0), 0u);
     ASSERT_EQ(text.substr(text.size() - 8), ", 9999))");
     EXPECT_LT(r.env.built, 3 * text.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Markers are numbered in order of appearance in each text, the first text's then the second's;
+// records no text uses are dropped only after both are numbered.
+TEST(ReconParams, CleanUpNumbersEachTextInOrderOfAppearance) {
+    struct Case {
+        int parameters;
+        const char* main;
+        const char* second;
+        const char* texts;
+        const char* records;   // marker:statement:number for every record kept
+    } cases[] = {
+        {0, "a = \x02" "002 and b = \x02" "001", nullptr, "a = ? and b = ?", "1:1:2 2:1:1"},
+        {1, "a = \x02" "002 and b = \x02" "001", nullptr, "a = :002 and b = :001", "1:1:2 2:1:1"},
+        {0, "a = \x02" "001", "c = \x02" "003", "a = ? || c = ?", "1:1:1 3:2:1"},
+        {0, "a = 1", "c = \x02" "002", "a = 1 || c = ?", "2:2:1"},
+    };
+    for (const Case& c : cases) {
+        ReconTab t;
+        for (int32_t n = 1; n <= 3; ++n) {
+            ReconParam p;
+            p.number = n;
+            p.column = n;   // remembers the marker
+            t.params.push_back(p);
+        }
+        t.has_main = true;
+        t.main = c.main;
+        t.has_second = c.second != nullptr;
+        if (c.second != nullptr) t.second = c.second;
+        CAT_EXTSRC src{};
+        src.parameters = c.parameters;
+        clean_up_params(t, &src);
+        EXPECT_EQ(t.main + (t.has_second ? " || " + t.second : ""), c.texts) << c.main;
+        std::string records;
+        for (const ReconParam& p : t.params)
+            records += (records.empty() ? "" : " ") + std::to_string(p.column) + ":" + std::to_string(p.statement) + ":" +
+                       std::to_string(p.number);
+        EXPECT_EQ(records, c.records) << c.main;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// CREATE TABLE on a remote source: every type the language has gets its remote text; one without
+// (the binary, bit and tiny types reach the engine through other interfaces) fails the prepare.
+TEST(ReconDdl, CreateTableTypes) {
+    DsTestTables d;
+    CAT_EXTSRC src{};
+    src.remotequal = const_cast<char*>("");
+    src.remoteowner = const_cast<char*>("main");
+    struct Case {
+        std::vector<ColDef> cols;
+        int rc;
+        const char* text;
+    } cases[] = {
+        {{{const_cast<char*>("a"), 1, 10, 0, 0}, {const_cast<char*>("b"), 12, 30, 0, 1}, {const_cast<char*>("c"), 2, 8, 2, 0},
+          {const_cast<char*>("d"), 8, 15, 0, 0}, {const_cast<char*>("e"), 11, 0, 0, 0}},
+         0, "create table main.R (a char(10),b varchar(30) not null,c numeric(8,2),d double precision,e timestamp)"},
+        {{{const_cast<char*>("a"), 4, 10, 0, 0}, {const_cast<char*>("t"), -6, 3, 0, 0}}, RECON_NO_TYPE_TEXT, ""},
+        {{{const_cast<char*>("a"), -7, 1, 0, 0}}, RECON_NO_TYPE_TEXT, ""},
+        {{{const_cast<char*>("a"), -2, 8, 0, 0}}, RECON_NO_TYPE_TEXT, ""},
+        {{{const_cast<char*>("a"), -5, 19, 0, 0}}, RECON_NO_TYPE_TEXT, ""},
+        {{{const_cast<char*>("a;drop"), 4, 10, 0, 0}}, RECON_BAD_NAME, ""},
+    };
+    for (Case& c : cases) {
+        CreateTableDesc t{};
+        t.name = const_cast<char*>("R");
+        t.ncols = int32_t(c.cols.size());
+        t.cols = c.cols.data();
+        t.remote_text = const_cast<char*>("");
+        t.extsrc = &src;
+        CreateDetail detail{d.stmt, DDL_TABLE, &t};
+        STMT_SetDetail(d.stmt, STMT_CREATE, &detail);
+        ReconEnv env;
+        env.stmt = d.stmt;
+        EXPECT_EQ(recon_create(env, nullptr), c.rc) << c.text;
+        EXPECT_STREQ(t.remote_text, c.text);
+        STMT_SetDetail(d.stmt, STMT_NONE, nullptr);
+    }
 }
 
 }  // namespace
