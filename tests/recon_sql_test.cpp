@@ -390,6 +390,13 @@ TEST(RemoteTexts, SqliteAnswersAsTheEngineDoes) {
         {"same-source join", "SELECT T1.k, T2.z FROM LITE.BOB.T1, LITE.BOB.T2 WHERE T1.k = T2.k ORDER BY 1", "1,one; 2,two"},
         {"left join", "SELECT T1.k, T2.z FROM LITE.BOB.T1 LEFT OUTER JOIN LITE.BOB.T2 ON T1.k = T2.k ORDER BY 1",
          "1,one; 2,two; 3,NULL; 4,NULL; 5,NULL"},
+        {"left join with a constant in ON", "SELECT T1.k, T2.z FROM LITE.BOB.T1 LEFT OUTER JOIN LITE.BOB.T2 ON T1.k = T2.k AND T2.z = 'two' ORDER BY 1",
+         "1,NULL; 2,two; 3,NULL; 4,NULL; 5,NULL"},
+        {"left join filtered after the join", "SELECT T1.k FROM LITE.BOB.T1 LEFT OUTER JOIN LITE.BOB.T2 ON T1.k = T2.k WHERE T2.z IS NULL ORDER BY 1",
+         "3; 4; 5"},
+        {"distinct and order by stay with the engine", "SELECT DISTINCT x FROM LITE.BOB.T1 WHERE k < 5 ORDER BY x",
+         "a; a\\b; b'c; NULL"},
+        {"union of two sources' branches", "SELECT k FROM LITE.BOB.T1 WHERE k < 2 UNION SELECT k FROM LITE.BOB.T2 ORDER BY 1", "1; 2; 9"},
         {"local and remote", "SELECT T1.x, L1.w FROM LITE.BOB.T1, L1 WHERE T1.k = L1.k", "b'c,local"},
         {"IN subquery of the same source", "SELECT k FROM LITE.BOB.T1 WHERE k IN (SELECT k FROM LITE.BOB.T2) ORDER BY k", "1; 2"},
         {"NOT EXISTS", "SELECT k FROM LITE.BOB.T1 WHERE NOT EXISTS (SELECT 1 FROM LITE.BOB.T2 WHERE T2.k = T1.k) ORDER BY k",
@@ -400,6 +407,10 @@ TEST(RemoteTexts, SqliteAnswersAsTheEngineDoes) {
          "a,2; a\\b,1; b'c,1; NULL,1"},
     };
     for (const Case& c : cases) EXPECT_EQ(JoinRows(p.s.Rows(c.through)), c.answer) << c.name << "\n" << c.through;
+    // A decimal-comma engine still writes its numbers with a point in remote text.
+    NUM_SetDecSepChar(',');
+    EXPECT_EQ(JoinRows(p.s.Rows("SELECT k FROM LITE.BOB.T1 WHERE d > 1.5 AND d < 2.500 ORDER BY k")), "4");
+    NUM_SetDecSepChar('.');
 
     struct Change {
         const char* name;

@@ -127,6 +127,7 @@ bool all_are_combinable(QRY* q);
 std::string amend_datelit(const char* literal, int kind, int how, bool* local);
 
 // The text of a subquery written into an enclosing remote statement whose table is target: its
-// tables get letters of their own and it is read in full by the remote side. 0 or a failure;
-// an untranslatable part leaves the marker in text (reconq.cpp).
+// tables get letters of their own. 0 only when the whole subquery means there exactly what it
+// means to the engine (it may stand under NOT); nonzero otherwise (reconq.cpp). The engine still
+// runs the subquery itself: the remote text only narrows the rows that come back.
 int recon_subquery_text(ReconEnv& env, QRY* sub, TAB* target, std::string* text);

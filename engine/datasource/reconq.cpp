@@ -92,16 +92,14 @@ struct Walk {
     }
 
     // The WHERE part of one step: its index actions (any of them), its filters.
-    int step_where(const QueryStep& s, TAB* target, std::string* where, bool with_filter) {
+    int step_where(const QueryStep& s, TAB* target, std::string* where) {
         std::string part;
         if (const uint8_t* acts = actions_predicate(stmt(), s))
             if (int r = translate(acts, target, &part)) return r;
         and_text(where, part);
-        if (with_filter) {
-            part.clear();
-            if (int r = translate(s.filter, target, &part)) return r;
-            and_text(where, part);
-        }
+        part.clear();
+        if (int r = translate(s.filter, target, &part)) return r;
+        and_text(where, part);
         part.clear();
         if (int r = translate(s.cfilter, target, &part)) return r;
         and_text(where, part);
@@ -201,13 +199,13 @@ struct Walk {
             if (t == driving) {
                 d.has_main = true;
                 if (int r = from_item(t, &d.from)) return r;
-                if (int r = step_where(s, t, &d.where, true)) return r;
+                if (int r = step_where(s, t, &d.where)) return r;
             } else if (!s.outer_join) {
                 env.of(t).combined = 1;
                 std::string item;
                 if (int r = from_item(t, &item)) return r;
                 d.from += ", " + item;
-                if (int r = step_where(s, driving, &d.where, true)) return r;
+                if (int r = step_where(s, driving, &d.where)) return r;
             } else {
                 env.of(t).combined = 1;
             }
@@ -375,7 +373,7 @@ int aggregate_pushdown(ReconEnv& env, QRY* q, int32_t n, PtQuery* node, bool* do
         std::string item;
         rc = w.from_item(QRY_Table(s, s->steps[i].table), &item);
         from += (from.empty() ? "" : ", ") + item;
-        if (rc == 0) rc = w.step_where(s->steps[i], t, &where, true);
+        if (rc == 0) rc = w.step_where(s->steps[i], t, &where);
     }
     ReconTab& rt = env.of(t);
     std::vector<COL*> bound;
@@ -626,7 +624,7 @@ int recon_subquery_text(ReconEnv& env, QRY* sub, TAB* target, std::string* text)
         std::string item;
         rc = w.from_item(t, &item);
         from += (from.empty() ? "" : ", ") + item;
-        if (rc == 0) rc = w.step_where(sub->steps[i], target, &where, true);
+        if (rc == 0) rc = w.step_where(sub->steps[i], target, &where);
     }
     --env.embedding;
     for (int i = 0; i < sub->ntables; ++i) env.of(QRY_Table(sub, i)).alias = saved[size_t(i)];
