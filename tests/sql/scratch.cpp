@@ -21,7 +21,7 @@ void SqlScratch::WriteIni(bool creating) const {
     const char* level = getenv("SQLRUN_LOGLEVEL");
     std::ofstream ini(dir + "/orvexsd.ini", std::ios::trunc);
     ini << "[Configuration Settings]\nLogLevel=" << (level != nullptr ? level : "2") << "\n[Data Sources]\ntest=Active\n[test]\n"
-        << "TempDir=" << dir << "\nDictionary=" << dir << "/test.kpr\nSecurity=None\n";
+        << "TempDir=" << dir << "\nDictionary=" << dir << "/test.kpr\nSecurity=None\n" << settings;
     if (creating) ini << "NewDictionaryDir=" << dir << "\n";
 }
 

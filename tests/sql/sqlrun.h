@@ -44,6 +44,12 @@
 //     .include FILE               the lines of FILE, beside the script, in place of this one
 //                                 (read before the script is split into items; line numbers
 //                                 then count the included lines too)
+//     .place FILE                 copies FILE (a path from the script's directory) into the data
+//                                 directory under its own name, mode 0600: hand-made data files
+//     .escape COMMAND             runs an escape command (SQLGetInfo 1001) on the connection;
+//                                 "> reply TEXT" says a fragment of its reply
+//   Settings of the data source: lines "-- ini: KEY=VALUE" at the top of a script go into the
+//   server INI's section of the data source before the dictionary is made (SqlScriptSettings).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -101,6 +107,8 @@ public:
     virtual int SetPos(int id, int row, int operation) = 0;
     // The pending diagnostics of the statement (id >= 0) or of the connection (id < 0).
     virtual std::vector<SqlDiag> Errors(int id) = 0;
+    // An escape command through SQLGetInfo's private type 1001; its reply in *reply.
+    virtual int Escape(const std::string& command, std::string* reply) = 0;
 };
 
 // A parameter value written in a script, as the bytes of its C type: 4 (32-bit integer), 5
@@ -113,6 +121,7 @@ void SqlSplitConnect(const std::string& cs, std::string* login, std::string* dir
 
 // What a run connects to: the data source, the login, and how to make connections.
 struct SqlTarget {
+    std::string data_dir;   // where ".place" puts files (the server's working directory)
     std::string dsn = "test";
     std::string uid = "tester";
     std::string pwd;
@@ -122,6 +131,9 @@ struct SqlTarget {
 // Runs the script; writes one paragraph per difference to report. Answers the number of
 // differences (a script that cannot be read or connected counts as one).
 int SqlRunScript(const std::string& path, const SqlTarget& target, std::ostream& report);
+
+// The "-- ini: KEY=VALUE" lines at the top of the script (before its first item), as INI lines.
+std::string SqlScriptSettings(const std::string& path);
 
 // The script text split into items, for the runner and its own tests.
 struct SqlItem {

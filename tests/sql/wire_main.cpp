@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) {
         const std::string path = argv[i];
         SqlScratch scratch;
+        scratch.settings = SqlScriptSettings(path);
+        scratch.WriteIni(true);
         if (scratch.dir.empty() || Run(engine, "--make-dictionary", scratch.dir) != 0) {
             std::fprintf(stderr, "%s: no scratch data directory and dictionary\n", path.c_str());
             ++failed;
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
         setenv("ODBCINI", (scratch.dir + "/odbc.ini").c_str(), 1);
         SqlTarget target;
         target.make = SqlOdbcConn;
+        target.data_dir = scratch.dir;
         if (!SqlRunAndReport(path, target, scratch, " over the wire")) ++failed;
     }
     return failed == 0 ? 0 : 1;
