@@ -3,35 +3,12 @@
 -- entries reads and changes the files, in physical and index order, and joins a dictionary table.
 -- ini: BBDirectories=/nonexistent/bb
 -- ini: BBLOCKTYPE=NONE
-.place ../fixtures/bbsql/custdata
-.place ../fixtures/bbsql/custix1
-.place ../fixtures/bbsql/custix2
--- The numbered messages the driver posts.
-.place ../../common/vuzedor.msg
-
 .escape DataSources
 > reply DIZUD
 select rev_number from dictionary_revisio;
 > row 2
 
--- CUST over custdata (16-byte records): RNO R, NAME A 1-4, CITY A 5-8, AMT I 9-10; the
--- indexes BYCITY (CITY, NAME) and BYNAME (NAME, unique).
-insert into bb_logfile values ('CUST', 'custdata', 'L', 0, 16, 20);
-insert into bb_logfile values ('BYNAME', 'custix1', 'L', 0, 512, 0);
-insert into bb_logfile values ('BYCITY', 'custix2', 'L', 0, 512, 0);
-insert into bb_table values ('CUST', 'CUST', 4, 2, '', '');
-insert into bb_field values ('CUST', 'RNO', 'R', 0, 0, 0);
-insert into bb_field values ('CUST', 'NAME', 'A', 4, 1, 0);
-insert into bb_field values ('CUST', 'CITY', 'A', 4, 5, 0);
-insert into bb_field values ('CUST', 'AMT', 'I', 2, 9, 0);
-insert into bb_index (tabname, indname, indtype, fld1) values ('CUST', 'BYNAME', 'U', 'NAME');
-insert into bb_index (tabname, indname, indtype, fld1, fld2) values ('CUST', 'BYCITY', 'D', 'CITY', 'NAME');
--- The catalog entries UpdateDictionary would make.
-create table definition CUST (RNO integer, NAME char (4), CITY char (4), AMT integer);
-create index definition CUST_BYCITY on CUST (CITY, NAME);
-create unique index definition CUST_BYNAME on CUST (NAME);
-create unique index definition ZZZ_CUST on CUST (RNO);
-insert into kprsources (tabname, source) values ('CUST', 'DIZUD');
+.include bb_cust.inc
 
 create table CITIES (CITY char (4), COUNTRY char (10));
 insert into CITIES values ('OSLO', 'Norway');

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/sql/conn_engine.h"
+#include "tests/sql/runtime.h"
 #include "tests/sql/scratch.h"
 
 namespace {
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
         SqlTarget target;
         target.make = SqlEngineConn;
         target.data_dir = scratch.dir;
+        target.runtime = SqlRuntimeLine;
         if (!MakeDictionary(path, &scratch)) {
             ++failed;
             continue;

@@ -84,18 +84,27 @@ public:
     }
 
     int Run(const std::vector<SqlItem>& items) {
+        // Leading ".runtime" lines come first: the first connect already meets the runtime.
+        size_t first = 0;
+        for (; first < items.size() && items[first].directive && Words(items[first].text)[0] == "runtime"; ++first) {
+            item_ = &items[first];
+            Directive(items[first]);
+        }
+        item_ = nullptr;
         const int rc = Open("main", "");
         if (rc != 0 && rc != 1) {
             Fail("connect failed: " + std::to_string(rc) + Diag(-1));
             return failures_;
         }
-        for (const SqlItem& item : items) {
+        for (size_t i = first; i < items.size(); ++i) {
+            const SqlItem& item = items[i];
             item_ = &item;
             if (item.directive) Directive(item);
             else Statement(item.text);
         }
         for (auto& [name, conn] : conns_)
             if (conn.c) conn.c->Disconnect();
+        if (target_.runtime) target_.runtime({"end"});
         return failures_;
     }
 
@@ -478,6 +487,9 @@ private:
         } else if (d == "cursorname" && w.size() == 2) {
             const int id = Stmt();
             Outcome(Conn_().c->SetCursorName(id, w[1]), id);
+        } else if (d == "runtime" || d == "lock" || d == "unlock") {
+            const std::string why = target_.runtime ? target_.runtime(w) : "no runtime in this run";
+            if (!why.empty()) Fail(why);
         } else if (d == "place" && w.size() == 2) {
             Place(w[1]);
         } else if (d == "escape" && w.size() >= 2) {

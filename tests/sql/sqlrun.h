@@ -48,6 +48,12 @@
 //                                 directory under its own name, mode 0600: hand-made data files
 //     .escape COMMAND             runs an escape command (SQLGetInfo 1001) on the connection;
 //                                 "> reply TEXT" says a fragment of its reply
+//     .runtime                    a stand-in business-language runtime for the rest of the run:
+//                                 its lock tables on the lock manager's own keys (such scripts
+//                                 hold the resource lock of those keys); at the top of a script
+//                                 it is made before the first connect
+//     .lock NAME FIRST LAST       a runtime job holds a record lock on bytes FIRST-LAST of the
+//                                 file whose lock name is NAME; ".unlock" lets every one go
 //   Settings of the data source: lines "-- ini: KEY=VALUE" at the top of a script go into the
 //   server INI's section of the data source before the dictionary is made (SqlScriptSettings).
 #pragma once
@@ -126,6 +132,9 @@ struct SqlTarget {
     std::string uid = "tester";
     std::string pwd;
     std::function<std::unique_ptr<SqlConn>()> make;
+    // The ".runtime", ".lock" and ".unlock" lines (their words): "" done, else why not; called
+    // with "end" when the script is over.
+    std::function<std::string(const std::vector<std::string>&)> runtime;
 };
 
 // Runs the script; writes one paragraph per difference to report. Answers the number of

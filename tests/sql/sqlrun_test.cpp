@@ -133,6 +133,7 @@ const Case kCases[] = {
     {"an escape's reply", ".escape Info\n> reply 5.10\n", 0, ""},
     {"another reply", ".escape Info\n> reply 6.0\n", 1, "expected a reply with \"6.0\", got \"engine 5.10\""},
     {"a refused escape", ".escape Nope\n> error\n", 0, ""},
+    {"a lock without a runtime", ".lock CUST 16 31\n", 1, "no runtime in this run"},
     {"an unknown directive", ".frobnicate\n", 1, "unknown or malformed directive"},
     {"an unclosed statement", "SELECT\n", 1, "without its closing ';'"},
     {"an expectation first", "> ok\n", 1, "an expectation before any statement"},

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tests/sql/conn_odbc.h"
+#include "tests/sql/runtime.h"
 #include "tests/sql/scratch.h"
 
 namespace {
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
         SqlTarget target;
         target.make = SqlOdbcConn;
         target.data_dir = scratch.dir;
+        target.runtime = SqlRuntimeLine;
         if (!SqlRunAndReport(path, target, scratch, " over the wire")) ++failed;
     }
     return failed == 0 ? 0 : 1;
