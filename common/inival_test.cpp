@@ -317,8 +317,9 @@ TEST(IniTables, DirectiveTablesHaveTheirRows) {
         while (t[n].name != nullptr) ++n;
         return n;
     };
-    EXPECT_EQ(rows(Vinfo_default), 163);   // 155 directives, six connection settings, PassThroughDSN, BBDirectories
-    EXPECT_EQ(rows(Vinfo_dsd), 163);
+    EXPECT_EQ(rows(Vinfo_default), 164);   // 155 directives, six connection settings, PassThroughDSN, ExternalDSN,
+                                           // BBDirectories
+    EXPECT_EQ(rows(Vinfo_dsd), 164);
     EXPECT_EQ(rows(Vinfo_debug), 2);
     for (int i = 0; i < rows(Vinfo_dsd); ++i) {
         EXPECT_STREQ(Vinfo_dsd[i].name, Vinfo_default[i].name);

@@ -4,6 +4,7 @@
 //   sqlrun_engine SCRIPT...
 //   sqlrun_engine --make-dictionary DIR [DSN]   (only makes the dictionary of DIR's data source
 //                                               "test" or DSN, for programs that run a server)
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,7 +16,17 @@
 #include "tests/sql/runtime.h"
 #include "tests/sql/scratch.h"
 
+// What the driver manager, its INI reader and the SQLite driver keep until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsqlite3odbc\nleak:libodbcinst\nleak:libodbc.so\n"; }
+
 namespace {
+
+// The manager unloads a driver with its last connection; kept loaded, what it keeps shows under
+// its name in a leak report, where the suppressions above find it.
+void KeepDriversLoaded() {
+    dlopen("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", RTLD_NOW | RTLD_NODELETE);
+    dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+}
 
 // Makes the data source's dictionary through the special password that creates one; false
 // with the reason on standard error.
@@ -46,6 +57,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: sqlrun_engine SCRIPT...\n");
         return 2;
     }
+    KeepDriversLoaded();
     int failed = 0;
     for (int i = 1; i < argc; ++i) {
         std::string path = argv[i];
@@ -59,6 +71,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         scratch.settings = SqlScriptSettings(path);
+        scratch.ForScript(path);
         scratch.WriteIni(true);
         SqlTarget target;
         target.make = SqlEngineConn;
