@@ -13,6 +13,7 @@
 #include <ctime>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sstream>
 #include <string>
@@ -193,16 +194,77 @@ TEST(Daemon, ServesClientsReapsTheirSessionsAndEndsOnSigterm) {
 
 // The program itself: detached (the starting process ends at once with 0, the daemon lives on
 // in a new process group) and in the foreground; a client is served by each, SIGTERM ends it.
+struct Made {
+    int status = -1;
+    std::string err;
+};
+
+// Runs the dictionary maker in dir with the arguments; its status and standard error.
+Made MakeDictionary(const ScratchDir& dir, const std::vector<std::string>& args) {
+    std::string cmd = "cd '" + dir.path() + "' && " + ORVEXMKDICT_PATH;
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += " 2>" + dir.Path("made.err") + " >/dev/null";
+    const int raw = std::system(cmd.c_str());
+    Made m;
+    m.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    m.err = ReadFile(dir.Path("made.err"));
+    return m;
+}
+Made MakeDictionary(const ScratchDir& dir, const std::string& dsn) { return MakeDictionary(dir, std::vector<std::string>{dsn}); }
+
+// The administrator's dictionary maker makes a new dictionary of an active data source only,
+// never touches an existing one, and says why it refused.
+TEST(DictionaryMaker, MakesOnlyANewDictionaryOfAnActiveSource) {
+    ScratchDir dir;
+    WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=2\nLogFileDir=" + dir.path() +
+                                           "\n[Data Sources]\nsales=Active\nlocked=Active\nidle=Not Active\n[sales]\nTempDir=" +
+                                           dir.path() + "\nDictionary=" + dir.path() + "/sales.kpr\nSecurity=None\n[locked]\nTempDir=" +
+                                           dir.path() + "\nDictionary=" + dir.path() + "/locked.kpr\nSecurity=Host\n");
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* err;      // part of standard error
+        const char* file;     // the dictionary file that must (status 0) or must not exist after
+    } cases[] = {
+        {"no data source", {}, 2, "usage", nullptr},
+        {"an option", {"-c"}, 2, "usage", nullptr},
+        {"two data sources", {"sales", "locked"}, 2, "usage", nullptr},
+        {"an active source", {"sales"}, 0, "", "sales.kpr"},
+        {"one not active", {"idle"}, 1, "no active data source", "idle"},
+        {"one not listed", {"stray"}, 1, "no active data source", "stray"},
+        {"checked logins without a password", {"locked"}, 1, "28000", "locked.kpr"},
+    };
+    for (const Case& k : cases) {
+        const Made m = MakeDictionary(dir, k.args);
+        EXPECT_EQ(m.status, k.status) << k.name << ": " << m.err;
+        EXPECT_NE(m.err.find(k.err), std::string::npos) << k.name << ": " << m.err;
+        if (k.file != nullptr) {
+            struct stat st{};
+            const bool exists = stat(dir.Path(k.file).c_str(), &st) == 0;
+            EXPECT_EQ(exists, k.status == 0) << k.name;
+            if (exists) {
+                EXPECT_EQ(st.st_mode & 0777, 0600u) << k.name;
+            }
+        }
+    }
+    // A second run leaves the dictionary made before as it was.
+    const std::string before = ReadFile(dir.Path("sales.kpr"));
+    const Made again = MakeDictionary(dir, "sales");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("was not made"), std::string::npos) << again.err;
+    EXPECT_EQ(ReadFile(dir.Path("sales.kpr")), before);
+}
+
 TEST(Program, DetachesOrStaysInTheForegroundAndServes) {
     for (const bool foreground : {false, true}) {
         ScratchDir dir;
         ASSERT_TRUE(MakeSalesSource(dir));
-        // The program runs the engine itself: its dictionary is made by the engine itself too
-        // (this test program's own engine runs on the scripted doubles).
+        // The program runs the engine itself: its dictionary is made by the administrator's
+        // program too (this test program's own engine runs on the scripted doubles).
         std::remove(dir.Path("sales.kpr").c_str());
         std::remove(dir.Path("sales").c_str());
-        const std::string make = std::string(SQLRUN_ENGINE_PATH) + " --make-dictionary " + dir.path() + " sales";
-        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        ASSERT_EQ(MakeDictionary(dir, "sales").status, 0);
         const int port = UnusedLoopbackPort();
         const std::string port_arg = "port=" + std::to_string(port);
         const pid_t started = fork();
