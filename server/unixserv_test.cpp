@@ -431,7 +431,13 @@ TEST(Daemon, FiftyClientsInASustainedRunLoseNoRow) {
     const std::string log = ReadFile(dir.Path("vuzedor.log"));
     size_t ended = 0;
     for (size_t at = 0; (at = log.find("exit status = 0", at)) != std::string::npos; ++at) ++ended;
-    EXPECT_EQ(ended, static_cast<size_t>(kClients));
+    // A session that ended otherwise says why in the log: its error entries come with the failure.
+    std::string errors;
+    for (size_t at = 0; (at = log.find("ERR: ", at)) != std::string::npos; at += 5)
+        errors += log.substr(at, log.find("\n", log.find("\n", at) + 1) - at) + "\n";
+    for (size_t at = 0; (at = log.find("exit status = ", at)) != std::string::npos; ++at)
+        if (log.compare(at, 15, "exit status = 0") != 0) errors += log.substr(at, log.find("\n", at) - at) + "\n";
+    EXPECT_EQ(ended, static_cast<size_t>(kClients)) << errors;
     kill(daemon, SIGTERM);
     EXPECT_EQ(WaitExit(daemon), 0);
     exec_doubles() = ExecDoubles{};
