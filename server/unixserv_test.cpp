@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -441,4 +442,175 @@ TEST(Daemon, FiftyClientsInASustainedRunLoseNoRow) {
     kill(daemon, SIGTERM);
     EXPECT_EQ(WaitExit(daemon), 0);
     exec_doubles() = ExecDoubles{};
+}
+
+namespace {
+
+// A client of the real program on one statement handle: statements run directly, a count read
+// from the first column of the first row.
+struct SqlClient {
+    int sock = -1;
+    MsgPtr c;
+    int32_t hdbc = 0, hstmt = 0;
+
+    bool Open(int port) {
+        sock = WireConnectLoopback(port);
+        if (sock < 0) return false;
+        c = WireClient(sock);
+        c->timeout_ms = 120000;
+        bool ok = false;
+        MsgExchange(c.get(), [&] {
+            WireHello(c.get());
+            WireConnect(c.get(), {"sales", "ann", "pw", ""});
+            const WireReply r = WireRead(c.get(), 60);
+            if (r.rc != 0) return;
+            hdbc = r.handle;
+            WireRequest(c.get(), 3, hdbc);
+            MsgSend(c.get());
+            if (WireRead(c.get(), 60).rc != 0) return;
+            hstmt = MsgGetLong(c.get());
+            ok = true;
+        });
+        return ok;
+    }
+    ~SqlClient() {
+        if (sock >= 0) close(sock);
+    }
+    void Send(const std::string& sql) {
+        WireRequest(c.get(), 11, hstmt);
+        MsgPutShort(c.get(), 0);
+        MsgPutStr(c.get(), sql.c_str());
+        MsgSend(c.get());
+    }
+    // The statement's return code (the result description it may carry is read past), then the
+    // statement is closed.
+    int16_t Exec(const std::string& sql, int16_t* first_ctype = nullptr) {
+        int16_t rc = -9;
+        MsgExchange(c.get(), [&] {
+            Send(sql);
+            const WireReply r = WireRead(c.get(), 120);
+            rc = r.rc;
+            if (rc != 0 && rc != 1) {
+                std::fprintf(stderr, "%s: %s %s\n", sql.c_str(), r.state.c_str(), r.text.c_str());
+                return;
+            }
+            const int16_t n = MsgGetShort(c.get());
+            if (n > 0) {
+                MsgGetShort(c.get());
+                MsgGetShort(c.get());
+                const int16_t ctype = MsgGetShort(c.get());
+                if (first_ctype) *first_ctype = ctype;
+            }
+        });
+        return rc;
+    }
+    void CloseStmt() {
+        MsgExchange(c.get(), [&] {
+            WireRequest(c.get(), 16, hstmt);
+            MsgPutShort(c.get(), 0);
+            MsgSend(c.get());
+            WireRead(c.get(), 60);
+        });
+    }
+    // The single number a SELECT COUNT(*) answers; -1 when it gave none.
+    long Count(const std::string& table) {
+        int16_t ctype = 0;
+        if (Exec("SELECT COUNT(*) FROM " + table, &ctype) != 0) return -1;
+        long n = -1;
+        MsgExchange(c.get(), [&] {
+            WireRequest(c.get(), 13, hstmt);
+            MsgSend(c.get());
+            MsgRcvBegin(c.get(), 120);
+            if (c->no_message || MsgGetShort(c.get()) != 13) return;
+            MsgGetLong(c.get());
+            MsgGetShort(c.get());
+            if (MsgGetShort(c.get()) != 0) return;
+            char v[64] = {};
+            int32_t len = 0;
+            MsgGetCVar(c.get(), ctype, v, sizeof v - 1, &len);
+            if (ctype == 4) {
+                int32_t x = 0;
+                std::memcpy(&x, v, 4);
+                n = x;
+            } else {
+                n = std::atol(v);
+            }
+            MsgRcvEnd(c.get());
+        });
+        CloseStmt();
+        return n;
+    }
+};
+
+// Starts the program in the foreground in dir on port; its process id once it listens.
+pid_t StartProgram(const ScratchDir& dir, int port) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        const std::string p = "port=" + std::to_string(port);
+        execl(ORVEXSD_PATH, "orvexsd", "-f", p.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (!AppearsIn(dir.Path("vuzedor.log"), "orvexsd started on port")) {
+        kill(pid, SIGKILL);
+        WaitExit(pid);
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace
+
+// A session killed outright in the middle of a statement that changes a table: every row
+// committed before stays, the rows the statement had written are whole, and the next session
+// opens the dictionary and writes to it.
+TEST(Program, ASessionKilledMidStatementLosesNoCommittedRow) {
+    ScratchDir dir;
+    ASSERT_TRUE(MakeSalesSource(dir));
+    std::remove(dir.Path("sales.kpr").c_str());
+    std::remove(dir.Path("sales").c_str());
+    ASSERT_EQ(MakeDictionary(dir, "sales").status, 0);
+    const int port = UnusedLoopbackPort();
+    const pid_t daemon = StartProgram(dir, port);
+    ASSERT_GT(daemon, 0) << ReadFile(dir.Path("vuzedor.log"));
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGTERM);
+            WaitExit(pid);
+        }
+    } stop{daemon};
+
+    constexpr long kRows = 1000;
+    {
+        SqlClient a;
+        ASSERT_TRUE(a.Open(port));
+        ASSERT_EQ(a.Exec("CREATE TABLE d (n INTEGER)"), 0);
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(a.Exec("INSERT INTO d VALUES (" + std::to_string(i) + ")"), 0);
+        ASSERT_EQ(a.Exec("CREATE TABLE kept (n INTEGER, pad CHAR(60))"), 0);
+        ASSERT_EQ(a.Exec("INSERT INTO kept SELECT a.n * 100 + b.n * 10 + c.n, 'x' FROM d a, d b, d c"), 0);
+        ASSERT_EQ(a.Count("kept"), kRows);
+        ASSERT_EQ(a.Exec("CREATE TABLE copy (n INTEGER, pad CHAR(60))"), 0);
+        // The copy runs for a while; the session dies before it answers.
+        a.Send("INSERT INTO copy SELECT n, pad FROM kept");
+        pollfd p{a.sock, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 150), 0) << "the copy ended before the session could be killed";
+        const std::string children =
+            ReadFile("/proc/" + std::to_string(daemon) + "/task/" + std::to_string(daemon) + "/children");
+        const pid_t session = static_cast<pid_t>(std::atol(children.c_str()));
+        ASSERT_GT(session, 0) << children;
+        ASSERT_EQ(kill(session, SIGKILL), 0);
+        ASSERT_TRUE(AppearsIn(dir.Path("vuzedor.log"), "exit status = 9"));
+    }
+    SqlClient b;
+    ASSERT_TRUE(b.Open(port));
+    EXPECT_EQ(b.Count("kept"), kRows);
+    // The store commits each row a statement changes as it goes: what the copy had written
+    // before it died stays, each row whole.
+    const long copied = b.Count("copy");
+    EXPECT_GE(copied, 0);
+    EXPECT_LT(copied, kRows);
+    EXPECT_EQ(b.Count("copy WHERE pad = 'x' AND n >= 0 AND n < 1000"), copied);
+    EXPECT_EQ(b.Exec("INSERT INTO kept VALUES (5000, 'y')"), 0);
+    EXPECT_EQ(b.Count("kept"), kRows + 1);
 }
