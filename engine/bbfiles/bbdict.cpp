@@ -102,8 +102,8 @@ long count_of(CON* con, const char* text, const char* table, const char* prep, c
     return n;
 }
 
-// 1 when the table's name has a catalog entry that is not this driver's.
-int foreign_entry(CON* con, const char* table) {
+// The table name's catalog entry: 0 none, 1 this driver's, 2 another source's.
+int catalog_entry(CON* con, const char* table) {
     int found = 0;
     if (RSET* s = RSET_Create(con, "select tabname from kprtables where tabname=?")) {
         RSET_ParamText(s, 0, table);
@@ -117,7 +117,7 @@ int foreign_entry(CON* con, const char* table) {
         ours = RSET_Open(s) == 0 && !RSET_IsEOF(s);
         RSET_Destroy(s);
     }
-    return ours ? 0 : 1;
+    return ours ? 1 : 2;
 }
 
 }  // namespace
@@ -225,6 +225,11 @@ int num_digits(int length) {
 }
 
 void BB_AddText(const std::string& text, BB_OUTPUT* out) {
+    if (out != nullptr && out->con != nullptr) {
+        std::string line = text;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        LOGMSG(out->con, line.find(" : O.K.") != std::string::npos ? LOG_INF : LOG_WRN, "UpdateDictionary %s", line.c_str());
+    }
     if (out == nullptr || out->length == nullptr || out->truncated == nullptr) return;
     SQLEscAddText(text.c_str(), out->reply, int16_t(std::min<int32_t>(out->size, 32767)), out->length, out->truncated);
 }
@@ -361,20 +366,27 @@ int BB_DoUpdateDictionary(CON* con, const char* table, BB_OUTPUT* out) {
         bbf = static_cast<BBF*>(TAB_Storage(tab));
     }
     // A name the catalog gives another source (a dictionary table) must not lose its entry.
-    if (foreign_entry(con, table)) return BB_UpdateError("belongs to another source", table, out);
-    const std::string drop = std::string("drop table ") + table;
-    if (RSET* d = RSET_Create(con, drop.c_str())) {
-        RSET_Execute(d);
-        RSET_Destroy(d);
-    } else {
-        return BB_UpdateError("Prepare drop table", table, out);
+    const int entry = catalog_entry(con, table);
+    if (entry == 2) return BB_UpdateError("belongs to another source", table, out);
+    // Only an entry that exists is dropped: a failing DROP rolls the dictionary back, and
+    // inside the escape's bulk transaction that took the new counts of bb_table with it.
+    if (entry == 1) {
+        const std::string drop = std::string("drop table ") + table;
+        if (RSET* d = RSET_Create(con, drop.c_str())) {
+            RSET_Execute(d);
+            RSET_Destroy(d);
+        } else {
+            return BB_UpdateError("Prepare drop table", table, out);
+        }
     }
     return BB_CreateKPREntry(con, bbf, table, out);
 }
 
 int16_t BB_UpdateDictionary(CON* con, const char* table, char* reply, int32_t size, int16_t* length,
                             int32_t* truncated) {
-    BB_OUTPUT out{reply, size, length, truncated};
+    BB_OUTPUT out{reply, size, length, truncated, con};
+    const BB_CONN* c = BB_Conn(con);
+    if (c != nullptr && !c->idle.empty()) return int16_t(BB_UpdateError(c->idle.c_str(), "BB_TABLE", &out));
     std::string name = upper(trimmed(table));
     const bool one = !name.empty();
     RSET* s = RSET_Create(con, one ? "select tabname from bb_table where tabname=?"
