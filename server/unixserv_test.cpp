@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -452,6 +453,7 @@ struct SqlClient {
     int sock = -1;
     MsgPtr c;
     int32_t hdbc = 0, hstmt = 0;
+    std::string last_state;   // of the last Exec
 
     bool Open(int port) {
         sock = WireConnectLoopback(port);
@@ -490,10 +492,8 @@ struct SqlClient {
             Send(sql);
             const WireReply r = WireRead(c.get(), 120);
             rc = r.rc;
-            if (rc != 0 && rc != 1) {
-                std::fprintf(stderr, "%s: %s %s\n", sql.c_str(), r.state.c_str(), r.text.c_str());
-                return;
-            }
+            last_state = r.state;
+            if (rc != 0 && rc != 1) return;
             const int16_t n = MsgGetShort(c.get());
             if (n > 0) {
                 MsgGetShort(c.get());
@@ -503,6 +503,23 @@ struct SqlClient {
             }
         });
         return rc;
+    }
+    WireReply Request(uint16_t id, int32_t handle, const std::function<void()>& fields = {}) {
+        WireReply r;
+        MsgExchange(c.get(), [&] {
+            WireRequest(c.get(), id, handle);
+            if (fields) fields();
+            MsgSend(c.get());
+            r = WireRead(c.get(), 120);
+            MsgRcvEnd(c.get());
+        });
+        return r;
+    }
+    WireReply SetConnectOption(uint16_t option, int32_t value) {
+        return Request(50, hdbc, [&] {
+            MsgPutShort(c.get(), static_cast<int16_t>(option));
+            MsgPutVariant(c.get(), 3, &value, 4);
+        });
     }
     void CloseStmt() {
         MsgExchange(c.get(), [&] {
@@ -541,6 +558,15 @@ struct SqlClient {
         return n;
     }
 };
+
+// Table kept: the numbers 0 to 999 (n), each with the text 'x' (pad).
+bool MakeKept(SqlClient& a) {
+    if (a.Exec("CREATE TABLE d (n INTEGER)") != 0) return false;
+    for (int i = 0; i < 10; ++i)
+        if (a.Exec("INSERT INTO d VALUES (" + std::to_string(i) + ")") != 0) return false;
+    return a.Exec("CREATE TABLE kept (n INTEGER, pad CHAR(60))") == 0 &&
+           a.Exec("INSERT INTO kept SELECT a.n * 100 + b.n * 10 + c.n, 'x' FROM d a, d b, d c") == 0;
+}
 
 // Starts the program in the foreground in dir on port; its process id once it listens.
 pid_t StartProgram(const ScratchDir& dir, int port) {
@@ -585,10 +611,7 @@ TEST(Program, ASessionKilledMidStatementLosesNoCommittedRow) {
     {
         SqlClient a;
         ASSERT_TRUE(a.Open(port));
-        ASSERT_EQ(a.Exec("CREATE TABLE d (n INTEGER)"), 0);
-        for (int i = 0; i < 10; ++i) ASSERT_EQ(a.Exec("INSERT INTO d VALUES (" + std::to_string(i) + ")"), 0);
-        ASSERT_EQ(a.Exec("CREATE TABLE kept (n INTEGER, pad CHAR(60))"), 0);
-        ASSERT_EQ(a.Exec("INSERT INTO kept SELECT a.n * 100 + b.n * 10 + c.n, 'x' FROM d a, d b, d c"), 0);
+        ASSERT_TRUE(MakeKept(a));
         ASSERT_EQ(a.Count("kept"), kRows);
         ASSERT_EQ(a.Exec("CREATE TABLE copy (n INTEGER, pad CHAR(60))"), 0);
         // The copy runs for a while; the session dies before it answers.
@@ -613,4 +636,39 @@ TEST(Program, ASessionKilledMidStatementLosesNoCommittedRow) {
     EXPECT_EQ(b.Count("copy WHERE pad = 'x' AND n >= 0 AND n < 1000"), copied);
     EXPECT_EQ(b.Exec("INSERT INTO kept VALUES (5000, 'y')"), 0);
     EXPECT_EQ(b.Count("kept"), kRows + 1);
+}
+
+// With a tick of one second, a long query answers "still executing"; a CANCEL right after it
+// ends the statement: the session never resumes it, stays, and runs the next statements.
+TEST(Program, ACancelWithinATickEndsTheStatementAndTheSessionGoesOn) {
+    ScratchDir dir;
+    ASSERT_TRUE(MakeSalesSource(dir));
+    WriteFile(dir.Path("orvexsd.ini"), ReadFile(dir.Path("orvexsd.ini")) + "AsyncEnable=Y\nAsyncTick=1\n");   // the data source's
+    std::remove(dir.Path("sales.kpr").c_str());
+    std::remove(dir.Path("sales").c_str());
+    ASSERT_EQ(MakeDictionary(dir, "sales").status, 0);
+    const int port = UnusedLoopbackPort();
+    const pid_t daemon = StartProgram(dir, port);
+    ASSERT_GT(daemon, 0) << ReadFile(dir.Path("vuzedor.log"));
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGTERM);
+            WaitExit(pid);
+        }
+    } stop{daemon};
+    SqlClient a;
+    ASSERT_TRUE(a.Open(port)) << ReadFile(dir.Path("vuzedor.log"));
+    ASSERT_TRUE(MakeKept(a));
+    EXPECT_EQ(a.SetConnectOption(4, 1).rc, 0);
+    EXPECT_EQ(a.Exec("SELECT COUNT(*) FROM kept x, kept y WHERE x.n = y.n + 1"), 2);
+    EXPECT_EQ(a.Request(5, a.hstmt).rc, 0);
+    // The next call on the statement learns of the cancel; the session worked no further on it.
+    EXPECT_EQ(a.Exec("SELECT COUNT(*) FROM kept"), -1);
+    EXPECT_EQ(a.last_state, "S1008");
+    a.CloseStmt();
+    EXPECT_EQ(a.Count("kept"), 1000);
+    EXPECT_EQ(a.Request(9, a.hdbc).id, 9);
+    EXPECT_TRUE(AppearsIn(dir.Path("vuzedor.log"), "exit status = 0"));
+    EXPECT_EQ(ReadFile(dir.Path("vuzedor.log")).find(" loop"), std::string::npos);
 }
