@@ -453,7 +453,8 @@ struct SqlClient {
     int sock = -1;
     MsgPtr c;
     int32_t hdbc = 0, hstmt = 0;
-    std::string last_state;   // of the last Exec
+    std::string last_state;         // of the last Exec
+    std::vector<int16_t> ctypes;    // of the last Exec's result columns
 
     bool Open(int port) {
         sock = WireConnectLoopback(port);
@@ -486,8 +487,10 @@ struct SqlClient {
     }
     // The statement's return code (the result description it may carry is read past), then the
     // statement is closed.
-    int16_t Exec(const std::string& sql, int16_t* first_ctype = nullptr) {
+    // The statement's return code; the C types of its result's columns are kept.
+    int16_t Exec(const std::string& sql) {
         int16_t rc = -9;
+        ctypes.clear();
         MsgExchange(c.get(), [&] {
             Send(sql);
             const WireReply r = WireRead(c.get(), 120);
@@ -498,8 +501,10 @@ struct SqlClient {
             if (n > 0) {
                 MsgGetShort(c.get());
                 MsgGetShort(c.get());
-                const int16_t ctype = MsgGetShort(c.get());
-                if (first_ctype) *first_ctype = ctype;
+                for (int16_t i = 0; i < n; ++i) {
+                    ctypes.push_back(MsgGetShort(c.get()));
+                    MsgGetShort(c.get());
+                }
             }
         });
         return rc;
@@ -529,33 +534,54 @@ struct SqlClient {
             WireRead(c.get(), 60);
         });
     }
-    // The single number a SELECT COUNT(*) answers; -1 when it gave none.
-    long Count(const std::string& table) {
-        int16_t ctype = 0;
-        if (Exec("SELECT COUNT(*) FROM " + table, &ctype) != 0) return -1;
-        long n = -1;
+    // The first column of every row of a query, as numbers, read from the fetch blocks in
+    // order; false when the query or a block failed. The statement is closed after.
+    bool Numbers(const std::string& sql, std::vector<long>* out) {
+        out->clear();
+        if (Exec(sql) != 0 || ctypes.empty()) return false;
+        bool ok = false;
         MsgExchange(c.get(), [&] {
-            WireRequest(c.get(), 13, hstmt);
-            MsgSend(c.get());
-            MsgRcvBegin(c.get(), 120);
-            if (c->no_message || MsgGetShort(c.get()) != 13) return;
-            MsgGetLong(c.get());
-            MsgGetShort(c.get());
-            if (MsgGetShort(c.get()) != 0) return;
-            char v[64] = {};
-            int32_t len = 0;
-            MsgGetCVar(c.get(), ctype, v, sizeof v - 1, &len);
-            if (ctype == 4) {
-                int32_t x = 0;
-                std::memcpy(&x, v, 4);
-                n = x;
-            } else {
-                n = std::atol(v);
+            size_t col = 0;
+            for (;;) {
+                WireRequest(c.get(), 13, hstmt);
+                MsgSend(c.get());
+                MsgRcvBegin(c.get(), 120);
+                if (c->no_message || MsgGetShort(c.get()) != 13) return;
+                MsgGetLong(c.get());
+                MsgGetShort(c.get());
+                while (!MsgEOM(c.get())) {
+                    if (col == 0) {
+                        const int16_t code = MsgGetShort(c.get());
+                        if (code == 100) {
+                            ok = true;
+                            MsgRcvEnd(c.get());
+                            return;
+                        }
+                        if (code != 0) return;
+                        col = 1;
+                        continue;
+                    }
+                    char v[256] = {};
+                    int32_t len = 0;
+                    const int16_t t = ctypes[col - 1];
+                    MsgGetCVar(c.get(), t, v, sizeof v - 1, &len);
+                    if (col == 1) {
+                        int32_t x = 0;
+                        std::memcpy(&x, v, 4);
+                        out->push_back(t == 4 ? x : std::atol(v));
+                    }
+                    col = col == ctypes.size() ? 0 : col + 1;
+                }
+                MsgRcvEnd(c.get());
             }
-            MsgRcvEnd(c.get());
         });
         CloseStmt();
-        return n;
+        return ok;
+    }
+    // The single number a SELECT COUNT(*) answers; -1 when it gave none.
+    long Count(const std::string& table) {
+        std::vector<long> n;
+        return Numbers("SELECT COUNT(*) FROM " + table, &n) && n.size() == 1 ? n[0] : -1;
     }
 };
 
@@ -671,4 +697,84 @@ TEST(Program, ACancelWithinATickEndsTheStatementAndTheSessionGoesOn) {
     EXPECT_EQ(a.Request(9, a.hdbc).id, 9);
     EXPECT_TRUE(AppearsIn(dir.Path("vuzedor.log"), "exit status = 0"));
     EXPECT_EQ(ReadFile(dir.Path("vuzedor.log")).find(" loop"), std::string::npos);
+}
+
+// Fifty clients at once on the real engine: forty read the whole table twice while ten insert
+// rows of their own one by one. Every reader gets every row in order, no insert is lost, every
+// session ends with status 0 and only the daemon is left.
+TEST(Program, FiftyClientsReadingAndWritingLoseNoRow) {
+    ScratchDir dir;
+    ASSERT_TRUE(MakeSalesSource(dir));
+    std::remove(dir.Path("sales.kpr").c_str());
+    std::remove(dir.Path("sales").c_str());
+    ASSERT_EQ(MakeDictionary(dir, "sales").status, 0);
+    const int port = UnusedLoopbackPort();
+    const pid_t daemon = StartProgram(dir, port);
+    ASSERT_GT(daemon, 0) << ReadFile(dir.Path("vuzedor.log"));
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGTERM);
+            WaitExit(pid);
+        }
+    } stop{daemon};
+    {
+        SqlClient a;
+        ASSERT_TRUE(a.Open(port));
+        ASSERT_TRUE(MakeKept(a));
+        ASSERT_EQ(a.Exec("CREATE TABLE w (id INTEGER)"), 0);
+        ASSERT_EQ(a.Request(9, a.hdbc).id, 9);
+    }
+    constexpr int kReaders = 40, kWriters = 10, kInserts = 20;
+    std::vector<pid_t> clients;
+    for (int i = 0; i < kReaders + kWriters; ++i) {
+        clients.push_back(ForkPeer([&, i] {
+            SqlClient c;
+            if (!c.Open(port)) _exit(10);
+            if (i < kReaders) {
+                for (int round = 0; round < 2; ++round) {
+                    std::vector<long> n;
+                    if (!c.Numbers("SELECT n, pad FROM kept ORDER BY n", &n)) _exit(11);
+                    if (n.size() != 1000) _exit(12);
+                    for (long k = 0; k < 1000; ++k)
+                        if (n[static_cast<size_t>(k)] != k) _exit(13);
+                }
+            } else {
+                for (int k = 0; k < kInserts; ++k) {
+                    if (c.Exec("INSERT INTO w VALUES (" + std::to_string(i * 100 + k) + ")") != 0) _exit(14);
+                    c.CloseStmt();
+                }
+            }
+            if (c.Request(9, c.hdbc).id != 9) _exit(15);
+            _exit(0);
+        }));
+    }
+    for (pid_t p : clients) EXPECT_EQ(WaitExit(p, 300), 0);
+    SqlClient b;
+    ASSERT_TRUE(b.Open(port));
+    EXPECT_EQ(b.Count("w"), kWriters * kInserts);
+    std::vector<long> ids;
+    ASSERT_TRUE(b.Numbers("SELECT id FROM w ORDER BY id", &ids));
+    std::vector<long> want;
+    for (int i = kReaders; i < kReaders + kWriters; ++i)
+        for (int k = 0; k < kInserts; ++k) want.push_back(i * 100 + k);
+    EXPECT_EQ(ids, want);
+    ASSERT_EQ(b.Request(9, b.hdbc).id, 9);
+    // Every session has ended with status 0 and been reaped.
+    const time_t end = time(nullptr) + 15;
+    std::string children;
+    do {
+        children = ReadFile("/proc/" + std::to_string(daemon) + "/task/" + std::to_string(daemon) + "/children");
+        if (children.empty()) break;
+        usleep(100 * 1000);
+    } while (time(nullptr) < end);
+    EXPECT_EQ(children, "");
+    const auto ended = [&] {
+        const std::string log = ReadFile(dir.Path("vuzedor.log"));
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("exit status = 0", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    for (int i = 0; i < 100 && ended() < kReaders + kWriters + 2; ++i) usleep(100 * 1000);
+    EXPECT_EQ(ended(), static_cast<size_t>(kReaders + kWriters + 2));
 }
