@@ -50,6 +50,28 @@ bool AppearsIn(const std::string& path, const std::string& text, int seconds = 1
     return false;
 }
 
+// The sessions that ended with status 0, by the daemon's log lines.
+size_t CleanEnds(const std::string& log) {
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("exit status = 0", at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
+// Waits up to 15 seconds for the daemon to have no child left and for its log to show the
+// given number of clean ends (each is logged just after its session is reaped); the children
+// still there.
+std::string WaitForSessionsToEnd(pid_t daemon, const std::string& log_path, size_t sessions) {
+    const std::string file = "/proc/" + std::to_string(daemon) + "/task/" + std::to_string(daemon) + "/children";
+    const time_t end = time(nullptr) + 15;
+    std::string children;
+    do {
+        children = ReadFile(file);
+        if (children.empty() && CleanEnds(ReadFile(log_path)) >= sessions) break;
+        usleep(100 * 1000);
+    } while (time(nullptr) < end);
+    return children;
+}
+
 TEST(DaemonArguments, EndBeforeListeningWhereTheyAsk) {
     struct Case {
         const char* name;
@@ -422,17 +444,9 @@ TEST(Daemon, FiftyClientsInASustainedRunLoseNoRow) {
     for (int i = 0; i < kClients; ++i) clients.push_back(ForkPeer([&] { _exit(SoakClient(port, kRounds, kRows)); }));
     for (pid_t p : clients) EXPECT_EQ(WaitExit(p, 200), 0);
     // Every session has been reaped: the daemon has no child left.
-    const time_t end = time(nullptr) + 15;
-    std::string children;
-    do {
-        children = ReadFile("/proc/" + std::to_string(daemon) + "/task/" + std::to_string(daemon) + "/children");
-        if (children.empty()) break;
-        usleep(100 * 1000);
-    } while (time(nullptr) < end);
-    EXPECT_EQ(children, "");
+    EXPECT_EQ(WaitForSessionsToEnd(daemon, dir.Path("vuzedor.log"), kClients), "");
     const std::string log = ReadFile(dir.Path("vuzedor.log"));
-    size_t ended = 0;
-    for (size_t at = 0; (at = log.find("exit status = 0", at)) != std::string::npos; ++at) ++ended;
+    const size_t ended = CleanEnds(log);
     // A session that ended otherwise says why in the log: its error entries come with the failure.
     std::string errors;
     for (size_t at = 0; (at = log.find("ERR: ", at)) != std::string::npos; at += 5)
@@ -611,27 +625,42 @@ pid_t StartProgram(const ScratchDir& dir, int port) {
     return pid;
 }
 
+// The real program in the foreground on port, in a scratch directory whose data source "sales"
+// has a dictionary made by the administrator's program; lines given to Start end the source's
+// section. Ended with SIGTERM.
+struct RealServer {
+    ScratchDir dir;
+    int port = 0;
+    pid_t pid = -1;
+    bool Start(const std::string& source_lines = "") {
+        if (!MakeSalesSource(dir)) return false;
+        WriteFile(dir.Path("orvexsd.ini"), ReadFile(dir.Path("orvexsd.ini")) + source_lines);
+        std::remove(dir.Path("sales.kpr").c_str());
+        std::remove(dir.Path("sales").c_str());
+        if (MakeDictionary(dir, "sales").status != 0) return false;
+        port = UnusedLoopbackPort();
+        pid = StartProgram(dir, port);
+        return pid > 0;
+    }
+    ~RealServer() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        WaitExit(pid);
+    }
+    std::string Log() const { return ReadFile(dir.Path("vuzedor.log")); }
+};
+
 }  // namespace
 
 // A session killed outright in the middle of a statement that changes a table: every row
 // committed before stays, the rows the statement had written are whole, and the next session
 // opens the dictionary and writes to it.
 TEST(Program, ASessionKilledMidStatementLosesNoCommittedRow) {
-    ScratchDir dir;
-    ASSERT_TRUE(MakeSalesSource(dir));
-    std::remove(dir.Path("sales.kpr").c_str());
-    std::remove(dir.Path("sales").c_str());
-    ASSERT_EQ(MakeDictionary(dir, "sales").status, 0);
-    const int port = UnusedLoopbackPort();
-    const pid_t daemon = StartProgram(dir, port);
-    ASSERT_GT(daemon, 0) << ReadFile(dir.Path("vuzedor.log"));
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            kill(pid, SIGTERM);
-            WaitExit(pid);
-        }
-    } stop{daemon};
+    RealServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const ScratchDir& dir = server.dir;
+    const int port = server.port;
+    const pid_t daemon = server.pid;
 
     constexpr long kRows = 1000;
     {
@@ -667,24 +696,11 @@ TEST(Program, ASessionKilledMidStatementLosesNoCommittedRow) {
 // With a tick of one second, a long query answers "still executing"; a CANCEL right after it
 // ends the statement: the session never resumes it, stays, and runs the next statements.
 TEST(Program, ACancelWithinATickEndsTheStatementAndTheSessionGoesOn) {
-    ScratchDir dir;
-    ASSERT_TRUE(MakeSalesSource(dir));
-    WriteFile(dir.Path("orvexsd.ini"), ReadFile(dir.Path("orvexsd.ini")) + "AsyncEnable=Y\nAsyncTick=1\n");   // the data source's
-    std::remove(dir.Path("sales.kpr").c_str());
-    std::remove(dir.Path("sales").c_str());
-    ASSERT_EQ(MakeDictionary(dir, "sales").status, 0);
-    const int port = UnusedLoopbackPort();
-    const pid_t daemon = StartProgram(dir, port);
-    ASSERT_GT(daemon, 0) << ReadFile(dir.Path("vuzedor.log"));
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            kill(pid, SIGTERM);
-            WaitExit(pid);
-        }
-    } stop{daemon};
+    RealServer server;
+    ASSERT_TRUE(server.Start("AsyncEnable=Y\nAsyncTick=1\n")) << server.Log();
+    const ScratchDir& dir = server.dir;
     SqlClient a;
-    ASSERT_TRUE(a.Open(port)) << ReadFile(dir.Path("vuzedor.log"));
+    ASSERT_TRUE(a.Open(server.port)) << server.Log();
     ASSERT_TRUE(MakeKept(a));
     EXPECT_EQ(a.SetConnectOption(4, 1).rc, 0);
     EXPECT_EQ(a.Exec("SELECT COUNT(*) FROM kept x, kept y WHERE x.n = y.n + 1"), 2);
@@ -703,21 +719,11 @@ TEST(Program, ACancelWithinATickEndsTheStatementAndTheSessionGoesOn) {
 // rows of their own one by one. Every reader gets every row in order, no insert is lost, every
 // session ends with status 0 and only the daemon is left.
 TEST(Program, FiftyClientsReadingAndWritingLoseNoRow) {
-    ScratchDir dir;
-    ASSERT_TRUE(MakeSalesSource(dir));
-    std::remove(dir.Path("sales.kpr").c_str());
-    std::remove(dir.Path("sales").c_str());
-    ASSERT_EQ(MakeDictionary(dir, "sales").status, 0);
-    const int port = UnusedLoopbackPort();
-    const pid_t daemon = StartProgram(dir, port);
-    ASSERT_GT(daemon, 0) << ReadFile(dir.Path("vuzedor.log"));
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            kill(pid, SIGTERM);
-            WaitExit(pid);
-        }
-    } stop{daemon};
+    RealServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const ScratchDir& dir = server.dir;
+    const int port = server.port;
+    const pid_t daemon = server.pid;
     {
         SqlClient a;
         ASSERT_TRUE(a.Open(port));
@@ -761,20 +767,6 @@ TEST(Program, FiftyClientsReadingAndWritingLoseNoRow) {
     EXPECT_EQ(ids, want);
     ASSERT_EQ(b.Request(9, b.hdbc).id, 9);
     // Every session has ended with status 0 and been reaped.
-    const time_t end = time(nullptr) + 15;
-    std::string children;
-    do {
-        children = ReadFile("/proc/" + std::to_string(daemon) + "/task/" + std::to_string(daemon) + "/children");
-        if (children.empty()) break;
-        usleep(100 * 1000);
-    } while (time(nullptr) < end);
-    EXPECT_EQ(children, "");
-    const auto ended = [&] {
-        const std::string log = ReadFile(dir.Path("vuzedor.log"));
-        size_t n = 0;
-        for (size_t at = 0; (at = log.find("exit status = 0", at)) != std::string::npos; ++at) ++n;
-        return n;
-    };
-    for (int i = 0; i < 100 && ended() < kReaders + kWriters + 2; ++i) usleep(100 * 1000);
-    EXPECT_EQ(ended(), static_cast<size_t>(kReaders + kWriters + 2));
+    EXPECT_EQ(WaitForSessionsToEnd(daemon, dir.Path("vuzedor.log"), kReaders + kWriters + 2), "");
+    EXPECT_EQ(CleanEnds(server.Log()), static_cast<size_t>(kReaders + kWriters + 2));
 }

@@ -292,9 +292,13 @@ TEST_F(Connection, BulkTransactionsHoldTheDictionaryStore) {
 }
 
 TEST_F(Connection, ExternalSourcesAreFoundByQualifierAndOwner) {
-    int e1, e2;
-    auto* x1 = reinterpret_cast<CAT_EXTSRC*>(&e1);
-    auto* x2 = reinterpret_cast<CAT_EXTSRC*>(&e2);
+    // Real, never-connected records that outlive the connection: its end (the fixture's
+    // tear-down) hands them to the pass-through release.
+    static CAT_EXTSRC e1, e2;
+    e1 = CAT_EXTSRC{};
+    e2 = CAT_EXTSRC{};
+    CAT_EXTSRC* x1 = &e1;
+    CAT_EXTSRC* x2 = &e2;
     EXPECT_EQ(CON_External(con, nullptr, nullptr), nullptr);
     CON_AddExternal(con, "Sales", "dbo", x1);
     CON_AddExternal(con, "Stock", "dbo", x2);
