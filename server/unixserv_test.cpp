@@ -770,3 +770,107 @@ TEST(Program, FiftyClientsReadingAndWritingLoseNoRow) {
     EXPECT_EQ(WaitForSessionsToEnd(daemon, dir.Path("vuzedor.log"), kReaders + kWriters + 2), "");
     EXPECT_EQ(CleanEnds(server.Log()), static_cast<size_t>(kReaders + kWriters + 2));
 }
+
+// Random sequences of statement requests on two statements of one connection, on the real
+// engine: executions, fetches, closes, cancels and descriptions in any order. Every request
+// gets its reply, every block continues its result in order, each result arrives whole, and
+// the session ends cleanly without a bookkeeping abort.
+TEST(Program, RandomMixesOfStatementCallsOnTheEngineKeepEveryResultWhole) {
+    RealServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    SqlClient a;
+    ASSERT_TRUE(a.Open(server.port));
+    ASSERT_TRUE(MakeKept(a));
+    Msg* c = a.c.get();
+    int32_t second = 0;
+    MsgExchange(c, [&] {
+        WireRequest(c, 3, a.hdbc);
+        MsgSend(c);
+        if (WireRead(c, 60).rc == 0) second = MsgGetLong(c);
+    });
+    ASSERT_NE(second, 0);
+    struct Result {
+        int32_t handle;
+        bool open = false, done = false;
+        long next = 0, total = 0;
+        int col = 0;   // 0: a row's code comes next, 1: its value
+    };
+    Result results[2] = {{a.hstmt}, {second}};
+    // One block of a result: its rows must continue where the last block ended.
+    const auto fetch = [&](Result& r) {
+        bool ok = false;
+        MsgExchange(c, [&] {
+            WireRequest(c, 13, r.handle);
+            MsgSend(c);
+            MsgRcvBegin(c, 120);
+            if (c->no_message || MsgGetShort(c) != 13 || MsgGetLong(c) != r.handle) return;
+            MsgGetShort(c);
+            while (!MsgEOM(c)) {
+                if (r.col == 0) {
+                    const int16_t code = MsgGetShort(c);
+                    if (code == 100) {
+                        r.done = true;
+                        break;
+                    }
+                    if (code != 0) return;
+                    r.col = 1;
+                    continue;
+                }
+                int32_t v = -1, len = 0;
+                MsgGetCVar(c, 4, &v, 4, &len);
+                if (v != r.next) return;
+                ++r.next;
+                r.col = 0;
+            }
+            MsgRcvEnd(c);
+            ok = true;
+        });
+        return ok;
+    };
+    const auto reply = [&](uint16_t id, int32_t handle, const std::function<void()>& fields) {
+        const WireReply w = a.Request(id, handle, fields);
+        return w.arrived && w.id == id ? w.rc : -99;
+    };
+    unsigned seed = 2604;
+    int whole = 0;
+    for (int step = 0; step < 300; ++step) {
+        Result& r = results[rand_r(&seed) % 2];
+        const int op = static_cast<int>(rand_r(&seed) % 6);
+        SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
+        if (op == 0) {
+            const bool big = rand_r(&seed) % 2 == 0;
+            ASSERT_EQ(reply(11, r.handle, [&] {
+                          MsgPutShort(c, 0);
+                          MsgPutStr(c, big ? "SELECT n FROM kept ORDER BY n" : "SELECT n FROM kept WHERE n < 5 ORDER BY n");
+                      }),
+                      0);
+            r = Result{r.handle, true, false, 0, big ? 1000 : 5, 0};
+        } else if ((op == 1 || op == 2) && r.open && !r.done) {
+            ASSERT_TRUE(fetch(r)) << "after row " << r.next;
+            if (r.done) {
+                EXPECT_EQ(r.next, r.total);
+                ++whole;
+            }
+        } else if (op == 3) {
+            ASSERT_EQ(reply(16, r.handle, [&] { MsgPutShort(c, 0); }), 0);
+            r.open = false;
+        } else if (op == 4) {
+            ASSERT_EQ(reply(5, r.handle, {}), 0);
+            r.open = false;
+        } else if (op == 5 && r.open) {
+            ASSERT_EQ(reply(8, r.handle, [&] { MsgPutShort(c, 1); }), 0);
+        }
+    }
+    // The mix read results to their end, not only their starts.
+    EXPECT_GT(whole, 5);
+    for (Result& r : results) {
+        while (r.open && !r.done) ASSERT_TRUE(fetch(r)) << "after row " << r.next;
+        if (r.open) {
+            EXPECT_EQ(r.next, r.total);
+        }
+    }
+    EXPECT_EQ(a.Request(9, a.hdbc).id, 9);
+    EXPECT_EQ(WaitForSessionsToEnd(server.pid, server.dir.Path("vuzedor.log"), 1), "");
+    EXPECT_EQ(CleanEnds(server.Log()), 1u);
+    EXPECT_EQ(server.Log().find(" loop"), std::string::npos);
+}
