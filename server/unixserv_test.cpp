@@ -874,3 +874,46 @@ TEST(Program, RandomMixesOfStatementCallsOnTheEngineKeepEveryResultWhole) {
     EXPECT_EQ(CleanEnds(server.Log()), 1u);
     EXPECT_EQ(server.Log().find(" loop"), std::string::npos);
 }
+
+// A client process killed in the middle of a long fetch: its session ends (status 1) and is
+// reaped, and the daemon serves the next client.
+TEST(Program, AClientKilledMidFetchLeavesNoSession) {
+    RealServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    {
+        SqlClient a;
+        ASSERT_TRUE(a.Open(server.port));
+        ASSERT_TRUE(MakeKept(a));
+        ASSERT_EQ(a.Request(9, a.hdbc).id, 9);
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t client = ForkPeer([&] {
+        SqlClient c;
+        if (!c.Open(server.port) || c.Exec("SELECT a.n FROM kept a, d b ORDER BY a.n") != 0) _exit(10);
+        MsgExchange(c.c.get(), [&] {
+            WireRequest(c.c.get(), 13, c.hstmt);
+            MsgSend(c.c.get());
+            MsgRcvBegin(c.c.get(), 60);
+            // More blocks asked for and never read.
+            for (int i = 0; i < 20; ++i) {
+                WireRequest(c.c.get(), 13, c.hstmt);
+                MsgSend(c.c.get());
+            }
+        });
+        if (write(ready[1], "x", 1) != 1) _exit(11);
+        pause();
+        _exit(0);
+    });
+    char x = 0;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(kill(client, SIGKILL), 0);
+    EXPECT_EQ(WaitExit(client), 128 + SIGKILL);
+    EXPECT_TRUE(AppearsIn(server.dir.Path("vuzedor.log"), "exit status = 256", 30)) << server.Log();
+    EXPECT_EQ(WaitForSessionsToEnd(server.pid, server.dir.Path("vuzedor.log"), 1), "");
+    SqlClient next;
+    ASSERT_TRUE(next.Open(server.port));
+    EXPECT_EQ(next.Count("kept"), 1000);
+}
