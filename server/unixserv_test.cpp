@@ -917,3 +917,41 @@ TEST(Program, AClientKilledMidFetchLeavesNoSession) {
     ASSERT_TRUE(next.Open(server.port));
     EXPECT_EQ(next.Count("kept"), 1000);
 }
+
+// Every request id with empty, one-byte and random bodies, on the statement (with an open
+// result) and on the connection, against the real engine: each gets a reply, a block or the
+// protocol-error answer, and the session goes on serving.
+TEST(Program, TruncatedAndRandomRequestsNeverEndTheSession) {
+    RealServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    SqlClient a;
+    ASSERT_TRUE(a.Open(server.port));
+    ASSERT_TRUE(MakeKept(a));
+    Msg* c = a.c.get();
+    unsigned seed = 2605;
+    for (int id = 0; id <= 80; ++id) {
+        if (id == 9) continue;   // DISCONNECT ends the session by design
+        for (int b = 0; b < 6; ++b) {
+            a.CloseStmt();
+            ASSERT_EQ(a.Exec("SELECT n, pad FROM kept WHERE n < 3"), 0) << "id " << id << " body " << b;
+            std::string body;
+            const int n = b < 2 ? b : static_cast<int>(rand_r(&seed) % 300);
+            for (int i = 0; i < n; ++i) body.push_back(static_cast<char>(rand_r(&seed)));
+            bool answered = false;
+            MsgExchange(c, [&] {
+                WireRequest(c, static_cast<uint16_t>(id), b % 2 == 0 ? a.hstmt : a.hdbc);
+                MsgPutBytes(c, body.data(), static_cast<long>(body.size()));
+                MsgSend(c);
+                MsgRcvBegin(c, 60);
+                answered = !c->no_message;
+                MsgRcvEnd(c);
+            });
+            if (!answered) {
+                const std::string log = server.Log();
+                FAIL() << "id " << id << " body " << b << "\n" << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+            }
+        }
+    }
+    a.CloseStmt();
+    EXPECT_EQ(a.Count("kept"), 1000);
+}
