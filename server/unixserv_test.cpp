@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include <arpa/inet.h>
@@ -50,11 +51,26 @@ bool AppearsIn(const std::string& path, const std::string& text, int seconds = 1
     return false;
 }
 
+// A [Configuration Settings] line that keeps the log from rolling over (1000 MB) in tests that
+// read it back whole.
+constexpr char kWholeLog[] = "MaxLogSize=1000\n";
+
 // The sessions that ended with status 0, by the daemon's log lines.
 size_t CleanEnds(const std::string& log) {
     size_t n = 0;
     for (size_t at = 0; (at = log.find("exit status = 0", at)) != std::string::npos; ++at) ++n;
     return n;
+}
+
+// What a log says of sessions that did not end cleanly: its error entries and the other exit
+// statuses.
+std::string SessionTrouble(const std::string& log) {
+    std::string trouble;
+    for (size_t at = 0; (at = log.find("ERR: ", at)) != std::string::npos; at += 5)
+        trouble += log.substr(at, log.find("\n", log.find("\n", at) + 1) - at) + "\n";
+    for (size_t at = 0; (at = log.find("exit status = ", at)) != std::string::npos; ++at)
+        if (log.compare(at, 15, "exit status = 0") != 0) trouble += log.substr(at, log.find("\n", at) - at) + "\n";
+    return trouble;
 }
 
 // Waits up to 15 seconds for the daemon to have no child left and for its log to show the
@@ -429,7 +445,9 @@ int SoakClient(int port, int rounds, int rows) {
 // session ends with status 0 and only the daemon is left.
 TEST(Daemon, FiftyClientsInASustainedRunLoseNoRow) {
     ScratchDir dir;
-    ASSERT_TRUE(MakeSalesSource(dir));
+    // The sessions' lines at level 4 pass the default 2 MB at which the log rolls over into
+    // vuzedor.log.prev, taking reaping lines with it: the log counted here stays whole.
+    ASSERT_TRUE(MakeSalesSource(dir, kWholeLog));
     constexpr int kRows = 600, kClients = 50, kRounds = 4;
     ExecScript soak;
     soak.columns = {{"N", 4, 10}, {"NAME", 1, 12}};
@@ -448,12 +466,7 @@ TEST(Daemon, FiftyClientsInASustainedRunLoseNoRow) {
     const std::string log = ReadFile(dir.Path("vuzedor.log"));
     const size_t ended = CleanEnds(log);
     // A session that ended otherwise says why in the log: its error entries come with the failure.
-    std::string errors;
-    for (size_t at = 0; (at = log.find("ERR: ", at)) != std::string::npos; at += 5)
-        errors += log.substr(at, log.find("\n", log.find("\n", at) + 1) - at) + "\n";
-    for (size_t at = 0; (at = log.find("exit status = ", at)) != std::string::npos; ++at)
-        if (log.compare(at, 15, "exit status = 0") != 0) errors += log.substr(at, log.find("\n", at) - at) + "\n";
-    EXPECT_EQ(ended, static_cast<size_t>(kClients)) << errors;
+    EXPECT_EQ(ended, static_cast<size_t>(kClients)) << SessionTrouble(log);
     kill(daemon, SIGTERM);
     EXPECT_EQ(WaitExit(daemon), 0);
     exec_doubles() = ExecDoubles{};
@@ -613,6 +626,10 @@ pid_t StartProgram(const ScratchDir& dir, int port) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(126);
+        // The daemon's standard error is /dev/null: a sanitizer's report goes into a file.
+        const std::string reports = "log_path=" + dir.Path("sanitizer");
+        setenv("ASAN_OPTIONS", (reports + ":detect_leaks=0").c_str(), 1);
+        setenv("UBSAN_OPTIONS", (reports + ":print_stacktrace=1").c_str(), 1);
         const std::string p = "port=" + std::to_string(port);
         execl(ORVEXSD_PATH, "orvexsd", "-f", p.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -633,7 +650,7 @@ struct RealServer {
     int port = 0;
     pid_t pid = -1;
     bool Start(const std::string& source_lines = "") {
-        if (!MakeSalesSource(dir)) return false;
+        if (!MakeSalesSource(dir, kWholeLog)) return false;
         WriteFile(dir.Path("orvexsd.ini"), ReadFile(dir.Path("orvexsd.ini")) + source_lines);
         std::remove(dir.Path("sales.kpr").c_str());
         std::remove(dir.Path("sales").c_str());
@@ -646,6 +663,9 @@ struct RealServer {
         if (pid <= 0) return;
         kill(pid, SIGTERM);
         WaitExit(pid);
+        // A sanitizer's finding in the daemon or a session fails the test that caused it.
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind("sanitizer", 0) == 0) ADD_FAILURE() << ReadFile(e.path().string());
     }
     std::string Log() const { return ReadFile(dir.Path("vuzedor.log")); }
 };
@@ -768,7 +788,7 @@ TEST(Program, FiftyClientsReadingAndWritingLoseNoRow) {
     ASSERT_EQ(b.Request(9, b.hdbc).id, 9);
     // Every session has ended with status 0 and been reaped.
     EXPECT_EQ(WaitForSessionsToEnd(daemon, dir.Path("vuzedor.log"), kReaders + kWriters + 2), "");
-    EXPECT_EQ(CleanEnds(server.Log()), static_cast<size_t>(kReaders + kWriters + 2));
+    EXPECT_EQ(CleanEnds(server.Log()), static_cast<size_t>(kReaders + kWriters + 2)) << SessionTrouble(server.Log());
 }
 
 // Random sequences of statement requests on two statements of one connection, on the real
