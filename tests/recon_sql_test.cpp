@@ -13,6 +13,7 @@
 #include "engine/api/stmt.h"
 #include "engine/api/tab.h"
 #include "engine/datasource/qss.h"
+#include "engine/datasource/qsstest.h"
 #include "engine/datasource/recon.h"
 #include "head/ddl_iface.h"
 #include "tests/support/dict_session.h"
@@ -35,7 +36,7 @@ void UseStandIn(CON* con) {
 // sfu, split_sfu, parameters, trusted, outerjoins, date_literal, spacesensitive, use_alias,
 // retry_lock, nowait_word, rowid, lock_error_str, always_nowait, otherflags, openquote, closequote.
 const char* const kDialects[] = {
-    "INSERT INTO kprexttype VALUES ('SQLITE', 'SQLite', '{fn', '}', '', '', 128, 128, 0, 0, 0, 1, 1, 0, 0, 0, 0, "
+    "INSERT INTO kprexttype VALUES ('SQLITE', 'SQLite', '{fn', '}', '', '', 128, 128, 0, 0, 0, 1, 1, 0, 0, 1, 0, "
     "'', 'rowid', 'locked', 0, 1, '\"', '\"')",
     "INSERT INTO kprexttype VALUES ('PGSQL', 'PostgreSQL', '{fn', '}', '{oj', '}', 3, 2, 1, 1, 1, 1, 1, 0, 1, 1, 0, "
     "'NOWAIT', 'ctid', 'could not obtain lock', 0, 0, '', '')",
@@ -206,10 +207,8 @@ struct Case {
 
 }  // namespace
 
-FILE* g_out = nullptr;
 TEST(RemoteTexts, Golden) {
     IN_FRESH_PROCESS();
-    g_out = std::fopen("/tmp/explore/cases.txt", "w");
     Fixture f;
     ASSERT_EQ(f.failure, "");
     const Case cases[] = {
@@ -236,10 +235,15 @@ TEST(RemoteTexts, Golden) {
         {"other owner", "SELECT T1.x, T3.k FROM LITE.BOB.T1, LITE.EVE.T3 WHERE T1.k = T3.k", "SELECT A1.k FROM \"other\".\"T3\" A1 ## SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE (A1.k = ?) [1:1=t1c1]"},
         {"local remote", "SELECT T1.x, L1.w FROM LITE.BOB.T1, L1 WHERE T1.k = L1.k", "SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE (A1.k = ?) [1:1=t1c1]"},
         {"left join", "SELECT T1.x, T2.z FROM LITE.BOB.T1 LEFT OUTER JOIN LITE.BOB.T2 ON T1.k = T2.k", "SELECT A1.k, A1.x, B1.k, B1.z FROM \"main\".\"T1\" A1 LEFT OUTER JOIN \"main\".\"T2\" B1 ON (A1.k = B1.k)"},
-        {"in subquery", "SELECT x FROM LITE.BOB.T1 WHERE k IN (SELECT k FROM LITE.BOB.T2 WHERE z = 'q')", "SELECT A10.k, A10.z FROM \"main\".\"T2\" A10 WHERE (A10.z = 'q') ## SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE (A1.k = any (SELECT A10.k FROM \"main\".\"T2\" A10 WHERE (A10.z = 'q')))"},
+        {"in subquery", "SELECT x FROM LITE.BOB.T1 WHERE k IN (SELECT k FROM LITE.BOB.T2 WHERE z = 'q')", "SELECT A10.k, A10.z FROM \"main\".\"T2\" A10 WHERE (A10.z = 'q') ## SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE (A1.k in (SELECT A10.k FROM \"main\".\"T2\" A10 WHERE (A10.z = 'q')))"},
+        {"not exists", "SELECT x FROM LITE.BOB.T1 WHERE NOT EXISTS (SELECT 1 FROM LITE.BOB.T2 WHERE T2.k = T1.k)", "SELECT A10.k FROM \"main\".\"T2\" A10 WHERE (A10.k = ?) [1:1=o1t0c1] ## SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE (not exists (SELECT 1 FROM \"main\".\"T2\" A10 WHERE (A10.k = A1.k)))"},
         {"exists correlated", "SELECT x FROM LITE.BOB.T1 WHERE EXISTS (SELECT k FROM LITE.BOB.T2 WHERE T2.k = T1.k)", "SELECT A10.k FROM \"main\".\"T2\" A10 WHERE (A10.k = ?) [1:1=o1t0c1] ## SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE exists (SELECT A10.k FROM \"main\".\"T2\" A10 WHERE (A10.k = A1.k))"},
-        {"aggregate", "SELECT count(*), sum(k) FROM LITE.BOB.T1", "SELECT A10.k FROM \"main\".\"T1\" A10"},
-        {"group by", "SELECT x, count(*) FROM LITE.BOB.T1 GROUP BY x HAVING count(*) > 1", "SELECT A10.x FROM \"main\".\"T1\" A10"},
+        {"aggregate", "SELECT count(*), sum(k) FROM LITE.BOB.T1", "SELECT count(*),sum(A10.k) FROM \"main\".\"T1\" A10"},
+        {"group by", "SELECT x, count(*) FROM LITE.BOB.T1 GROUP BY x HAVING count(*) > 1", "SELECT A10.x,count(*) FROM \"main\".\"T1\" A10 GROUP BY A10.x HAVING (count(*) > 1)"},
+        {"average: its hidden count is not sent", "SELECT avg(d), max(x) FROM LITE.BOB.T1 WHERE k > 2", "SELECT avg(A10.d),max(A10.x) FROM \"main\".\"T1\" A10 WHERE (A10.k > 2)"},
+        {"grouping over a predicate the source lacks stays with the engine", "SELECT x, count(*) FROM LITE.BOB.T1 WHERE {fn SOUNDEX(x)} = 'a' GROUP BY x", "SELECT A10.x FROM \"main\".\"T1\" A10"},
+        {"count of distinct values stays with the engine", "SELECT count(DISTINCT x) FROM LITE.BOB.T1", "SELECT A10.x FROM \"main\".\"T1\" A10"},
+        {"grouping over a same-source join", "SELECT T2.z, sum(T1.d) FROM LITE.BOB.T1, LITE.BOB.T2 WHERE T1.k = T2.k GROUP BY T2.z", "SELECT A10.z,sum(B10.d) FROM \"main\".\"T2\" A10, \"main\".\"T1\" B10 WHERE (B10.k = A10.k) GROUP BY A10.z"},
         {"date literal 1", "SELECT k FROM ORA.BOB.O1 WHERE d = {d '1999-01-05'} AND t = {t '00:30:00'} AND k = ?", "SELECT A1.k, A1.d, A1.t FROM scott.O1 A1 WHERE ((A1.d = {d '05-JAN-1999'}) and ((A1.t = {t '12:30am'}) and (A1.k = :001))) [1:1=p1]"},
         {"time with seconds", "SELECT k FROM ORA.BOB.O1 WHERE t = {t '13:05:10'}", "SELECT A1.k, A1.t FROM scott.O1 A1"},
         {"progress reserved", "SELECT * FROM PRO.BOB.G1", "SELECT A1.k, A1.\"order\" FROM G1 A1"},
@@ -250,26 +254,37 @@ TEST(RemoteTexts, Golden) {
         {"hostile remote owner", "SELECT k FROM BAD.BOB.B1", "S1000 Failed to generate remote query (503)"},
         {"hostile name in a change", "DELETE FROM BAD.BOB.B1", "S1000 Failed to generate remote query (503)"},
         {"delete whole", "DELETE FROM LITE.BOB.T1 WHERE k = 5", "DELETE FROM \"main\".\"T1\" WHERE (k = 5)"},
+        {"delete with a predicate the source lacks goes row by row", "DELETE FROM LITE.BOB.T1 WHERE {fn SOUNDEX(x)} = 'A000' AND k > 1", "SELECT k, x,rowid FROM \"main\".\"T1\" WHERE (k > 1) || DELETE FROM main.T1 WHERE rowid = ? [2:1=rowid] s1 rowid@3"},
+        {"update with a predicate the source lacks goes row by row", "UPDATE LITE.BOB.T1 SET k = 0 WHERE {fn SOUNDEX(x)} = 'A000'", "SELECT k, x,rowid FROM \"main\".\"T1\" || UPDATE main.T1 SET k = 0 WHERE rowid = ? [2:1=rowid] s1 rowid@3"},
+        {"update over a subquery of the source goes row by row where aliases cannot be written",
+         "UPDATE LITE.BOB.T2 SET z = 'sub' WHERE k IN (SELECT k FROM LITE.BOB.T1 WHERE x = 'a')",
+         "SELECT A10.k, A10.x FROM \"main\".\"T1\" A10 WHERE (A10.x = 'a') ## SELECT A1.k, A1.z,A1.rowid FROM \"main\".\"T2\" A1 WHERE (A1.k in (SELECT A10.k FROM \"main\".\"T1\" A10 WHERE (A10.x = 'a'))) || UPDATE main.T2 SET z = ? WHERE rowid = ? [2:1=t0c2,2:2=rowid] s1 rowid@3"},
         {"update whole", "UPDATE LITE.BOB.T1 SET k = k + 1 WHERE x = 'a'", "UPDATE \"main\".\"T1\" SET k = (k + 1) WHERE (x = 'a')"},
         {"update split", "UPDATE LITE.BOB.T1 SET x = {fn SOUNDEX(y)} WHERE k = 2", "SELECT k, x, y,rowid FROM \"main\".\"T1\" WHERE (k = 2) || UPDATE main.T1 SET x = ? WHERE rowid = ? [2:1=t0c2,2:2=rowid] s1 rowid@4"},
         {"update split pg", "UPDATE PG.BOB.P1 SET x = 'a\\b' WHERE k = 2", "SELECT k, x FROM db.public.P1 WHERE (k = 2) FOR UPDATE NOWAIT || UPDATE db.public.P1 SET x = :001 WHERE CURRENT OF C<n> [2:1=t0c2] s17"},
         {"delete split", "DELETE FROM LITE.BOB.T1 WHERE k IN (SELECT k FROM L1)", "SELECT A1.k,A1.rowid FROM \"main\".\"T1\" A1 || DELETE FROM main.T1 WHERE rowid = ? [2:1=rowid] s1 rowid@2"},
         {"insert values", "INSERT INTO LITE.BOB.T1 (k, x) VALUES (1, 'a')", "INSERT INTO \"main\".\"T1\" (k, x) VALUES (1, 'a') s1"},
         {"insert hostile value", "INSERT INTO LITE.BOB.T1 (k, x) VALUES (?, 'a\\b')", "INSERT INTO \"main\".\"T1\" (k, x) VALUES (?, ?) [1:1=p1,1:2=t0c2] s1"},
-        {"insert select", "INSERT INTO LITE.BOB.T2 (k, z) SELECT k, x FROM LITE.BOB.T1 WHERE k > 3", "SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE (A1.k > 3) ## INSERT INTO \"main\".\"T2\" (k, z) VALUES (?, ?) [1:1=q0c0,1:2=q0c1] s1"},
+        {"insert select", "INSERT INTO LITE.BOB.T2 (k, z) SELECT k, x FROM LITE.BOB.T1 WHERE k > 3", "INSERT INTO \"main\".\"T2\" (k, z) SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE (A1.k > 3)"},
+        {"insert select over another source goes row by row", "INSERT INTO LITE.BOB.T2 (k, z) SELECT k, 'x' FROM LITE.EVE.T3", "SELECT A1.k FROM \"other\".\"T3\" A1 ## INSERT INTO \"main\".\"T2\" (k, z) VALUES (?, ?) [1:1=q0c0,1:2=q0c1] s1"},
+        {"insert select distinct goes row by row", "INSERT INTO LITE.BOB.T2 (k, z) SELECT DISTINCT k, x FROM LITE.BOB.T1", "SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 ## INSERT INTO \"main\".\"T2\" (k, z) VALUES (?, ?) [1:1=q0c0,1:2=q0c1] s1"},
+        {"insert select with a parameter", "INSERT INTO LITE.BOB.T2 (k, z) SELECT k, x FROM LITE.BOB.T1 WHERE k > ?", "INSERT INTO \"main\".\"T2\" (k, z) SELECT A1.k, A1.x FROM \"main\".\"T1\" A1 WHERE (A1.k > ?) [1:1=p1]"},
         {"create table", "CREATE TABLE LITE.BOB.T9 (a integer, b varchar(30) not null)", "create table main.T9 (a int,b varchar(30) not null)"},
-        {"create table tinyint", "CREATE TABLE LITE.BOB.T8 (a tinyint)", "37000 unknown data type=256 for a (tinyint)"},
-        {"create table bit", "CREATE TABLE LITE.BOB.T8 (a bit)", "37000 unknown data type=256 for a (bit)"},
-        {"create table binary", "CREATE TABLE LITE.BOB.T8 (a binary(4))", "37000 unknown data type=256 for a (binary)"},
+        {"a type the language lacks is refused before any remote text", "CREATE TABLE LITE.BOB.T8 (a tinyint)", "37000 unknown data type=256 for a (tinyint)"},
         {"create index", "CREATE INDEX t2k ON LITE.BOB.T2 (k, z)", "create index main.T2K on main.T2 (K,Z)"},
         {"drop table", "DROP TABLE LITE.BOB.T2", "DROP TABLE main.T2"},
         {"drop index", "DROP INDEX t1k", "S1000 Failed to generate remote query (509)"},
     };
-    for (const Case& c : cases) {
-        const std::string got = Prepare(f.s, c.sql);
-        if (std::string(c.texts) == "?") std::fprintf(g_out, "CASE %s\n  %s\n  => %s\n", c.name, c.sql, got.c_str());
-        else EXPECT_EQ(got, c.texts) << c.name << "\n" << c.sql;
-    }
+    for (const Case& c : cases) EXPECT_EQ(Prepare(f.s, c.sql), c.texts) << c.name << "\n" << c.sql;
+    // Eleven subqueries: the eleventh (number 20 otherwise, another block's) stays out of the text.
+    std::string eleven = "SELECT x FROM LITE.BOB.T1 WHERE k = 0";
+    for (int i = 0; i < 11; ++i) eleven += " AND k IN (SELECT k FROM LITE.BOB.T2 WHERE z = 's" + std::to_string(i) + "')";
+    const std::string texts = Prepare(f.s, "SELECT x FROM LITE.BOB.T1 WHERE " + eleven.substr(eleven.find("k IN")));
+    EXPECT_NE(texts.find("(SELECT A10.k FROM \"main\".\"T2\" A10 WHERE (A10.z = 's0'))"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("(SELECT A19.k FROM \"main\".\"T2\" A19 WHERE (A19.z = 's9'))"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("A110"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("A20.k"), std::string::npos) << texts;   // its own statement
+    EXPECT_EQ(texts.find("(SELECT A20"), std::string::npos) << texts;   // never inside another text
     const std::string log = ReadFile(f.s.dir.Path("vuzedor.log"));
     EXPECT_NE(log.find("Name not allowed in remote text (h'or'1)"), std::string::npos);
     EXPECT_NE(log.find("Name not allowed in remote text (B1)"), std::string::npos);
@@ -310,4 +325,152 @@ TEST(RemoteTexts, PreparePipeline) {
         SQLFreeStmt(f.s.h, SQL_FREE_CLOSE);
     }
     f.s.con->MXJShowPlan = 0;
+}
+
+// ---- end to end on SQLite ------------------------------------------------------------------------
+
+namespace {
+
+// Remote tables T1 and T2 of a SQLite database reached as DSN r1, and a local table L1.
+struct SqlitePeer {
+    std::string dir = QssOdbcDir();
+    SqliteDb db{dir + "/r1.db"};
+    DictSession s{true};
+    std::string failure;
+    SqlitePeer() {
+        if (!s.connected) {
+            failure = s.failure;
+            return;
+        }
+        for (const char* sql :
+             {"CREATE TABLE T1 (k integer, x char(10), d double precision)", "CREATE TABLE T2 (k integer, z char(10))",
+              "INSERT INTO T1 VALUES (1, 'a', 1.5)", "INSERT INTO T1 VALUES (2, 'b''c', -0.0000001)",
+              "INSERT INTO T1 VALUES (3, 'a\\b', NULL)", "INSERT INTO T1 VALUES (4, NULL, 2.25)",
+              "INSERT INTO T1 VALUES (5, 'a', 3)", "INSERT INTO T2 VALUES (1, 'one')", "INSERT INTO T2 VALUES (2, 'two')",
+              "INSERT INTO T2 VALUES (9, 'nine')"})
+            if (const std::string e = db.Exec(sql); !e.empty() && failure.empty()) failure = std::string(sql) + ": " + e;
+        CON_SetGR_UID(s.con, "dba");
+        CON_SetExternalDSN(s.con, "r1");
+        for (const std::string& sql : std::vector<std::string>{
+                 kDialects[0], "INSERT INTO kprextfunc VALUES ('SQLITE', 'SOUNDEX', ' ', ' ')",
+                 "INSERT INTO kprextsrc VALUES ('LITE', 'BOB', '', '', 'DSN=r1', ' ', 'SQLITE', 1, 1, 'N')",
+                 "CREATE TABLE T1 (k integer, x char(10), d double precision)", "CREATE TABLE T2 (k integer, z char(10))",
+                 "CREATE TABLE L1 (k integer, w char(10))", "INSERT INTO L1 VALUES (2, 'local')",
+                 "UPDATE kprtables SET qualifier = 'LITE', owner = 'BOB' WHERE tabname = 'T1' OR tabname = 'T2'"})
+            if (const std::string r = s.Run(sql); r != "OK" && failure.empty()) failure = sql + ": " + r;
+    }
+    // The remote rows as the engine's session shows them ("a,b", NULL for null).
+    std::string Direct(const std::string& sql) {
+        std::string out;
+        for (std::string row : db.Rows(sql)) {
+            for (char& c : row)
+                if (c == '|') c = ',';
+            out += (out.empty() ? "" : "; ") + row;
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+QSS_LEAK_SUPPRESSIONS
+
+TEST(RemoteTexts, SqliteAnswersAsTheEngineDoes) {
+    IN_FRESH_PROCESS();
+    SqlitePeer p;
+    ASSERT_EQ(p.failure, "");
+    struct Case {
+        const char* name;
+        const char* through;   // through the engine
+        const char* answer;    // the rows expected
+    } cases[] = {
+        {"selective WHERE", "SELECT k, x FROM LITE.BOB.T1 WHERE k = 2 OR x = 'a' ORDER BY k", "1,a; 2,b'c; 5,a"},
+        {"a backslash value is tested by the engine", "SELECT k FROM LITE.BOB.T1 WHERE x = 'a\\b'", "3"},
+        {"tiny and negative numbers", "SELECT k FROM LITE.BOB.T1 WHERE d < 0", "2"},
+        {"same-source join", "SELECT T1.k, T2.z FROM LITE.BOB.T1, LITE.BOB.T2 WHERE T1.k = T2.k ORDER BY 1", "1,one; 2,two"},
+        {"left join", "SELECT T1.k, T2.z FROM LITE.BOB.T1 LEFT OUTER JOIN LITE.BOB.T2 ON T1.k = T2.k ORDER BY 1",
+         "1,one; 2,two; 3,NULL; 4,NULL; 5,NULL"},
+        {"left join with a constant in ON", "SELECT T1.k, T2.z FROM LITE.BOB.T1 LEFT OUTER JOIN LITE.BOB.T2 ON T1.k = T2.k AND T2.z = 'two' ORDER BY 1",
+         "1,NULL; 2,two; 3,NULL; 4,NULL; 5,NULL"},
+        {"left join filtered after the join", "SELECT T1.k FROM LITE.BOB.T1 LEFT OUTER JOIN LITE.BOB.T2 ON T1.k = T2.k WHERE T2.z IS NULL ORDER BY 1",
+         "3; 4; 5"},
+        {"distinct and order by stay with the engine", "SELECT DISTINCT x FROM LITE.BOB.T1 WHERE k < 5 ORDER BY x",
+         "a; a\\b; b'c; NULL"},
+        {"union of two sources' branches", "SELECT k FROM LITE.BOB.T1 WHERE k < 2 UNION SELECT k FROM LITE.BOB.T2 ORDER BY 1", "1; 2; 9"},
+        {"local and remote", "SELECT T1.x, L1.w FROM LITE.BOB.T1, L1 WHERE T1.k = L1.k", "b'c,local"},
+        {"IN subquery of the same source", "SELECT k FROM LITE.BOB.T1 WHERE k IN (SELECT k FROM LITE.BOB.T2) ORDER BY k", "1; 2"},
+        {"NOT EXISTS", "SELECT k FROM LITE.BOB.T1 WHERE NOT EXISTS (SELECT 1 FROM LITE.BOB.T2 WHERE T2.k = T1.k) ORDER BY k",
+         "3; 4; 5"},
+        {"aggregate pushed down", "SELECT count(*), sum(k), max(x) FROM LITE.BOB.T1", "5,15,b'c"},
+        {"grouping pushed down", "SELECT x, count(*) FROM LITE.BOB.T1 GROUP BY x HAVING count(*) > 1", "a,2"},
+        {"grouping the engine does", "SELECT x, count(*) FROM LITE.BOB.T1 WHERE {fn SOUNDEX(x)} <> 'Z' GROUP BY x ORDER BY 1",
+         "a,2; a\\b,1; b'c,1; NULL,1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(JoinRows(p.s.Rows(c.through)), c.answer) << c.name << "\n" << c.through;
+    // A decimal-comma engine still writes its numbers with a point in remote text.
+    NUM_SetDecSepChar(',');
+    EXPECT_EQ(JoinRows(p.s.Rows("SELECT k FROM LITE.BOB.T1 WHERE d > 1.5 AND d < 2.500 ORDER BY k")), "4");
+    NUM_SetDecSepChar('.');
+
+    struct Change {
+        const char* name;
+        const char* sql;
+        const char* check;   // on the SQLite side
+        const char* rows;
+    } changes[] = {
+        {"insert", "INSERT INTO LITE.BOB.T2 (k, z) VALUES (7, 'it''s')", "SELECT k, z FROM T2 WHERE k = 7", "7,it's"},
+        {"insert a backslash value as a parameter", "INSERT INTO LITE.BOB.T2 (k, z) VALUES (8, 'c:\\d')",
+         "SELECT k, z FROM T2 WHERE k = 8", "8,c:\\d"},
+        {"update whole", "UPDATE LITE.BOB.T2 SET k = k + 10 WHERE z = 'nine'", "SELECT k FROM T2 WHERE z = 'nine'", "19"},
+        {"update row by row", "UPDATE LITE.BOB.T1 SET x = {fn SOUNDEX('x')} WHERE k = 4", "SELECT x FROM T1 WHERE k = 4", "X000"},
+        {"insert select whole", "INSERT INTO LITE.BOB.T2 (k, z) SELECT k + 100, x FROM LITE.BOB.T1 WHERE k < 3",
+         "SELECT k, z FROM T2 WHERE k > 100 ORDER BY k", "101,a; 102,b'c"},
+        {"delete whole", "DELETE FROM LITE.BOB.T2 WHERE k > 6", "SELECT count(*) FROM T2", "2"},
+        {"a predicate the source lacks decides row by row", "DELETE FROM LITE.BOB.T1 WHERE {fn SOUNDEX(x)} = 'X000'",
+         "SELECT k FROM T1 ORDER BY k", "1; 2; 3; 5"},
+        {"delete row by row", "DELETE FROM LITE.BOB.T1 WHERE k IN (SELECT k FROM L1)", "SELECT k FROM T1 ORDER BY k", "1; 3; 5"},
+        {"update over a subquery of the source (no alias in its UPDATE)",
+         "UPDATE LITE.BOB.T2 SET z = 'sub' WHERE k IN (SELECT k FROM LITE.BOB.T1 WHERE x = 'a')",
+         "SELECT k, z FROM T2 ORDER BY k", "1,sub; 2,two"},
+    };
+    for (const Change& c : changes) {
+        EXPECT_EQ(p.s.Run(c.sql), "OK") << c.name;
+        EXPECT_EQ(p.Direct(c.check), c.rows) << c.name;
+    }
+}
+
+// WHERE CURRENT OF a remote cursor: the row is changed through the cursor the driver names.
+TEST(RemoteTexts, PositionedChanges) {
+    IN_FRESH_PROCESS();
+    Fixture f;
+    ASSERT_EQ(f.failure, "");
+    int32_t cursor = -1;
+    ASSERT_EQ(SQLAllocStmt(f.s.hdbc, &cursor), SQL_OK);
+    ASSERT_EQ(SQLSetCursorName(cursor, "c1", SQL_NUL_TERMINATED), SQL_OK);
+    ASSERT_EQ(SQLPrepare(cursor, "SELECT k, x FROM PG.BOB.P1 FOR UPDATE", SQL_NUL_TERMINATED), SQL_OK) << f.s.Errors();
+    auto* st = static_cast<STMT*>(MAP_UnixHandle(cursor));
+    TAB* t = static_cast<SEL*>(st->detail)->queries[0]->tables[0];
+    EXPECT_EQ(Describe(t), "SELECT A1.k, A1.x, A1.t FROM db.public.P1 A1 FOR UPDATE NOWAIT s16");
+    const unsigned number = static_cast<QssTable*>(t->qss)->cursor_no;
+    char name[16];
+    std::snprintf(name, sizeof name, "C%09X", number);
+    const struct {
+        const char* sql;
+        std::string text;
+    } cases[] = {
+        {"DELETE FROM PG.BOB.P1 WHERE CURRENT OF c1", std::string("DELETE FROM db.public.P1 WHERE CURRENT OF ") + name + " s1"},
+        {"UPDATE PG.BOB.P1 SET x = 'q' WHERE CURRENT OF c1",
+         std::string("UPDATE db.public.P1 SET x = 'q' WHERE CURRENT OF ") + name + " s1"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(SQLPrepare(f.s.h, c.sql, SQL_NUL_TERMINATED), SQL_OK) << c.sql << f.s.Errors();
+        auto* ch = static_cast<STMT*>(MAP_UnixHandle(f.s.h));
+        TAB* target = ch->type == STMT_DELETE ? static_cast<DeleteDetail*>(ch->detail)->target
+                                              : static_cast<UpdateDetail*>(ch->detail)->target;
+        auto* q = static_cast<QssTable*>(target->qss);
+        ASSERT_NE(q, nullptr) << c.sql;
+        EXPECT_EQ(std::string(q->main_text) + " s" + std::to_string(q->strategy), c.text) << c.sql;
+        SQLFreeStmt(f.s.h, SQL_FREE_CLOSE);
+    }
+    SQLFreeStmt(cursor, SQL_FREE_DROP);
 }

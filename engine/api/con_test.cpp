@@ -292,11 +292,10 @@ TEST_F(Connection, BulkTransactionsHoldTheDictionaryStore) {
 }
 
 TEST_F(Connection, ExternalSourcesAreFoundByQualifierAndOwner) {
-    // Real, never-connected records that outlive the connection: its end (the fixture's
-    // tear-down) hands them to the pass-through release.
+    // Unconnected records, alive until the connection's end, whose release passes them over.
     static CAT_EXTSRC e1, e2;
-    e1 = CAT_EXTSRC{};
-    e2 = CAT_EXTSRC{};
+    e1 = {};
+    e2 = {};
     CAT_EXTSRC* x1 = &e1;
     CAT_EXTSRC* x2 = &e2;
     EXPECT_EQ(CON_External(con, nullptr, nullptr), nullptr);

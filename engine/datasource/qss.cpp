@@ -997,7 +997,11 @@ int QSS_CloseTable(TAB* tab) {
     return 0;
 }
 
-int QSS_Start(TAB* tab) {
+namespace {
+
+// Executes the main statement. For an insert the executor counts each inserted row itself, so
+// only what the remote side inserted beyond that one row is added to the query's count.
+int start_main(TAB* tab, bool inserting) {
     if (tab->combined) return 0;
     CON* con = con_of(tab);
     STMT* stmt = TAB_Stmt(tab);
@@ -1013,6 +1017,7 @@ int QSS_Start(TAB* tab) {
     if (q->executed) close_cursor(tab, q->main_stmt, q->main_text);
     q->executed = 1;
     q->last_fetch = 0;
+    q->fetched = 0;
     convert_params(tab, QSS_STMT_MAIN);
     if ((q->strategy & QSS_STRAT_TXN_LOCKS) != 0 && !CON_TransactionActive(con)) {
         LOGMSG(con, LOG_ERR, "Illegal attempt to lock outside transaction (%s)", TAB_FullName(tab));
@@ -1033,12 +1038,18 @@ int QSS_Start(TAB* tab) {
         rc = xSQLRowCount(q->main_stmt, &n);
         check(rc, con, stmt, tab, tab->external, q->main_stmt, 608, "Error getting rowcount (%s)", q->main_text,
               TAB_FullName(tab));
-        if (TAB_Query(tab) != nullptr) QRY_SetRowCount(TAB_Query(tab), n);
-        else STMT_SetRowCount(stmt, n);
+        if (QRY* qry = TAB_Query(tab); qry != nullptr) {
+            if (inserting) QRY_SetRowCount(qry, QRY_RowCount(qry) + n - 1);
+            else QRY_SetRowCount(qry, n);
+        }
         return is_insert_text(q->main_text) ? TIO_OK : TIO_EOF;
     }
     return TIO_OK;
 }
+
+}  // namespace
+
+int QSS_Start(TAB* tab) { return start_main(tab, false); }
 
 int QSS_Next(TAB* tab) {
     CON* con = con_of(tab);
@@ -1079,12 +1090,13 @@ int QSS_Next(TAB* tab) {
         CON_ErrorTrap(con);
     }
     if (rc == SQL_SUCCESS_WITH_INFO) retrieve(con, s, q->main_stmt, 0);
+    ++q->fetched;
     do_bound_cols(tab);
     return TIO_OK;
 }
 
 int QSS_Insert(TAB* tab) {
-    const int rc = QSS_Start(tab);
+    const int rc = start_main(tab, true);
     CON_SetExternalTxnOutstanding(con_of(tab), 1);
     return rc == SQL_NO_DATA ? 0 : rc;
 }

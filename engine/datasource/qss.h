@@ -119,6 +119,7 @@ struct QssTable {
     int32_t executed;           // the main statement has run since open
     void* regen;                // the regeneration's own working fields (texts being built)
     uint32_t cursor_no;         // names the cursor "C%09X" (strategy 16); unique in the process
+    int64_t fetched;            // rows the main statement delivered since it was last executed
 };
 
 // The driver's record of one external source (CAT_EXTSRC::driver_data), made on first use.

@@ -167,14 +167,17 @@ struct Translator {
     int view_depth = 0;
     QRY* views[15] = {};
 
-    CON* con() const { return STMT_Connection(env.stmt); }
+    CON* con() const { return env.stmt != nullptr ? STMT_Connection(env.stmt) : nullptr; }
 
     int fail(int number, const char* what) {
         LOGMSG(con(), LOG_ERR, "Remote text: %s (%d)", what, number);
         return number;
     }
     bool need(size_t n) const { return st.size() >= n; }
-    void push(std::string text, int kind = ENTRY_TEXT) { st.push_back(Entry{std::move(text), kind}); }
+    void push(std::string text, int kind = ENTRY_TEXT) {
+        env.built += text.size();
+        st.push_back(Entry{std::move(text), kind});
+    }
     // The top text as an operand of a value operator: an inexact predicate counts as
     // untranslatable there.
     std::string pop() {
@@ -225,6 +228,7 @@ struct Translator {
                 push(kMarker);
                 return 0;
             }
+            env.built += l.text.size() + r.text.size() + 8;
             st.push_back(Entry{"(" + l.text + " " + opstr(op) + " " + r.text + ")", ENTRY_TEXT, l.inexact || r.inexact});
             return 0;
         }
@@ -289,6 +293,11 @@ struct Translator {
             push(kMarker);
             return 0;
         }
+        // The engine learns that a subquery depends on its outer row when it evaluates the
+        // outer column itself; the remote statement takes the value as a parameter instead, so
+        // the dependency is recorded here (else the subquery would be run once for all rows).
+        if (t != nullptr && QRY_Correlated(qry))
+            if (COL* col = TAB_ColumnByNumber(t, int(c))) QRY_AddCorrSet(qry, col);
         ReconParam p;
         p.outer_level = levels;
         p.slot = s;
@@ -479,7 +488,8 @@ struct Translator {
             push(kMarker);
             return 0;
         }
-        sub->dont_do = 1;
+        // The engine still runs the subquery and tests the predicate again: taken as true
+        // unevaluated, it would turn NOT EXISTS, NOT IN and OR around it into wrong answers.
         if (kind == OP_EXISTS) {
             push("exists (" + text + ")");
         } else if (kind == OP_QUANT) {
@@ -487,6 +497,9 @@ struct Translator {
             std::string v = pop();
             const char* word = quant == OP_QUANT_ALL ? "all " : quant == OP_QUANT_SINGLE ? "" : "any ";
             const char* op = opstr(relop);
+            // = ANY is written IN and <> ALL NOT IN: the same test, which every database knows.
+            if (quant != OP_QUANT_SINGLE && (relop == OP_EQ || relop == OP_EQ_OR_NEVER) && quant != OP_QUANT_ALL) op = "in", word = "";
+            else if (quant == OP_QUANT_ALL && relop == OP_NE) op = "not in", word = "";
             if (recon_untranslatable(v) || op == nullptr) push(kMarker);
             else push("(" + v + " " + op + " " + word + "(" + text + "))");
         } else {

@@ -90,7 +90,8 @@ struct ReconEnv {
     std::map<QRY*, int32_t> numbers;   // query numbers (1 the first block)
     std::map<QRY*, int32_t> remote;    // subqueries whose text an enclosing text may hold
     int32_t embedding = 0;
-    int32_t lost = 0;                  // counts parts of predicates and values left to the engine             // > 0 while a subquery is written into an enclosing text
+    int32_t lost = 0;                  // counts parts of predicates and values left to the engine
+    size_t built = 0;                  // bytes of text the translator has made (its work)             // > 0 while a subquery is written into an enclosing text
     ReconTab& of(TAB* t) { return tabs[t]; }
     int32_t number_of(QRY* q) const {
         auto it = numbers.find(q);
@@ -126,6 +127,7 @@ bool all_are_combinable(QRY* q);
 std::string amend_datelit(const char* literal, int kind, int how, bool* local);
 
 // The text of a subquery written into an enclosing remote statement whose table is target: its
-// tables get letters of their own and it is read in full by the remote side. 0 or a failure;
-// an untranslatable part leaves the marker in text (reconq.cpp).
+// tables get letters of their own. 0 only when the whole subquery means there exactly what it
+// means to the engine (it may stand under NOT); nonzero otherwise (reconq.cpp). The engine still
+// runs the subquery itself: the remote text only narrows the rows that come back.
 int recon_subquery_text(ReconEnv& env, QRY* sub, TAB* target, std::string* text);

@@ -210,9 +210,12 @@ bool goes_whole(QRY* q, TAB* target) {
 int searched_change(ReconEnv& env, TAB* target, QRY* q, const char* cursor, const std::string& set, bool all_values,
                     bool update) {
     const bool no_alias = single_table(q);
+    const int32_t lost = env.lost;
     if (external_anywhere(q))
         if (int r = recon_query(env, q, 1, nullptr, false, no_alias)) return r;
     if (target->external == nullptr) return 0;
+    // Sent whole, the remote side alone decides which rows change: every predicate must be there.
+    all_values = all_values && env.lost == lost && !env.of(target).partial;
     ReconTab& d = env.of(target);
     if (cursor != nullptr) {
         d.has_main = false;
@@ -313,6 +316,55 @@ bool index_is_remote(ReconEnv& env, const PtDrop* p) {
     return remote;
 }
 
+// INSERT ... SELECT as one remote statement: when the SELECT reads only tables of the target's
+// source, all of it went into one remote text, and every value is written there. The engine
+// then runs the target's statement once and never the SELECT. Answers -1 (nothing done) when
+// the statement must go row by row.
+int insert_select_whole(ReconEnv& env, Ptree* tree, QRY* iq, QRY* source, TAB* target, const std::string& name,
+                        int32_t lost) {
+    auto* root = tree != nullptr ? static_cast<PtInsert*>(PT_RootNode(tree)) : nullptr;
+    if (root == nullptr || root->select == nullptr || root->select->distinct || QRY_HasAggCode(source) ||
+        QRY_NumTable(source) < 1 || !all_are_combinable(source) || env.lost != lost)
+        return -1;
+    TAB* driving = QRY_Table(source, source->steps[0].table);
+    if (!combinable(driving, target) || !env.of(driving).has_main || env.of(driving).partial) return -1;
+    // Values of other tables' rows cannot reach a statement the engine runs once.
+    for (const ReconParam& p : env.of(driving).params)
+        if (p.engine_param == 0) return -1;
+    for (int i = 1; i < source->ntables; ++i)
+        if (!env.of(QRY_Table(source, source->steps[i].table)).combined) return -1;
+    auto* d = static_cast<InsertDetail*>(STMT_Detail(env.stmt));
+    std::vector<std::string> entries;
+    const size_t params = env.of(target).params.size();
+    if (int r = recon_stores(env, d->values_code, iq, target, &entries, 0)) return r;
+    std::string columns, values;
+    bool ok = env.lost == lost && env.of(target).params.size() == params;
+    for (const std::string& e : entries) {
+        std::string column, value;
+        if (!split_store(e, &column, &value) || recon_untranslatable(value) || !recon_name_ok(column.c_str())) ok = false;
+        if (!ok) break;
+        columns += (columns.empty() ? "" : ", ") + insert_column(target->external, column.c_str());
+        values += (values.empty() ? "" : ", ") + value;
+    }
+    if (!ok) {
+        env.lost = lost;
+        env.of(target).params.resize(params);
+        return -1;
+    }
+    ReconTab& src = env.of(driving);
+    ReconTab& t = env.of(target);
+    t.main = "INSERT INTO " + name + " (" + columns + ") SELECT " + values + " FROM " + src.from +
+             nowait_part(target->external, src) + where_part(src);
+    t.params = src.params;   // the SELECT's parameters now feed the target's statement
+    t.has_main = true;
+    t.bound.clear();
+    t.strategy = 0;
+    src.has_main = false;
+    src.params.clear();
+    source->dont_do = 1;
+    return 0;
+}
+
 }  // namespace
 
 int recon_delete(ReconEnv& env, Ptree* tree) {
@@ -344,9 +396,11 @@ int recon_update(ReconEnv& env, Ptree* tree) {
     if (target->external == nullptr) return searched_change(env, target, q, d->cursor, "", true, true);
     // Column values come from the remote statement when they translate; a split update over
     // several tables sends every value from the engine (the row statement has no aliases).
+    const int32_t lost = env.lost;
     if (external_anywhere(q) && d->cursor == nullptr)
         if (int r = recon_query(env, q, 1, nullptr, false, no_alias)) return r;
-    const bool whole = d->cursor == nullptr && goes_whole(q, target);
+    // Sent whole, the remote side alone decides which rows change: every predicate must be there.
+    const bool whole = d->cursor == nullptr && goes_whole(q, target) && env.lost == lost && !env.of(target).partial;
     std::vector<std::string> entries;
     if (int r = recon_stores(env, d->set_code, values_query, target, &entries, no_alias)) return r;
     std::string set;
@@ -385,14 +439,21 @@ int recon_insert(ReconEnv& env, Ptree* tree) {
     QRY* iq = d->target;
     TAB* target = QRY_Table(iq, 0);
     QRY* source = d->source != nullptr ? d->source : QRY_NumSubq(iq) > 0 ? QRY_SubQuery(iq, 0) : nullptr;
+    const int32_t lost = env.lost;
     if (source != nullptr && external_anywhere(source))
         if (int r = recon_query(env, source, 1, nullptr, false, false)) return r;
     if (target->external == nullptr) return 0;
+    env.of(target).alias = 0;
+    std::string name;
+    if (recon_from_name(target->external, target->name, &name) != 0) return bad_name(env, target->name);
+    if (source != nullptr && d->source == nullptr) {
+        const int r = insert_select_whole(env, tree, iq, source, target, name, lost);
+        if (r >= 0) return r;
+    }
     // The values are sent one row at a time: the engine computes what a SELECT delivers.
     if (source != nullptr)
         for (int k = 0; k < QRY_NumTotTable(source); ++k)
             if (TAB* x = QRY_Table(source, k)) env.of(x).alias = 0;
-    env.of(target).alias = 0;
     std::vector<std::string> entries;
     if (int r = recon_stores(env, d->values_code, iq, target, &entries, 0)) return r;
     std::string columns, values;
@@ -408,8 +469,6 @@ int recon_insert(ReconEnv& env, Ptree* tree) {
         columns += (columns.empty() ? "" : ", ") + insert_column(target->external, column.c_str());
         values += (values.empty() ? "" : ", ") + value;
     }
-    std::string name;
-    if (recon_from_name(target->external, target->name, &name) != 0) return bad_name(env, target->name);
     ReconTab& t = env.of(target);
     t.main = "INSERT INTO " + name + " (" + columns + ") VALUES (" + values + ")";
     t.has_main = true;

@@ -1,6 +1,7 @@
 // reconq.cpp - remote query regeneration (see reconq.h).
 #include "engine/datasource/reconq.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "engine/api/stmt.h"
 #include "engine/api/tab.h"
 #include "engine/compiler/catacc.h"
+#include "engine/compiler/code.h"
+#include "engine/compiler/symbols.h"
 #include "engine/compiler/ptree.h"
 #include "engine/datasource/qss.h"
 #include "engine/datasource/recondml.h"
@@ -89,16 +92,14 @@ struct Walk {
     }
 
     // The WHERE part of one step: its index actions (any of them), its filters.
-    int step_where(const QueryStep& s, TAB* target, std::string* where, bool with_filter) {
+    int step_where(const QueryStep& s, TAB* target, std::string* where) {
         std::string part;
         if (const uint8_t* acts = actions_predicate(stmt(), s))
             if (int r = translate(acts, target, &part)) return r;
         and_text(where, part);
-        if (with_filter) {
-            part.clear();
-            if (int r = translate(s.filter, target, &part)) return r;
-            and_text(where, part);
-        }
+        part.clear();
+        if (int r = translate(s.filter, target, &part)) return r;
+        and_text(where, part);
         part.clear();
         if (int r = translate(s.cfilter, target, &part)) return r;
         and_text(where, part);
@@ -169,6 +170,8 @@ struct Walk {
         for (int i = 0; i < q->ntables; ++i) {
             QueryStep& s = q->steps[i];
             TAB* t = QRY_Table(q, s.table);
+            // The driver finds the values of parameters from the table's own query.
+            if (t->query == nullptr) TAB_SetQuery(t, q);
             CAT_EXTSRC* src = t->external;
             bool join = driving != nullptr && src != nullptr && driving->external != nullptr && combinable(t, driving) &&
                         letter <= 'Z';
@@ -196,13 +199,13 @@ struct Walk {
             if (t == driving) {
                 d.has_main = true;
                 if (int r = from_item(t, &d.from)) return r;
-                if (int r = step_where(s, t, &d.where, true)) return r;
+                if (int r = step_where(s, t, &d.where)) return r;
             } else if (!s.outer_join) {
                 env.of(t).combined = 1;
                 std::string item;
                 if (int r = from_item(t, &item)) return r;
                 d.from += ", " + item;
-                if (int r = step_where(s, driving, &d.where, true)) return r;
+                if (int r = step_where(s, driving, &d.where)) return r;
             } else {
                 env.of(t).combined = 1;
             }
@@ -291,6 +294,170 @@ struct Walk {
         return 0;
     }
 };
+
+// ---- aggregate push-down ----------------------------------------------------------------------
+
+// Whether a select item holds a set function over DISTINCT values (the byte code does not show
+// it; the remote statement could not say it either way).
+bool has_distinct_set_function(PTNODE* e) {
+    if (e == nullptr) return false;
+    // MAX and MIN carry the mark whatever was written: it changes nothing for them.
+    if (e->kind == SYM_COUNT || e->kind == SYM_AVG || e->kind == SYM_SUM) return static_cast<PtSetFn*>(e)->distinct != 0;
+    return false;
+}
+
+// One result column of a grouping query as its aggregate program shows it.
+struct AggItem {
+    uint8_t op = 0;        // OP_AGG_* that computes it, 0 for a grouping column
+    bool hidden = false;   // the count accompanying an average
+    std::string text;      // its remote text
+};
+
+// A grouping query Q whose inner query S lives wholly on one source is sent as one remote
+// statement: its aggregate table receives the grouped rows, and Q only copies them. Answers 0
+// with *done false whenever some part would not mean exactly the same remotely.
+int aggregate_pushdown(ReconEnv& env, QRY* q, int32_t n, PtQuery* node, bool* done) {
+    *done = false;
+    QRY* s = QRY_SubQuery(q, 0);
+    if (node == nullptr || QRY_NumSubq(q) != 1 || s == nullptr || QRY_NumSubq(s) != 0 || QRY_NumTable(q) != 1 ||
+        !all_are_combinable(s) || q->tables[0] != s->result || q->projection == nullptr)
+        return 0;
+    for (PtList* cell = node->select; cell != nullptr; cell = cell->next)
+        if (has_distinct_set_function(static_cast<PtSitem*>(cell->item)->expr)) return 0;
+    for (int i = 0; i < s->ntables; ++i)
+        if (s->steps[i].outer_join) return 0;
+    TAB* t = q->tables[0];
+    const int32_t m = 10 * n;
+    env.numbers[s] = m;
+    const int ncols = TAB_NumCol(t);
+    std::vector<AggItem> items(static_cast<size_t>(ncols));
+    // The aggregate program names the operation of every aggregated column.
+    for (const uint8_t* pc = q->projection; *pc != OP_END;) {
+        const uint8_t op = *pc;
+        const size_t len = OP_Length(pc);
+        if (len == 0) return 0;
+        const uint8_t* arg = pc + 1;
+        switch (op) {
+        case OP_AGG_COUNT: case OP_AGG_SUM: case OP_AGG_MIN: case OP_AGG_MAX: {
+            const uint32_t c = OP_GetColumn(arg);
+            if (int(c) >= ncols) return 0;
+            items[c].op = op;
+            break;
+        }
+        case OP_AGG_AVG: {
+            const uint32_t c = OP_GetColumn(arg);
+            const uint32_t cnt = OP_GetColumn(arg);
+            if (int(c) >= ncols || int(cnt) >= ncols) return 0;
+            items[c].op = op;
+            items[cnt].hidden = true;
+            break;
+        }
+        case OP_COLUMN: break;
+        default: return 0;   // anything else is computed by the engine
+        }
+        pc += len;
+    }
+    const int32_t lost = env.lost;
+    const size_t params = env.of(t).params.size();
+    std::vector<char> saved(static_cast<size_t>(s->ntables));
+    for (int i = 0; i < s->ntables; ++i) saved[size_t(i)] = env.of(QRY_Table(s, i)).alias;
+    char letter = 'A';
+    for (int i = 0; i < s->ntables; ++i) env.of(QRY_Table(s, s->steps[i].table)).alias = letter++;
+    // The texts are written in the dialect of the source the aggregate table is about to read.
+    CAT_EXTSRC* local_source = t->external;
+    t->external = QRY_Table(s, 0)->external;
+    Walk w{env, s, m, false, false};
+    std::string select, from, where, group;
+    int rc = 0;
+    for (int i = 0; i < s->ntables && rc == 0; ++i) {
+        std::string item;
+        rc = w.from_item(QRY_Table(s, s->steps[i].table), &item);
+        from += (from.empty() ? "" : ", ") + item;
+        if (rc == 0) rc = w.step_where(s->steps[i], t, &where);
+    }
+    ReconTab& rt = env.of(t);
+    std::vector<COL*> bound;
+    for (int k = 0; k < ncols && rc == 0; ++k) {
+        AggItem& it = items[size_t(k)];
+        if (it.hidden) continue;
+        std::string arg;
+        rc = recon_line(env, QRY_ResultProjection(s), s, t, k, &arg, nullptr, 0);
+        if (rc != 0) break;
+        if (arg.empty() || recon_untranslatable(arg)) {
+            rc = -1;
+            break;
+        }
+        switch (it.op) {
+        case OP_AGG_COUNT: it.text = arg == "NULL" ? "count(*)" : "count(" + arg + ")"; break;
+        case OP_AGG_SUM: it.text = "sum(" + arg + ")"; break;
+        case OP_AGG_AVG: it.text = "avg(" + arg + ")"; break;
+        case OP_AGG_MIN: it.text = "min(" + arg + ")"; break;
+        case OP_AGG_MAX: it.text = "max(" + arg + ")"; break;
+        default:
+            it.text = arg;
+            group += (group.empty() ? "" : ",") + arg;
+        }
+        select += (select.empty() ? "" : ",") + it.text;
+        bound.push_back(TAB_Column(t, k));
+    }
+    std::string having;
+    if (rc == 0 && q->having != nullptr) {
+        env.of(t).alias = 0;
+        std::string h;
+        rc = recon_line(env, q->having, q, t, -1, &h, nullptr, 0);
+        // Result-column markers become the items' own texts.
+        for (size_t p = 0; rc == 0 && p < h.size();) {
+            if (h[p] != kReconResult) {
+                having += h[p++];
+                continue;
+            }
+            const size_t e = h.find(kReconResult, p + 1);
+            const int c = e == std::string::npos ? -1 : std::atoi(h.substr(p + 1, e - p - 1).c_str());
+            if (c < 0 || c >= ncols || items[size_t(c)].text.empty()) rc = -1;
+            else having += items[size_t(c)].text;
+            p = e + 1;
+        }
+        if (rc == 0 && having.empty()) rc = -1;
+    }
+    for (int i = 0; i < s->ntables; ++i) env.of(QRY_Table(s, i)).alias = saved[size_t(i)];
+    if (rc == 0 && (env.lost != lost || rt.params.size() != params || recon_untranslatable(select))) rc = -1;
+    if (rc != 0) {
+        env.lost = lost;
+        rt.params.resize(params);
+        t->external = local_source;
+        return rc > 0 ? rc : 0;
+    }
+    // The aggregate table is read from the remote source; the query copies its rows.
+    TAB* first = QRY_Table(s, 0);
+    TAB_SetType(t, first->driver);
+    TAB_SetDSName(t, first->driver);
+    TAB_SetQuery(t, q);
+    rt.main = "SELECT " + select + " FROM " + from + (where.empty() ? "" : " WHERE " + where) +
+              (group.empty() ? "" : " GROUP BY " + group) + (having.empty() ? "" : " HAVING " + having);
+    rt.has_main = true;
+    rt.bound = bound;
+    CODE* code = STMT_Code(env.stmt);
+    CODE_Init(code);
+    for (int k = 0; k < ncols; ++k) {
+        CODE_Gen(code, OP_COLUMN);
+        CODE_Gen(code, 0);
+        CODE_GenColumn(code, uint32_t(TAB_Column(t, k)->number));
+        CODE_Gen(code, OP_STORE_RESULT);
+        CODE_GenColumn(code, uint32_t(k));
+    }
+    CODE_Gen(code, OP_END);
+    QRY_SetResultProjection(q, CODE_Code(code), int32_t(CODE_Len(code)));
+    q->aggr_init = nullptr;
+    q->aggr_init_len = 0;
+    q->group_test = nullptr;
+    q->group_test_len = 0;
+    q->having = nullptr;
+    q->having_len = 0;
+    q->empty_group_row = 0;
+    q->nsubq = 0;
+    *done = true;
+    return 0;
+}
 
 // The i-th query specification of a SELECT's tree, left operand first.
 void branches(PTNODE* node, std::vector<PtQuery*>* out) {
@@ -407,10 +574,12 @@ void clean_up_params(ReconTab& t, const CAT_EXTSRC* src) {
 }
 
 int recon_query(ReconEnv& env, QRY* q, int32_t n, PtQuery* node, bool for_update, bool no_alias) {
-    (void)node;
     env.numbers[q] = n;
     int first_sub = 0;
     if (QRY_HasAggCode(q) && QRY_NumSubq(q) > 0) {
+        bool done = false;
+        if (int r = aggregate_pushdown(env, q, n, node, &done)) return r;
+        if (done) return 0;
         // The inner query of a grouping is read remotely; the engine groups its rows.
         if (int r = recon_query(env, QRY_SubQuery(q, 0), 10 * n, nullptr, false, no_alias)) return r;
         first_sub = 1;
@@ -434,7 +603,7 @@ int recon_subquery_text(ReconEnv& env, QRY* sub, TAB* target, std::string* text)
     for (int i = 0; i < sub->ntables; ++i)
         if (sub->steps[i].outer_join) return 1;
     const int32_t n = env.number_of(sub);
-    std::vector<char> saved(size_t(sub->ntables));
+    std::vector<char> saved(static_cast<size_t>(sub->ntables));
     for (int i = 0; i < sub->ntables; ++i) saved[size_t(i)] = env.of(QRY_Table(sub, i)).alias;
     const int32_t lost = env.lost;
     ++env.embedding;
@@ -455,7 +624,7 @@ int recon_subquery_text(ReconEnv& env, QRY* sub, TAB* target, std::string* text)
         std::string item;
         rc = w.from_item(t, &item);
         from += (from.empty() ? "" : ", ") + item;
-        if (rc == 0) rc = w.step_where(sub->steps[i], target, &where, true);
+        if (rc == 0) rc = w.step_where(sub->steps[i], target, &where);
     }
     --env.embedding;
     for (int i = 0; i < sub->ntables; ++i) env.of(QRY_Table(sub, i)).alias = saved[size_t(i)];
