@@ -197,4 +197,69 @@ TEST(ServerLinkUnit, ABbDataSourceGetsItsTablesAndWorks) {
     EXPECT_EQ(s.Rows("select NAME, AMT from CUST order by NAME"), (std::vector<std::string>{"AA,-7", "BB,5"}));
 }
 
+// UpdateDictionary through the escape by an administrator: the catalog entries of a table
+// (names cut to 18 characters, a numeric with decimals, link and record-number indexes), its
+// kprsources row, the report lines in the log the reply refers to, and the refusals, each of
+// which leaves what it refuses as it was.
+TEST(ServerLinkUnit, UpdateDictionaryThroughTheEscape) {
+    IN_FRESH_PROCESS();
+    Linked ds("BBDirectories=/nonexistent/bb\nBBLOCKTYPE=NONE\n");
+    ASSERT_TRUE(Make("$$ZADUZOZOR CN+x")) << ds.Log();
+    Session s("x");
+    ASSERT_TRUE(s.ok) << s.c.Errors() << ds.Log();
+    for (const std::string& sql : {
+             std::string("insert into bb_logfile values ('CUST', 'custfile', 'L', 0, 40, 10)"),
+             std::string("insert into bb_logfile values ('BYNAME', 'custix', 'L', 0, 512, 0)"),
+             std::string("insert into bb_table values ('CUSTOMERS01', 'CUST', 0, 0, '', '')"),
+             std::string("insert into bb_field values ('CUSTOMERS01', 'NAME', 'A', 8, 1, 0)"),
+             std::string("insert into bb_field values ('CUSTOMERS01', 'NEXT', 'L', 4, 9, 0)"),
+             std::string("insert into bb_field values ('CUSTOMERS01', 'AMT', '3', 6, 13, 2)"),
+             std::string("insert into bb_field values ('CUSTOMERS01', 'RNO', 'R', 0, 0, 0)"),
+             std::string("insert into bb_field values ('CUSTOMERS01', 'BAL', 'I', 2, 19, 0)"),
+             "insert into bb_index values ('CUSTOMERS01', 'BYNAME', 'U'" + Fields({"NAME"}) + ")",
+             std::string("insert into bb_logfile values ('BYBAL', 'custix2', 'L', 0, 512, 0)"),
+             "insert into bb_index values ('CUSTOMERS01', 'BYBAL', 'D'" + Fields({"BAL"}) + ")",
+             // A dictionary table of the same name as a BB table, and a name no DDL may carry.
+             std::string("create table CITIES (CITY char (4))"), std::string("insert into CITIES values ('ROME')"),
+             std::string("insert into bb_table values ('CITIES', 'CUST', 0, 0, '', '')"),
+             std::string("insert into bb_field values ('CITIES', 'CITY', 'A', 4, 1, 0)"),
+             std::string("insert into bb_table values ('BAD-NAME', 'CUST', 0, 0, '', '')")})
+        ASSERT_EQ(s.Run(sql), "OK") << sql;
+
+    std::string reply;
+    EXPECT_EQ(s.Escape("UpdateDictionary;DIZUD", &reply), -1);
+    EXPECT_EQ(reply, "One or more tables have failed to update. Refer to log file for details.");
+    const std::string log = ds.Log();
+    for (const char* line : {"UpdateDictionary Table=BAD-NAME : invalid name", "UpdateDictionary Table=CITIES : belongs to",
+                             "UpdateDictionary Table=CUSTOMERS01 : O.K."})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(s.Rows("select CITY from CITIES"), std::vector<std::string>{"ROME"});
+    EXPECT_EQ(s.Rows("select tabname from kprsources where source = 'DIZUD'"), std::vector<std::string>{"CUSTOMERS01"});
+    EXPECT_EQ(s.Rows("select c.colname, c.coltype, c.collength, c.colscale from kprcolumns c, kprtables t "
+                     "where c.tabid = t.tabid and t.tabname = 'CUSTOMERS01' order by c.colno"),
+              (std::vector<std::string>{"RNO,4,10,0", "NAME,1,8,0", "NEXT,4,10,0", "AMT,2,15,2", "BAL,4,10,0"}));
+    // The signed key field's keys do not sort as its values: its column says so.
+    EXPECT_EQ(s.Rows("select c.colname, c.notnull from kprcolumns c, kprtables t "
+                     "where c.tabid = t.tabid and t.tabname = 'CUSTOMERS01' and c.notnull <> 0"),
+              std::vector<std::string>{"BAL,8"});
+    EXPECT_EQ(s.Rows("select i.idxname, i.idxtype from kprindices i, kprtables t "
+                     "where i.tabid = t.tabid and t.tabname = 'CUSTOMERS01' order by i.idxname"),
+              (std::vector<std::string>{"CUSTOMERS01_BYBAL,D", "CUSTOMERS01_BY_K02,U", "CUSTOMERS01__NEXT,D",
+                                        "ZZZ_CUSTOMERS01,U"}));
+    EXPECT_EQ(s.Rows("select nfield, nindices from bb_table where tabname = 'CUSTOMERS01'"), std::vector<std::string>{"5,3"});
+
+    // One table by name, again: its entry is made anew, the same.
+    EXPECT_EQ(s.Escape("UpdateDictionary;DIZUD;customers01", &reply), 0);
+    EXPECT_EQ(reply, "Table customers01 successfully updated.");
+    EXPECT_EQ(s.Rows("select count(*) from kprindices i, kprtables t where i.tabid = t.tabid and t.tabname = 'CUSTOMERS01'"),
+              std::vector<std::string>{"4"});
+    // A name not in bb_table, and a read-only connection.
+    EXPECT_EQ(s.Escape("UpdateDictionary;DIZUD;NOSUCH", &reply), -1);
+    EXPECT_NE(ds.Log().find("UpdateDictionary Table=BB_TABLE : Fetch"), std::string::npos);
+    Session ro("x", "ReadOnly=1");
+    ASSERT_TRUE(ro.ok);
+    EXPECT_EQ(ro.Escape("UpdateDictionary;DIZUD;CUSTOMERS01", &reply), -1);
+    EXPECT_EQ(reply, "Administrative command UpdateDictionary refused");
+}
+
 }  // namespace

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include "engine/bbfiles/bbdict.h"
+#include "engine/bbfiles/bblog.h"
+#include "engine/bbfiles/locklog.h"
 #include "engine/bbfiles/bbtest.h"
 #include "engine/bbfiles/wqtlock.h"
 #include "tests/support/bbruntime.h"
@@ -225,6 +227,33 @@ TEST(BbRevisions, AnUpgradeDoneMeanwhileIsNotDoneAgain) {
     for (const std::string& t : con_doubles().sql) EXPECT_EQ(t.find("alter table"), std::string::npos) << t;
     struct stat st {};
     EXPECT_NE(stat((dict + ".rev1").c_str(), &st), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The lock trace is the server's to switch on: its INI, from any of its data-source layers; a
+// client's directive item changes nothing.
+TEST(BbConfigure, TheLockTraceFollowsTheServerSettingOnly) {
+    struct Case { const char* what; std::string ini; const char* directives; bool open; };
+    const Case cases[] = {
+        {"on", "BBLOCKTYPE=NONE\nLockLog=Y\n", nullptr, true},
+        {"on, lower case", "BBLOCKTYPE=NONE\nLockLog=y\n", nullptr, true},
+        {"off", "BBLOCKTYPE=NONE\nLockLog=N\n", nullptr, false},
+        {"absent", "BBLOCKTYPE=NONE\n", nullptr, false},
+        {"asked by the client", "BBLOCKTYPE=NONE\n", "LockLog=Y", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbConnection k(c.ini, c.directives);
+        BBLOG_SetDir(k.Path(""));
+        ASSERT_EQ(k.Configure(), 0) << k.NextError();
+        EXPECT_EQ(LogIsOpen(), c.open);
+        BB_Disconnect(k.con, 0, nullptr);
+        EXPECT_FALSE(LogIsOpen());
+        BBLOG_SetDir("");
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "engine/bbfiles/bbconf.h"
 #include "engine/bbfiles/bbinit.h"
 #include "engine/bbfiles/bbrec.h"
+#include "engine/compiler/cat.h"
 #include "engine/datasource/kpr.h"
 #include "head/codes.h"
 #include "head/trap.h"
@@ -118,6 +119,45 @@ int catalog_entry(CON* con, const char* table) {
         RSET_Destroy(s);
     }
     return ours ? 1 : 2;
+}
+
+// Keys compare as unsigned bytes: over a field whose bytes do not sort as its values (signed
+// integers, the date forms that store a signed or century-split number) an index finds equal
+// values only. The catalog's column says so, and the planner then tests ranges on each row.
+bool key_order_differs(const BBF_FIELD& f) {
+    switch (f.kind) {
+        case BBK_I: case BBK_G: case BBK_E: case BBK_F: case BBK_H: case BBK_M: return true;
+        default: return false;
+    }
+}
+
+int mark_equality_only(CON* con, const BBF* bbf, const char* table) {
+    std::vector<const BBF_FIELD*> marked;
+    for (size_t i = 0; i < bbf->fields.size(); ++i) {
+        bool key_part = false;
+        for (const BBF_INDEX& x : bbf->indexes)
+            for (int p = 0; p < x.nparts && !key_part; ++p) key_part = x.parts[p] == int(i);
+        if (key_part && key_order_differs(bbf->fields[i])) marked.push_back(&bbf->fields[i]);
+    }
+    if (marked.empty()) return 0;
+    long tabid = -1;
+    if (RSET* s = RSET_Create(con, "select tabid from kprtables where tabname=?")) {
+        RSET_ParamText(s, 0, table);
+        if (RSET_Open(s) == 0 && !RSET_IsEOF(s)) tabid = RSET_IntN(s, 0);
+        RSET_Destroy(s);
+    }
+    if (tabid < 0) return -1;
+    for (const BBF_FIELD* f : marked) {
+        RSET* up = RSET_Create(con, "update kprcolumns set notnull = notnull + ? where tabid=? and colname=?");
+        if (up == nullptr) return -1;
+        RSET_ParamInt(up, 0, kCatEqualityOnly);
+        RSET_ParamInt(up, 1, int32_t(tabid));
+        RSET_ParamText(up, 2, f->name.c_str());
+        const int rc = RSET_Execute(up);
+        RSET_Destroy(up);
+        if (rc != 0) return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -300,6 +340,7 @@ int BB_CreateKPREntry(CON* con, BBF* bbf, const char* table, BB_OUTPUT* out) {
     }
     def += ")";
     if (CON_ExecuteSQLWithRet(con, def.c_str()) != 0) return BB_UpdateError("create table", table, out);
+    if (mark_equality_only(con, bbf, table) != 0) return BB_UpdateError("create table", table, out);
     for (size_t ix = 0; ix < bbf->indexes.size(); ++ix) {
         const BBF_INDEX& x = bbf->indexes[ix];
         const bool unique = bbf->array == nullptr &&
