@@ -40,10 +40,6 @@ struct Engine {
                                             << "TempDir=" << dir << "\nNewDictionaryDir=" << dir << "\nDictionary=" << dir
                                             << "/bench.kpr\nSecurity=None\n";
         if (chdir(dir.c_str()) != 0) std::perror("chdir");
-        // Until the weak call-interface doubles are gone from the benchmarks' link, naming an
-        // entry of the description module links it whole, so the engine's own SQL runs on it.
-        volatile auto keep_desc = &SQLGetData;
-        (void)keep_desc;
         SQLAllocEnv(&env);
         SQLAllocConnect(env, &dbc);
         if (SQLConnect(dbc, "bench", -3, "bench", -3, "$$ZADUZOZOR C", -3) != 0) std::fprintf(stderr, "no dictionary\n");
