@@ -36,6 +36,7 @@ struct MAP {
     void* argument;         // given to the allocator (the connection)
     MAP_AllocFn alloc;
     int32_t max_handle;     // largest handle added so far
+    void* functions;        // the driver list's capability table by handle and code (ds.cpp)
 };
 
 MAP* MAP_New(MAP_AllocFn alloc, void* argument);
