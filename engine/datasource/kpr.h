@@ -70,6 +70,7 @@ struct KPR_TABLE {
     int32_t packed_len;
     int32_t rowid;                // row id of the row last read or positioned
     int32_t curr_index;           // running key scan's index, kKprRowScan or kKprNoRow
+    int32_t holding;              // 1 while open with a hold on the store's reader lock
 };
 
 const DSD* KPR_Driver();          // the $$KPR descriptor the registry links as driver handle 1
