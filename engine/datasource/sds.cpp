@@ -69,6 +69,7 @@ struct SdsProcess {
     int checked = 0;
     off_t writer_len = kSdsWriterRange;   // 0 where process ids reach the reader range's end
     std::unordered_map<int, Held> files;  // open stores by descriptor
+    uint64_t files_changed = 1;           // raised whenever a store opens or closes
 };
 SdsProcess g_sds;
 
@@ -981,6 +982,7 @@ SDS* new_store(CON* con, int fd, int readonly, const std::string& journal) {
     s->readonly = readonly;
     s->locking = 1;
     Held& h = g_sds.files[fd];
+    ++g_sds.files_changed;
     h = Held{};
     h.store = s;
     h.journal = journal;
@@ -1018,12 +1020,16 @@ bool leased(const SDS* s) { return s->lease != 0 && s->lease_pid == int32_t(my_p
 
 // True when no other store of this process has the store's file open: only then does nothing
 // but this store change the file while its lease keeps other processes out.
-bool only_store(const SDS* s) {
+// (Asked every transaction: the answer is kept until a store opens or closes.)
+bool only_store(SDS* s) {
+    if (s->only_asked == g_sds.files_changed) return s->only_answer != 0;
     Held* h = held_of(s->fd);
-    if (h == nullptr) return false;
+    bool only = h != nullptr;
     for (auto& [fd, o] : g_sds.files)
-        if (fd != s->fd && o.dev == h->dev && o.ino == h->ino) return false;
-    return true;
+        if (only && fd != s->fd && o.dev == h->dev && o.ino == h->ino) only = false;
+    s->only_asked = g_sds.files_changed;
+    s->only_answer = only ? 1 : 0;
+    return only;
 }
 
 void retake_others(dev_t dev, ino_t ino, const SDS* except);
@@ -1060,6 +1066,7 @@ void close_fd(SDS* s) {
     dev_t dev = h ? h->dev : 0;
     ino_t ino = h ? h->ino : 0;
     g_sds.files.erase(s->fd);
+    ++g_sds.files_changed;
     close(s->fd);
     s->fd = -1;
     if (h != nullptr) retake_others(dev, ino, s);

@@ -112,6 +112,8 @@ struct SDS {
     int32_t lease_pid;
     int64_t lease_until;
     int64_t plain_until;      // after a lease: no new one before this time (CLOCK_MONOTONIC, ns)
+    uint64_t only_asked;      // whether the store is its process's only one on the file,
+    int32_t only_answer;      // as last found (sds.cpp)
 };
 
 // Store.
