@@ -1082,6 +1082,14 @@ void KPR_EndReadTrans(CON* con) {
     KPR_SOURCE* src = KPR_Source(con);
     if (src->store != nullptr) SDS_EndReadTrans(src->store);
 }
+SDS* KPR_BeginReadHold(CON* con) {
+    MAP* map = CON_Storage(con);   // looked at, not made: a connection without a dictionary has none
+    auto* src = map != nullptr ? static_cast<KPR_SOURCE*>(MAP_Get(map, kStorageKprSource)) : nullptr;
+    SDS* s = src != nullptr ? src->store : nullptr;
+    SDS_HoldReaderLock(s, 1);
+    return s;
+}
+void KPR_EndReadHold(SDS* held) { SDS_HoldReaderLock(held, 0); }
 void KPR_BeginWriteTrans(CON* con) {
     KPR_SOURCE* src = KPR_Source(con);
     if (src->store != nullptr) src->counter = SDS_BeginWriteTrans(src->store, src->counter);
