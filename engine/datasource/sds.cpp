@@ -991,9 +991,6 @@ SDS* new_store(CON* con, int fd, int readonly, const std::string& journal) {
     return s;
 }
 
-// Record locks belong to the process, not to the descriptor: closing any descriptor of the file,
-// or unlocking a range through one store, drops what another store of this process on the same
-// file holds. Each such store takes its locks again.
 // ---- read leases ------------------------------------------------------------------------------
 
 // A clock read every transaction: the coarse one is enough for a lease of milliseconds.
@@ -1045,6 +1042,9 @@ void end_lease(SDS* s, bool unlock) {
     if (Held* h = held_of(s->fd)) retake_others(h->dev, h->ino, s);
 }
 
+// Record locks belong to the process, not to the descriptor: closing any descriptor of the file,
+// or unlocking a range through one store, drops what another store of this process on the same
+// file holds. Each such store takes its locks again.
 void retake_others(dev_t dev, ino_t ino, const SDS* except) {
     for (auto& [fd, h] : g_sds.files) {
         SDS* o = h.store;
@@ -1775,18 +1775,21 @@ uint16_t SDS_BeginReadTrans(SDS* s, uint16_t seen) {
     if (s->lease != 0) {
         // Still under the lease, and no other store of this process could have written: the
         // file is as the last transaction left it.
-        if (leased(s) && s->write_depth == 0 && now_ns() < s->lease_until && only_store(s)) {
+        const bool running = leased(s) && now_ns() < s->lease_until;
+        if (running && s->write_depth == 0 && only_store(s)) {
             uint16_t now = file_counter(s, false);
             if (seen == 0 || seen == now) return now;
         }
-        // Otherwise the transaction starts as a fresh one: the lock is taken anew, after a
-        // writer of another process woken by the unlock has had the chance to take it.
+        // Otherwise the transaction starts as a fresh one and takes the lock anew; after a
+        // lease that ran out, only once a writer of another process woken by the unlock has had
+        // the chance to take it (a writer woken on another processor takes a moment to run: an
+        // immediate relock would find it still waking and keep it out for one more lease).
         --s->read_depth;
         end_lease(s, true);
-        s->plain_until = now_ns() + kSdsPlainReadsMs * 1000000;
-        // A writer woken on another processor takes a moment to run; an immediate relock would
-        // find it still waking and keep it out for one more lease.
-        usleep(kSdsLeaseGapUs);
+        if (!running) {
+            s->plain_until = now_ns() + kSdsPlainReadsMs * 1000000;
+            usleep(kSdsLeaseGapUs);
+        }
         ++s->read_depth;
     }
     try {
