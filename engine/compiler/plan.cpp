@@ -247,6 +247,7 @@ void PLAN_IdxPart(PLAN* p, int t, int i, int k, int column, int descending, int 
     part.column = column;
     part.descending = descending;
     part.stat = stat;
+    part.equality_only = 0;
 }
 
 void PLAN_Order(PLAN* p, int count) { p->norder = std::min(count, kPlanMaxOrder); }
@@ -453,11 +454,35 @@ PlanPred* base_pred(PLAN* p, PTNODE* pred, int scope) {
 
 // AND and OR chains are flattened without recursion and rebuilt balanced, so no later walk goes
 // as deep as the chain is long.
+void widen_mask(PlanPred* x, uint32_t bits) {
+    std::vector<PlanPred*> todo{x};
+    while (!todo.empty()) {
+        PlanPred* y = todo.back();
+        todo.pop_back();
+        if (!y) continue;
+        switch (y->kind) {
+        case PP_AND:
+        case PP_OR:
+            todo.push_back(y->left);
+            todo.push_back(y->right);
+            [[fallthrough]];
+        case PP_EQ:
+        case PP_RANGE:
+        case PP_OTHER: y->mask |= bits; break;
+        default: break;
+        }
+    }
+}
+
 PlanPred* plan_pred(PLAN* p, PTNODE* pred, int scope) {
     if (!pred) return nullptr;
     if (pred->kind == SYM_PRIMARY) {
         auto* pr = static_cast<PtPrimary*>(pred);
-        return plan_pred(p, pr->pred, pr->required);
+        PlanPred* x = plan_pred(p, pr->pred, pr->required);
+        // An outer join's ON condition is tested no earlier than the level of the tables it
+        // joins: there a failing test null-extends the row instead of dropping it.
+        if (x && !pr->required && pr->oj_tables) widen_mask(x, pr->oj_tables);
+        return x;
     }
     if (pred->kind != SYM_AND && pred->kind != SYM_OR) return base_pred(p, pred, scope);
     const int kind = pred->kind;
@@ -545,8 +570,10 @@ int gen_plan_query(Ptree* tree, PtQuery* q, PtList* order, int update, PlanPred*
             int sp = 0;
             while (sp < np && CAT_IndPartValues(ind, sp) > 0) ++sp;
             PLAN_Index(p, t, i, CAT_IndUnique(ind), np, noorder, -1, sp);
-            for (int k = 0; k < np; ++k)
+            for (int k = 0; k < np; ++k) {
                 PLAN_IdxPart(p, t, i, k, CAT_IndPartColno(ind, k), CAT_IndPartDesc(ind, k), CAT_IndPartValues(ind, k));
+                p->tables[t].idx[i].parts[k].equality_only = CAT_ColEqualityOnly(cat, CAT_IndPartColno(ind, k));
+            }
         }
         for (int j = 0; j < nalt; ++j) {
             CAT_ALTINDEX* alt = CAT_AltIndex(cat, j);
@@ -554,8 +581,10 @@ int gen_plan_query(Ptree* tree, PtQuery* q, PtList* order, int update, PlanPred*
             int sp = 0;
             while (sp < np && CAT_AltPartValues(alt, sp) > 0) ++sp;
             PLAN_Index(p, t, nreal + j, CAT_AltUnique(alt), np, 0, CAT_AltOrig(alt), sp);
-            for (int k = 0; k < np; ++k)
+            for (int k = 0; k < np; ++k) {
                 PLAN_IdxPart(p, t, nreal + j, k, CAT_AltPartColNo(alt, k), 0, CAT_AltPartValues(alt, k));
+                p->tables[t].idx[nreal + j].parts[k].equality_only = CAT_ColEqualityOnly(cat, CAT_AltPartColNo(alt, k));
+            }
         }
     }
     if (te) {
