@@ -646,7 +646,9 @@ int recon_subquery_text(ReconEnv& env, QRY* sub, TAB* target, std::string* text)
 }
 
 void recon_publish(ReconEnv& env) {
-    for (auto& [tab, rt] : env.tabs) {
+    for (auto& entry : env.tabs) {
+        TAB* tab = entry.first;
+        auto& rt = entry.second;
         if (tab->external == nullptr) continue;
         if (rt.combined) tab->combined = 1;
         if (!rt.has_main && !rt.has_second) continue;
