@@ -3,7 +3,10 @@
 // client's own statements, and the sessions' output compared with golden text.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "tests/support/dict_session.h"
 #include "tests/support/livesvr.h"
 #include "driver/clisess.h"
+#include "engine/api/gr.h"
 #include "tools/isql_testing.h"
 
 namespace {
@@ -18,20 +22,24 @@ namespace {
 // Data source "demo" (no login) with a dictionary made in-process, served by orvexsd.
 class LiveDemo {
 public:
-    explicit LiveDemo(const std::string& demo_settings = "Security=None\n", const std::string& config = "") {
+    // seed runs on the creating connection (in a child process) before the server starts.
+    explicit LiveDemo(const std::string& demo_settings = "Security=None\n", const std::string& config = "",
+                      const std::function<bool(DictConnection&)>& seed = nullptr) {
         port_ = LiveFreePort();
         WriteFile(dir.Path("vuzedor.msg"), ReadFile(std::string(ORVEX_SOURCE_DIR) + "/common/vuzedor.msg"));
         const std::string ini = "[Configuration Settings]\nLogLevel=4\nDefaultServer=127.0.0.1\nDefaultPort=" +
                                                std::to_string(port_) + "\n" + config +
                                                "[Data Sources]\ndemo=Active\n[demo]\nTempDir=" + dir.path() +
                                                "\nDictionary=" + dir.path() + "/demo.kpr\n";
-        WriteFile(dir.Path("orvexsd.ini"), ini + "Security=None\nNewDictionaryDir=" + dir.path() + "\n");
-        made_ = RunInChild([] {
+        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nAdminUsers=root\n" + ini.substr(ini.find('\n') + 1) +
+                                               "Security=None\nNewDictionaryDir=" + dir.path() + "\n");
+        made_ = RunInChild([&] {
             DictConnection maker;
             if (!maker.Connect("$$ZADUZOZOR C")) {
                 std::printf("%s", maker.Errors().c_str());
                 _exit(3);
             }
+            if (seed && !seed(maker)) _exit(4);
             KER_Disconnect(maker.con);
         });
         // The server's sessions see the data source's own settings (its login, for one).
@@ -259,6 +267,137 @@ TEST(OrvexiLive, ThreeLoginTries) {
     const std::string log = ReadFile(db.dir.Path("vuzedor.log"));
     EXPECT_NE(log.find("nobody2"), std::string::npos);   // the log was written
     for (const char* secret : {"wrong1", "wrong2", "wrong3"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// ---- export and import ----------------------------------------------------------------------
+
+// Runs a statement on the creating connection; false, with the reason on standard output, when
+// it fails.
+bool Exec(DictConnection& c, const std::string& sql) {
+    int32_t h = -1;
+    SQLAllocStmt(c.hdbc, &h);
+    const int16_t rc = SQLExecDirect(h, sql.c_str(), SQL_NUL_TERMINATED);
+    SQLFreeStmt(h, SQL_FREE_DROP);
+    if (rc != SQL_OK && rc != SQL_OK_WITH_INFO) std::printf("%s: %s\n", sql.c_str(), c.Errors().c_str());
+    return rc == SQL_OK || rc == SQL_OK_WITH_INFO;
+}
+
+// Grant/revoke users ("USER dba pw" first), made as the host's administrator would.
+bool MakeUsers(DictConnection& c, const std::vector<std::string>& commands) {
+    c.con->Security = 1;
+    CON_SetUID(c.con, "root");
+    try {
+        for (const std::string& command : commands) gr_GrantRevokeSecurity(c.con, command.c_str());
+    } catch (const ErrorTrap&) {
+        std::printf("users: %s\n", c.Errors().c_str());
+        return false;
+    }
+    return true;
+}
+
+struct AwkwardRow {
+    int32_t id;
+    std::optional<std::string> txt;
+    std::optional<std::string> bin;
+    bool fixed;   // the fixed form carries the row
+};
+
+std::string Bytes(size_t n, int seed) {
+    std::string b;
+    for (size_t i = 0; i < n; ++i) b.push_back(static_cast<char>((i * 7 + static_cast<size_t>(seed)) % 256));
+    return b;
+}
+
+std::vector<AwkwardRow> AwkwardRows() {
+    const std::vector<std::pair<std::optional<std::string>, bool>> texts = {
+        {"a|b", true}, {"q\"uote's", true}, {"back\\slash", true}, {"final\\", true}, {"tab\there", false},
+        {"cr\r\nlf", false}, {"  lead and trail  ", false}, {"  lead", true}, {"null", false}, {"Null", false},
+        // The server answers an empty text as one blank, which the fixed form cannot carry.
+        {std::nullopt, true}, {"", false}, {std::string(254, 'x'), true}, {" null ", false}, {"NULL", false},
+        {"\\", true}, {"#hash", true}, {"--", true}, {"*", true},
+    };
+    std::vector<AwkwardRow> rows;
+    int32_t id = -5;   // a negative first value
+    for (const auto& [txt, fixed] : texts) {
+        std::optional<std::string> bin = id == -5 ? std::optional<std::string>(Bytes(300, 1))
+                                         : id == -4 ? std::nullopt
+                                                    : std::optional<std::string>(Bytes(3, id));
+        rows.push_back({id++, txt, bin, fixed});
+    }
+    return rows;
+}
+
+const char kAwkwardTable[] = "(id integer, txt varchar(254), bin longvarbinary(300), ts timestamp, num numeric(12,3))";
+
+// Both tables made, the first filled with the awkward rows through bound parameters.
+bool SeedAwkward(DictConnection& c) {
+    if (!MakeUsers(c, {"USER dba s3cret"})) return false;
+    if (!Exec(c, std::string("create table aw ") + kAwkwardTable) || !Exec(c, std::string("create table aw2 ") + kAwkwardTable))
+        return false;
+    int32_t h = -1;
+    SQLAllocStmt(c.hdbc, &h);
+    const std::string sql = "insert into aw values (?, ?, ?, ?, ?)";
+    if (SQLPrepare(h, sql.c_str(), SQL_NUL_TERMINATED) != SQL_OK) return std::printf("prepare: %s\n", c.Errors().c_str()), false;
+    for (const AwkwardRow& r : AwkwardRows()) {
+        int32_t id = r.id;
+        std::string txt = r.txt.value_or(""), bin = r.bin.value_or("");
+        std::string ts = "2026-12-27 08:30:15.125", num = std::to_string(r.id) + ".125";
+        int32_t txt_len = r.txt ? static_cast<int32_t>(txt.size()) : -1, bin_len = r.bin ? static_cast<int32_t>(bin.size()) : -1;
+        int32_t ts_len = static_cast<int32_t>(ts.size()), num_len = static_cast<int32_t>(num.size());
+        SQLBindParameter(h, 1, 1, SQL_C_LONG_CODE, SQL_INTEGER_CODE, 10, 0, &id, 4, nullptr);
+        SQLBindParameter(h, 2, 1, SQL_C_CHAR_CODE, SQL_VARCHAR_CODE, 254, 0, txt.data(), txt_len, &txt_len);
+        SQLBindParameter(h, 3, 1, SQL_C_BINARY_CODE, SQL_LONGVARBINARY_CODE, 300, 0, bin.data(), bin_len, &bin_len);
+        SQLBindParameter(h, 4, 1, SQL_C_CHAR_CODE, SQL_TIMESTAMP_CODE, 23, 3, ts.data(), ts_len, &ts_len);
+        SQLBindParameter(h, 5, 1, SQL_C_CHAR_CODE, SQL_NUMERIC_CODE, 12, 3, num.data(), num_len, &num_len);
+        if (SQLExecute(h) != SQL_OK) return std::printf("insert %d: %s\n", r.id, c.Errors().c_str()), false;
+    }
+    SQLFreeStmt(h, SQL_FREE_DROP);
+    return true;
+}
+
+// A session as the grant/revoke administrator (its password the first line of the input).
+IsqlRun AsDba(LiveDemo& db, const std::string& input) { return db.Run("s3cret\n" + input, {"-x", "-G", "dba", "demo"}); }
+
+// What a SELECT shows of the table's rows (those of the ids), delimited, with the nulls counted
+// apart (the display writes a null and the text NULL alike).
+std::string Shown(LiveDemo& db, const std::string& table, const std::string& ids) {
+    const std::string where = " where id in (" + ids + ")";
+    const IsqlRun r = AsDba(db, "set delimited 1\nselect * from " + table + where + " order by id;\nselect count(*) from " + table +
+                                    where + " and txt is null;\nselect count(*) from " + table + where +
+                                    " and bin is null;\nquit\n");
+    return AfterOpened(r.out) + r.err;
+}
+
+TEST(OrvexiLive, ExportedRowsImportIntoAnEmptyCopy) {
+    LiveDemo db("Security=None\n", "", SeedAwkward);
+    ASSERT_EQ(db.Failure(), "");
+    std::string all, fixed;
+    for (const AwkwardRow& r : AwkwardRows()) {
+        all += (all.empty() ? "" : ",") + std::to_string(r.id);
+        if (r.fixed) fixed += (fixed.empty() ? "" : ",") + std::to_string(r.id);
+    }
+    const std::string original = Shown(db, "aw", all);
+    ASSERT_NE(original.find(std::string(254, 'x')), std::string::npos) << original;
+    const struct { const char* form; const char* export_word; const char* mode; bool fixed_only; } cases[] = {
+        {"fixed", "", "0", true},
+        {"delimited", "delimited ", "1", false},
+        {"pipe", "delimited2 ", "2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        std::remove(db.dir.Path("aw.txt").c_str());
+        // The fixed form takes the rows it carries (it warns about the others).
+        const std::string ids = c.fixed_only ? fixed : all;
+        const IsqlRun ex = AsDba(db, std::string("output aw.txt\nexport ") + c.export_word + "AW where id in (" + ids +
+                                         ")\noutput\nquit\n");
+        EXPECT_EQ(ex.err, "");
+        std::string file = ReadFile(db.dir.Path("aw.txt"));
+        ASSERT_EQ(file.rfind("AW(", 0), 0u) << file;
+        WriteFile(db.dir.Path("aw.txt"), "AW2(" + file.substr(3));
+        const IsqlRun im = AsDba(db, std::string("delete from aw2;\nset delimited ") + c.mode + "\nimport aw.txt\nquit\n");
+        EXPECT_EQ(im.err, "") << file;
+        EXPECT_EQ(Shown(db, "aw2", ids), Shown(db, "aw", ids)) << file;
+    }
 }
 
 }  // namespace
