@@ -400,4 +400,100 @@ TEST(OrvexiLive, ExportedRowsImportIntoAnEmptyCopy) {
     }
 }
 
+bool SeedImportTable(DictConnection& c) {
+    return MakeUsers(c, {"USER dba s3cret"}) && Exec(c, "create table imp (a integer, b varchar(10), custno integer)");
+}
+
+// The rows of imp as the pipe form shows them.
+std::vector<std::string> ImpRows(LiveDemo& db) {
+    const IsqlRun r = AsDba(db, "set delimited 2\nselect * from imp order by a;\nquit\n");
+    std::vector<std::string> rows;
+    const std::string out = AfterOpened(r.out);
+    size_t p = out.find('\n');   // after the heading
+    while (p != std::string::npos && p + 1 < out.size() && out[p + 1] != '\n') {
+        const size_t e = out.find('\n', p + 1);
+        rows.push_back(out.substr(p + 1, e - p - 1));
+        p = e;
+    }
+    return rows;
+}
+
+struct ImportCase {
+    const char* name;
+    int mode;
+    std::string file;
+    std::vector<std::string> rows;   // imp afterwards, by SELECT
+    const char* err;                 // the error stream holds this ("": nothing)
+};
+
+TEST(OrvexiLive, ImportCases) {
+    LiveDemo db("Security=None\n", "", SeedImportTable);
+    ASSERT_EQ(db.Failure(), "");
+    std::string many = "IMP(A|B)\n";
+    for (int i = 0; i < 250; ++i) many += std::to_string(i) + "|v\n";
+    const ImportCase cases[] = {
+        {"pipe fields and the text null", 2, "IMP(A|B)\n1|x\n2|null\n3|nul\\l\n*\n", {"1|x|NULL", "2|NULL|NULL", "3|null|NULL"}, ""},
+        {"escapes and a continued line", 2, "IMP(A|B)\n1|a\\|b\\tc\n2|ab\\\ncd\n*\n", {"1|a|b\tc|NULL", "2|abcd|NULL"}, ""},
+        {"comments, empty lines and SQL lines", 2, "# note\n\nIMP(A|B)\n!insert into imp (a) values (9)\n1|x\n*\n",
+         {"1|x|NULL", "9|NULL|NULL"}, ""},
+        {"unknown field and a prefix of a column", 2, "IMP(A|CUST|B)\n1|q|x\n*\n", {"1|x|NULL"}, ""},
+        {"quoted fields", 1, "IMP(\"A\",\"B\",\"CUSTNO\")\n\"1\", \"x,\\\"y\",\"-7\"\n*\n", {"1|x,\"y|-7"}, ""},
+        {"template", 0, "IMP(A,B)\n---- ----\n  1  x y\n*\n", {"1|x y|NULL"}, ""},
+        {"template with fewer runs", 0, "IMP(A,B)\n----\n1\n*\nIMP(A)\n2\n*\n", {"2|NULL|NULL"},
+         "\n*** Error (line 2): # cols in template is less than in the table definition.\n"},
+        {"data outside the template", 0, "IMP(A,B)\n-- --\n1  x   zz\n*\n", {"1|x|NULL"},
+         "\n*** Warning (line 3): Data not aligned to template:\n1  x   zz\n       ^\n"},
+        {"insufficient data", 2, "IMP(A|B)\n1\n2|y\n*\n", {"2|y|NULL"}, "\n*** Error (line 2): Insufficient data:\n1\n"},
+        {"a value the column refuses", 2, "IMP(A|B)\nx1|y\n3|z\n*\n", {"3|z|NULL"}, "*** Error"},
+        {"table not in the dictionary", 2, "NOPE(A)\n1\n*\nIMP(A|B)\n5|v\n*\n", {"5|v|NULL"},
+         "Skipping table NOPE(A) - not found in KPR\n"},
+        {"dots while it loads", 2, many, {}, ""},
+        {"a line without a table ends the import", 2, "IMP\n1\n*\n", {}, "Can't obtain KPR column information"},
+    };
+    for (const ImportCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(db.dir.Path("in.txt"), c.file);
+        const IsqlRun r = AsDba(db, "delete from imp;\nset delimited " + std::to_string(c.mode) + "\nimport in.txt\nquit\n");
+        const std::vector<std::string> rows = ImpRows(db);
+        if (c.file == many) {
+            EXPECT_EQ(rows.size(), 250u);
+            EXPECT_NE(r.prompt.find("..\n"), std::string::npos) << r.prompt;
+        } else {
+            EXPECT_EQ(rows, c.rows);
+        }
+        if (*c.err) EXPECT_NE(Unstamped(r.err).find(c.err), std::string::npos) << r.err;
+        else EXPECT_EQ(r.err, "");
+    }
+    // However the last import ended, its bulk transaction did: another connection writes the
+    // dictionary.
+    const IsqlRun later = AsDba(db, "create table later (x integer);\ninsert into later values (1);\nquit\n");
+    EXPECT_EQ(later.err, "");
+    EXPECT_EQ(Unstamped(AfterOpened(AsDba(db, "set delimited 2\nselect * from later;\nquit\n").out)),
+              "x\n1\n\n1 records retrieved\n\n\n");
+}
+
+// The server decides: a data source its INI makes read-only stays so for an import, and a bulk
+// transaction is an administrator's; either way nothing loads and the error is shown.
+TEST(OrvexiLive, ImportRefusedByTheServer) {
+    {
+        SCOPED_TRACE("read-only data source");
+        LiveDemo db("Security=None\nReadOnly=Y\n", "", SeedImportTable);
+        ASSERT_EQ(db.Failure(), "");
+        WriteFile(db.dir.Path("in.txt"), "IMP(A|B)\n1|x\n*\n");
+        const IsqlRun r = AsDba(db, "set delimited 2\nimport in.txt\nquit\n");
+        EXPECT_EQ(Unstamped(r.err), "\n*** Error: Error - Attempt to update read only database.\n") << r.out;
+        EXPECT_EQ(ImpRows(db), std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("not an administrator");
+        LiveDemo db("Security=None\n", "", [](DictConnection& c) { return Exec(c, "create table imp (a integer, b varchar(10))"); });
+        ASSERT_EQ(db.Failure(), "");
+        WriteFile(db.dir.Path("in.txt"), "IMP(A|B)\n1|x\n*\n");
+        const IsqlRun r = db.Run("set delimited 2\nimport in.txt\nquit\n");
+        EXPECT_EQ(Unstamped(r.err), "\n*** Error: Administrative command StartBulkTrans refused.\n");
+        EXPECT_EQ(AfterOpened(db.Run("select count(*) from imp;\nquit\n").out),
+                  "      COUNT\n      -----\n          0\n\n1 records retrieved\n\n\n");
+    }
+}
+
 }  // namespace
