@@ -496,4 +496,31 @@ TEST(OrvexiLive, ImportRefusedByTheServer) {
     }
 }
 
+// "info" writes table definitions that run: made again from its text in a fresh dictionary,
+// they print the same text.
+TEST(OrvexiLive, InfoTextMakesTheSameDefinitions) {
+    LiveDemo first;
+    ASSERT_EQ(first.Failure(), "");
+    const IsqlRun made = first.Run(
+        "create table every (c char(5), v varchar(20), lv longvarchar, s smallint, i integer, r real, f float, "
+        "d double precision, n numeric(9,2), m decimal(7,3), dt date, tm time, ts timestamp, b longvarbinary(300));\n"
+        "create unique index every_i on every (i);\n"
+        "create index every_desc on every (s desc, c);\n"
+        "create view small (i, s) as select i, s from every where s < 10 with check option;\n"
+        "quit\n");
+    ASSERT_EQ(made.err, "");
+    const auto info = [](LiveDemo& db) {
+        return AfterOpened(db.Run("info every\ninfo small\nquit\n").out);
+    };
+    const std::string text = info(first);
+    for (const char* part : {"longvarchar(", "longvarbinary(300)", "create unique index", "desc", "with check option"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    LiveDemo fresh;
+    ASSERT_EQ(fresh.Failure(), "");
+    WriteFile(fresh.dir.Path("defs.sql"), text);
+    const IsqlRun ran = fresh.Run("start defs\nquit\n");
+    EXPECT_EQ(ran.err, "") << text;
+    EXPECT_EQ(info(fresh), text);
+}
+
 }  // namespace
