@@ -19,17 +19,42 @@
 
 namespace {
 
-// Data source "demo" (no login) with a dictionary made in-process, served by orvexsd.
+struct LiveOptions {
+    std::string demo = "Security=None\n";   // the data source's settings while the server runs
+    std::string config;                    // more of [Configuration Settings]
+    std::string more;                      // more data sources: a line each, "name setting ..."
+    std::function<bool(DictConnection&)> seed;   // runs on the creating connection (in a child)
+    std::string program = ORVEXSD_PROGRAM;
+};
+
+// Data source "demo" with a dictionary made in-process (no login), served by orvexsd with the
+// data source's settings.
 class LiveDemo {
 public:
-    // seed runs on the creating connection (in a child process) before the server starts.
-    explicit LiveDemo(const std::string& demo_settings = "Security=None\n", const std::string& config = "",
-                      const std::function<bool(DictConnection&)>& seed = nullptr) {
+    explicit LiveDemo(const LiveOptions& o = {}) {
+        const std::string& demo_settings = o.demo;
+        const std::string& config = o.config;
+        const auto& seed = o.seed;
+        std::string listed, sections;
+        for (size_t p = 0; p < o.more.size();) {
+            const size_t e = o.more.find('\n', p);
+            const std::string line = o.more.substr(p, e == std::string::npos ? std::string::npos : e - p);
+            p = e == std::string::npos ? o.more.size() : e + 1;
+            const size_t blank = line.find(' ');
+            const std::string name = line.substr(0, blank);
+            listed += name + "=Active\n";
+            sections += "[" + name + "]\nTempDir=" + dir.path() + "\nDictionary=" + dir.path() + "/" + name + ".kpr\n";
+            for (size_t q = blank; q != std::string::npos && q < line.size();) {
+                const size_t r = line.find(' ', q + 1);
+                sections += line.substr(q + 1, r == std::string::npos ? std::string::npos : r - q - 1) + "\n";
+                q = r;
+            }
+        }
         port_ = LiveFreePort();
         WriteFile(dir.Path("vuzedor.msg"), ReadFile(std::string(ORVEX_SOURCE_DIR) + "/common/vuzedor.msg"));
         const std::string ini = "[Configuration Settings]\nLogLevel=4\nDefaultServer=127.0.0.1\nDefaultPort=" +
                                                std::to_string(port_) + "\n" + config +
-                                               "[Data Sources]\ndemo=Active\n[demo]\nTempDir=" + dir.path() +
+                                               "[Data Sources]\ndemo=Active\n" + listed + sections + "[demo]\nTempDir=" + dir.path() +
                                                "\nDictionary=" + dir.path() + "/demo.kpr\n";
         WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nAdminUsers=root\n" + ini.substr(ini.find('\n') + 1) +
                                                "Security=None\nNewDictionaryDir=" + dir.path() + "\n");
@@ -44,7 +69,7 @@ public:
         });
         // The server's sessions see the data source's own settings (its login, for one).
         WriteFile(dir.Path("orvexsd.ini"), ini + demo_settings);
-        if (made_.ExitedWith(0)) started_ = server.Start(ORVEXSD_PROGRAM, dir.path(), port_);
+        if (made_.ExitedWith(0)) started_ = server.Start(o.program, dir.path(), port_);
     }
     // Empty when the server runs, else why not.
     std::string Failure() const {
@@ -60,6 +85,8 @@ public:
         for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.path().filename().string() + " ";
         return files + "\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
     }
+
+    int port() const { return port_; }
 
     ScratchDir dir;
     LiveServer server;
@@ -256,7 +283,7 @@ TEST(OrvexiLive, ScriptedSessions) {
 // A data source with host logins: three wrong tries end the program, and no password reaches
 // the server's log.
 TEST(OrvexiLive, ThreeLoginTries) {
-    LiveDemo db("Security=Host\n");
+    LiveDemo db({.demo = "Security=Host\n"});
     ASSERT_EQ(db.Failure(), "");
     const IsqlRun r = db.Run("nobody1\nwrong1\nnobody2\nwrong2\nnobody3\nwrong3\nnobody4\n", {"-x", "demo"});
     EXPECT_EQ(r.status, 1);
@@ -369,7 +396,7 @@ std::string Shown(LiveDemo& db, const std::string& table, const std::string& ids
 }
 
 TEST(OrvexiLive, ExportedRowsImportIntoAnEmptyCopy) {
-    LiveDemo db("Security=None\n", "", SeedAwkward);
+    LiveDemo db({.seed = SeedAwkward});
     ASSERT_EQ(db.Failure(), "");
     std::string all, fixed;
     for (const AwkwardRow& r : AwkwardRows()) {
@@ -427,7 +454,7 @@ struct ImportCase {
 };
 
 TEST(OrvexiLive, ImportCases) {
-    LiveDemo db("Security=None\n", "", SeedImportTable);
+    LiveDemo db({.seed = SeedImportTable});
     ASSERT_EQ(db.Failure(), "");
     std::string many = "IMP(A|B)\n";
     for (int i = 0; i < 250; ++i) many += std::to_string(i) + "|v\n";
@@ -477,7 +504,7 @@ TEST(OrvexiLive, ImportCases) {
 TEST(OrvexiLive, ImportRefusedByTheServer) {
     {
         SCOPED_TRACE("read-only data source");
-        LiveDemo db("Security=None\nReadOnly=Y\n", "", SeedImportTable);
+        LiveDemo db({.demo = "Security=None\nReadOnly=Y\n", .seed = SeedImportTable});
         ASSERT_EQ(db.Failure(), "");
         WriteFile(db.dir.Path("in.txt"), "IMP(A|B)\n1|x\n*\n");
         const IsqlRun r = AsDba(db, "set delimited 2\nimport in.txt\nquit\n");
@@ -486,7 +513,7 @@ TEST(OrvexiLive, ImportRefusedByTheServer) {
     }
     {
         SCOPED_TRACE("not an administrator");
-        LiveDemo db("Security=None\n", "", [](DictConnection& c) { return Exec(c, "create table imp (a integer, b varchar(10))"); });
+        LiveDemo db({.seed = [](DictConnection& c) { return Exec(c, "create table imp (a integer, b varchar(10))"); }});
         ASSERT_EQ(db.Failure(), "");
         WriteFile(db.dir.Path("in.txt"), "IMP(A|B)\n1|x\n*\n");
         const IsqlRun r = db.Run("set delimited 2\nimport in.txt\nquit\n");
@@ -521,6 +548,107 @@ TEST(OrvexiLive, InfoTextMakesTheSameDefinitions) {
     const IsqlRun ran = fresh.Run("start defs\nquit\n");
     EXPECT_EQ(ran.err, "") << text;
     EXPECT_EQ(info(fresh), text);
+}
+
+// ---- making a dictionary ----------------------------------------------------------------------
+
+// A real account on this machine for host logins (root only), removed at the end.
+class ThrowawayAccount {
+public:
+    ThrowawayAccount() {
+        if (geteuid() != 0 || access("/usr/sbin/useradd", X_OK) != 0 || access("/usr/sbin/chpasswd", X_OK) != 0) return;
+        const std::string name = "orvexc" + std::to_string(getpid() % 100000);
+        if (std::system(("/usr/sbin/useradd -M -N -s /usr/sbin/nologin " + name + " >/dev/null 2>&1").c_str()) != 0) return;
+        name_ = name;
+        if (std::system(("echo '" + name + ":" + password + "' | /usr/sbin/chpasswd").c_str()) != 0) name_.clear();
+    }
+    ~ThrowawayAccount() {
+        if (!name_.empty() && std::system(("/usr/sbin/userdel " + name_ + " >/dev/null 2>&1").c_str()) != 0) {}
+    }
+    const std::string& name() const { return name_; }   // empty when there is none
+    const std::string password = "Tw0;thr0waway";
+
+private:
+    std::string name_;
+};
+
+TEST(OrvexiLive, CreateOptionNeedsAnAdministrator) {
+    ThrowawayAccount account;
+    const std::string admin = account.name().empty() ? "nobody" : account.name();
+    // Data source "fresh" has no dictionary yet; only an administrator's checked login makes it.
+    LiveDemo db({.demo = "Security=Host\n", .config = "AdminUsers=" + admin + "\n", .more = "fresh Security=Host"});
+    ASSERT_EQ(db.Failure(), "");
+    const IsqlRun plain = db.Run("nobody\nwrong\nnobody\nwrong\nnobody\nwrong\n", {"-c", "fresh"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.out.find("\nFailed to create data dictionary. Aborting...\n"), std::string::npos) << plain.out;
+    EXPECT_FALSE(std::filesystem::exists(db.dir.Path("fresh.kpr")));
+    if (account.name().empty()) GTEST_SKIP() << "needs root to create an account";
+    const IsqlRun made = db.Run(account.password + "\n", {"-c", "-M", account.name(), "fresh"});
+    EXPECT_EQ(made.status, 0) << made.out << db.LogTail();
+    EXPECT_EQ(made.out, "\nInteractive Orvex Utility.\nData dictionary: 'fresh' has been created.\n");
+    EXPECT_TRUE(std::filesystem::exists(db.dir.Path("fresh.kpr")));
+    // The administrator's "-u" passes the server's check that refuses the plain login; with no
+    // linked data source in the dictionary the server has none to name and says so.
+    EXPECT_EQ(db.Run(account.password + "\ncreate table u (a integer);\nquit\n", {"-x", "-M", account.name(), "demo"}).err, "");
+    const IsqlRun update = db.Run(account.password + "\n", {"-x", "-u", "-M", account.name(), "demo", "U"});
+    EXPECT_EQ(update.status, 1);
+    EXPECT_EQ(AfterOpened(update.out), "\nUpdating tables...\nOne or more tables have failed to update successfully.\n");
+    EXPECT_EQ(update.err, "\n*** Error: Insufficient Parameters.\n");
+    EXPECT_EQ(ReadFile(db.dir.Path("vuzedor.log")).find(account.password), std::string::npos);
+}
+
+// An escape command sent on a session of the account; its return code, the reply in *reply.
+int EscapeAs(LiveDemo& db, const ThrowawayAccount& account, const std::string& command, std::string* reply) {
+    qncli::CliSession s;
+    if (qncli::create_env(&s) != 0) return -9;
+    qncli::CliLogin l;
+    l.dsn = "demo";
+    l.uid = l.gr_uid = account.name();
+    l.pwd = l.gr_pwd = account.password;
+    l.server = "127.0.0.1";
+    l.port = db.port();
+    std::string cs, text, state;
+    int rc = -8;
+    if (qncli::BuildConnectString(l, &cs) && qncli::ConnectWith(&s, cs, &text, &state) == 0) {
+        rc = qncli::SQLGetInfoEsc(&s, command, reply);
+        if (rc != 0) qncli::get_odbc_error(&s, reply, &state);
+        qncli::ds_disconnect(&s);
+    } else {
+        *reply = state + " " + text;
+    }
+    qncli::destroy_env(&s);
+    return rc;
+}
+
+// The escape that makes a dictionary starts orvexi beside the server: a stand-in there records
+// that the sender's login reaches it only through its standard input; the real one makes the
+// dictionary.
+TEST(OrvexiLive, TheEscapeRunsTheClientBesideTheServer) {
+    ThrowawayAccount account;
+    if (account.name().empty()) GTEST_SKIP() << "needs root to create an account";
+    ScratchDir bin(false);
+    std::filesystem::copy_file(ORVEXSD_PROGRAM, bin.Path("orvexsd"));
+    std::filesystem::permissions(bin.Path("orvexsd"), std::filesystem::perms::owner_all);
+    WriteFile(bin.Path("orvexi"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + bin.Path("args.txt") + "\ncat > " + bin.Path("input.txt") +
+                                      "\necho stand-in\n");
+    std::filesystem::permissions(bin.Path("orvexi"), std::filesystem::perms::owner_all);
+    LiveDemo db({.demo = "Security=Host\n", .config = "AdminUsers=" + account.name() + "\n", .more = "fresh Security=Host",
+                 .program = bin.Path("orvexsd")});
+    ASSERT_EQ(db.Failure(), "");
+    std::string reply;
+    EXPECT_EQ(EscapeAs(db, account, "Unix;./orvexi -c fresh", &reply), 0) << reply << db.LogTail();
+    EXPECT_EQ(reply, "stand-in\r\n");
+    EXPECT_EQ(ReadFile(bin.Path("args.txt")), "-c\n-s\nfresh\n");
+    EXPECT_EQ(ReadFile(bin.Path("input.txt")),
+              "127.0.0.1\n" + std::to_string(db.port()) + "\n" + account.name() + "\n" + account.password + "\n");
+    // The real client makes the dictionary.
+    std::filesystem::remove(bin.Path("orvexi"));
+    std::filesystem::create_symlink(ORVEXI_PROGRAM, bin.Path("orvexi"));
+    EXPECT_EQ(EscapeAs(db, account, "Unix;./orvexi -c fresh", &reply), 0) << reply << db.LogTail();
+    EXPECT_NE(reply.find("Data dictionary: 'fresh' has been created."), std::string::npos) << reply;
+    EXPECT_EQ(reply.find(account.password), std::string::npos) << reply;
+    EXPECT_TRUE(std::filesystem::exists(db.dir.Path("fresh.kpr")));
+    EXPECT_EQ(ReadFile(db.dir.Path("vuzedor.log")).find(account.password), std::string::npos);
 }
 
 }  // namespace
