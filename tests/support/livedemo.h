@@ -75,9 +75,13 @@ public:
                 maker.dsn = dsn;
                 if (!maker.Connect("$$ZADUZOZOR C")) {
                     std::printf("%s", maker.Errors().c_str());
+                    std::fflush(stdout);
                     _exit(3);
                 }
-                if (fill && !fill(maker)) _exit(4);
+                if (fill && !fill(maker)) {
+                    std::fflush(stdout);
+                    _exit(4);
+                }
                 KER_Disconnect(maker.con);
             });
         };
