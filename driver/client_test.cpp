@@ -10,6 +10,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,6 +31,33 @@ using fakesvr::Script;
 using Lines = std::vector<std::string>;
 
 namespace {
+
+// Sockets of this process connected to the loopback port (the system's table of TCP
+// connections, matched by inode against the process's descriptors): what a connection that
+// failed must not leave behind.
+int SocketsTo(int port) {
+    std::vector<std::string> mine;
+    const std::string fds = "/proc/self/fd";
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64] = {};
+        const ssize_t n = readlink((fds + "/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+        if (n > 0 && std::strncmp(link, "socket:[", 8) == 0) mine.push_back(std::string(link + 8, link + n - 1));
+    }
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);   // the heading
+    int found = 0;
+    while (std::getline(tcp, line)) {
+        char local[64], remote[64];
+        unsigned long inode = 0;
+        if (std::sscanf(line.c_str(), "%*d: %63s %63s %*x %*s %*s %*s %*d %*d %lu", local, remote, &inode) != 3) continue;
+        const char* colon = std::strchr(remote, ':');
+        if (colon && std::strtol(colon + 1, nullptr, 16) == port &&
+            std::find(mine.begin(), mine.end(), std::to_string(inode)) != mine.end())
+            ++found;
+    }
+    return found;
+}
 
 
 Result Rows3() {
@@ -90,6 +119,7 @@ struct ClientLib : ::testing::Test {
 TEST_F(ClientLib, ConnectSendsHelloAndConnectAndChecksTheRevision) {
     Start();
     ASSERT_EQ(Conn(), 0);
+    EXPECT_EQ(SocketsTo(srv->port()), 1);   // the check below sees a connection that is there
     EXPECT_EQ(dbc->state, 2);
     EXPECT_EQ(dbc->svr_handle, 77u);
     EXPECT_EQ(dbc->svr_level, 300);
@@ -128,6 +158,7 @@ TEST_F(ClientLib, RevisionCheckRefusesOldOrUnknownServersAndLeavesNothingOpen) {
             EXPECT_NE(std::strstr(dbc->err.text, "Server Software Revision too old"), nullptr);
             EXPECT_EQ(dbc->state, 1);
             EXPECT_EQ(dbc->msg, nullptr);   // disconnected: no socket left open
+            EXPECT_EQ(SocketsTo(srv->port()), 0);
             EXPECT_EQ(srv->log().back(), "DISCONNECT 77");
         }
         TearDown();

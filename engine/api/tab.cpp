@@ -445,7 +445,8 @@ namespace {
 struct Description {
     int32_t sql_type;
     const char* name;
-    int32_t display;   // -1: precision; -2: the NUMERIC rule
+    int32_t display;   // -1: precision; -2: the NUMERIC rule. Applications size their text buffers by
+                       // it: a timestamp needs its 19 characters, a BIGINT its sign and 19 digits.
     int32_t length;    // -1: precision; -2: precision + 2
 };
 constexpr Description kDescriptions[] = {
@@ -453,8 +454,8 @@ constexpr Description kDescriptions[] = {
     {-4, "LONGVARBINARY", -1, -1}, {-2, "BINARY", 10, -1},       {2, "NUMERIC", -2, -2},
     {3, "DECIMAL", -2, -2},       {4, "INTEGER", 10, 4},         {5, "SMALLINT", 5, 2},
     {6, "FLOAT", 10, 8},          {7, "REAL", 10, 4},            {8, "DOUBLE PRECISION", 18, 8},
-    {9, "DATE", 10, 6},           {10, "TIME", 10, 6},           {11, "TIMESTAMP", 10, 16},
-    {-5, "BIGINT", 10, 20},       {-6, "TINYINT", 10, 1},        {-7, "BIT", 10, 1},
+    {9, "DATE", 10, 6},           {10, "TIME", 10, 6},           {11, "TIMESTAMP", 19, 16},
+    {-5, "BIGINT", 20, 20},       {-6, "TINYINT", 10, 1},        {-7, "BIT", 10, 1},
 };
 const Description* describe(int32_t sql_type) {
     for (const Description& d : kDescriptions)

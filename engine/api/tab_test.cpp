@@ -528,8 +528,8 @@ TEST_F(Table, ColumnsAreDescribedByTheirSqlType) {
         {4, 10, 0, "INTEGER", 10, 4},      {5, 5, 0, "SMALLINT", 5, 2},
         {6, 15, 0, "FLOAT", 10, 8},        {7, 7, 0, "REAL", 10, 4},
         {8, 15, 0, "DOUBLE PRECISION", 18, 8}, {9, 10, 0, "DATE", 10, 6},
-        {10, 8, 0, "TIME", 10, 6},         {11, 23, 0, "TIMESTAMP", 10, 16},
-        {-5, 19, 0, "BIGINT", 10, 20},     {-6, 3, 0, "TINYINT", 10, 1},
+        {10, 8, 0, "TIME", 10, 6},         {11, 23, 0, "TIMESTAMP", 19, 16},
+        {-5, 19, 0, "BIGINT", 20, 20},     {-6, 3, 0, "TINYINT", 10, 1},
         {-7, 1, 0, "BIT", 10, 1},          {-3, 9, 0, "", 10, 0},
     };
     TAB* t = TAB_New(stmt, "T", static_cast<int>(std::size(cases)), 0);

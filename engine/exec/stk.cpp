@@ -1,6 +1,8 @@
 // stk.cpp - the typed value stack (see stk.h).
 #include "engine/exec/stk.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -18,6 +20,8 @@
 namespace {
 
 size_t round8(size_t n) { return (n + 7) & ~size_t(7); }
+
+constexpr int32_t kBinaryParamMax = 9999999;   // what the 7 length digits can say
 
 int setting(const STK* stk, int32_t (*getter)(CON*), int deflt) {
     CON* con = STK_Connection(stk);
@@ -192,6 +196,20 @@ void STK_PushParam(STK* stk, PRM* prm) {
         return;
     }
     int32_t n = PRM_DataLen(prm);
+    if (type == SQL_C_BINARY_CODE) {
+        // Bytes end in no terminator and an item's reservation is rounded up, so a plain item
+        // would hand its padding on as part of the value: the bytes go on the stack in the
+        // binary form that carries its own length (the digits before the bytes).
+        n = std::max(n, 0);
+        if (n > kBinaryParamMax) STK_RaiseText(stk, SQLSTATE_MEMORY, "Stack data size overflow");
+        uint8_t* p = reserve(stk, SQL_C_LONGVARBINARY_CODE, LVB_DIGITS + static_cast<size_t>(n) + 1);
+        char digits[LVB_DIGITS + 1];
+        std::snprintf(digits, sizeof digits, "%0*d", LVB_DIGITS, n);
+        std::memcpy(p, digits, LVB_DIGITS);
+        if (n > 0) PRM_GetData(prm, p + LVB_DIGITS);
+        p[LVB_DIGITS + n] = 0;
+        return;
+    }
     uint8_t* p = reserve(stk, type, n > 0 ? static_cast<size_t>(n) + 1 : 1);
     p[0] = 0;
     PRM_GetData(prm, p);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "engine/api/colconv.h"
 #include "engine/api/prm.h"
 #include "head/trap.h"
 #include "tests/support/exec_real_stmt.h"
@@ -164,6 +165,28 @@ TEST_F(Stack, ParametersArePushedWithTheirType) {
         EXPECT_EQ(STK_Top(stk)->type, SQL_C_BINARY_CODE);
         EXPECT_EQ(STK_Top(stk)->len, n);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(STK_Top(stk)->data), 3), std::string(bytes, 3));
+    }
+}
+
+// Bytes have no terminator and a stack item is reserved in steps of 8: a binary parameter keeps
+// its own length on the way into a binary column, whatever its length and its bytes.
+TEST_F(Stack, BinaryParametersKeepTheirLengthIntoABinaryColumn) {
+    struct Case { std::string bytes; };
+    const Case cases[] = {{""}, {std::string("a", 1)}, {std::string("\0\x01\xfe\xff", 4)}, {"abcdefgh"}, {std::string(300, 'x')}};
+    for (const Case& c : cases) {
+        TAB* t = ExecNewTable(st.stmt(), "B", {{"DATA", 1, -4, 1000}});
+        COL* col = &t->cols[0];
+        PRM* p = PRM_New(st.stmt(), 1);
+        std::string value = c.bytes;
+        int32_t len = static_cast<int32_t>(value.size());
+        PRM_SetType(p, SQL_C_BINARY_CODE, -4, 1000, 0);
+        PRM_SetBuffer(p, value.data(), &len);
+        STK_PushParam(stk, p);
+        STK_PopColumn(stk, col);
+        char out[1100];
+        EXPECT_EQ(COL_ToC(col, SQL_C_BINARY_CODE, out, sizeof out), len) << c.bytes.size();
+        EXPECT_EQ(std::string(out, static_cast<size_t>(len)), c.bytes);
+        EXPECT_EQ(stk->count, 0);
     }
 }
 
