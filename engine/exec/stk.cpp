@@ -214,9 +214,6 @@ void STK_PushParam(STK* stk, PRM* prm) {
     p[0] = 0;
     PRM_GetData(prm, p);
     p[n > 0 ? n : 0] = 0;
-    // Bytes carry no terminator: their length is the value's own, not the room reserved (which
-    // is rounded up), or a stored value would grow by whatever bytes followed it.
-    if (type == SQL_C_BINARY_CODE) stk->items[stk->count - 1].len = n > 0 ? n : 0;
 }
 
 void STK_PushInt(STK* stk, int32_t n) { STK_PushValue(stk, SQL_C_LONG_CODE, &n, sizeof n); }

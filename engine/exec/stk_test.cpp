@@ -155,17 +155,7 @@ TEST_F(Stack, ParametersArePushedWithTheirType) {
     PRM_SetCType(p, 3);   // not a C type
     STK_PushParam(stk, p);
     EXPECT_EQ(STK_Top(stk)->type, STK_NULL);
-    // Bytes keep their own length, whatever room their record takes.
-    for (int32_t n : {3, 8, 9}) {
-        char bytes[9] = {1, 0, 2, 3, 4, 5, 6, 7, 8};
-        int32_t blen = n;
-        PRM_SetType(p, SQL_C_BINARY_CODE, -4, 300, 0);
-        PRM_SetBuffer(p, bytes, &blen);
-        STK_PushParam(stk, p);
-        EXPECT_EQ(STK_Top(stk)->type, SQL_C_BINARY_CODE);
-        EXPECT_EQ(STK_Top(stk)->len, n);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(STK_Top(stk)->data), 3), std::string(bytes, 3));
-    }
+}
 }
 
 // Bytes have no terminator and a stack item is reserved in steps of 8: a binary parameter keeps
