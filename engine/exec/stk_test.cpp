@@ -156,7 +156,6 @@ TEST_F(Stack, ParametersArePushedWithTheirType) {
     STK_PushParam(stk, p);
     EXPECT_EQ(STK_Top(stk)->type, STK_NULL);
 }
-}
 
 // Bytes have no terminator and a stack item is reserved in steps of 8: a binary parameter keeps
 // its own length on the way into a binary column, whatever its length and its bytes.
