@@ -116,6 +116,8 @@ const Vinfo Vinfo_config[] = {
     T4("ODBCManager", nullptr, ""), T4("ODBCDLLLib", nullptr, ""), T4("BBPREFIX", nullptr, ""), \
     /* the one remote data source a client may reach through this one (pass-through mode) */  \
     T4("PassThroughDSN", nullptr, ""),                                                          \
+    /* the data sources the engine's tables of other databases may connect to */             \
+    T4("ExternalDSN", nullptr, ""),                                                             \
     T4("BBNAMESUFFIX", nullptr, ""), T4("BBGLOBLOCK", nullptr, ""),                             \
     T4("SWL_IDSTRING", nullptr, ""), T4("BBCRAMDGBB", nullptr, " ,-."),                         \
     T4("BBCRAMSDOS", nullptr, " /,."), T4("BBKEYFILLCHAR", nullptr, "0"),                       \

@@ -316,8 +316,8 @@ TEST(IniTables, DirectiveTablesHaveTheirRows) {
         while (t[n].name != nullptr) ++n;
         return n;
     };
-    EXPECT_EQ(rows(Vinfo_default), 162);   // 155 directives, six connection settings and PassThroughDSN
-    EXPECT_EQ(rows(Vinfo_dsd), 162);
+    EXPECT_EQ(rows(Vinfo_default), 163);   // 155 directives, six connection settings, PassThroughDSN, ExternalDSN
+    EXPECT_EQ(rows(Vinfo_dsd), 163);
     EXPECT_EQ(rows(Vinfo_debug), 2);
     for (int i = 0; i < rows(Vinfo_dsd); ++i) {
         EXPECT_STREQ(Vinfo_dsd[i].name, Vinfo_default[i].name);

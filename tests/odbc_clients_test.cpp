@@ -410,6 +410,8 @@ protected:
         }
     }
     void TearDown() override {
+        // A set-up that stopped early started no daemon: kill(-1) would reach every process.
+        if (daemon <= 0) return;
         kill(daemon, SIGTERM);
         EXPECT_EQ(WaitExit(daemon), 0);
     }

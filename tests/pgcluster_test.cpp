@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "tests/support/child.h"
+#include "tests/support/netpair.h"
 #include "tests/support/pgcluster.h"
 
 namespace {
@@ -83,6 +85,23 @@ TEST(PgCluster, OwnerDyingWithoutStopLeavesNothing) {
     EXPECT_TRUE(Gone(dir)) << dir;
     // Nothing listens on the port any more.
     EXPECT_FALSE(Accepts(port));
+}
+
+// A child forked while the cluster runs (a daemon under test) holds a copy of the guard's pipe:
+// stopping must not wait for that child to end.
+TEST(PgCluster, StopsWhileAForkedChildLivesOn) {
+    std::string why;
+    if (!PgCluster::Available(&why)) GTEST_SKIP() << why;
+    PgCluster pg;
+    ASSERT_TRUE(pg.Start(&why)) << why;
+    const std::string dir = pg.dir();
+    const pid_t child = ForkPeer([] { sleep(60); });
+    const time_t start = time(nullptr);
+    pg.Stop();
+    EXPECT_LT(time(nullptr) - start, 20);
+    EXPECT_TRUE(Gone(dir));
+    kill(child, SIGKILL);
+    WaitPeer(child);
 }
 
 }  // namespace

@@ -73,8 +73,11 @@ protected:
         ini = std::make_unique<OdbcIni>(QNODBC_PATH, port, "sales");
     }
     void TearDown() override {
-        kill(daemon, SIGTERM);
-        EXPECT_EQ(WaitExit(daemon), 0);
+        // A set-up that stopped early started no daemon: kill(-1) would reach every process.
+        if (daemon > 0) {
+            kill(daemon, SIGTERM);
+            EXPECT_EQ(WaitExit(daemon), 0);
+        }
         exec_doubles() = ExecDoubles{};
     }
     std::string Journal() {

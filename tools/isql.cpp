@@ -120,13 +120,20 @@ struct EchoOff {
 volatile sig_atomic_t EchoOff::interrupted = 0;
 
 // A password line: with echo off on a terminal, read byte by byte so an interrupt ends it.
-bool ReadPassword(CliSession* s, std::string* out) {
+// The prompt goes out only once echo is off: a password typed ahead of it is never shown.
+bool ReadPassword(CliSession* s, std::string* out, const char* prompt) {
     out->clear();
     const int fd = fileno(s->input);
-    if (!isatty(fd)) return ReadAnswer(s, out);
+    if (!isatty(fd)) {
+        std::fputs(prompt, s->prompt);
+        std::fflush(s->prompt);
+        return ReadAnswer(s, out);
+    }
     bool got = false;
     {
         EchoOff off(fd);
+        std::fputs(prompt, s->prompt);
+        std::fflush(s->prompt);
         for (;;) {
             char c;
             const ssize_t n = read(fd, &c, 1);
@@ -158,10 +165,8 @@ bool GetUserPassword(CliSession* s, const char* text, Prompted& p, bool option_u
         if (!u.empty()) *user = u;
     }
     ++p.tries;
-    std::fputs("Enter password: ", s->prompt);
-    std::fflush(s->prompt);
     WipeText(*pwd);
-    return ReadPassword(s, pwd);
+    return ReadPassword(s, pwd, "Enter password: ");
 }
 
 int ds_connect(CliSession* s, const Options& o, const std::string& server, int port) {

@@ -441,6 +441,12 @@ void CON_CommitBulkTrans(CON* con) {
 
 int32_t CON_JoinEngine(CON* con) { return con->JoinEngine; }
 
+CON* CON_SetExternalDSN(CON* con, const char* list) {
+    con->ExternalDSN = list != nullptr && *list != '\0' ? CON_Strdup(con, list) : nullptr;
+    return con;
+}
+const char* CON_ExternalDSN(CON* con) { return con->ExternalDSN; }
+
 CON* CON_SetJoinEngine(CON* con, int32_t flag) {
     if (con->JoinEngine == 0) return con;
     con->JoinEngine = flag;

@@ -177,6 +177,7 @@ struct CON {
     CAT_EXTSRC* Externals;         // external-source chain, linked through the entries
     CON_ExtIndex* ExtIndex;
     int32_t JoinEngine;
+    char* ExternalDSN;             // the data sources pass-through tables may connect to (server INI only)
     char* Qualifier;
     int32_t MXJMultiTransaction;
     int32_t IntTrans;
@@ -329,6 +330,9 @@ int32_t CON_JoinEngine(CON* con);
 CON*  CON_SetJoinEngine(CON* con, int32_t flag);
 void  CON_AddExternal(CON* con, const char* qualifier, const char* owner, CAT_EXTSRC* entry);
 CAT_EXTSRC* CON_External(CON* con, const char* qualifier, const char* owner);
+// The data source's ExternalDSN setting: the DSNs external sources may name (no default: none).
+CON*  CON_SetExternalDSN(CON* con, const char* list);
+const char* CON_ExternalDSN(CON* con);      // NULL when unset
 
 // Qualifiers (also the setters of the settings of the same names).
 CON* CON_SetQualifier(CON* con, const char* s);

@@ -15,6 +15,7 @@
 #include "engine/api/conset.h"
 #include "engine/api/env.h"
 #include "engine/api/map.h"
+#include "engine/compiler/catacc.h"
 #include "engine/api/rset.h"
 #include "engine/datasource/ds.h"
 #include "engine/datasource/kpr.h"
@@ -97,13 +98,24 @@ TEST_F(Connection, DestroyWhileConnectedIsRefusedAndReleasesExternalSourcesOther
     EXPECT_EQ(diagnostics(), std::vector<std::string>{"S1010:0:"});
     EXPECT_EQ(env->connections, con);
 
+    // The release lets go of every source's connection and the environment. No manager is
+    // loadable here, so its calls fail and only the cells show that it ran.
     con->Connected = 0;
-    int entry = 0;
-    CON_AddExternal(con, "q", "o", reinterpret_cast<CAT_EXTSRC*>(&entry));
+    XDLL_managername("/nonexistent/libnomanager.so");
+    CAT_EXTSRC second{}, first{};
+    int handles[3] = {};
+    second.hdbc = &handles[0];
+    second.henv = &handles[1];
+    first.hdbc = &handles[2];
+    CON_AddExternal(con, "q", "o2", &second);
+    first.next = CON_External(con, nullptr, nullptr);
+    CON_AddExternal(con, "q", "o1", &first);
     CON_Destroy(con);
     con = nullptr;
     EXPECT_EQ(env->connections, nullptr);
-    EXPECT_EQ(con_doubles().calls, std::vector<std::string>{"QSS_Release"});
+    EXPECT_EQ(first.hdbc, nullptr);
+    EXPECT_EQ(second.hdbc, nullptr);
+    EXPECT_EQ(second.henv, nullptr);
 }
 
 TEST_F(Connection, InvalidServerIniRefusesNewConnectionsOnTheEnvironment) {
@@ -280,9 +292,12 @@ TEST_F(Connection, BulkTransactionsHoldTheDictionaryStore) {
 }
 
 TEST_F(Connection, ExternalSourcesAreFoundByQualifierAndOwner) {
-    int e1, e2;
-    auto* x1 = reinterpret_cast<CAT_EXTSRC*>(&e1);
-    auto* x2 = reinterpret_cast<CAT_EXTSRC*>(&e2);
+    // Unconnected records, alive until the connection's end, whose release passes them over.
+    static CAT_EXTSRC e1, e2;
+    e1 = {};
+    e2 = {};
+    CAT_EXTSRC* x1 = &e1;
+    CAT_EXTSRC* x2 = &e2;
     EXPECT_EQ(CON_External(con, nullptr, nullptr), nullptr);
     CON_AddExternal(con, "Sales", "dbo", x1);
     CON_AddExternal(con, "Stock", "dbo", x2);

@@ -59,6 +59,7 @@ const char* const kServerOnlyKeys[] = {
     "ODBCManager",          // the driver manager library
     "ODBCDLLLib",           // the driver library
     "PassThroughDSN",       // the remote data source a client may be handed on to
+    "ExternalDSN",          // the data sources the engine's pass-through tables may connect to
     // How processes share a file: a client that changes one of these stops waiting for, or
     // stops being seen by, the other processes on the same file, and their changes are lost.
     "KPRLOCK",              // record locks of the dictionary store
@@ -487,6 +488,9 @@ int CON_PreConfig(CON* con) {
     if (!manager.empty()) XDLL_managername(manager.c_str());
     GetDSNString(con, "ODBCDLLLib", "", dlllib, kValueSize, file, file);
     if (!dlllib.empty()) XDLL_dlllib(dlllib.c_str());
+    std::string external_dsn;
+    GetDSNString(con, "ExternalDSN", "", external_dsn, kValueSize, file, file);
+    CON_SetExternalDSN(con, external_dsn.c_str());
 
     const char* tmpdir = std::getenv("TMPDIR");
     std::string temp;

@@ -15,7 +15,6 @@
 #include "engine/compiler/code.h"
 #include "engine/exec/rowsel.h"
 #include "head/trap.h"
-#include "tests/doubles/qss_prepare_doubles.h"
 #include "tests/support/sql_db.h"
 
 namespace {
@@ -24,7 +23,6 @@ struct PrepareDb : SqlDb {
     PrepareDb() {
         Table("T", {{"A", "INTEGER"}, {"B", "CHAR(8)"}});
         Table("U", {{"A", "INTEGER"}, {"D", "INTEGER"}});
-        qss_prepare_doubles() = QssPrepareDoubles{};
         st = STMT_New(con);
     }
     ~PrepareDb() { STMT_Destroy(st); }
@@ -117,34 +115,6 @@ TEST(Prepare, TheStartOfPreparationIsStored) {
     const auto us = [](const timeval& t) { return int64_t(t.tv_sec) * 1000000 + t.tv_usec; };
     EXPECT_GE(us(db.st->parsed_at), us(before));
     EXPECT_LE(us(db.st->parsed_at), us(after));
-}
-
-TEST(Prepare, TheRemoteFormIsMadeUnderTheCrossSourceJoinMode) {
-    struct Case {
-        int join_engine, show_plan, remote;
-        std::string error;
-        int reconstitutes, initialises;
-    } cases[] = {
-        {0, 0, 0, "", 0, 0},
-        {1, 0, 0, "", 1, 1},
-        {1, 1, 0, "", 1, 0},
-        {1, 0, 7, "S1000 Failed to generate remote query (7)", 1, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.join_engine) + std::to_string(c.show_plan) + std::to_string(c.remote));
-        PrepareDb db;
-        db.con->JoinEngine = 0;
-        ASSERT_EQ(db.Compile("select A from T"), "");   // the catalog has T from here on
-        db.con->JoinEngine = c.join_engine;
-        db.con->MXJShowPlan = c.show_plan;
-        qss_prepare_doubles() = QssPrepareDoubles{};
-        qss_prepare_doubles().result = c.remote;
-        EXPECT_EQ(db.Compile("select A from T"), c.error);
-        db.con->JoinEngine = 0;
-        EXPECT_EQ(qss_prepare_doubles().reconstitutes, c.reconstitutes);
-        EXPECT_EQ(qss_prepare_doubles().initialises, c.initialises);
-        EXPECT_EQ(STMT_Type(db.st), c.error.empty() ? STMT_SELECT : STMT_NONE);
-    }
 }
 
 TEST(Prepare, AProgramBeingGeneratedSurvivesARowRestrictionCompiledInItsMiddle) {

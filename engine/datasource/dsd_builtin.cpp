@@ -1,11 +1,11 @@
 // dsd_builtin.cpp - link functions of the built-in drivers whose modules do not link themselves:
-// the dictionary ($$KPR, whose module gives its descriptor through KPR_Driver), and the drivers
-// not in the engine yet: the pass-through driver ($$QSS), and GENERIC record files, whose module
-// sits above the engine and installs its descriptor (DS_SetGenericDriver). The log
-// and profiler tables link themselves (logtab.cpp), views theirs (view.cpp). Each of those is registered at its fixed
-// place so every handle stays what the catalog has stored; it offers no capability yet, so the
-// dispatch answers a call with its missing-capability error rather than a made-up result. A
-// driver's module takes its link function and descriptor over from this file when it lands.
+// the dictionary ($$KPR, whose module gives its descriptor through KPR_Driver), and GENERIC record
+// files, whose module sits above the engine and installs its descriptor (DS_SetGenericDriver). The
+// log and profiler tables link themselves (logtab.cpp), views theirs (view.cpp), the pass-through
+// driver its own (qss.cpp). Each is registered at its fixed place so every handle stays what the
+// catalog has stored; until GENERIC's module installs its descriptor, the placeholder offers no
+// capability, so the dispatch answers a call with its missing-capability error rather than a
+// made-up result.
 #include "engine/datasource/ds.h"
 #include "engine/datasource/kpr.h"
 
@@ -13,11 +13,9 @@ namespace {
 
 const DSD kGeneric = {"GENERIC", 0, nullptr, DSD_TYPE_GENERIC, "1.00.0000", nullptr, 0};
 const DSD* g_generic = &kGeneric;
-const DSD kQss = {"$$QSS", 0, nullptr, DSD_TYPE_INTERNAL, "1.00.0000", nullptr, 0};
 
 }  // namespace
 
 void KPR_Link(CON* con) { AddDataSource(con, KPR_Driver()); }
 void GEN_Link(CON* con) { AddDataSource(con, g_generic); }
 void DS_SetGenericDriver(const DSD* dsd) { g_generic = dsd != nullptr ? dsd : &kGeneric; }
-void QSS_Link(CON* con) { AddDataSource(con, &kQss); }

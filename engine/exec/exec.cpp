@@ -372,15 +372,23 @@ void ExecSelect(SEL* sel) {
 // transaction-mode statements begin (ON) and end (OFF) transaction mode.
 void ExecCommit(STMT* stmt) {
     CON* con = con_of(stmt);
+    // A driver that could not do its part (a remote source refused the commit) has posted why;
+    // the statement fails rather than report the transaction done.
+    auto failed = [&] { STMT_ErrorWithState(__FILE__, __LINE__, stmt, 0, "S1000", "Transaction could not be completed"); };
     switch (STMT_Type(stmt)) {
-    case STMT_TRANSMODE_ON: DS_Transact(con, 4); return;
-    case STMT_TRANSMODE_OFF: DS_Transact(con, 5); return;
+    case STMT_TRANSMODE_ON:
+        if (DS_Transact(con, 4) != 0) failed();
+        return;
+    case STMT_TRANSMODE_OFF:
+        if (DS_Transact(con, 5) != 0) failed();
+        return;
     default: break;
     }
-    if (CON_TransactionActive(con)) DS_Transact(con, STMT_Type(stmt) == STMT_COMMIT ? 2 : 3);
+    const int rc = CON_TransactionActive(con) ? DS_Transact(con, STMT_Type(stmt) == STMT_COMMIT ? 2 : 3) : 0;
     CON_UnlockActiveLocks(con);
     CON_CloseFinal(con);
     CON_ResetTrans(con);
+    if (rc != 0) failed();
 }
 
 bool dba_user(CON* con) {

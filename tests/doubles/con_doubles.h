@@ -1,6 +1,5 @@
-// con_doubles.h - what the connection's test doubles record and how tests steer them.
-// The doubles stand in for the pass-through release, whose module is not built yet; the
-// connection's tests steer them.
+// con_doubles.h - what the connection's test doubles record and how tests steer them: the
+// engine's own SQL as the prepare double sees it.
 #pragma once
 #include <string>
 #include <vector>
@@ -9,7 +8,6 @@ struct CON;
 struct STMT;
 
 struct ConDoubles {
-    std::vector<std::string> calls;       // "QSS_Release" ...
     // The engine's own SQL, as the prepare double sees it (api_exec_doubles.h).
     std::vector<std::string> sql;         // every text prepared
     bool rset_create_fails = false;       // every prepare fails

@@ -4,6 +4,7 @@
 //   sqlrun_engine SCRIPT...
 //   sqlrun_engine --make-dictionary DIR [DSN]   (only makes the dictionary of DIR's data source
 //                                               "test" or DSN, for programs that run a server)
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,7 +15,17 @@
 #include "tests/sql/conn_engine.h"
 #include "tests/sql/scratch.h"
 
+// What the driver manager, its INI reader and the SQLite driver keep until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsqlite3odbc\nleak:libodbcinst\nleak:libodbc.so\n"; }
+
 namespace {
+
+// The manager unloads a driver with its last connection; kept loaded, what it keeps shows under
+// its name in a leak report, where the suppressions above find it.
+void KeepDriversLoaded() {
+    dlopen("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", RTLD_NOW | RTLD_NODELETE);
+    dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+}
 
 // Makes the data source's dictionary through the special password that creates one; false
 // with the reason on standard error.
@@ -43,6 +54,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: sqlrun_engine SCRIPT...\n");
         return 2;
     }
+    KeepDriversLoaded();
     int failed = 0;
     for (int i = 1; i < argc; ++i) {
         std::string path = argv[i];
@@ -55,6 +67,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: no scratch directory\n", path.c_str());
             return 2;
         }
+        scratch.ForScript(path);
         SqlTarget target;
         target.make = SqlEngineConn;
         if (!MakeDictionary(path, &scratch)) {

@@ -14,6 +14,17 @@ SqlScratch::SqlScratch() {
     if (mkdtemp(tmpl) == nullptr) return;
     dir = tmpl;
     WriteIni(true);
+    // The numbered messages a script may meet are read from the working directory.
+    std::ifstream msg(std::string(ORVEX_SOURCE_DIR) + "/common/vuzedor.msg");
+    std::ofstream(dir + "/vuzedor.msg") << msg.rdbuf();
+    // The driver manager's files: data source qsslite is an SQLite database of the directory,
+    // which scripts reach as a source of tables of another database. A session server started
+    // later inherits the variables; a runner that adds its own data sources appends to the files.
+    std::ofstream(dir + "/odbcinst.ini") << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
+    std::ofstream(dir + "/odbc.ini") << "[qsslite]\nDriver=SQLite3\nDatabase=" << dir << "/remote.db\nTimeout=2000\n";
+    setenv("ODBCSYSINI", dir.c_str(), 1);
+    setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
 }
 
 void SqlScratch::WriteIni(bool creating) const {
@@ -21,8 +32,18 @@ void SqlScratch::WriteIni(bool creating) const {
     const char* level = getenv("SQLRUN_LOGLEVEL");
     std::ofstream ini(dir + "/orvexsd.ini", std::ios::trunc);
     ini << "[Configuration Settings]\nLogLevel=" << (level != nullptr ? level : "2") << "\n[Data Sources]\ntest=Active\n[test]\n"
-        << "TempDir=" << dir << "\nDictionary=" << dir << "/test.kpr\nSecurity=None\n";
+        << "TempDir=" << dir << "\nDictionary=" << dir << "/test.kpr\nSecurity=None\n"
+        << "ODBCManager=libodbc.so.2\nExternalDSN=qsslite\n";
     if (creating) ini << "NewDictionaryDir=" << dir << "\n";
+    if (external) ini << "CreateMXJKPR=Y\n";
+}
+
+void SqlScratch::ForScript(const std::string& path) {
+    std::ifstream in(path);
+    std::string first;
+    std::getline(in, first);
+    external = first.find("external sources") != std::string::npos;
+    if (external) WriteIni(true);
 }
 
 SqlScratch::~SqlScratch() {

@@ -8,11 +8,15 @@
 struct SqlScratch {
     std::string dir;
     bool keep = false;   // left in place (a failure looked into under SQLRUN_KEEP)
+    bool external = false;   // the dictionary gets the tables of external sources (KPREXT...)
     SqlScratch();    // makes the directory and its orvexsd.ini (the run's working directory)
     // Rewrites orvexsd.ini: with creating set it names the directory for a new dictionary too
     // (the server's own validation refuses that key, so a server gets the INI without it).
     void WriteIni(bool creating) const;
     ~SqlScratch();   // removes it
+    // For a script whose first line mentions "external sources": the dictionary is made in the
+    // format that holds external-source records (rewrites orvexsd.ini for making it).
+    void ForScript(const std::string& path);
     std::string LogTail(size_t bytes) const;   // the end of the server log, for a failure report
 };
 

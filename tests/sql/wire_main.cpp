@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) {
         const std::string path = argv[i];
         SqlScratch scratch;
+        scratch.ForScript(path);
         if (scratch.dir.empty() || Run(engine, "--make-dictionary", scratch.dir) != 0) {
             std::fprintf(stderr, "%s: no scratch data directory and dictionary\n", path.c_str());
             ++failed;
@@ -55,11 +56,9 @@ int main(int argc, char** argv) {
             ++failed;
             continue;
         }
-        std::ofstream(scratch.dir + "/odbcinst.ini") << "[QNODBC]\nDescription=Orvex\nDriver=" << driver << "\n";
-        std::ofstream(scratch.dir + "/odbc.ini") << "[test]\nDriver=QNODBC\nServer=127.0.0.1\nPort=" << port << "\n";
-        setenv("ODBCSYSINI", scratch.dir.c_str(), 1);
-        setenv("ODBCINSTINI", "odbcinst.ini", 1);
-        setenv("ODBCINI", (scratch.dir + "/odbc.ini").c_str(), 1);
+        // Beside the scratch directory's own data sources (the remote one the server reaches).
+        std::ofstream(scratch.dir + "/odbcinst.ini", std::ios::app) << "[QNODBC]\nDescription=Orvex\nDriver=" << driver << "\n";
+        std::ofstream(scratch.dir + "/odbc.ini", std::ios::app) << "[test]\nDriver=QNODBC\nServer=127.0.0.1\nPort=" << port << "\n";
         SqlTarget target;
         target.make = SqlOdbcConn;
         if (!SqlRunAndReport(path, target, scratch, " over the wire")) ++failed;

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -123,6 +124,12 @@ pid_t ForkPeer(const std::function<void()>& fn) {
     if (pid == 0) {
         fn();
         _exit(0);
+    }
+    // Callers signal and wait for the pid they get: -1 would be every process the tests may
+    // signal (as root, the whole machine), so a failed fork ends the test program here.
+    if (pid < 0) {
+        std::perror("ForkPeer: fork");
+        std::abort();
     }
     return pid;
 }

@@ -22,8 +22,8 @@
 
 namespace {
 
-// What the guard runs once its pipe reaches end of file (Stop closed it, or the owning process
-// ended however it ended): a fast shutdown of the postmaster named in the lock file, SIGKILL if
+// What the guard runs once it reads a line from its pipe (Stop wrote it) or the pipe reaches end
+// of file (the owning process ended however it ended): a fast shutdown of the postmaster named in the lock file, SIGKILL if
 // it is still there after ten seconds, then the directory goes. $1 is the cluster's directory.
 const char kGuardScript[] =
     "read x\n"
@@ -216,7 +216,13 @@ bool PgCluster::Start(std::string* why) {
 }
 
 void PgCluster::Stop() {
-    if (guard_fd_ >= 0) close(guard_fd_);
+    // A line, not only the end of file: a child forked since (a daemon under test) holds a copy
+    // of the pipe, and the guard must not wait for it.
+    if (guard_fd_ >= 0) {
+        const ssize_t n = write(guard_fd_, "\n", 1);
+        (void)n;
+        close(guard_fd_);
+    }
     guard_fd_ = -1;
     if (guard_ > 0) {
         int status = 0;

@@ -55,5 +55,5 @@ private:
     gid_t gid_ = 0;
     int port_ = 0;
     pid_t guard_ = -1;
-    int guard_fd_ = -1;    // write end of the guard's pipe; closing it makes the guard clean up
+    int guard_fd_ = -1;    // write end of the guard's pipe; a line or its end makes the guard clean up
 };

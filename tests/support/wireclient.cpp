@@ -78,6 +78,8 @@ WireReply WireRead(Msg* c, int seconds) {
 }
 
 int WaitExit(pid_t pid, int seconds) {
+    // No process of ours: waitpid would take any child, and the kill below every process.
+    if (pid <= 0) return -1;
     const time_t end = time(nullptr) + seconds;
     for (;;) {
         int status = 0;
