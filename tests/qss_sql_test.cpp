@@ -231,6 +231,8 @@ const Query kQueries[] = {
     {"aggregates", "SELECT count(*), count(d), sum(n), min(d), max(k) FROM LITE.BOB.T1", nullptr, false},
     {"DISTINCT", "SELECT DISTINCT x FROM LITE.BOB.T1", nullptr, false},
     {"ORDER BY", "SELECT k, y FROM LITE.BOB.T1 WHERE k > 40 ORDER BY k DESC", nullptr, true},
+    {"IN subquery", "SELECT k FROM LITE.BOB.T1 WHERE k IN (SELECT k FROM LITE.BOB.T2 WHERE z = 'beta')", nullptr, false},
+    {"NOT EXISTS", "SELECT k FROM LITE.BOB.T1 WHERE NOT EXISTS (SELECT k FROM LITE.BOB.T2 WHERE T2.k = T1.k)", nullptr, false},
     {"NOT IN list", "SELECT k FROM LITE.BOB.T1 WHERE k NOT IN (1, 2, 3) AND k < 10", nullptr, false},
     {"correlated EXISTS",
      "SELECT k FROM LITE.BOB.T1 WHERE EXISTS (SELECT k FROM LITE.BOB.T2 WHERE T2.k = T1.k AND T2.z IS NOT NULL)", nullptr,

@@ -269,7 +269,7 @@ TEST(SettingsLoad, EveryKeyClassTakesItsValueFromTheRightLayer) {
                    "LockTimeout=30;Security=None;TempDir=/evil;HideSystemTables=0;CachePageSize=1;"
                    "DivZeroRtn=1;\"Qualifier=p;q=r\";SearchList=/x;Directory=/evil;"
                    "SecurityFile=/evil/access.ini;BecomeUser=Y;ReadOnly=N;NullUnknown=Y;ODBCManager=/evil/lib.so;"
-                   "ODBCDLLLib=/evil");
+                   "ODBCDLLLib=/evil;ExternalDSN=evil");
     ASSERT_EQ(CON_PreConfig(con), 0);
 
     struct StrCase { const char* what; const char* got; const char* expected; };
@@ -282,6 +282,7 @@ TEST(SettingsLoad, EveryKeyClassTakesItsValueFromTheRightLayer) {
         {"SQL_OUTER_JOINS (default)", CON_SqlOuterJoin(con), "F"},
         {"SubSeparator (0x escape)", CON_SubSeparator(con), "|"},
         {"TempDir (directive ignored)", CON_TempDir(con), "/ini/tmp"},
+        {"ExternalDSN (directive ignored, no default)", CON_ExternalDSN(con) ? CON_ExternalDSN(con) : "(none)", "(none)"},
     };
     for (const StrCase& c : strings) {
         ASSERT_NE(c.got, nullptr) << c.what;
@@ -346,7 +347,7 @@ TEST(SettingsLoad, EveryKeyClassTakesItsValueFromTheRightLayer) {
     // Every ignored client override left a warning.
     const std::string log = ReadFile(dir.Path("vuzedor.log"));
     for (const char* key : {"Security", "TempDir", "HideSystemTables", "SearchList", "Directory",
-                            "SecurityFile", "BecomeUser", "ODBCManager", "ODBCDLLLib", "LogFileDir", "MsgFileDir"}) {
+                            "SecurityFile", "BecomeUser", "ODBCManager", "ODBCDLLLib", "ExternalDSN", "LogFileDir", "MsgFileDir"}) {
         EXPECT_NE(log.find(std::string("Client setting ") + key + " ignored (server INI only)"), std::string::npos)
             << key << "\n" << log;
     }

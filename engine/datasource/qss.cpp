@@ -330,6 +330,14 @@ void put_binary(uint8_t* field, const uint8_t* bytes, int32_t n) {
 // an optional sign, digits with one "." or ",", and an exponent, which is applied here. False for
 // anything else.
 bool plain_number(const char* in, std::string* out) {
+    // What drivers send for a NUMERIC: digits, a sign and a point, read as it is.
+    bool simple = true;
+    for (const char* c = in; *c != '\0' && simple; ++c)
+        simple = (*c >= '0' && *c <= '9') || *c == '.' || (*c == '-' && c == in);
+    if (simple && *in != '\0' && std::strcmp(in, "-") != 0) {
+        out->assign(in);
+        return true;
+    }
     std::string sign, digits;
     int point = -1, exp = 0;
     const char* p = in;
@@ -474,8 +482,18 @@ void bind_engine_param(TAB* tab, XHSTMT h, QssParam* p) {
         p->indicator = len;
     }
     p->saved_length = p->indicator;
-    bind_one(tab, h, p, int16_t(PRM_SQLType(prm)), uint32_t(PRM_Precision(prm) > 0 ? PRM_Precision(prm) : 0),
-             int16_t(PRM_Scale(prm)));
+    // Bound once, a parameter whose buffer and type stay needs only its indicator, which the
+    // manager reads at each execution.
+    const int16_t sqltype = int16_t(PRM_SQLType(prm));
+    if (p->bound && p->ctype == p->bound_ctype && p->buffer == p->bound_buffer && p->buflen == p->bound_buflen &&
+        sqltype == p->bound_sqltype)
+        return;
+    bind_one(tab, h, p, sqltype, uint32_t(PRM_Precision(prm) > 0 ? PRM_Precision(prm) : 0), int16_t(PRM_Scale(prm)));
+    p->bound = 1;
+    p->bound_ctype = p->ctype;
+    p->bound_buffer = p->buffer;
+    p->bound_buflen = p->buflen;
+    p->bound_sqltype = sqltype;
 }
 
 void bind_params(TAB* tab, int which) {
@@ -986,6 +1004,7 @@ int QSS_CloseTable(TAB* tab) {
         q->open = 0;
         q->executed = 0;
         tab->qss_stage = 0;
+        for (QssParam* p = q->params; p != nullptr; p = p->next) p->bound = 0;   // bindings go with the handles
         drop_stmt(tab, &q->main_stmt, or_na(q->main_text));
         drop_stmt(tab, &q->second_stmt, or_na(q->second_text));
     } else if (q->open) {

@@ -81,6 +81,11 @@ struct QssParam {
     void* buffer;
     int32_t buflen;
     uint8_t* binary;            // SQL_C_BINARY copy of a binary value (the row form has a length prefix)
+    int32_t bound;              // an engine parameter is bound as the fields above say (rebound on change)
+    int16_t bound_ctype;        // what it was bound with
+    int16_t bound_sqltype;
+    void* bound_buffer;
+    int32_t bound_buflen;
 };
 
 // One result column of the main statement.

@@ -304,6 +304,34 @@ TEST_F(Qss, SplitChangesGoRowByRowThroughTheRowIdentifier) {
     }
 }
 
+TEST_F(Qss, PositionedChangesGoThroughSetPosOnTheCurrentRow) {
+    struct Case {
+        bool update;
+        std::vector<std::string> after;
+    } cases[] = {
+        {true, {"1|a", "2|even", "3|c", "4|even"}},
+        {false, {"1|a", "3|c"}},
+    };
+    CAT_EXTSRC* s = Source("r1", "DSN=r1");
+    for (const Case& c : cases) {
+        ASSERT_EQ(r1.Exec("DROP TABLE IF EXISTS t; CREATE TABLE t (a INTEGER PRIMARY KEY, b VARCHAR(10));"
+                          "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd');"),
+                  "");
+        TAB* tab = Remote(s, {{"A", 4, 4}, {"B", 12, 10}}, "SELECT a, b FROM t");
+        BindAll(tab);
+        QssTable* q = QSS_Table(tab);
+        q->extended_fetch = 1;
+        q->strategy = QSS_STRAT_SETPOS;
+        Scan(tab, [&] {
+            if (DsTestTables::Int(tab, 0) % 2 != 0) return;
+            DsTestTables::SetText(tab, 1, "even");
+            const bool failed = Fails([&] { c.update ? TIO_Update(tab) : TIO_Delete(tab); });
+            EXPECT_FALSE(failed) << (failed ? FirstError() : "");
+        });
+        EXPECT_EQ(r1.Rows("SELECT a, b FROM t ORDER BY a"), c.after) << c.update;
+    }
+}
+
 TEST_F(Qss, RowChangesWithoutTheirStatementOrTransactionAreRefused) {
     ASSERT_EQ(r1.Exec("CREATE TABLE t (a INTEGER)"), "");
     struct Case {

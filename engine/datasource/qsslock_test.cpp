@@ -1,5 +1,6 @@
-// Tests of the pass-through driver's lock retry, against a stand-in manager whose every fetch
-// fails with a lock error (tests/fixtures/qss/lockdm.cpp), loaded as the ODBCManager library.
+// Tests of the pass-through driver against a stand-in manager (tests/fixtures/qss/lockdm.cpp),
+// loaded as the ODBCManager library: the lock retry, where every fetch fails with a lock error,
+// and fetched lengths the engine's 32 bits cannot hold.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -87,6 +88,42 @@ TEST(QssLockRetry, EndsAfterTheAllowedAttemptsAtACancelOrAtTheTimeOut) {
         t.con->ExtIndex = nullptr;
     }
     g_qss_lock_wait_hook = nullptr;
+}
+
+TEST(QssLengths, AFetchedLengthBeyond32BitsIs22003) {
+    XDLL_managername(LOCKDM_PATH);
+    void* dm = dlopen(LOCKDM_PATH, RTLD_NOW);
+    ASSERT_NE(dm, nullptr);
+    auto set_length = reinterpret_cast<void (*)(long)>(dlsym(dm, "lockdm_set_length"));
+    set_length(long(1) << 40);
+    DsTestTables t;
+    CAT_EXTSRC s{};
+    char q[] = "Q", o[] = "O", connstr[] = "DSN=locked", connstr2[] = " ", type[] = "SQLITE";
+    s.qualifier = q;
+    s.owner = o;
+    s.connstr = connstr;
+    s.connstr2 = connstr2;
+    s.type = type;
+    CON_AddExternal(t.con, "Q", "O", &s);
+    CON_SetExternalDSN(t.con, "locked");
+    TAB* tab = t.Table("$$QSS", {{"B", 12, 10}}, {}, false);
+    TAB_Externalise(tab, &s);
+    char text[] = "SELECT b FROM t";
+    QSS_Table(tab)->main_text = text;
+    QSS_AddBoundCol(tab, TAB_Column(tab, 0));
+    QRY* qry = QRY_New(t.stmt, 1, 0, 0);
+    QRY_SetTable(qry, 0, tab);
+    TAB_SetQuery(tab, qry);
+    ASSERT_EQ(TIO_Open(tab), 0);
+    ASSERT_EQ(TIO_Rewind(tab), TIO_OK);
+    EXPECT_TRUE(DsTestTables::Traps([&] { TIO_Next(tab); }));
+    const std::vector<std::string> errors = t.StmtErrors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front().rfind("22003:", 0), 0u) << errors.front();
+    set_length(0);
+    QSS_Release(&s);
+    t.con->Externals = nullptr;
+    t.con->ExtIndex = nullptr;
 }
 
 }  // namespace
