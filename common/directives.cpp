@@ -119,6 +119,8 @@ const Vinfo Vinfo_config[] = {
     /* the data sources the engine's tables of other databases may connect to */             \
     T4("ExternalDSN", nullptr, ""),                                                             \
     T4("BBNAMESUFFIX", nullptr, ""), T4("BBGLOBLOCK", nullptr, ""),                             \
+    /* the directories business-language files may be opened in, beside the working one */     \
+    T4("BBDirectories", nullptr, ""),                                                           \
     T4("SWL_IDSTRING", nullptr, ""), T4("BBCRAMDGBB", nullptr, " ,-."),                         \
     T4("BBCRAMSDOS", nullptr, " /,."), T4("BBKEYFILLCHAR", nullptr, "0"),                       \
     T4("FileHandler", nullptr, nullptr), T4("FHUserName", nullptr, nullptr),                    \

@@ -49,7 +49,8 @@ struct FixtureCase {
 };
 
 const FixtureCase kFixtureCases[] = {
-    // Business-language keys: the record position 1-11, day-number flags of 24 bits.
+    // Business-language keys: the record position 1-11, day-number flags of 24 bits, the
+    // directories of the data files.
     {"bbranges.ini", {"bb", "bbok"},
      "rc=-1\n"
      "Line 5:      The 'BBACTIVERECPOS' directive value '12' is out of range. Min '1', Max '11'\n"
@@ -316,8 +317,9 @@ TEST(IniTables, DirectiveTablesHaveTheirRows) {
         while (t[n].name != nullptr) ++n;
         return n;
     };
-    EXPECT_EQ(rows(Vinfo_default), 163);   // 155 directives, six connection settings, PassThroughDSN, ExternalDSN
-    EXPECT_EQ(rows(Vinfo_dsd), 163);
+    EXPECT_EQ(rows(Vinfo_default), 164);   // 155 directives, six connection settings, PassThroughDSN, ExternalDSN,
+                                           // BBDirectories
+    EXPECT_EQ(rows(Vinfo_dsd), 164);
     EXPECT_EQ(rows(Vinfo_debug), 2);
     for (int i = 0; i < rows(Vinfo_dsd); ++i) {
         EXPECT_STREQ(Vinfo_dsd[i].name, Vinfo_default[i].name);

@@ -16,6 +16,7 @@
 #include "engine/bbfiles/bbdrv.h"
 #include "engine/bbfiles/wqtlock.h"
 #include "engine/bbfiles/zmri.h"
+#include "engine/compiler/cat.h"
 #include "tests/support/bbruntime.h"
 #include "tests/support/ixdecode.h"
 #include "tests/support/sql_db.h"
@@ -33,8 +34,10 @@ std::string fld_columns_values(const std::vector<std::string>& parts) {
 // CUST over custdata (16-byte records): RNO R, NAME A 1-4, CITY A 5-8, AMT I 9-10; indexes
 // BYCITY (CITY, NAME) and BYNAME (NAME, unique). CITIES is a dictionary table.
 struct BbSql : SqlDb {
-    std::string data, ix1, ix2;
-    explicit BbSql(const std::string& settings = "BBLOCKTYPE=NONE\n", int lock_timeout = 0) {
+    std::string data, ix1, ix2, ix3;
+    bool amt_index = false;   // a third index, BYAMT over the signed AMT
+    explicit BbSql(const std::string& settings = "BBLOCKTYPE=NONE\n", int lock_timeout = 0, bool by_amt = false)
+        : amt_index(by_amt) {
         CON_SetWorkingDir(con, dir.path().c_str());
         WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\n" + settings);
         con->LockTimeout = lock_timeout;
@@ -58,7 +61,11 @@ struct BbSql : SqlDb {
         Ok("insert into BB_LOGFILE values ('CUST', 'custdata', 'L', 0, 16, 20)");
         Ok("insert into BB_LOGFILE values ('BYNAME', 'custix1', 'L', 0, 512, 0)");
         Ok("insert into BB_LOGFILE values ('BYCITY', 'custix2', 'L', 0, 512, 0)");
-        Ok("insert into BB_TABLE values ('CUST', 'CUST', 4, 2, '', '')");
+        Ok(std::string("insert into BB_TABLE values ('CUST', 'CUST', 4, ") + (amt_index ? "3" : "2") + ", '', '')");
+        if (amt_index) {
+            Ok("insert into BB_LOGFILE values ('BYAMT', 'custix3', 'L', 0, 512, 0)");
+            Ok("insert into BB_INDEX values ('CUST', 'BYAMT', 'D'" + fld_columns_values({"AMT"}) + ")");
+        }
         Ok("insert into BB_FIELD values ('CUST', 'RNO', 'R', 0, 0, 0)");
         Ok("insert into BB_FIELD values ('CUST', 'NAME', 'A', 4, 1, 0)");
         Ok("insert into BB_FIELD values ('CUST', 'CITY', 'A', 4, 5, 0)");
@@ -70,7 +77,8 @@ struct BbSql : SqlDb {
         data = dir.Path("custdata");
         ix1 = dir.Path("custix1");
         ix2 = dir.Path("custix2");
-        for (auto [path, type, len] : {std::tuple{data, 'D', 16}, {ix1, 'I', 4}, {ix2, 'J', 8}}) {
+        ix3 = dir.Path("custix3");
+        for (auto [path, type, len] : {std::tuple{data, 'D', 16}, {ix1, 'I', 4}, {ix2, 'J', 8}, {ix3, 'J', 2}}) {
             const int fd = ZMRI_Init(path.c_str(), O_RDWR | O_CREAT, 0600, 0, type, len, type == 'D' ? 20 : 0, 0, 0, nullptr, 0);
             EXPECT_GE(fd, 0);
             if (fd >= 0) close(fd);
@@ -86,14 +94,18 @@ struct BbSql : SqlDb {
     }
     void CatalogEntry() {
         const int tabid = next_tabid++;
-        Ok("insert into kprtables values (NULL, 'BOB', 'CUST', " + std::to_string(tabid) + ", 'T', 4, 3, 10)");
-        const struct { const char* name; int code, length; } cols[] = {{"RNO", 4, 10}, {"NAME", 1, 4}, {"CITY", 1, 4}, {"AMT", 4, 10}};
+        Ok("insert into kprtables values (NULL, 'BOB', 'CUST', " + std::to_string(tabid) + ", 'T', 4, " +
+           (amt_index ? "4" : "3") + ", 10)");
+        // AMT is a signed field: its catalog column says its keys find equal values only.
+        const struct { const char* name; int code, length, notnull; } cols[] = {
+            {"RNO", 4, 10, 0}, {"NAME", 1, 4, 0}, {"CITY", 1, 4, 0}, {"AMT", 4, 10, kCatEqualityOnly}};
         for (int i = 0; i < 4; ++i)
             Ok("insert into kprcolumns values ('" + std::string(cols[i].name) + "', " + std::to_string(tabid) + ", " +
                std::to_string(i + 1) + ", " + std::to_string(cols[i].code) + ", " + std::to_string(cols[i].length) +
-               ", 0, 0)");
-        const struct { const char* name; const char* type; std::vector<int> parts; } idx[] = {
-            {"CUST_BYCITY", "D", {3, 2}}, {"CUST_BYNAME", "U", {2}}, {"ZZZ_CUST", "U", {1}}};
+               ", 0, " + std::to_string(cols[i].notnull) + ")");
+        struct Idx { const char* name; const char* type; std::vector<int> parts; };
+        std::vector<Idx> idx = {{"CUST_BYCITY", "D", {3, 2}}, {"CUST_BYNAME", "U", {2}}, {"ZZZ_CUST", "U", {1}}};
+        if (amt_index) idx.insert(idx.begin(), Idx{"CUST_BYAMT", "D", {4}});
         for (const auto& x : idx) {
             std::string names, values;
             for (size_t k = 0; k < x.parts.size(); ++k) {
@@ -152,6 +164,26 @@ TEST(SqlBb, InsertsThenSelectsInEveryOrder) {
         if (c.ordered) EXPECT_EQ(got, c.want) << c.sql;
         else EXPECT_EQ(sorted(got), sorted(c.want)) << c.sql;
     }
+}
+
+// Keys compare as unsigned bytes, so -7 (FFF9) sorts after 300 (012C) in BYAMT: a range on AMT
+// turned into key bounds would miss or add rows. It is tested on each row; an equality still
+// goes through the index.
+TEST(SqlBb, RangesOnASignedKeyPartAreTestedOnEachRow) {
+    BbSql db("BBLOCKTYPE=NONE\n", 0, true);
+    db.Fill();
+    db.Ok("insert into CUST (NAME, CITY, AMT) values ('DD', 'OSLO', -300)");
+    struct Case { const char* sql; Rows want; };
+    const Case cases[] = {
+        {"select NAME from CUST where AMT > 0", {"BB", "CC"}},
+        {"select NAME from CUST where AMT < 100", {"AA", "BB", "DD"}},
+        {"select NAME from CUST where AMT >= -7 and AMT <= 5", {"AA", "BB"}},
+        {"select NAME from CUST where AMT between -500 and -1", {"AA", "DD"}},
+        {"select NAME from CUST where AMT = -7", {"AA"}},
+        {"select NAME from CUST where AMT in (-300, 300)", {"CC", "DD"}},
+        {"select count(*) from CUST where AMT < 0", {"2"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sorted(db.Rows(c.sql)), sorted(c.want)) << c.sql;
 }
 
 TEST(SqlBb, ARefusedInsertLeavesNoRecordBehind) {

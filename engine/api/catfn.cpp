@@ -165,7 +165,7 @@ int16_t columns(int32_t hstmt, STMT* stmt, const char* owner_text, int16_t owner
     const std::string values[22] = {
         kNullVarchar, "t.owner", "t.tabname", "c.colname", "{fn convert(o.odbc_to, SQL_SMALLINT)}", "y.type_name",
         "c.collength", "c.collength", "c.colscale", "{fn convert(10, SQL_SMALLINT)}",
-        "{fn convert(1 - c.notnull, SQL_SMALLINT)}", kNullVarchar, kNullVarchar, kNullInteger, kNullInteger,
+        "{fn convert(1 - {fn mod(c.notnull, 2)}, SQL_SMALLINT)}", kNullVarchar, kNullVarchar, kNullInteger, kNullInteger,
         "{fn convert(c.collength, SQL_INTEGER)}", "{fn convert(c.colno, SQL_INTEGER)}", "'YES'", kNullVarchar,
         kNullVarchar, kNullVarchar, kNullInteger};
     std::string q = limited ? "select distinct " : "select ";

@@ -77,6 +77,7 @@ const char* const kServerOnlyKeys[] = {
     "SWL_IDSTRING",         // how the plug-in names this source's changes
     "BBACTIVERECPOS",       // where the runtime's control record keeps its counts
     "BBACTIVERECISMAXREC",  // how those counts are read
+    "LockLog",              // whether every lock request is traced to a file on the server
 };
 
 const char* or_empty(const char* s) { return s != nullptr ? s : ""; }

@@ -110,6 +110,7 @@ constexpr int BB_NAME_MAX = 768;
 // The connection's BB settings read by the record and file layers.
 struct BB_CONN {
     CON* con = nullptr;                 // paths are built through its directories and substitutions
+    std::string idle;                   // why the driver cannot serve this connection ("" it can)
     LOCKTYPE locktype = DS_LOCK_NONE;
     int lockname = 0;                   // BBLOCKNAME: 0 logical file, 1 SQL table, 2 data file
     int lock_timeout = 0;               // seconds; 0 one attempt, negative without end

@@ -182,23 +182,43 @@ int null_value_support(CON* con) {
     return n != 0 ? 1 : 0;
 }
 
-// Brings the dictionary to revision 2; 0, or -1 with the reason posted.
-int bring_up_to_date(CON* con) {
+bool preparable(CON* con, const char* text) {
+    RSET* probe = RSET_Create(con, text);
+    if (probe == nullptr) return false;
+    RSET_Destroy(probe);
+    return true;
+}
+
+const char kMissingTables[] = "bb_logfile, bb_table, bb_field, bb_index, bb_group, bb_selector";
+
+// Brings the dictionary to revision 2; 0, or -1 with the reason posted. The driver is linked
+// into every connection of the server, but only a data source that uses BB files has its
+// dictionary changed: one whose dictionary holds the BB tables, or whose server settings name
+// the directories of BB files (BBDirectories) for a dictionary that lacks them yet. A read-only
+// connection never changes the dictionary. Where the driver cannot serve the connection, *idle
+// says why, the connect goes on and every use of the driver is refused with that text.
+int bring_up_to_date(CON* con, std::string* idle) {
+    const bool has_tables = preparable(con, "select tabname from bb_table");
     int rev = BB_ReadRevision(con);
-    if (rev == -1) {
-        // No row: an old dictionary when the BB tables exist, else one that never had them.
-        RSET* probe = RSET_Create(con, "select tabname from bb_table");
-        if (probe != nullptr) {
-            RSET_Destroy(probe);
-            rev = 1;
-        } else {
-            if (CON_ReadOnly(con))
-                return fail(con, "BB dictionary tables bb_logfile, bb_table, bb_field, bb_index, bb_group, "
-                                 "bb_selector missing in a read-only dictionary");
-            return BB_CreateDictionary(con, 0, nullptr);
+    if (!has_tables) {
+        if (setting(con, "BBDirectories").empty()) {
+            *idle = "BB dictionary tables are not in this data source's dictionary";
+            return 0;
         }
+        if (CON_ReadOnly(con)) {
+            *idle = std::string("BB dictionary tables ") + kMissingTables + " missing in a read-only dictionary";
+            return 0;
+        }
+        // A revision without the tables is a broken BB dictionary: the queries fail below.
+        if (rev == -1) return BB_CreateDictionary(con, 0, nullptr);
     }
+    if (rev == -1) rev = 1;   // no row: an old dictionary with the BB tables
     LOGMSG(con, LOG_DBG, "BB Revision: %d", rev);
+    if (rev <= 1 && CON_ReadOnly(con)) {
+        *idle = "BB dictionary at revision " + std::to_string(rev) +
+                " is upgraded by the next connection that may write; this one is read-only";
+        return 0;
+    }
     if (rev <= 1 && Upgrade(rev, 2, con) != 0) return -1;
     return 0;
 }
@@ -252,12 +272,19 @@ std::string RemoveQuotes(const std::string& value) {
 }
 
 int BB_Configure(CON* con, int32_t, void*) {
-    if (bring_up_to_date(con) != 0) return -1;
+    std::string idle;
+    if (bring_up_to_date(con, &idle) != 0) return -1;
 
     BB_CONN* c = new BB_CONN;
     c->con = con;
     c->files.resize(BB_OPENFILE_GROW);
     CON_SetQualifiedStorage(con, &BB_Storage, c);
+    if (!idle.empty()) {
+        // No settings read, no lock manager joined: nothing of the runtime is touched.
+        LOGMSG(con, LOG_INF, "%s", idle.c_str());
+        c->idle = idle;
+        return 0;
+    }
     if (read_settings(con, c) != 0) return -1;
 
     const int nv = null_value_support(con);

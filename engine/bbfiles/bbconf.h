@@ -1,7 +1,10 @@
 // bbconf.h - the connection-wide side of the BB driver: at the end of every connect the BB
 // dictionary is brought to the current revision, the data source's BB settings are read, the
 // eight dictionary queries are prepared and the chosen lock manager is connected; the
-// disconnect undoes it. Keys that decide which files are opened, whose locks are honoured and
+// disconnect undoes it. A data source without BB files (no BB tables in its dictionary and no
+// BBDirectories in the server INI), and a read-only connection whose dictionary would need the
+// tables or an upgrade, leave the driver idle: the connect succeeds, the dictionary and the
+// runtime's lock tables are not touched, and each use of the driver fails saying why. Keys that decide which files are opened, whose locks are honoured and
 // which plug-in is loaded come from the server INI only (conset.h), so a client's directive
 // string can tune a connection but never switch the runtime's locks off.
 #pragma once

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include "engine/bbfiles/bbdict.h"
+#include "engine/bbfiles/bblog.h"
+#include "engine/bbfiles/locklog.h"
 #include "engine/bbfiles/bbtest.h"
 #include "engine/bbfiles/wqtlock.h"
 #include "tests/support/bbruntime.h"
@@ -123,23 +125,38 @@ TEST(BbConfigure, NullValueColumnSelectsTheFieldQueryForm) {
 }
 
 TEST(BbRevisions, OldDictionaryIsCopiedThenAltered) {
-    struct Case { const char* what; std::vector<Row> rows; bool bb_table; bool upgraded; bool created; };
+    // A data source without BB files, and a read-only connection, leave the dictionary alone:
+    // the connect goes on with the driver idle, saying why.
+    const std::string dirs = "BBLOCKTYPE=NONE\nBBDirectories=/srv/bb\n";
+    struct Case {
+        const char* what; std::string ini; std::vector<Row> rows; bool bb_table; bool read_only;
+        bool upgraded; bool created; int rc; const char* idle;
+    };
     const Case cases[] = {
-        {"revision 2 kept", {{"2"}}, true, false, false},
-        {"revision 1 upgraded", {{"1"}}, true, true, false},
-        {"empty with bb_table: revision 1", {}, true, true, false},
-        {"empty without bb_table: created", {}, false, false, true},
+        {"revision 2 kept", dirs, {{"2"}}, true, false, false, false, 0, ""},
+        {"revision 1 upgraded", dirs, {{"1"}}, true, false, true, false, 0, ""},
+        {"empty with bb_table: revision 1", "BBLOCKTYPE=NONE\n", {}, true, false, true, false, 0, ""},
+        // Without bb_table the test dictionary serves no queries after the creation.
+        {"empty without bb_table, BB directories: created", dirs, {}, false, false, false, true, -1, ""},
+        {"empty without bb_table, no BB directories: untouched", "BBLOCKTYPE=NONE\n", {}, false, false, false, false, 0,
+         "BB dictionary tables are not in this data source's dictionary"},
+        {"revision 1 on a read-only connection: untouched", dirs, {{"1"}}, true, true, false, false, 0,
+         "BB dictionary at revision 1 is upgraded by the next connection that may write; this one is read-only"},
+        {"empty without bb_table, read-only: untouched", dirs, {}, false, true, false, false, 0,
+         "BB dictionary tables bb_logfile, bb_table, bb_field, bb_index, bb_group, bb_selector missing in a read-only "
+         "dictionary"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BbConnection k;
+        BbConnection k(c.ini);
         k.db.Find("dictionary_revisio")->rows = c.rows;
         if (!c.bb_table) k.db.Find("bb_table")->name = "gone";
+        CON_SetReadOnly(k.con, c.read_only ? 1 : 0);
         const std::string dict = k.Path("dict.kpr");
         const std::string content = "dictionary bytes \x01\x02" + std::string(5000, 'x');
         WriteFile(dict, content);
         CON_SetDictPath(k.con, dict.c_str());
-        EXPECT_EQ(k.Configure(), c.bb_table ? 0 : -1);   // without bb_table the test dictionary serves no queries
+        EXPECT_EQ(k.Configure(), c.rc) << k.NextError();
         bool altered = false, created = false;
         for (const std::string& t : con_doubles().sql) {
             altered = altered || t == "alter table bb_table add tabtype char(4)";
@@ -153,6 +170,12 @@ TEST(BbRevisions, OldDictionaryIsCopiedThenAltered) {
         if (copied) {
             EXPECT_EQ(ReadFile(dict + ".rev1"), content);
             EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        EXPECT_EQ(ReadFile(dict), content);
+        if (c.rc == 0) {
+            ASSERT_NE(BB_Conn(k.con), nullptr);
+            EXPECT_EQ(BB_Conn(k.con)->idle, c.idle);
+            EXPECT_EQ(BB_Conn(k.con)->lock_connected, *c.idle == '\0');
         }
     }
 }
@@ -204,6 +227,33 @@ TEST(BbRevisions, AnUpgradeDoneMeanwhileIsNotDoneAgain) {
     for (const std::string& t : con_doubles().sql) EXPECT_EQ(t.find("alter table"), std::string::npos) << t;
     struct stat st {};
     EXPECT_NE(stat((dict + ".rev1").c_str(), &st), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The lock trace is the server's to switch on: its INI, from any of its data-source layers; a
+// client's directive item changes nothing.
+TEST(BbConfigure, TheLockTraceFollowsTheServerSettingOnly) {
+    struct Case { const char* what; std::string ini; const char* directives; bool open; };
+    const Case cases[] = {
+        {"on", "BBLOCKTYPE=NONE\nLockLog=Y\n", nullptr, true},
+        {"on, lower case", "BBLOCKTYPE=NONE\nLockLog=y\n", nullptr, true},
+        {"off", "BBLOCKTYPE=NONE\nLockLog=N\n", nullptr, false},
+        {"absent", "BBLOCKTYPE=NONE\n", nullptr, false},
+        {"asked by the client", "BBLOCKTYPE=NONE\n", "LockLog=Y", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbConnection k(c.ini, c.directives);
+        BBLOG_SetDir(k.Path(""));
+        ASSERT_EQ(k.Configure(), 0) << k.NextError();
+        EXPECT_EQ(LogIsOpen(), c.open);
+        BB_Disconnect(k.con, 0, nullptr);
+        EXPECT_FALSE(LogIsOpen());
+        BBLOG_SetDir("");
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "engine/bbfiles/bbconf.h"
 #include "engine/bbfiles/bbinit.h"
 #include "engine/bbfiles/bbrec.h"
+#include "engine/compiler/cat.h"
 #include "engine/datasource/kpr.h"
 #include "head/codes.h"
 #include "head/trap.h"
@@ -102,8 +103,8 @@ long count_of(CON* con, const char* text, const char* table, const char* prep, c
     return n;
 }
 
-// 1 when the table's name has a catalog entry that is not this driver's.
-int foreign_entry(CON* con, const char* table) {
+// The table name's catalog entry: 0 none, 1 this driver's, 2 another source's.
+int catalog_entry(CON* con, const char* table) {
     int found = 0;
     if (RSET* s = RSET_Create(con, "select tabname from kprtables where tabname=?")) {
         RSET_ParamText(s, 0, table);
@@ -117,7 +118,46 @@ int foreign_entry(CON* con, const char* table) {
         ours = RSET_Open(s) == 0 && !RSET_IsEOF(s);
         RSET_Destroy(s);
     }
-    return ours ? 0 : 1;
+    return ours ? 1 : 2;
+}
+
+// Keys compare as unsigned bytes: over a field whose bytes do not sort as its values (signed
+// integers, the date forms that store a signed or century-split number) an index finds equal
+// values only. The catalog's column says so, and the planner then tests ranges on each row.
+bool key_order_differs(const BBF_FIELD& f) {
+    switch (f.kind) {
+        case BBK_I: case BBK_G: case BBK_E: case BBK_F: case BBK_H: case BBK_M: return true;
+        default: return false;
+    }
+}
+
+int mark_equality_only(CON* con, const BBF* bbf, const char* table) {
+    std::vector<const BBF_FIELD*> marked;
+    for (size_t i = 0; i < bbf->fields.size(); ++i) {
+        bool key_part = false;
+        for (const BBF_INDEX& x : bbf->indexes)
+            for (int p = 0; p < x.nparts && !key_part; ++p) key_part = x.parts[p] == int(i);
+        if (key_part && key_order_differs(bbf->fields[i])) marked.push_back(&bbf->fields[i]);
+    }
+    if (marked.empty()) return 0;
+    long tabid = -1;
+    if (RSET* s = RSET_Create(con, "select tabid from kprtables where tabname=?")) {
+        RSET_ParamText(s, 0, table);
+        if (RSET_Open(s) == 0 && !RSET_IsEOF(s)) tabid = RSET_IntN(s, 0);
+        RSET_Destroy(s);
+    }
+    if (tabid < 0) return -1;
+    for (const BBF_FIELD* f : marked) {
+        RSET* up = RSET_Create(con, "update kprcolumns set notnull = notnull + ? where tabid=? and colname=?");
+        if (up == nullptr) return -1;
+        RSET_ParamInt(up, 0, kCatEqualityOnly);
+        RSET_ParamInt(up, 1, int32_t(tabid));
+        RSET_ParamText(up, 2, f->name.c_str());
+        const int rc = RSET_Execute(up);
+        RSET_Destroy(up);
+        if (rc != 0) return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -225,6 +265,11 @@ int num_digits(int length) {
 }
 
 void BB_AddText(const std::string& text, BB_OUTPUT* out) {
+    if (out != nullptr && out->con != nullptr) {
+        std::string line = text;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        LOGMSG(out->con, line.find(" : O.K.") != std::string::npos ? LOG_INF : LOG_WRN, "UpdateDictionary %s", line.c_str());
+    }
     if (out == nullptr || out->length == nullptr || out->truncated == nullptr) return;
     SQLEscAddText(text.c_str(), out->reply, int16_t(std::min<int32_t>(out->size, 32767)), out->length, out->truncated);
 }
@@ -295,6 +340,7 @@ int BB_CreateKPREntry(CON* con, BBF* bbf, const char* table, BB_OUTPUT* out) {
     }
     def += ")";
     if (CON_ExecuteSQLWithRet(con, def.c_str()) != 0) return BB_UpdateError("create table", table, out);
+    if (mark_equality_only(con, bbf, table) != 0) return BB_UpdateError("create table", table, out);
     for (size_t ix = 0; ix < bbf->indexes.size(); ++ix) {
         const BBF_INDEX& x = bbf->indexes[ix];
         const bool unique = bbf->array == nullptr &&
@@ -361,20 +407,27 @@ int BB_DoUpdateDictionary(CON* con, const char* table, BB_OUTPUT* out) {
         bbf = static_cast<BBF*>(TAB_Storage(tab));
     }
     // A name the catalog gives another source (a dictionary table) must not lose its entry.
-    if (foreign_entry(con, table)) return BB_UpdateError("belongs to another source", table, out);
-    const std::string drop = std::string("drop table ") + table;
-    if (RSET* d = RSET_Create(con, drop.c_str())) {
-        RSET_Execute(d);
-        RSET_Destroy(d);
-    } else {
-        return BB_UpdateError("Prepare drop table", table, out);
+    const int entry = catalog_entry(con, table);
+    if (entry == 2) return BB_UpdateError("belongs to another source", table, out);
+    // Only an entry that exists is dropped: a failing DROP rolls the dictionary back, and
+    // inside the escape's bulk transaction that took the new counts of bb_table with it.
+    if (entry == 1) {
+        const std::string drop = std::string("drop table ") + table;
+        if (RSET* d = RSET_Create(con, drop.c_str())) {
+            RSET_Execute(d);
+            RSET_Destroy(d);
+        } else {
+            return BB_UpdateError("Prepare drop table", table, out);
+        }
     }
     return BB_CreateKPREntry(con, bbf, table, out);
 }
 
 int16_t BB_UpdateDictionary(CON* con, const char* table, char* reply, int32_t size, int16_t* length,
                             int32_t* truncated) {
-    BB_OUTPUT out{reply, size, length, truncated};
+    BB_OUTPUT out{reply, size, length, truncated, con};
+    const BB_CONN* c = BB_Conn(con);
+    if (c != nullptr && !c->idle.empty()) return int16_t(BB_UpdateError(c->idle.c_str(), "BB_TABLE", &out));
     std::string name = upper(trimmed(table));
     const bool one = !name.empty();
     RSET* s = RSET_Create(con, one ? "select tabname from bb_table where tabname=?"

@@ -11,11 +11,14 @@ struct CON;
 struct TAB;
 
 // Escape output: the reply text, its size and length, and the count of lines that did not fit.
+// The escape answers its caller with a summary that sends them to the log for the details, so
+// each line also goes to the connection's log.
 struct BB_OUTPUT {
     char* reply = nullptr;
     int32_t size = 0;
     int16_t* length = nullptr;
     int32_t* truncated = nullptr;
+    CON* con = nullptr;   // whose log gets the lines
 };
 
 int BB_CreateDictionary(CON* con, int32_t argument, void* record);     // 0 / -1

@@ -244,6 +244,7 @@ int BB_DoInitialise(TAB* tab, int updating) {
     CON* con = TAB_Connection(tab);
     BB_CONN* c = BB_Conn(con);
     if (c == nullptr) InitError(tab, "BB driver not configured");
+    if (!c->idle.empty()) InitError(tab, c->idle);
     // A table has no hook at its end: the set-ups of statements gone since, whose files are
     // closed, go now, so a long connection does not keep every table it ever set up.
     std::erase_if(c->tables, [&](const std::shared_ptr<BBF>& t) {

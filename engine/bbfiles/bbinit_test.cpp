@@ -357,19 +357,21 @@ struct Update : BbSetUp {
 };
 
 TEST(BbUpdateDictionary, CatalogEntriesOfATable) {
-    struct Case { const char* what; std::string ini; bool group; std::vector<std::string> ddl; };
+    // An earlier entry of this driver is dropped first; without one nothing is dropped (a DROP
+    // that fails rolls back the dictionary, the new counts of bb_table with it).
+    struct Case { const char* what; std::string ini; bool group; bool earlier; std::vector<std::string> ddl; };
     const std::string def = "create table definition CUSTOMERS01(RNO integer,NAME char (8),NEXT integer,AMT numeric (15,2))";
     const Case cases[] = {
-        {"plain", "BBLOCKTYPE=NONE\n", false,
-         {"drop table CUSTOMERS01", def, "create unique index definition CUSTOMERS01_BY_K01 on CUSTOMERS01(NAME)",
+        {"plain", "BBLOCKTYPE=NONE\n", false, false,
+         {def, "create unique index definition CUSTOMERS01_BY_K01 on CUSTOMERS01(NAME)",
           "create index definition CUSTOMERS01__NEXT on CUSTOMERS01(NEXT)",
           "create unique index definition ZZZ_CUSTOMERS01 on CUSTOMERS01(RNO)"}},
-        {"unique links", "BBLOCKTYPE=NONE\nBBUNIQUEBBLINK=1\n", false,
+        {"unique links, an earlier entry", "BBLOCKTYPE=NONE\nBBUNIQUEBBLINK=1\n", false, true,
          {"drop table CUSTOMERS01", def, "create unique index definition CUSTOMERS01_BY_K01 on CUSTOMERS01(NAME)",
           "create unique index definition CUSTOMERS01__NEXT on CUSTOMERS01(NEXT)",
           "create unique index definition ZZZ_CUSTOMERS01 on CUSTOMERS01(RNO)"}},
-        {"array group: no unique index", "BBLOCKTYPE=NONE\n", true,
-         {"drop table CUSTOMERS01", "create table definition CUSTOMERS01(RNO integer,OCC integer,NAME char (8),NEXT integer,AMT numeric (15,2))",
+        {"array group: no unique index", "BBLOCKTYPE=NONE\n", true, false,
+         {"create table definition CUSTOMERS01(RNO integer,OCC integer,NAME char (8),NEXT integer,AMT numeric (15,2))",
           "create index definition CUSTOMERS01_BY_K01 on CUSTOMERS01(NAME)",
           "create index definition CUSTOMERS01__NEXT on CUSTOMERS01(NEXT)",
           "create index definition ZZZ_CUSTOMERS01 on CUSTOMERS01(RNO)"}},
@@ -381,6 +383,10 @@ TEST(BbUpdateDictionary, CatalogEntriesOfATable) {
             k.Field("CUSTOMERS01", "OCC", "I", 2, 0);
             k.db.Find("bb_group")->rows.push_back({"CUSTOMERS01", "AMT", "1", "2", "OCC"});
             k.db.Find("bb_logfile")->rows[0][4] = "40";
+        }
+        if (c.earlier) {
+            k.db.Find("kprtables")->rows.push_back({"43", "CUSTOMERS01"});
+            k.db.Find("kprsources")->rows.push_back({"CUSTOMERS01", "DIZUD"});
         }
         int16_t rc = 9;
         EXPECT_EQ(k.Run("customers01", &rc), "Table=CUSTOMERS01 : O.K.\n");

@@ -239,6 +239,7 @@ bool read_columns(Lookup& l, CAT_TABLE* t, const Memory& m) {
             c.scale = scale;
             c.hidden = notnull == 4;
             c.nullable = (notnull & 1) == 0;
+            c.equality_only = (notnull & kCatEqualityOnly) != 0;
             c.updatable = t->type[0] != 'V';
             t->rowsize += col_size(c);
         }
@@ -756,6 +757,11 @@ int32_t CAT_IndUnique(CAT_INDEX* i) { return i->unique; }
 int32_t CAT_IndDummy(CAT_INDEX* i) { return i->dummy; }
 int32_t CAT_IndNumPart(CAT_INDEX* i) { return i->nparts; }
 int32_t CAT_IndPartColno(CAT_INDEX* i, int k) { return k >= 0 && k < i->nparts ? i->parts[k] : 0; }
+int32_t CAT_ColEqualityOnly(CAT_TABLE* t, int colno) {
+    for (int32_t i = 0; t != nullptr && i < t->ncols; ++i)
+        if (t->cols[i].number == colno) return t->cols[i].equality_only;
+    return 0;
+}
 int32_t CAT_IndPartDesc(CAT_INDEX* i, int k) { return k >= 0 && k < i->nparts ? i->descending[k] : 0; }
 int32_t CAT_IndPartValues(CAT_INDEX* i, int k) { return k >= 0 && k < i->nparts ? i->values[k] : 0; }
 int32_t* CAT_NDistinct(CAT_INDEX* i) { return &i->distinct; }

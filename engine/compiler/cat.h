@@ -61,12 +61,18 @@ struct CAT_COLUMN {
     int32_t scale;
     int32_t used;                            // a statement refers to it
     int32_t hidden;                          // notnull is exactly 4
+    int32_t equality_only;                   // notnull bit kCatEqualityOnly
     char access[kCatAccessMax + 1];          // the GRANT/REVOKE user's own column row
     char public_access[kCatAccessMax + 1];   // PUBLIC's column row
     int32_t selected;                        // copy of used once the select list is resolved
     int32_t updatable;                       // the table is not a view
     int32_t nullable;                        // bit 0 of notnull clear
 };
+
+// kprcolumns.notnull bit of a column whose stored key bytes do not sort as its values do (a
+// driver's signed integers and some date forms, compared as unsigned bytes): an index part over
+// it finds equal values only, and the planner never turns a range on it into key bounds.
+constexpr int32_t kCatEqualityOnly = 8;
 
 struct CAT_INDEX {
     int32_t unique;
@@ -167,6 +173,7 @@ int32_t* CAT_TabDistinct(CAT_TABLE* t);
 CAT_EXTSRC* CAT_External(CAT_TABLE* t);
 CAT_VIEW* CAT_View(CAT_TABLE* t);
 CAT_COLUMN* CAT_ColumnByNumber(CAT_TABLE* t, int n);   // entry n from 0, NULL outside
+int32_t CAT_ColEqualityOnly(CAT_TABLE* t, int colno);  // the column numbered colno (1-based)
 int32_t CAT_Selected(CAT_TABLE* t, int n);
 
 // Column accessors.

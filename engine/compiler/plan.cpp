@@ -247,6 +247,7 @@ void PLAN_IdxPart(PLAN* p, int t, int i, int k, int column, int descending, int 
     part.column = column;
     part.descending = descending;
     part.stat = stat;
+    part.equality_only = 0;
 }
 
 void PLAN_Order(PLAN* p, int count) { p->norder = std::min(count, kPlanMaxOrder); }
@@ -545,8 +546,10 @@ int gen_plan_query(Ptree* tree, PtQuery* q, PtList* order, int update, PlanPred*
             int sp = 0;
             while (sp < np && CAT_IndPartValues(ind, sp) > 0) ++sp;
             PLAN_Index(p, t, i, CAT_IndUnique(ind), np, noorder, -1, sp);
-            for (int k = 0; k < np; ++k)
+            for (int k = 0; k < np; ++k) {
                 PLAN_IdxPart(p, t, i, k, CAT_IndPartColno(ind, k), CAT_IndPartDesc(ind, k), CAT_IndPartValues(ind, k));
+                p->tables[t].idx[i].parts[k].equality_only = CAT_ColEqualityOnly(cat, CAT_IndPartColno(ind, k));
+            }
         }
         for (int j = 0; j < nalt; ++j) {
             CAT_ALTINDEX* alt = CAT_AltIndex(cat, j);
@@ -554,8 +557,10 @@ int gen_plan_query(Ptree* tree, PtQuery* q, PtList* order, int update, PlanPred*
             int sp = 0;
             while (sp < np && CAT_AltPartValues(alt, sp) > 0) ++sp;
             PLAN_Index(p, t, nreal + j, CAT_AltUnique(alt), np, 0, CAT_AltOrig(alt), sp);
-            for (int k = 0; k < np; ++k)
+            for (int k = 0; k < np; ++k) {
                 PLAN_IdxPart(p, t, nreal + j, k, CAT_AltPartColNo(alt, k), 0, CAT_AltPartValues(alt, k));
+                p->tables[t].idx[nreal + j].parts[k].equality_only = CAT_ColEqualityOnly(cat, CAT_AltPartColNo(alt, k));
+            }
         }
     }
     if (te) {

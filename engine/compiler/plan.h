@@ -64,6 +64,7 @@ struct PlanIdxPart {
     int32_t column;
     int32_t descending;
     int32_t stat;                // distinct keys of the first k + 1 parts, 0 none
+    int32_t equality_only;       // key order is not value order: equalities only bound it
 };
 
 struct PlanIndex {

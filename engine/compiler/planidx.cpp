@@ -55,20 +55,22 @@ bool indexed_col(const PlanPred* left, const PlanPred* right, int t, int column)
     return false;
 }
 
-// Takes the predicates on (t, column) out of *pred: returns them (ANDed), leaves the rest.
-PlanPred* indexable_predicate(PLAN* p, int t, int column, PlanPred** pred) {
+// Takes the predicates on (t, column) out of *pred: returns them (ANDed), leaves the rest. Over a
+// part whose key order is not its value order only equalities are taken: a range stays in the
+// rest and is tested on each row, since as key bounds it would skip rows.
+PlanPred* indexable_predicate(PLAN* p, int t, int column, PlanPred** pred, bool equality_only) {
     PlanPred* x = *pred;
     if (!x) return nullptr;
     if (x->kind == PP_AND) {
         PlanPred* l = x->left;
         PlanPred* r = x->right;
-        PlanPred* fl = indexable_predicate(p, t, column, &l);
-        PlanPred* fr = indexable_predicate(p, t, column, &r);
+        PlanPred* fl = indexable_predicate(p, t, column, &l, equality_only);
+        PlanPred* fr = indexable_predicate(p, t, column, &r, equality_only);
         if (!fl && !fr) return nullptr;
         *pred = PLAN_And(p, l, r);
         return PLAN_And(p, fl, fr);
     }
-    if ((x->kind == PP_EQ || x->kind == PP_RANGE) && indexed_col(x->left, x->right, t, column)) {
+    if ((x->kind == PP_EQ || (x->kind == PP_RANGE && !equality_only)) && indexed_col(x->left, x->right, t, column)) {
         *pred = nullptr;
         return x;
     }
@@ -92,7 +94,7 @@ Split prune_index_predicate(PLAN* p, int t, const PlanIndex& ix, PlanPred* pred,
     bool run = true;        // the leading equality run of the current range
     bool second = false;    // a second range has begun
     for (int k = 0; k < ix.nparts; ++k) {
-        PlanPred* found = indexable_predicate(p, t, ix.parts[k].column, &s.residual);
+        PlanPred* found = indexable_predicate(p, t, ix.parts[k].column, &s.residual, ix.parts[k].equality_only != 0);
         if (!found) {
             if (!partial || second) break;
             run = true;

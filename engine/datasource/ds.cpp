@@ -12,9 +12,12 @@ namespace {
 
 void* con_alloc(void* argument, size_t bytes) { return CON_Alloc(static_cast<CON*>(argument), bytes); }
 
+// Nodes are never removed, so the one found last stays valid.
 MAP_NODE* find_node(MAP* map, int32_t handle) {
-    for (MAP_NODE* n = map != nullptr ? map->first : nullptr; n != nullptr; n = n->next)
-        if (n->handle == handle) return n;
+    if (map == nullptr) return nullptr;
+    if (map->recent != nullptr && map->recent->handle == handle) return map->recent;
+    for (MAP_NODE* n = map->first; n != nullptr; n = n->next)
+        if (n->handle == handle) return map->recent = n;
     return nullptr;
 }
 
@@ -56,6 +59,7 @@ MAP* MAP_New(MAP_AllocFn alloc, void* argument) {
     if (map == nullptr) return nullptr;
     map->alloc = alloc;
     map->argument = argument;
+    map->recent = nullptr;
     return map;
 }
 

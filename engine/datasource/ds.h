@@ -36,6 +36,7 @@ struct MAP {
     void* argument;         // given to the allocator (the connection)
     MAP_AllocFn alloc;
     int32_t max_handle;     // largest handle added so far
+    MAP_NODE* recent;       // the node found last: a table's driver is looked up on every row
 };
 
 MAP* MAP_New(MAP_AllocFn alloc, void* argument);

@@ -2,11 +2,13 @@
 // integer handles, in the runner's own process.
 #include "tests/sql/conn_engine.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "engine/api/con.h"
+#include "engine/api/getinfo.h"
 #include "engine/api/odbcapi.h"
 #include "engine/api/sqlconnect.h"
 #include "engine/api/sqldesc.h"
@@ -128,6 +130,14 @@ public:
     }
     int SetPos(int id, int row, int operation) override {
         return SQLSetPos(id, static_cast<uint16_t>(row), static_cast<uint16_t>(operation), 0);
+    }
+    int Escape(const std::string& command, std::string* reply) override {
+        char buf[4096] = {};
+        std::snprintf(buf, sizeof buf, "%s", command.c_str());
+        int16_t len = 0;
+        const int rc = SQLGetInfo(dbc_, INFO_ESCAPE, buf, sizeof buf, &len);
+        *reply = buf;
+        return rc;
     }
     std::vector<SqlDiag> Errors(int id) override {
         std::vector<SqlDiag> out;

@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -132,6 +133,15 @@ public:
     }
     int SetPos(int id, int row, int operation) override {
         return SQLSetPos(S(id), static_cast<SQLSETPOSIROW>(row), static_cast<SQLUSMALLINT>(operation), SQL_LOCK_NO_CHANGE);
+    }
+    // The client library passes the private information type to the server as it is.
+    int Escape(const std::string& command, std::string* reply) override {
+        char buf[4096] = {};
+        std::snprintf(buf, sizeof buf, "%s", command.c_str());
+        SQLSMALLINT len = 0;
+        const int rc = SQLGetInfo(dbc_, 1001, buf, sizeof buf, &len);
+        *reply = buf;
+        return rc;
     }
     std::vector<SqlDiag> Errors(int id) override {
         std::vector<SqlDiag> out;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "tests/sql/conn_engine.h"
+#include "tests/sql/runtime.h"
 #include "tests/sql/scratch.h"
 
 // What the driver manager, its INI reader and the SQLite driver keep until the process ends.
@@ -31,7 +32,9 @@ void KeepDriversLoaded() {
 // with the reason on standard error.
 bool MakeDictionary(const std::string& what, const SqlScratch* scratch, const std::string& dsn = "test") {
     std::unique_ptr<SqlConn> maker = SqlEngineConn();
-    const int rc = maker->Connect("DSN=" + dsn + ";UID=tester;PWD=$$ZADUZOZOR C");
+    // Mode N as well: the dictionary holds the engine's own tables only, whatever drivers the
+    // runner links; a script that wants the BB tables names BB directories ('-- ini:').
+    const int rc = maker->Connect("DSN=" + dsn + ";UID=tester;PWD=$$ZADUZOZOR CN");
     if (rc != 0 && rc != 1) {
         std::string why;
         for (const SqlDiag& d : maker->Errors(-1)) why += " [" + d.state + " " + d.text + "]";
@@ -67,9 +70,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: no scratch directory\n", path.c_str());
             return 2;
         }
+        scratch.settings = SqlScriptSettings(path);
         scratch.ForScript(path);
+        scratch.WriteIni(true);
         SqlTarget target;
         target.make = SqlEngineConn;
+        target.data_dir = scratch.dir;
+        target.runtime = SqlRuntimeLine;
         if (!MakeDictionary(path, &scratch)) {
             ++failed;
             continue;

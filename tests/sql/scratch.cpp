@@ -33,7 +33,7 @@ void SqlScratch::WriteIni(bool creating) const {
     std::ofstream ini(dir + "/orvexsd.ini", std::ios::trunc);
     ini << "[Configuration Settings]\nLogLevel=" << (level != nullptr ? level : "2") << "\n[Data Sources]\ntest=Active\n[test]\n"
         << "TempDir=" << dir << "\nDictionary=" << dir << "/test.kpr\nSecurity=None\n"
-        << "ODBCManager=libodbc.so.2\nExternalDSN=qsslite\n";
+        << "ODBCManager=libodbc.so.2\nExternalDSN=qsslite\n" << settings;
     if (creating) ini << "NewDictionaryDir=" << dir << "\n";
     if (external) ini << "CreateMXJKPR=Y\n";
 }

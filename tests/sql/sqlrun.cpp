@@ -9,6 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace {
 
 std::string Trim(const std::string& s) {
@@ -76,21 +78,33 @@ struct Conn {
 class Runner {
 public:
     Runner(const std::string& path, const SqlTarget& target, std::ostream& report)
-        : path_(path), target_(target), report_(report) {}
+        : path_(path), target_(target), report_(report) {
+        const size_t slash = path.rfind('/');
+        script_dir_ = slash == std::string::npos ? "." : path.substr(0, slash);
+    }
 
     int Run(const std::vector<SqlItem>& items) {
+        // Leading ".runtime" lines come first: the first connect already meets the runtime.
+        size_t first = 0;
+        for (; first < items.size() && items[first].directive && Words(items[first].text)[0] == "runtime"; ++first) {
+            item_ = &items[first];
+            Directive(items[first]);
+        }
+        item_ = nullptr;
         const int rc = Open("main", "");
         if (rc != 0 && rc != 1) {
             Fail("connect failed: " + std::to_string(rc) + Diag(-1));
             return failures_;
         }
-        for (const SqlItem& item : items) {
+        for (size_t i = first; i < items.size(); ++i) {
+            const SqlItem& item = items[i];
             item_ = &item;
             if (item.directive) Directive(item);
             else Statement(item.text);
         }
         for (auto& [name, conn] : conns_)
             if (conn.c) conn.c->Disconnect();
+        if (target_.runtime) target_.runtime({"end"});
         return failures_;
     }
 
@@ -473,6 +487,20 @@ private:
         } else if (d == "cursorname" && w.size() == 2) {
             const int id = Stmt();
             Outcome(Conn_().c->SetCursorName(id, w[1]), id);
+        } else if (d == "runtime" || d == "lock" || d == "unlock") {
+            const std::string why = target_.runtime ? target_.runtime(w) : "no runtime in this run";
+            if (!why.empty()) Fail(why);
+        } else if (d == "place" && w.size() == 2) {
+            Place(w[1]);
+        } else if (d == "escape" && w.size() >= 2) {
+            std::string reply;
+            const int rc = Conn_().c->Escape(rest(), &reply);
+            if (!Outcome(rc, -1)) return;
+            for (const std::string& e : item.expect) {
+                const std::string t = Trim(e);
+                if (t.rfind("reply ", 0) == 0 && reply.find(Trim(t.substr(6))) == std::string::npos)
+                    Fail("expected a reply with \"" + Trim(t.substr(6)) + "\", got \"" + reply + "\"");
+            }
         } else if (d == "setpos" && w.size() == 3) {
             const int id = Stmt();
             Outcome(Conn_().c->SetPos(id, std::atoi(w[1].c_str()), std::atoi(w[2].c_str())), id);
@@ -481,7 +509,20 @@ private:
         }
     }
 
+    // Copies a fixture file into the data directory, private to the owner as data files are.
+    void Place(const std::string& file) {
+        std::ifstream in(script_dir_ + "/" + file, std::ios::binary);
+        if (!in) return Fail("cannot read " + file);
+        const size_t slash = file.rfind('/');
+        const std::string to = target_.data_dir + "/" + (slash == std::string::npos ? file : file.substr(slash + 1));
+        std::ofstream out(to, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        out.close();
+        if (!out || chmod(to.c_str(), 0600) != 0) Fail("cannot write " + to);
+    }
+
     std::string path_;
+    std::string script_dir_;
     const SqlTarget& target_;
     std::ostream& report_;
     std::map<std::string, Conn> conns_;
@@ -613,6 +654,18 @@ std::vector<SqlItem> SqlParseScript(const std::string& text, std::string* error)
         return {};
     }
     return items;
+}
+
+std::string SqlScriptSettings(const std::string& path) {
+    std::ifstream in(path);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        const std::string t = Trim(line);
+        if (t.empty()) continue;
+        if (t.rfind("-- ini:", 0) == 0) out += Trim(t.substr(7)) + "\n";
+        else if (t.rfind("--", 0) != 0) break;
+    }
+    return out;
 }
 
 int SqlRunScript(const std::string& path, const SqlTarget& target, std::ostream& report) {

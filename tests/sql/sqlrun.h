@@ -44,6 +44,18 @@
 //     .include FILE               the lines of FILE, beside the script, in place of this one
 //                                 (read before the script is split into items; line numbers
 //                                 then count the included lines too)
+//     .place FILE                 copies FILE (a path from the script's directory) into the data
+//                                 directory under its own name, mode 0600: hand-made data files
+//     .escape COMMAND             runs an escape command (SQLGetInfo 1001) on the connection;
+//                                 "> reply TEXT" says a fragment of its reply
+//     .runtime                    a stand-in business-language runtime for the rest of the run:
+//                                 its lock tables on the lock manager's own keys (such scripts
+//                                 hold the resource lock of those keys); at the top of a script
+//                                 it is made before the first connect
+//     .lock NAME FIRST LAST       a runtime job holds a record lock on bytes FIRST-LAST of the
+//                                 file whose lock name is NAME; ".unlock" lets every one go
+//   Settings of the data source: lines "-- ini: KEY=VALUE" at the top of a script go into the
+//   server INI's section of the data source before the dictionary is made (SqlScriptSettings).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -101,6 +113,8 @@ public:
     virtual int SetPos(int id, int row, int operation) = 0;
     // The pending diagnostics of the statement (id >= 0) or of the connection (id < 0).
     virtual std::vector<SqlDiag> Errors(int id) = 0;
+    // An escape command through SQLGetInfo's private type 1001; its reply in *reply.
+    virtual int Escape(const std::string& command, std::string* reply) = 0;
 };
 
 // A parameter value written in a script, as the bytes of its C type: 4 (32-bit integer), 5
@@ -113,15 +127,22 @@ void SqlSplitConnect(const std::string& cs, std::string* login, std::string* dir
 
 // What a run connects to: the data source, the login, and how to make connections.
 struct SqlTarget {
+    std::string data_dir;   // where ".place" puts files (the server's working directory)
     std::string dsn = "test";
     std::string uid = "tester";
     std::string pwd;
     std::function<std::unique_ptr<SqlConn>()> make;
+    // The ".runtime", ".lock" and ".unlock" lines (their words): "" done, else why not; called
+    // with "end" when the script is over.
+    std::function<std::string(const std::vector<std::string>&)> runtime;
 };
 
 // Runs the script; writes one paragraph per difference to report. Answers the number of
 // differences (a script that cannot be read or connected counts as one).
 int SqlRunScript(const std::string& path, const SqlTarget& target, std::ostream& report);
+
+// The "-- ini: KEY=VALUE" lines at the top of the script (before its first item), as INI lines.
+std::string SqlScriptSettings(const std::string& path);
 
 // The script text split into items, for the runner and its own tests.
 struct SqlItem {

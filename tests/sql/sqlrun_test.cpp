@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 
 #include "tests/support/child.h"
@@ -71,6 +72,10 @@ public:
     int Cancel(int) override { return 0; }
     int SetCursorName(int, const std::string&) override { return 0; }
     int SetPos(int, int, int) override { return 0; }
+    int Escape(const std::string& command, std::string* reply) override {
+        *reply = command == "Info" ? "engine 5.10" : "Invalid Action Code";
+        return command == "Info" ? 0 : -1;
+    }
     std::vector<SqlDiag> Errors(int) override {
         if (sql_ == "FAIL" || sql_ == "BAD") return {{"42S02", 7, "Table not found"}};
         if (sql_ == "FETCHFAIL") return {{"22012", 0, "Division by zero"}};
@@ -125,6 +130,10 @@ const Case kCases[] = {
     {"a parameter", ".param 1 1 12 10 0 = \"x y\"\nECHO;\n> row \"x y\"\n", 0, ""},
     {"data at execution", ".param 1 1 12 10 0 = DAE ab | cd\nECHO;\n> row abcd\n", 0, ""},
     {"a named connection refused", ".connect two DENY=1\n> error\n", 0, ""},
+    {"an escape's reply", ".escape Info\n> reply 5.10\n", 0, ""},
+    {"another reply", ".escape Info\n> reply 6.0\n", 1, "expected a reply with \"6.0\", got \"engine 5.10\""},
+    {"a refused escape", ".escape Nope\n> error\n", 0, ""},
+    {"a lock without a runtime", ".lock CUST 16 31\n", 1, "no runtime in this run"},
     {"an unknown directive", ".frobnicate\n", 1, "unknown or malformed directive"},
     {"an unclosed statement", "SELECT\n", 1, "without its closing ';'"},
     {"an expectation first", "> ok\n", 1, "an expectation before any statement"},
@@ -160,6 +169,25 @@ TEST(SqlRunner, IncludesAFileBesideTheScript) {
         EXPECT_EQ(SqlRunScript(dir.Path("main.sql"), target, report), c.differences) << c.script << report.str();
         EXPECT_NE(report.str().find(c.fragment), std::string::npos) << report.str();
     }
+}
+
+TEST(SqlRunner, PlacesFixturesAndReadsTheScriptsSettings) {
+    ScratchDir dir;
+    ScratchDir data(false);
+    std::ofstream(dir.Path("rec.bin"), std::ios::binary) << std::string("\0\x01\xff", 3);
+    std::ofstream(dir.Path("main.sql")) << "-- what it is\n-- ini: BBLOCKTYPE=NONE\n-- ini: SLOCK=N\n.place rec.bin\n"
+                                           "-- ini: late=1\n.place nothing.bin\n";
+    SqlTarget target;
+    target.data_dir = data.path();
+    target.make = [] { return std::make_unique<FakeConn>(); };
+    std::ostringstream report;
+    EXPECT_EQ(SqlRunScript(dir.Path("main.sql"), target, report), 1) << report.str();
+    EXPECT_NE(report.str().find("cannot read nothing.bin"), std::string::npos) << report.str();
+    EXPECT_EQ(ReadFile(data.Path("rec.bin")), std::string("\0\x01\xff", 3));
+    struct stat st {};
+    ASSERT_EQ(stat(data.Path("rec.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(SqlScriptSettings(dir.Path("main.sql")), "BBLOCKTYPE=NONE\nSLOCK=N\n");
 }
 
 TEST(SqlRunner, ReadsRowValues) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/sql/conn_odbc.h"
+#include "tests/sql/runtime.h"
 #include "tests/sql/scratch.h"
 #include "tests/support/livesvr.h"
 
@@ -42,7 +43,9 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) {
         const std::string path = argv[i];
         SqlScratch scratch;
+        scratch.settings = SqlScriptSettings(path);
         scratch.ForScript(path);
+        scratch.WriteIni(true);
         if (scratch.dir.empty() || Run(engine, "--make-dictionary", scratch.dir) != 0) {
             std::fprintf(stderr, "%s: no scratch data directory and dictionary\n", path.c_str());
             ++failed;
@@ -61,6 +64,8 @@ int main(int argc, char** argv) {
         std::ofstream(scratch.dir + "/odbc.ini", std::ios::app) << "[test]\nDriver=QNODBC\nServer=127.0.0.1\nPort=" << port << "\n";
         SqlTarget target;
         target.make = SqlOdbcConn;
+        target.data_dir = scratch.dir;
+        target.runtime = SqlRuntimeLine;
         if (!SqlRunAndReport(path, target, scratch, " over the wire")) ++failed;
     }
     return failed == 0 ? 0 : 1;

@@ -30,8 +30,12 @@ FakeRuntime::FakeRuntime(const FakeLayout& l) : layout(l) {
     // Keys of this process only: a base from the pid, moved on while any key is taken.
     for (int tries = 0; tries < 8; ++tries) {
         key_base = 0x3A000000L + (long(getpid() & 0x3FFFFF) << 6) + (g_serial++ % 8) * 8;
-        const key_t kb = key_t(key_base + 8000), ks = key_t(key_base + kKeyStep + 8000),
-                    km = key_t(key_base + 2 * kKeyStep + 8000);
+        key_t kb = key_t(key_base + 8000), ks = key_t(key_base + kKeyStep + 8000), km = key_t(key_base + 2 * kKeyStep + 8000);
+        if (l.fixed_banner_key != 0) {
+            if (tries > 0) break;   // the fixed keys are taken: no runtime
+            key_base = -1;
+            kb = key_t(l.fixed_banner_key), ks = kb + 1, km = kb + 2;
+        }
         banner_id = shmget(kb, size_t(l.banner_size), IPC_CREAT | IPC_EXCL | 0600);
         if (banner_id < 0) continue;
         seg_id = shmget(ks, seg_size, IPC_CREAT | IPC_EXCL | 0600);

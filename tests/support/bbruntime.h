@@ -21,6 +21,7 @@ struct FakeLayout {
     int nsems = 8;
     int banner_size = 2100;
     long declared_seg_size = 0;  // banner's word at 2004 (0: the real size)
+    long fixed_banner_key = 0;   // the manager's own keys (banner, segment, semaphores): this, +1, +2
 };
 
 struct FakeRuntime {
