@@ -157,7 +157,7 @@ TEST(OrvexiLive, ScriptedSessions) {
          "showplan [0|1]\n" "prolog [on|off]\n" "showprolog\n" "results [on|off]\n" "\n" "\n",
          ""},
         {"revisions", {"demo"}, "rev\nquit\n", 0,
-         "\n" "[Engine v5.10.0000]\n" "\n" "\n",
+         "\n" "[Engine v5.10.0000][DIZUD v5.10.0000]\n" "\n" "\n",
          ""},
         {"data-source types", {"-t", "demo"}, "", 0,
          "\n" "\n",
@@ -453,13 +453,13 @@ TEST(OrvexiLive, CreateOptionNeedsAnAdministrator) {
     EXPECT_EQ(made.status, 0) << made.out << db.LogTail();
     EXPECT_EQ(made.out, "\nInteractive Orvex Utility.\nData dictionary: 'fresh' has been created.\n");
     EXPECT_TRUE(std::filesystem::exists(db.dir.Path("fresh.kpr")));
-    // The administrator's "-u" passes the server's check that refuses the plain login; with no
-    // linked data source in the dictionary the server has none to name and says so.
+    // The administrator's "-u" passes the server's check that refuses the plain login and reaches
+    // the linked data source's update, which fails for a table that is none of its files.
     EXPECT_EQ(db.Run(account.password + "\ncreate table u (a integer);\nquit\n", {"-x", "-M", account.name(), "demo"}).err, "");
     const IsqlRun update = db.Run(account.password + "\n", {"-x", "-u", "-M", account.name(), "demo", "U"});
     EXPECT_EQ(update.status, 1);
     EXPECT_EQ(AfterOpened(update.out), "\nUpdating tables...\nOne or more tables have failed to update successfully.\n");
-    EXPECT_EQ(update.err, "\n*** Error: Insufficient Parameters.\n");
+    EXPECT_EQ(update.err, "\n*** Error: One or more tables have failed to update. Refer to log file for details.\n");
     EXPECT_EQ(ReadFile(db.dir.Path("vuzedor.log")).find(account.password), std::string::npos);
 }
 
