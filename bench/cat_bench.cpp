@@ -2,14 +2,15 @@
 // orders, 10,000 times: with CacheTables on (a hit copies the cached entry) and off (every look-up
 // reads the dictionary rows), and the same dictionary queries through SQLite prepared statements
 // (bind, step reading every column, reset) on the same rows in an in-memory database.
-// The dictionary rows are served by the test double of the internal result sets until the
-// prepare-execute-fetch road exists, so the uncached figure is the catalog's own work over that
-// double; the SQLite comparison is printed beside it for when the real result sets land.
+// The engine side runs on a real dictionary (made by a "C" connect, the table, its indexes, its
+// alternative orders and statistics entered through SQL), so an uncached look-up runs the
+// catalog's prepared statements through the real result sets and call interface.
 // Targets: a hit at most 1/20 of an uncached look-up; uncached at most 4 times SQLite.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,15 @@
 #include "engine/api/stmt.h"
 #include "engine/compiler/cat.h"
 #include "engine/datasource/ds.h"
-#include "tests/doubles/rset_double.h"
+#include "bench/bench_dict.h"
 
 namespace {
 
 constexpr int kLookups = 10000;
 constexpr int kColumns = 10;
 constexpr int kIndexes = 3;
+
+using RsetValue = std::optional<std::string>;   // a value as text; nullopt is NULL
 
 struct Rows {
     std::vector<std::string> columns;
@@ -74,34 +77,49 @@ std::vector<std::pair<std::string, Rows>> dictionary() {
     return t;
 }
 
+// The same table in a real dictionary: BIG with its columns and indexes made by DDL, its
+// alternative orders and statistics as rows of KPRALTIND and KPRSTATS.
 struct Engine {
-    RsetDoubleDb db;
-    ENV* env = ENV_New();
-    CON* con = CON_New(env);
-    int32_t handle = MAP_HAlloc(con);   // the engine's own SQL allocates its statements by handle
+    bench::DictSource source{true};
+    CON* con = nullptr;
     STMT* stmt = nullptr;
-    explicit Engine(int cache) {
-        for (auto& [name, rows] : dictionary()) db.tables.push_back({name, rows.columns, rows.rows, {}});
-        rset_double_db() = &db;
-        KER_Link(con);
-        con->JoinEngine = 1;
-        con->CacheTables = cache;
+    Engine() {
+        if (!source.Connect()) std::abort();
+        con = source.con;
+        std::string create = "create table BIG (";
+        for (int c = 1; c <= kColumns; ++c)
+            create += (c > 1 ? ", COLUMN" : "COLUMN") + std::to_string(c) + (c % 2 ? " char(20)" : " integer");
+        std::vector<std::string> sql = {create + ")"};
+        for (int i = 0; i < kIndexes; ++i)
+            sql.push_back(std::string(i == 0 ? "create unique index" : "create index") + " IDX" + std::to_string(i) +
+                          " on BIG (COLUMN" + std::to_string(i + 1) + ", COLUMN" + std::to_string(i + 2) + ")");
+        for (int a = 0; a < 2; ++a)
+            sql.push_back("insert into KPRALTIND (tabname, thisno, realidx, unique, npart, part1, part2) values ('BIG', " +
+                          std::to_string(a + 1) + ", " + std::to_string(a) + ", 'D', 2, " + std::to_string(a + 2) + ", " +
+                          std::to_string(a + 1) + ")");
+        for (int i = 0; i <= kIndexes; ++i)
+            sql.push_back("insert into KPRSTATS (tabname, indno, npart, part1, part2) values ('BIG', " + std::to_string(i) +
+                          ", 2, 100, 200)");
+        for (const std::string& text : sql)
+            if (!source.Run(text)) {
+                std::fprintf(stderr, "failed: %s\n", text.c_str());
+                std::abort();
+            }
         con->AlternativeIndex = 1;
         con->IndexStats = 1;
-        CAT_Initialise(con, 1);
         stmt = STMT_New(con);
         STMT_SetDetail(stmt, 270, nullptr);
     }
-    ~Engine() {
-        CAT_Free(con);
-        STMT_Destroy(stmt);
-        MAP_HFree(handle);
-        rset_double_db() = nullptr;
-    }
 };
+Engine& engine() {
+    static Engine e;
+    return e;
+}
 
 void lookups(benchmark::State& state, int cache) {
-    Engine e(cache);
+    Engine& e = engine();
+    e.con->CacheTables = cache;
+    CAT_DropCached(e.con, "BIG");
     for (auto _ : state) {
         for (int i = 0; i < kLookups; ++i) {
             CAT_TABLE* t = CAT_Table(e.stmt, nullptr, "BIG");
@@ -206,7 +224,7 @@ int main(int argc, char** argv) {
     const double hit = us("BM_CatalogCacheHit"), uncached = us("BM_CatalogUncached"), sqlite = us("BM_SqliteQueries");
     if (hit > 0 && uncached > 0 && sqlite > 0) {
         std::printf("lookup of a table of %d columns and %d indexes: cache hit %.2f us, uncached %.2f us "
-                    "(over the result sets' test double), SQLite queries %.2f us\n",
+                    "SQLite queries %.2f us\n",
                     kColumns, kIndexes, hit, uncached, sqlite);
         std::printf("hit / uncached = %.3f (target <= 0.05); uncached / SQLite = %.2f (target <= 4)\n", hit / uncached,
                     uncached / sqlite);

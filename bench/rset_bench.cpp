@@ -1,8 +1,8 @@
 // Internal result sets against the call-interface functions they drive: a cached set opened,
 // read to its end and closed, against SQLExecute, SQLFetch and SQLFreeStmt called directly on a
-// statement prepared and bound once (target: at most 1.2 times). Until prepare, execute and
-// fetch are built, both sides run over the same doubles that serve scripted rows, so the ratio
-// is the result set's own cost.
+// statement prepared and bound once (target: at most 1.2 times). Both run the real call
+// interface on a table of five rows in a real dictionary, so the ratio is the result set's own
+// cost over the statement's.
 #include <cstdio>
 #include <cstring>
 
@@ -16,24 +16,22 @@
 #include "engine/api/rset.h"
 #include "engine/api/sqldesc.h"
 #include "engine/api/sqlexec.h"
-#include "tests/doubles/api_exec_doubles.h"
+#include "bench/bench_dict.h"
 
 namespace {
 
-constexpr char kQuery[] = "select tabname, tabid from kprtables where owner = ?";
+constexpr char kQuery[] = "select tabname, tabid from tabs where owner = ?";
 
 struct Session {
-    int32_t henv = 0, hdbc = 0;
+    bench::DictSource source;
+    int32_t hdbc = 0;
     CON* con = nullptr;
     Session() {
-        exec_doubles().record = false;
-        ExecScript& s = exec_doubles().scripts[kQuery];
-        s.columns = {{"tabname", 1, 30}, {"tabid", 4, 10}};
-        s.params = 1;
-        for (int i = 0; i < 5; ++i) s.rows.push_back({"table" + std::to_string(i), std::to_string(i)});
-        SQLAllocEnv(&henv);
-        SQLAllocConnect(henv, &hdbc);
-        con = CON_Deref(hdbc);
+        if (!source.Connect() || !source.Run("create table tabs (tabname char(30), tabid integer, owner char(10))")) std::abort();
+        for (int i = 0; i < 5; ++i)
+            if (!source.Run("insert into tabs values ('table" + std::to_string(i) + "', " + std::to_string(i) + ", 'dba')")) std::abort();
+        hdbc = source.hdbc;
+        con = source.con;
     }
 };
 Session& session() {

@@ -15,7 +15,6 @@
 #include "common/valcodec.h"
 #include "server/sales_fixture.h"
 #include "server/svrmain.h"
-#include "tests/doubles/api_doubles.h"
 #include "tests/doubles/api_exec_doubles.h"
 #include "tests/support/child.h"
 #include "tests/support/netpair.h"
@@ -48,7 +47,6 @@ class WireSession : public ::testing::Test {
 protected:
     void SetUp() override {
         exec_doubles() = ExecDoubles{};
-        api_doubles() = ApiDoubles{};
         exec_doubles().journal = dir.Path("journal");
     }
     void TearDown() override {

@@ -15,6 +15,7 @@
 #include "common/ini.h"
 #include "common/inival.h"
 #include "common/log.h"
+#include "common/prolog.h"
 #include "common/qnnet.h"
 #include "engine/bbfiles/conv.h"
 #include "engine/bbfiles/gen.h"
@@ -186,6 +187,7 @@ int ServerDaemonMain(int argc, char** argv) {
         }
         close(lsock);
         signal(SIGCHLD, SIG_DFL);
+        PROLOG_SetClientAddr(QNNetClientIP(client));   // the session's profiler entries name its client
         QNInitNetMonitor(subs_pid(monin, getpid()).c_str(), subs_pid(monout, getpid()).c_str());
         SvrMain(client);
     }

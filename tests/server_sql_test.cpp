@@ -39,7 +39,8 @@ std::vector<std::string> Lines(const std::string& cmd, int* status) {
 TEST(RealSql, PyodbcCreatesInsertsAndSelectsThroughTheServer) {
     if (std::system("/usr/bin/python3 -c 'import pyodbc' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no pyodbc";
     ScratchDir dir;
-    ASSERT_TRUE(MakeSalesSource(dir));
+    // Profiling on: each client statement's entry names the client's address.
+    ASSERT_TRUE(MakeSalesSource(dir, "ProfilerTrace=Y\nProfilerON=1\n"));
     const int port = UnusedLoopbackPort();
     const pid_t daemon = ForkPeer([&] {
         std::string a0 = "orvexsd", a1 = "-f", a2 = "port=" + std::to_string(port);
@@ -82,6 +83,11 @@ TEST(RealSql, PyodbcCreatesInsertsAndSelectsThroughTheServer) {
     }
     kill(daemon, SIGTERM);
     EXPECT_EQ(WaitExit(daemon), 0);
+    const std::string pro = ReadFile(dir.Path("orvexpro.log"));
+    const size_t create = pro.find("--- CREATE TABLE fruit (id INTEGER, name CHAR(12), weight INTEGER)\n");
+    ASSERT_NE(create, std::string::npos) << pro.substr(0, 2000);
+    EXPECT_EQ(pro.rfind("PRO: 127.0.0.1 ", create), pro.rfind("PRO: ", create)) << pro.substr(0, 2000);
+    EXPECT_EQ(pro.find("PRO: 0.0.0.0 "), std::string::npos) << "every entry names its client";
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "engine/exec/conv.h"
 #include "engine/exec/num.h"
 #include "head/trap.h"
-#include "tests/doubles/api_doubles.h"
 #include "tests/doubles/api_testenv.h"
 
 namespace {
@@ -23,7 +22,6 @@ protected:
     ApiObjects o;
     TAB* tab = nullptr;
     void SetUp() override {
-        api_doubles() = ApiDoubles{};
         tab = TAB_New(o.stmt, "T", 7, 0);
         TAB_AddCol(tab, 1, SQL_CHAR_CODE, 5, 0, "C", 1, 1);
         TAB_AddCol(tab, 2, SQL_INTEGER_CODE, 10, 0, "I", 1, 1);

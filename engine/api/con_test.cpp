@@ -23,9 +23,10 @@
 #include "engine/datasource/tfsb.h"
 #include "engine/datasource/xdll.h"
 #include "head/trap.h"
-#include "tests/doubles/api_exec_doubles.h"
 #include "tests/doubles/con_doubles.h"
 #include "tests/support/child.h"
+#include "engine/api/stmt.h"
+#include "tests/support/dict_session.h"
 #include "tests/support/logread.h"
 
 namespace {
@@ -34,7 +35,6 @@ class Connection : public ::testing::Test {
 protected:
     void SetUp() override {
         con_doubles() = ConDoubles{};
-        exec_doubles() = ExecDoubles{};
         env = ENV_New();
         ASSERT_NE(env, nullptr);
         con = CON_New(env);
@@ -330,42 +330,58 @@ TEST_F(Connection, JoinEngineOnceOffStaysOffAndInstallsTheDebugErrorReporter) {
 
 // ---- internal SQL ----------------------------------------------------------------------------
 
-TEST_F(Connection, JdbcMarkRunsTheThreeTypeUpdatesInInternalModeAndRestoresIt) {
-    const int32_t handle = MAP_HAlloc(con);   // internal SQL allocates its statements by handle
-    ScopeExit unmap([&] { MAP_HFree(handle); });
+// The connection's statements (the session's own and the catalog's are among them).
+int Statements(DictSession& s) {
+    int n = 0;
+    for (STMT* st = s.con->Stmts; st != nullptr; st = st->next) ++n;
+    return n;
+}
+
+TEST(ConnectionSql, JdbcMarkRunsTheThreeTypeUpdatesInInternalModeAndRestoresIt) {
+    IN_FRESH_PROCESS();
+    DictSession s;
+    ASSERT_TRUE(s.connected) << s.failure;
+    CON* con = s.con;
+    const int base = Statements(s);
     con->InternalMode = 0;
     CON_SetJDBCConnection(con);
     EXPECT_EQ(CON_JDBCConnection(con), 1);
     EXPECT_EQ(con->InternalMode, 0);
-    const std::vector<std::string> updates = {
-        "update TMP_ODBCS set odbc_to=91 where odbc_from=9",
-        "update TMP_ODBCS set odbc_to=92 where odbc_from=10",
-        "update TMP_ODBCS set odbc_to=93 where odbc_from=11"};
-    EXPECT_EQ(exec_doubles().executed, updates);
-    EXPECT_EQ(con->Stmts, nullptr);   // each update's statement was dropped
+    EXPECT_EQ(s.Rows("SELECT odbc_from, odbc_to FROM TMP_ODBCS WHERE odbc_from >= 8 AND odbc_from <= 12 ORDER BY odbc_from"),
+              (std::vector<std::string>{"8,8", "9,91", "10,92", "11,93", "12,12"}));
+    EXPECT_EQ(Statements(s), base);   // each update's statement was dropped
 
     // A failing update traps, and the internal mode the caller had is back.
+    ASSERT_EQ(s.Run("DROP TABLE TMP_ODBCS"), "OK");
+    while (CON_GetError(con) != nullptr) {
+    }
     con->InternalMode = 1;
-    exec_doubles().scripts[updates[0]].execute = -1;
     EXPECT_THROW(CON_SetJDBCConnection(con), ErrorTrap);
     EXPECT_EQ(con->InternalMode, 1);
-    EXPECT_EQ(diagnostics(), std::vector<std::string>{"S9999:0:"});
-    EXPECT_EQ(con->Stmts, nullptr);
+    ERR* e = CON_GetError(con);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(ERR_State(e), "S9999");
+    EXPECT_EQ(Statements(s), base);
+    con->InternalMode = 0;
 
-    exec_doubles().scripts["select 1"].prepare = -1;
-    EXPECT_EQ(CON_ExecuteSQLWithRet(con, "select 1"), -1);
-    EXPECT_EQ(con->Stmts, nullptr);
+    EXPECT_EQ(CON_ExecuteSQLWithRet(con, "select nothing from nowhere"), -1);
+    EXPECT_EQ(Statements(s), base);
 
     con->JDBCNoKPRChange = 1;
     EXPECT_EQ(CON_JDBCNoKPRChange(con), 1);
     con->JDBCConnection = 0;
     EXPECT_EQ(CON_JDBCNoKPRChange(con), 0);
+    con->JDBCNoKPRChange = 0;
 }
 
-TEST_F(Connection, ResultSetCacheIsClearedWhenTheLastNestingCloses) {
+TEST(ConnectionSql, ResultSetCacheIsClearedWhenTheLastNestingCloses) {
+    IN_FRESH_PROCESS();
+    DictSession s;
+    ASSERT_TRUE(s.connected) << s.failure;
+    CON* con = s.con;
+    ASSERT_EQ(s.Run("CREATE TABLE t (a INTEGER)"), "OK");
     static const char kText[] = "select a from t";
-    const int32_t handle = MAP_HAlloc(con);
-    ScopeExit unmap([&] { MAP_HFree(handle); });
+    const int base = Statements(s);
     CON_RsetCache_Close(con);
     CON_RsetCache_Open(con);
     CON_RsetCache_Open(con);
@@ -373,11 +389,11 @@ TEST_F(Connection, ResultSetCacheIsClearedWhenTheLastNestingCloses) {
     RSET* set = RSET_Create(con, kText);
     ASSERT_NE(set, nullptr);
     RSET_Destroy(set);                 // back to the cache, statement kept
-    ASSERT_NE(con->Stmts, nullptr);
+    EXPECT_EQ(Statements(s), base + 1);
     CON_RsetCache_Close(con);
-    EXPECT_NE(con->Stmts, nullptr);    // one nesting is still open
+    EXPECT_EQ(Statements(s), base + 1);    // one nesting is still open
     CON_RsetCache_Close(con);
-    EXPECT_EQ(con->Stmts, nullptr);    // the last close cleared the cache
+    EXPECT_EQ(Statements(s), base);    // the last close cleared the cache
     EXPECT_FALSE(CON_RsetCache_fIsOpen(con));
 }
 

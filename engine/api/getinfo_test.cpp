@@ -16,7 +16,6 @@
 #include "engine/api/odbcapi.h"
 #include "engine/datasource/ds.h"
 #include "engine/exec/sfn.h"
-#include "tests/doubles/api_doubles.h"
 #include "tests/doubles/api_testenv.h"
 
 namespace {
@@ -39,7 +38,6 @@ struct InfoCase {
 class Info : public ::testing::Test {
 protected:
     void SetUp() override {
-        api_doubles() = ApiDoubles{};
         ASSERT_EQ(SQLAllocEnv(&henv), SQL_OK);
         ASSERT_EQ(SQLAllocConnect(henv, &hdbc), SQL_OK);
         con = CON_Deref(hdbc);
@@ -211,7 +209,6 @@ TEST_F(Info, NoBufferAnswersZeroWithLengthZeroForAnyType) {
         EXPECT_EQ(len, 0) << t;
         EXPECT_EQ(SQLGetInfo(hdbc, t, nullptr, 64, nullptr), SQL_OK) << t;
     }
-    EXPECT_TRUE(api_doubles().calls.empty());
     EXPECT_EQ(SQLGetInfo(-77, 6, buf, 64, &len), SQL_BAD_HANDLE);
 }
 

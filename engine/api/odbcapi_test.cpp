@@ -19,7 +19,6 @@
 #include "engine/api/uf.h"
 #include "engine/api/sqlconnect.h"
 #include "engine/datasource/ker.h"
-#include "tests/doubles/api_doubles.h"
 #include "tests/doubles/api_testenv.h"
 #include "tests/support/child.h"
 
@@ -50,7 +49,6 @@ std::vector<Diag> diagnostics(int32_t henv, int32_t hdbc, int32_t hstmt) {
 class Api : public ::testing::Test {
 protected:
     void SetUp() override {
-        api_doubles() = ApiDoubles{};
         ASSERT_EQ(SQLAllocEnv(&henv), SQL_OK);
         ASSERT_EQ(SQLAllocConnect(henv, &hdbc), SQL_OK);
         con = CON_Deref(hdbc);
@@ -571,23 +569,38 @@ TEST_F(Api, ConnectFailureIsTheConnectsResult) {
     EXPECT_EQ(out, "-1 0");
 }
 
+// A driver that records the transaction actions it is asked to carry out.
+std::vector<int>& transacts() {
+    static std::vector<int> v;
+    return v;
+}
+int recording_transact(CON*, int32_t action, void*) {
+    transacts().push_back(action);
+    return 0;
+}
+const DSD_CAPABILITY kTransactCaps[] = {{DSD_TRANSACT, DSD_Fn(&recording_transact)}};
+const DSD kTransactDriver = {"TXNREC", 1, kTransactCaps, 0x20, "1.00.0000", nullptr, 0};
+
 TEST_F(Api, DisconnectRollsBackThenDisconnectsAndTheConnectionSurvives) {
     const std::string out = InSalesSource([&] {
         if (!MakeDictionary(hdbc)) _exit(3);
         if (SQLConnect(hdbc, "sales", -3, "ann", -3, "pw", -3) != SQL_OK) _exit(4);
-        api_doubles().calls.clear();
+        AddDataSource(con, &kTransactDriver);
+        transacts().clear();
         const int16_t first = SQLDisconnect(hdbc);
-        std::printf("%d %zu %d %d\n", first, api_doubles().calls.size(), CON_IsConnected(con), CON_Deref(hdbc) == con);
+        std::printf("%d %zu %d %d\n", first, transacts().size(), CON_IsConnected(con), CON_Deref(hdbc) == con);
         if (SQLConnect(hdbc, "sales", -3, "ann", -3, "pw", -3) != SQL_OK) _exit(5);
+        // An open transaction is rolled back by every driver that keeps transactions.
+        AddDataSource(con, &kTransactDriver);
+        con->AutoTransProc = 1;
         con->TransactionActive = 1;
-        api_doubles().sqltransact_result = -1;   // ignored
         const int16_t rc = SQLDisconnect(hdbc);
-        std::printf("%d %s %d\n", rc, api_doubles().calls.empty() ? "" : api_doubles().calls[0].c_str(),
+        std::printf("%d %s %d\n", rc, transacts() == std::vector<int>{DS_TXN_ROLLBACK} ? "rolled back" : "not rolled back",
                     CON_IsConnected(con));
         con->TransactionActive = 0;
         std::printf("%d", SQLFreeConnect(hdbc));
     });
-    EXPECT_EQ(out, "0 0 0 1\n0 SQLTransact 1 0\n0");
+    EXPECT_EQ(out, "0 0 0 1\n0 rolled back 0\n0");
 }
 
 }  // namespace

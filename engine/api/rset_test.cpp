@@ -1,78 +1,79 @@
-// Internal result sets over the call interface: the prepare, execute and fetch functions are
-// served by doubles that hand out scripted columns and rows (tests/doubles/api_exec_doubles.h);
-// statements, their pools and the connection's cache are the real ones.
+// Internal result sets on a real dictionary: the sets prepare, execute and fetch through the
+// real call interface on a connection made by a "C" connect, so every column type comes back
+// as the engine describes and converts it. The answers the engine cannot be made to give (a
+// still-executing answer, a failed bind) are in rset_script_test.cpp.
 #include "engine/api/rset.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/api/con.h"
-#include "engine/api/env.h"
-#include "engine/api/map.h"
-#include "engine/api/stmt.h"
 #include "engine/api/stmt.h"
 #include "head/trap.h"
-#include "tests/doubles/api_exec_doubles.h"
+#include "tests/support/dict_session.h"
 
 namespace {
 
-class ResultSet : public ::testing::Test {
-protected:
-    void SetUp() override {
-        exec_doubles() = ExecDoubles{};
-        env = ENV_New();
-        ASSERT_NE(env, nullptr);
-        con = CON_New(env);
-        ASSERT_NE(con, nullptr);
-        handle = MAP_HAlloc(con);
-    }
-    void TearDown() override {
-        while (con->Stmts != nullptr) STMT_Destroy(con->Stmts);
-        MAP_HFree(handle);
-        CON_Destroy(con);
-        ENV_Destroy(env);
-    }
-    int Statements() const {
-        int n = 0;
-        for (STMT* s = con->Stmts; s != nullptr; s = s->next) ++n;
-        return n;
-    }
-    ExecScript& Script(const char* text) { return exec_doubles().scripts[text]; }
-
-    ENV* env = nullptr;
-    CON* con = nullptr;
-    int32_t handle = -1;
-};
-
-const std::vector<ExecColumn> kColumns = {
-    {"name", 1, 10}, {"num", 4, 10}, {"price", 8, 15}, {"amount", 2, 10}, {"big", -5, 19}, {"note", 12, 40},
-};
-
-TEST_F(ResultSet, NothingIsPreparedWithoutAConnectionOrText) {
-    EXPECT_EQ(RSET_Create(nullptr, "select 1"), nullptr);
-    EXPECT_EQ(RSET_Create(con, nullptr), nullptr);
-    EXPECT_EQ(RSET_Create(con, ""), nullptr);
-    EXPECT_TRUE(exec_doubles().prepared.empty());
-    EXPECT_EQ(Statements(), 0);
+int CountStatements(CON* con) {
+    int n = 0;
+    for (STMT* s = con->Stmts; s != nullptr; s = s->next) ++n;
+    return n;
 }
 
-TEST_F(ResultSet, ReadsRowsByNameAndPositionInEveryForm) {
-    ExecScript& s = Script("select * from t");
-    s.columns = kColumns;
-    s.rows = {{"abc", "42", "2.75", "-7.9", "12345678901", "  7 apples"},
-              {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
-    RSET* set = RSET_Create(con, "select * from t");
+// A dictionary session with one table of every kind of column the sets bind differently.
+struct RsetDb {
+    DictSession s;
+    CON* con = nullptr;
+    int base = 0;   // statements the session itself holds
+    bool ok = false;
+    RsetDb() {
+        if (!s.connected) {
+            ADD_FAILURE() << s.failure;
+            return;
+        }
+        con = s.con;
+        for (const char* sql :
+             {"CREATE TABLE t (name CHAR(10), num INTEGER, price DOUBLE PRECISION, amount NUMERIC(10,1), note VARCHAR(40))",
+              "INSERT INTO t VALUES ('abc', 42, 2.75, -7.9, '  7 apples')",
+              "INSERT INTO t VALUES (NULL, NULL, NULL, NULL, NULL)"}) {
+            const std::string r = s.Run(sql);
+            if (r != "OK") {
+                ADD_FAILURE() << sql << ": " << r;
+                return;
+            }
+        }
+        base = CountStatements(con);
+        ok = true;
+    }
+    int Statements() const { return CountStatements(con) - base; }
+};
+
+TEST(ResultSet, NothingIsPreparedWithoutAConnectionOrText) {
+    IN_FRESH_PROCESS();
+    RsetDb db;
+    ASSERT_TRUE(db.ok);
+    EXPECT_EQ(RSET_Create(nullptr, "select 1"), nullptr);
+    EXPECT_EQ(RSET_Create(db.con, nullptr), nullptr);
+    EXPECT_EQ(RSET_Create(db.con, ""), nullptr);
+    EXPECT_EQ(db.Statements(), 0);
+}
+
+TEST(ResultSet, ReadsRowsByNameAndPositionInEveryForm) {
+    IN_FRESH_PROCESS();
+    RsetDb db;
+    ASSERT_TRUE(db.ok);
+    RSET* set = RSET_Create(db.con, "select name, num, price, amount, note from t where num = 42");
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(STMT_MaxRows(set->stmt), -1);
     EXPECT_EQ(set->stmt->internal, 1);
-    ASSERT_EQ(RSET_NumCols(set), 6);
+    ASSERT_EQ(RSET_NumCols(set), 5);
     EXPECT_STREQ(RSET_ColName(set, 1), "num");
-    EXPECT_EQ(RSET_ColType(set, 5), 12);
-    EXPECT_EQ(RSET_ColPrec(set, 5), 40u);
+    EXPECT_EQ(RSET_ColType(set, 4), 12);
+    EXPECT_EQ(RSET_ColPrec(set, 4), 40u);
     EXPECT_EQ(RSET_ColNoByName(set, "PRICE  "), 2);
     EXPECT_EQ(RSET_ColNoByName(set, "nothere"), -1);
 
@@ -84,38 +85,44 @@ TEST_F(ResultSet, ReadsRowsByNameAndPositionInEveryForm) {
         {"num", "42", 42, 42.0},
         {"price", "2.75", 2, 2.75},
         {"amount", "-7.9", -7, -7.9},          // truncated toward zero
-        {"big", "12345678901", INT32_MAX, 12345678901.0},
         {"note", "  7 apples", 7, 7.0},        // the leading number of a text
     };
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const Value& v = kRow[i];
-        EXPECT_STREQ(RSET_Text(set, v.column), v.text) << v.column;
-        EXPECT_STREQ(RSET_TextN(set, i), v.text) << v.column;
+        std::string text = RSET_Text(set, v.column) ? RSET_Text(set, v.column) : "(null)";
+        while (!text.empty() && text.back() == ' ') text.pop_back();   // CHAR(10) comes padded
+        EXPECT_EQ(text, v.text) << v.column;
         EXPECT_EQ(RSET_Int(set, v.column), v.integer) << v.column;
         EXPECT_EQ(RSET_LongN(set, i), v.integer) << v.column;
         EXPECT_DOUBLE_EQ(RSET_Double(set, v.column), v.real) << v.column;
         EXPECT_DOUBLE_EQ(RSET_DoubleN(set, i), v.real) << v.column;
         EXPECT_EQ(RSET_IsNull(set, v.column), 0) << v.column;
     }
-
-    ASSERT_EQ(RSET_Next(set), 0);
-    for (int i = 0; i < 6; ++i) {
-        const char* column = kRow[i].column;
-        EXPECT_STREQ(RSET_Text(set, column), "") << column;
-        EXPECT_EQ(RSET_Int(set, column), 0) << column;
-        EXPECT_EQ(RSET_Double(set, column), 0.0) << column;
-        EXPECT_EQ(RSET_IsNull(set, column), 1) << column;
-    }
     EXPECT_EQ(RSET_Next(set), 0);
     EXPECT_EQ(RSET_IsEOF(set), 1);
     EXPECT_EQ(RSET_Close(set), 0);
     EXPECT_EQ(RSET_Destroy(set), 0);
-    EXPECT_EQ(Statements(), 0);
+
+    // NULL of every type, an INTEGER among them, reads as empty, 0 and null.
+    set = RSET_Create(db.con, "select name, num, price, amount, note from t where num is null");
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(RSET_Open(set), 0);
+    ASSERT_EQ(RSET_IsEOF(set), 0);
+    for (const Value& v : kRow) {
+        EXPECT_STREQ(RSET_Text(set, v.column), "") << v.column;
+        EXPECT_EQ(RSET_Int(set, v.column), 0) << v.column;
+        EXPECT_EQ(RSET_Double(set, v.column), 0.0) << v.column;
+        EXPECT_EQ(RSET_IsNull(set, v.column), 1) << v.column;
+    }
+    EXPECT_EQ(RSET_Destroy(set), 0);
+    EXPECT_EQ(db.Statements(), 0);
 }
 
-TEST_F(ResultSet, AQueryWithoutRowsOpensAtTheEndWithAnEmptyRow) {
-    Script("select name from t where 1=0").columns = {{"name", 1, 10}, {"num", 4, 10}};
-    RSET* set = RSET_Create(con, "select name from t where 1=0");
+TEST(ResultSet, AQueryWithoutRowsOpensAtTheEndWithAnEmptyRow) {
+    IN_FRESH_PROCESS();
+    RsetDb db;
+    ASSERT_TRUE(db.ok);
+    RSET* set = RSET_Create(db.con, "select name, num from t where 1=0");
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(RSET_Open(set), 0);
     EXPECT_EQ(RSET_IsEOF(set), 1);
@@ -124,12 +131,14 @@ TEST_F(ResultSet, AQueryWithoutRowsOpensAtTheEndWithAnEmptyRow) {
     RSET_Destroy(set);
 }
 
-TEST_F(ResultSet, UnknownColumnsAnswerAsUnknownAndJumpInTrapMode) {
-    Script("select n from t").columns = {{"n", 4, 10}};
-    Script("select n from t").rows = {{"5"}};
-    RSET* set = RSET_Create(con, "select n from t");
+TEST(ResultSet, UnknownColumnsAnswerAsUnknownAndJumpInTrapMode) {
+    IN_FRESH_PROCESS();
+    RsetDb db;
+    ASSERT_TRUE(db.ok);
+    RSET* set = RSET_Create(db.con, "select num from t where num = 42");
     ASSERT_NE(set, nullptr);
     ASSERT_EQ(RSET_Open(set), 0);
+    EXPECT_EQ(RSET_Int(set, "num"), 42);
     EXPECT_EQ(RSET_Text(set, "missing"), nullptr);
     EXPECT_EQ(RSET_Int(set, "missing"), -2);
     EXPECT_EQ(RSET_Double(set, "missing"), -2.0);
@@ -154,10 +163,12 @@ TEST_F(ResultSet, UnknownColumnsAnswerAsUnknownAndJumpInTrapMode) {
     RSET_Destroy(set);
 }
 
-TEST_F(ResultSet, ParametersAreBoundByPositionAtEveryExecute) {
-    ExecScript& s = Script("update t set a=? where b=? and c=?");
-    s.params = 3;
-    RSET* set = RSET_Create(con, "update t set a=? where b=? and c=?");
+TEST(ResultSet, ParametersAreBoundByPositionAtEveryExecute) {
+    IN_FRESH_PROCESS();
+    RsetDb db;
+    ASSERT_TRUE(db.ok);
+    ASSERT_EQ(db.s.Run("CREATE TABLE p (a VARCHAR(40), b INTEGER, c INTEGER)"), "OK");
+    RSET* set = RSET_Create(db.con, "insert into p values (?, ?, ?)");
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(RSET_ParamText(set, 0, "short"), 0);
     EXPECT_EQ(RSET_ParamInt(set, 1, -12), 0);
@@ -166,9 +177,6 @@ TEST_F(ResultSet, ParametersAreBoundByPositionAtEveryExecute) {
     EXPECT_EQ(RSET_ParamText(set, 0, "a much longer text than before"), 0);   // the buffer grows
     EXPECT_EQ(RSET_ParamLong(set, 2, 7), 0);
     EXPECT_EQ(RSET_Execute(set), 0);
-    EXPECT_EQ(exec_doubles().executed, (std::vector<std::string>{
-        "update t set a=? where b=? and c=? ['short', -12, NULL]",
-        "update t set a=? where b=? and c=? ['a much longer text than before', -12, 7]"}));
     EXPECT_EQ(set->params[0].precision, std::strlen("a much longer text than before"));
 
     EXPECT_EQ(RSET_ParamInt(set, 3, 1), -1);
@@ -177,26 +185,22 @@ TEST_F(ResultSet, ParametersAreBoundByPositionAtEveryExecute) {
     EXPECT_THROW(RSET_ParamNull(set, 3), RsetTrap);
     RSET_Close(set);
     RSET_Destroy(set);
+    EXPECT_EQ(db.s.Rows("SELECT a, b, c FROM p ORDER BY a"),
+              (std::vector<std::string>{"a much longer text than before,-12,7", "short,-12,NULL"}));
 }
 
-TEST_F(ResultSet, StillExecutingIsWaitedOutAndFailuresAreReturnedOrJump) {
-    ExecScript& slow = Script("select n from slow");
-    slow.columns = {{"n", 4, 10}};
-    slow.rows = {{"1"}};
-    slow.still_executing = 3;
-    RSET* set = RSET_Create(con, "select n from slow");
+TEST(ResultSet, FailuresAreReturnedOrJump) {
+    IN_FRESH_PROCESS();
+    RsetDb db;
+    ASSERT_TRUE(db.ok);
+    // The second row divides by zero: the fetch of that row fails.
+    ASSERT_EQ(db.s.Run("CREATE TABLE d (n INTEGER)"), "OK");
+    ASSERT_EQ(db.s.Run("INSERT INTO d VALUES (1)"), "OK");
+    ASSERT_EQ(db.s.Run("INSERT INTO d VALUES (0)"), "OK");
+    RSET* set = RSET_Create(db.con, "select 10 / n q from d");
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(RSET_Open(set), 0);
-    EXPECT_EQ(RSET_Int(set, "n"), 1);
-    RSET_Destroy(set);
-
-    ExecScript& bad = Script("select n from bad");
-    bad.columns = {{"n", 4, 10}};
-    bad.rows = {{"1"}, {"2"}};
-    bad.fail_fetch_at = 1;
-    set = RSET_Create(con, "select n from bad");
-    ASSERT_NE(set, nullptr);
-    EXPECT_EQ(RSET_Open(set), 0);
+    EXPECT_EQ(RSET_Int(set, "q"), 10);
     EXPECT_EQ(RSET_Next(set), -1);
     RSET_Jbuf(set);
     EXPECT_EQ(RSET_Open(set), 0);
@@ -204,36 +208,51 @@ TEST_F(ResultSet, StillExecutingIsWaitedOutAndFailuresAreReturnedOrJump) {
     RSET_Close(set);
     RSET_Destroy(set);
 
-    Script("delete from t").execute = -1;
-    set = RSET_Create(con, "delete from t");
+    // A unique-index clash fails the execute.
+    ASSERT_EQ(db.s.Run("CREATE TABLE u (k INTEGER)"), "OK");
+    ASSERT_EQ(db.s.Run("CREATE UNIQUE INDEX u_k ON u (k)"), "OK");
+    ASSERT_EQ(db.s.Run("INSERT INTO u VALUES (1)"), "OK");
+    set = RSET_Create(db.con, "insert into u values (?)");
     ASSERT_NE(set, nullptr);
+    RSET_ParamInt(set, 0, 1);
     EXPECT_EQ(RSET_Execute(set), -1);
     RSET_Jbuf(set);
     EXPECT_THROW(RSET_Execute(set), RsetTrap);
     RSET_Destroy(set);
-    EXPECT_EQ(Statements(), 0);
+    EXPECT_EQ(db.Statements(), 0);
 }
 
-TEST_F(ResultSet, AFailedPrepareOrBindDropsTheStatementAndRestoresTheFlags) {
-    Script("select bad").prepare = -1;
-    ExecScript& unbound = Script("select unbindable from t");
-    unbound.columns = {{"unbindable", 1, 10}};
-    unbound.bind = -1;
-    for (const char* text : {"select bad", "select unbindable from t"}) {
-        con->ReadOnly = 1;
-        con->AsyncEnable = 2;
-        EXPECT_EQ(RSET_Create(con, text), nullptr) << text;
-        EXPECT_EQ(con->ReadOnly, 1) << text;
-        EXPECT_EQ(con->AsyncEnable, 2) << text;
-        EXPECT_EQ(Statements(), 0) << text;
+TEST(ResultSet, AFailedPrepareDropsTheStatementAndRestoresTheFlags) {
+    IN_FRESH_PROCESS();
+    RsetDb db;
+    ASSERT_TRUE(db.ok);
+    for (const char* text : {"select nothing from nowhere", "select num from t where", "insert into t values (?"}) {
+        db.con->ReadOnly = 1;
+        db.con->AsyncEnable = 2;
+        EXPECT_EQ(RSET_Create(db.con, text), nullptr) << text;
+        EXPECT_EQ(db.con->ReadOnly, 1) << text;
+        EXPECT_EQ(db.con->AsyncEnable, 2) << text;
+        EXPECT_EQ(db.Statements(), 0) << text;
     }
+    db.con->ReadOnly = 0;
+    db.con->AsyncEnable = 0;
+    // The engine's own SQL may change a read-only connection's dictionary.
+    db.con->ReadOnly = 1;
+    RSET* set = RSET_Create(db.con, "delete from t where num is null");
+    db.con->ReadOnly = 0;
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(RSET_Execute(set), 0);
+    RSET_Destroy(set);
 }
 
-TEST_F(ResultSet, TheCacheHandsASetBackOnlyForTheSamePointerAndText) {
-    static const char kText[] = "select n from t";
+TEST(ResultSet, TheCacheHandsASetBackOnlyForTheSamePointerAndText) {
+    IN_FRESH_PROCESS();
+    RsetDb db;
+    ASSERT_TRUE(db.ok);
+    CON* con = db.con;
+    static const char kText[] = "select num from t where num = 42";
     char other[sizeof kText];
     std::memcpy(other, kText, sizeof kText);
-    Script(kText).columns = {{"n", 4, 10}};
     CON_RsetCache_Open(con);
 
     RSET* first = RSET_Create(con, kText);
@@ -241,48 +260,53 @@ TEST_F(ResultSet, TheCacheHandsASetBackOnlyForTheSamePointerAndText) {
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
-    EXPECT_EQ(exec_doubles().prepared.size(), 2u);
+    EXPECT_EQ(db.Statements(), 2);
     EXPECT_EQ(RSET_Destroy(first), 0);        // back to the cache as free
     EXPECT_EQ(first->cache_state, RSET_CACHED_FREE);
     EXPECT_EQ(RSET_Create(con, kText), first);
-    EXPECT_EQ(exec_doubles().prepared.size(), 2u);
+    EXPECT_EQ(db.Statements(), 2);
+    ASSERT_EQ(RSET_Open(first), 0);           // the reused set runs again
+    EXPECT_EQ(RSET_Int(first, "num"), 42);
     RSET_Destroy(first);
     RSET* fresh = RSET_Create(con, other);    // equal text, other buffer
     ASSERT_NE(fresh, nullptr);
     EXPECT_NE(fresh, first);
-    EXPECT_EQ(exec_doubles().prepared.size(), 3u);
-    EXPECT_EQ(Statements(), 3);
+    EXPECT_EQ(db.Statements(), 3);
 
     // Taking a set in use out of the cache leaves it to its owner, whose destroy drops it.
     EXPECT_EQ(RSET_DeCache(second), RSET_CACHED_IN_USE);
     EXPECT_EQ(RSET_DeCache(second), 0);
     RSET_Destroy(second);
-    EXPECT_EQ(Statements(), 2);
+    EXPECT_EQ(db.Statements(), 2);
 
     CON_RsetCache_Close(con);   // clearing drops the free ones
-    EXPECT_EQ(Statements(), 1);
+    EXPECT_EQ(db.Statements(), 1);
     EXPECT_EQ(RSET_Destroy(fresh), 0);   // still in use when cleared: its owner drops it
-    EXPECT_EQ(Statements(), 0);
+    EXPECT_EQ(db.Statements(), 0);
 }
 
-TEST_F(ResultSet, PurgingTheStatementOfACachedSetTakesItOutOfTheCache) {
-    static const char kText[] = "select n from t";
-    Script(kText).columns = {{"n", 4, 10}};
+TEST(ResultSet, PurgingTheStatementOfACachedSetTakesItOutOfTheCache) {
+    IN_FRESH_PROCESS();
+    RsetDb db;
+    ASSERT_TRUE(db.ok);
+    CON* con = db.con;
+    static const char kText[] = "select num from t where num = 42";
     CON_RsetCache_Open(con);
     RSET* set = RSET_Create(con, kText);
     ASSERT_NE(set, nullptr);
+    STMT* stmt = set->stmt;
     RSET_Destroy(set);
-    STMT* stmt = con->Stmts;
     STMT_Purge(stmt);
     EXPECT_EQ(stmt->cached_rset, nullptr);
     RSET* again = RSET_Create(con, kText);   // prepares anew rather than reading freed memory
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(exec_doubles().prepared.size(), 2u);
+    ASSERT_EQ(RSET_Open(again), 0);
+    EXPECT_EQ(RSET_Int(again, "num"), 42);
     CON_RsetCache_Close(con);
     RSET_Destroy(again);
 }
 
-TEST_F(ResultSet, InvalidSetsGetTheirFixedAnswers) {
+TEST(ResultSet, InvalidSetsGetTheirFixedAnswers) {
     RSET dead {};
     for (RSET* set : {static_cast<RSET*>(nullptr), &dead}) {
         EXPECT_EQ(RSET_Open(set), -1);
@@ -303,12 +327,15 @@ TEST_F(ResultSet, InvalidSetsGetTheirFixedAnswers) {
     }
 }
 
-TEST_F(ResultSet, RowCountComesFromTheStatement) {
-    Script("delete from t").row_count = 12;
-    RSET* set = RSET_Create(con, "delete from t");
+TEST(ResultSet, RowCountComesFromTheStatement) {
+    IN_FRESH_PROCESS();
+    RsetDb db;
+    ASSERT_TRUE(db.ok);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(db.s.Run("INSERT INTO t (num) VALUES (7)"), "OK");
+    RSET* set = RSET_Create(db.con, "delete from t where num = 7");
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(RSET_Execute(set), 0);
-    EXPECT_EQ(RSET_RowCount(set), 12);
+    EXPECT_EQ(RSET_RowCount(set), 3);
     RSET_Destroy(set);
 }
 

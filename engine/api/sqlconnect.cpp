@@ -13,6 +13,7 @@
 #include "engine/api/entry.h"
 #include "engine/api/rset.h"
 #include "engine/datasource/ds.h"
+#include "engine/exec/num.h"
 #include "engine/datasource/ker.h"
 #include "head/codes.h"
 #include "head/trap.h"
@@ -62,6 +63,8 @@ int connect(CON* con, const ConnectParams& p) {
 // The steps both entries share, in the connection's frame.
 int16_t connect_entry(int32_t hdbc, const ConnectParams& p, char* out, int16_t out_size, int16_t* out_length,
                       uint16_t completion, const char* text) {
+    // NUMERIC texts use the decimal separator of the locale the connecting process runs in.
+    NUM_SetDecSepChar(GetDecimalSeparator());
     return api_entry(hdbc, CON_OK, [&](CON& con) -> int16_t {
         if (CON_Storage(&con) == nullptr) CON_SetSecurity(&con, 0);   // its first connect, or after a disconnect
         if (text != nullptr) {

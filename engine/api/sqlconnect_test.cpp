@@ -16,6 +16,7 @@
 #include "engine/api/con.h"
 #include "engine/api/objutil.h"
 #include "engine/api/odbcapi.h"
+#include "engine/exec/num.h"
 #include "tests/support/child.h"
 #include "tests/support/fixture_users.h"
 
@@ -140,11 +141,21 @@ TEST(Login, SQLDriverConnectRefusesAnUnknownOptionAndCompletesTheString) {
         const int16_t rc = SQLDriverConnect(hdbc, nullptr, text, -3, out, sizeof out, &length, 1);
         CON* con = CON_Deref(hdbc);
         std::printf("%d [%s] %d %s %s %d\n", rc, out, length, CON_UID(con), CON_GR_UID(con), CON_UserExprRset(con) != nullptr);
+        // The connect took the NUMERIC decimal separator from the process's locale ("C": a point),
+        // whatever it was before.
+        if (NUM_DecSepChar() != '.') std::printf("separator %c\n", NUM_DecSepChar());
+        NUM_SetDecSepChar(',');
+        // A new dictionary has no row-restriction table, so no look-up of it; once there is
+        // one, the next connect prepares its look-up.
+        CON_ExecuteSQLWithRet(con, "create table kpruserexpr (user char(20), tabid smallint, expression char(254), tabname char(30))");
+        SQLDisconnect(hdbc);
+        std::printf("%d ", SQLDriverConnect(hdbc, nullptr, "DSN=demo;UID=;PWD=x;GR_UID=Boss", -3, out, sizeof out, &length, 1));
+        std::printf("%d %c\n", CON_UserExprRset(con) != nullptr, NUM_DecSepChar());
         SQLDisconnect(hdbc);
     });
     ASSERT_TRUE(r.ExitedWith(0)) << r.Describe();
     EXPECT_EQ(r.out, "-1 S1110:1110 SQLDriverConnect Option '4' is invalid \n"
-                     "0 [DSN=demo;UID=;PWD=$] 19 none boss 1\n");
+                     "0 [DSN=demo;UID=;PWD=$] 19 none boss 0\n0 1 .\n");
 }
 
 }  // namespace

@@ -15,10 +15,13 @@
 #include "engine/api/entry.h"
 #include "engine/api/odbcapi.h"
 #include "engine/api/prm.h"
+#include "engine/api/procerr.h"
 #include "engine/api/qry.h"
 #include "engine/api/stmt.h"
 #include "engine/api/tab.h"
 #include "engine/api/types.h"
+#include "engine/compiler/cat.h"
+#include "engine/compiler/catacc.h"
 #include "engine/datasource/tio.h"
 #include "engine/exec/dml.h"
 
@@ -203,6 +206,26 @@ int16_t change_result(STMT* stmt, TAB* tab, int rc) {
     STMT_ErrorTrap(stmt);
 }
 
+// A change through the cursor needs the right the matching UPDATE, DELETE or INSERT of the table
+// needs: the SELECT FOR UPDATE was checked for reading only. The table's catalog entry is looked
+// up for the statement (which loads the GRANT/REVOKE user's rights) and its table level checked
+// as that statement kind; a refusal fails the call with message 259, and an entry that cannot be
+// found refuses the change too.
+void check_change_right(STMT* stmt, TAB* tab, int32_t kind) {
+    CON* con = STMT_Connection(stmt);
+    if (!CON_GR_Security(con) || CON_BecomeDBA(con) || con->InternalMode) return;
+    const char* qualifier = tab->external != nullptr ? tab->external->qualifier : nullptr;
+    const char* owner = tab->external != nullptr ? tab->external->owner : nullptr;
+    CAT_TABLE* entry = CAT_ExternalTable(stmt, qualifier, owner, tab->name);
+    const char* word = kind == STMT_UPDATE ? "UPDATE" : kind == STMT_DELETE ? "DELETE" : "INSERT";
+    if (!CAT_IsEntry(entry)) {
+        PROCERR(con, stmt, nullptr, 259, word, tab->name);   // traps
+        return;
+    }
+    ScopedSet<int32_t> as_change(stmt->effective_type, kind);
+    CAT_GetAccess(entry, nullptr);
+}
+
 int16_t set_pos(STMT* stmt, uint16_t row, uint16_t operation, uint16_t lock) {
     CON* con = STMT_Connection(stmt);
     if (row > 1) refuse(stmt, "S1009", 1009, "SQLSetPos with rowid '%d' is not supported", row);
@@ -232,6 +255,7 @@ int16_t set_pos(STMT* stmt, uint16_t row, uint16_t operation, uint16_t lock) {
             refuse(stmt, "S1000", 1000, add ? "SQLSetPos Option 'SQL_ADD' - more than one file in SQL statement"
                                             : "SQLSetPos Option 'SQL_UPDATE' - more than one file in SQL statement");
         TAB* tab = first_table();
+        check_change_right(stmt, tab, add ? STMT_INSERT : STMT_UPDATE);
         if (add) TAB_Zero(tab);
         UnDoBoundColumns(stmt);
         TAB_Transform(tab, 0);
@@ -245,6 +269,7 @@ int16_t set_pos(STMT* stmt, uint16_t row, uint16_t operation, uint16_t lock) {
         if (STMT_NumFiles(stmt) != 1)
             refuse(stmt, "S1000", 1000, "SQLSetPos Option 'SQL_DELETE' - more than one file in SQL statement");
         TAB* tab = first_table();
+        check_change_right(stmt, tab, STMT_DELETE);
         return change_result(stmt, tab, TIO_Delete(tab));
     }
     default: refuse(stmt, "S1009", 1009, "SQLSetPos Option '%d' is not supported", operation);

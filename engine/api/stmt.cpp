@@ -651,12 +651,30 @@ void STMT_BindCol(STMT* stmt, int32_t column, int32_t ctype, void* buffer, int32
     b->bound = 1;
 }
 
+namespace {
+void fill_bound(STMT* stmt, BoundColumn* b, COL* col);
+}  // namespace
+
 void STMT_DoBoundCol(STMT* stmt, int32_t column, COL* col) {
     if (stmt->async_phase == 1) return;
     BoundColumn* b = nullptr;
     for (BoundColumn* p = stmt->bound; p != nullptr && b == nullptr; p = p->next)
         if (p->bound && p->column == column) b = p;
-    if (b == nullptr) return;
+    if (b != nullptr) fill_bound(stmt, b, col);
+}
+
+// One walk of the bindings for a whole row: a row of many bound columns would otherwise walk
+// the list once per column.
+void STMT_DoBoundColumns(STMT* stmt, TAB* tab) {
+    if (stmt->async_phase == 1) return;
+    const int32_t n = TAB_NumCol(tab);
+    for (BoundColumn* p = stmt->bound; p != nullptr; p = p->next)
+        if (p->bound && p->column >= 1 && p->column <= n) fill_bound(stmt, p, TAB_Column(tab, p->column - 1));
+}
+
+namespace {
+
+void fill_bound(STMT* stmt, BoundColumn* b, COL* col) {
     CON* con = stmt->con;
     int32_t len = COL_ToC(col, b->ctype, b->buffer, b->size);
     char* text = static_cast<char*>(b->buffer);
@@ -688,6 +706,8 @@ void STMT_DoBoundCol(STMT* stmt, int32_t column, COL* col) {
     }
     if (b->length != nullptr) *b->length = len;
 }
+
+}  // namespace
 
 void UnDoBoundColumns(STMT* stmt) {
     SEL* sel = select_detail(stmt);

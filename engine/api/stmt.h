@@ -277,6 +277,7 @@ void    STMT_NameCursor(STMT* stmt, const char* name, int32_t length);
 void    STMT_BindCol(STMT* stmt, int32_t column, int32_t ctype, void* buffer, int32_t size, int32_t* length);
 BoundColumn* STMT_BoundColumn(STMT* stmt, int32_t column);   // the record of that column, bound or not; NULL
 void    STMT_DoBoundCol(STMT* stmt, int32_t column, COL* col);   // fills the binding after a fetch
+void    STMT_DoBoundColumns(STMT* stmt, TAB* tab);   // fills every bound column of the row from tab's columns
 void    UnDoBoundColumns(STMT* stmt);          // bound values back into the query's first table
 
 // Direct-record interface (nothing installs an action; performing answers -1 then).

@@ -15,7 +15,6 @@
 #include "engine/api/tab.h"
 #include "engine/exec/stk.h"
 #include "head/trap.h"
-#include "tests/doubles/api_doubles.h"
 #include "tests/doubles/api_exec_doubles.h"
 #include "tests/doubles/con_doubles.h"
 #include "tests/doubles/api_testenv.h"
@@ -95,7 +94,6 @@ protected:
     TAB* tab = nullptr;
     void SetUp() override {
         exits() = ExitState{};
-        api_doubles() = ApiDoubles{};
         Link(kFullTable);
         tab = TAB_New(o.stmt, "T", 1, 0);
     }
@@ -154,7 +152,6 @@ TEST_F(UserExits, AbsentExitsTakeTheirDefaultPaths) {
         EXPECT_STREQ(text, "select ~a~");
         EXPECT_EQ(EvalFunction({"x", "y"}), "");
         EXPECT_TRUE(exits().calls.empty());
-        EXPECT_TRUE(api_doubles().calls.empty());
     }
 }
 

@@ -1,6 +1,9 @@
-// Catalog look-ups on a small dictionary served by the internal result sets' double: one table of
-// cases run with the table cache off and on, the log lines of the failures, the cache's copies,
-// its refresh after DROP and CREATE, views never shared, and the index accessors.
+// Catalog look-ups on a small dictionary served by the internal result sets' double, for what a
+// real dictionary cannot be made to show: reads that fail, rows the dictionary's own unique
+// indexes keep out, a result without part columns, an old-format result layout, the reads a
+// cache hit saves, plus the exits, temporary tables and index accessors. The table of look-up
+// cases, the logged failures, damaged rows that SQL can write, the cache after DROP and CREATE
+// and views never shared run on a real dictionary in catlookup_test.cpp.
 #include "engine/compiler/cat.h"
 
 #include <gtest/gtest.h>
@@ -33,78 +36,6 @@ const UsrFnc* LinkUsrFncs() { return g_exits; }
 
 namespace {
 
-struct Case {
-    const char* what;
-    const char* current;               // current qualifier, or NULL
-    const char *qualifier, *owner, *name;
-    const char* answer;                // Describe(), its start for long answers
-};
-
-const Case kCases[] = {
-    {"a $$KPR table gets ROWID as its last column and index; stored blanks do not count", nullptr, nullptr, nullptr, "t",
-     "T $$KPR type T rows 100 size 60 real 3 | A:1:4:10n B:2:1:20 C:3:12:30h ROWID:0:4:0nr | "
-     "TAu(1=40,3d=100) ROWIDu(0) alt0u(3=80,1=100)"},
-    {"the owner does not choose an unqualified row", nullptr, nullptr, "bob", "T",
-     "T $$KPR type T rows 100 size 60 real 3 |"},
-    {"indexes in name order; another driver adds no ROWID", nullptr, nullptr, nullptr, "IDX",
-     "IDX $$TEMP type T rows 0 size 30 real 3 | K1:1:4:10 K2:2:4:10 K3:3:4:10 | ZAu(2) ZB(1)"},
-    {"a view text beginning with * gives the check option", nullptr, nullptr, nullptr, "v1",
-     "V1 $$VIEW type V rows 0 size 10 real 1 | X:1:4:10r | view check [select x from t where x > 1 and x < 1000 and x <> 500 or x = 170 ]"},
-    {"two owners of one name in the current qualifier are ambiguous", "Q1", nullptr, nullptr, "T2", "answer 1"},
-    {"a table under one qualifier only is found as external", nullptr, nullptr, nullptr, "REMOTE",
-     "REMOTE $$QSS type T rows 0 size 10 real 1 | R:1:4:10 | ext EXT.OWN"},
-    {"a system table of the dictionary is not qualified", "Q1", nullptr, nullptr, "kpraltind",
-     "KPRALTIND $$KPR type S rows 0 size 30 real 1 | TABNAME:1:1:30 ROWID:0:4:0nr | ROWIDu(0)"},
-    {"a kernel table is answered from memory", "Q1", nullptr, nullptr, "kprtables", "KPRTABLES $$KPR type S"},
-    {"a qualified name whose qualifier has no external source", nullptr, "q1", "b", "T2", "answer 2"},
-    {"no column rows for two columns", nullptr, nullptr, nullptr, "BAD", "answer 0"},
-    {"an unknown name", nullptr, nullptr, nullptr, "NOSUCH", "answer 0"},
-    {"a name longer than the dictionary holds is refused, not cut", nullptr, nullptr, nullptr,
-     "TXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX"
-     "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX",
-     "answer 0"},
-};
-
-std::string Lookup(Dictionary& d, const Case& c) {
-    CON_SetCurrentQualifier(d.con, c.current);
-    const std::string got = Describe(d.con, CAT_ExternalTable(d.stmt, c.qualifier, c.owner, c.name));
-    CON_SetCurrentQualifier(d.con, nullptr);
-    return got;
-}
-
-TEST(CatalogLookup, AnswersTheSameWithAndWithoutTheTableCache) {
-    for (int cache : {0, 1}) {
-        Dictionary d(cache);
-        for (int round = 0; round < 2; ++round)   // the second round reads cached entries
-            for (const Case& c : kCases) {
-                const std::string got = Lookup(d, c);
-                EXPECT_EQ(d.db.open_cursors, 0) << c.what;
-                EXPECT_EQ(got.substr(0, std::strlen(c.answer)), c.answer) << c.what << ", cache " << cache << "\n" << got;
-            }
-    }
-}
-
-TEST(CatalogLookup, FailuresAreLoggedWithTheirReason) {
-    if (InFreshChild()) {
-        Dictionary d;
-        ASSERT_TRUE(WriteFile("orvexsd.ini", "[Configuration Settings]\nLogLevel=4\n"));
-        struct Log { const char* name; const char* current; const char* line; };
-        const Log logs[] = {
-            {"BAD", nullptr, "Column mismatch - found 0 columns, expected 2"},
-            {"T2", "Q1", "Ambiguous table name T2 - could be (Q1.A) or (Q1.B)"},
-            {"NOSUCH", nullptr, "Could not find table NOSUCH in any Q.A.* syntax"},
-        };
-        for (const Log& l : logs) {
-            Case c{l.name, l.current, nullptr, nullptr, l.name, ""};
-            Lookup(d, c);
-            EXPECT_NE(ReadFile("vuzedor.log").find(l.line), std::string::npos) << l.line << "\n" << ReadFile("vuzedor.log");
-        }
-        return;
-    }
-    ChildResult r = RunFreshTest();
-    EXPECT_TRUE(r.ExitedWith(0)) << r.Describe();
-}
-
 TEST(CatalogLookup, ReadsThatFailEndTheLookupAndCloseEveryCursor) {
     struct Fail { const char* table; const char* name; const char* answer; };
     const Fail fails[] = {
@@ -130,10 +61,7 @@ TEST(CatalogLookup, ReadsThatFailEndTheLookupAndCloseEveryCursor) {
 TEST(CatalogLookup, DamagedDictionaryRowsAreRefusedNotUsed) {
     struct Damage { const char* what; void (*spoil)(RsetDoubleDb&); };
     const Damage damages[] = {
-        {"too many parts", [](RsetDoubleDb& db) { (*db.Find("kprindices")->rows[0][6]) = "65"; }},
-        {"a part beyond the columns", [](RsetDoubleDb& db) { (*db.Find("kprindices")->rows[0][8]) = "-9"; }},
-        {"a real index that is not there", [](RsetDoubleDb& db) { (*db.Find("kpraltind")->rows[0][2]) = "1"; }},
-        {"a negative column count", [](RsetDoubleDb& db) { (*db.Find("kprtables")->rows[0][5]) = "-1"; }},
+        // The dictionary's unique index on (tabid, colno) keeps this row out of a real one.
         {"a repeated column number", [](RsetDoubleDb& db) { (*db.Find("kprcolumns")->rows[3][2]) = "2"; }},
     };
     for (const Damage& dmg : damages) {
@@ -209,34 +137,6 @@ TEST(CatalogCache, AHitStillAsksTheValidTableExit) {
     EXPECT_EQ(ERR_ErrNo(e), 259);
     g_exits = nullptr;
     ENV_LinkUsrFncs(d.env);
-}
-
-TEST(CatalogCache, DropAndCreateOfANameServesTheNewLayout) {
-    Dictionary d(1);
-    ASSERT_EQ(CAT_NumColumns(CAT_Table(d.stmt, nullptr, "T")), 4);
-    // DROP TABLE T; CREATE TABLE T (Z INTEGER): the dictionary rows change, the cache drops the name.
-    auto& tables = d.Table("kprtables").rows;
-    tables[0] = {N, "BOB", "T", "9", "T", "1", "0", "0"};
-    d.Table("kprcolumns").rows.push_back({"Z", "9", "1", "4", "0", "0", "0"});
-    d.Table("kpraltind").rows.clear();   // the old layout's key orders and statistics go with it
-    d.Table("kprstats").rows.clear();
-    CAT_TABLE* cached = CAT_Table(d.stmt, nullptr, "T");
-    EXPECT_EQ(CAT_NumColumns(cached), 4) << "until told, the cache serves the entry it holds";
-    CAT_DropCached(d.con, "t");
-    EXPECT_EQ(Describe(d.con, CAT_Table(d.stmt, nullptr, "T")),
-              "T $$KPR type T rows 0 size 10 real 1 | Z:1:4:10 ROWID:0:4:0nr | ROWIDu(0)");
-}
-
-TEST(CatalogCache, ViewsAreNeverSharedBetweenStatements) {
-    Dictionary d(1);
-    STMT* other = STMT_New(d.con);
-    CAT_TABLE* a = CAT_Table(d.stmt, nullptr, "V1");
-    CAT_TABLE* b = CAT_Table(other, nullptr, "V1");
-    ASSERT_TRUE(CAT_IsEntry(a) && CAT_IsEntry(b));
-    EXPECT_NE(CAT_View(a), CAT_View(b));
-    EXPECT_NE(CAT_View(a)->stmt, CAT_View(b)->stmt) << "each use runs its own nested statement";
-    EXPECT_EQ(view_prepare_doubles().texts.size(), 2u) << "each view text is parsed for its own statement";
-    STMT_Free(other, 1);
 }
 
 TEST(CatalogLookup, ATemporaryTableIsAnsweredFromItsOwnEntryWithoutRowid) {

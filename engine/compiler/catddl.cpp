@@ -353,11 +353,28 @@ void rewrite_special_columns(STMT* stmt, int32_t tabid, const char* table) {
 
 }  // namespace
 
+// A dropped table's alternative key orders and statistics go with it: a new table of the name
+// must not inherit them (a stale KPRALTIND row names an index the new table may lack, and every
+// look-up of the table then fails). A dictionary made before those tables existed has none.
+void delete_key_order_rows(STMT* stmt, const char* name) {
+    CON* con = STMT_Connection(stmt);
+    const char* stats = CON_JoinEngine(con) ? "delete from KPRSTATS where qualifier is null and tabname=?"
+                                            : "delete from KPRSTATS where tabname=?";
+    for (const char* text : {"delete from KPRALTIND where tabname=?", stats}) {
+        RSET* set = RSET_Create(con, text);
+        if (set == nullptr) continue;   // no such table in this dictionary
+        ScopeExit drop([&] { RSET_Destroy(set); });
+        if (RSET_ParamText(set, 0, name) != 0 || RSET_Execute(set) != 0)
+            STMT_Error(__FILE__, __LINE__, stmt, errno, "RSET error");
+    }
+}
+
 void DropTableSQL(STMT* stmt, const DropTableDesc* desc) {
     const int32_t tabid = get_tabid(stmt, desc->qualifier, desc->owner, desc->name, "T");
     delete_table_rows(stmt, tabid);
     Sql(stmt, "delete from kprsources where tabname=?").Text(desc->name).Run();
     delete_odbc_rows(stmt, desc->name);
+    if (desc->qualifier == nullptr || *desc->qualifier == '\0') delete_key_order_rows(stmt, desc->name);
 }
 
 void DropViewSQL(STMT* stmt, const char* view) {

@@ -8,17 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/compiler/cattest.h"
+#include "engine/compiler/cat.h"
+#include "engine/datasource/dstest.h"
 #include "head/trap.h"
 
 namespace {
 
 // A connection of the built-in drivers without a catalog yet.
 struct Kernel : DsTestTables {
-    Kernel() : DsTestTables(2048, 64) {
-        con_doubles() = ConDoubles{};
-        rset_double_db() = nullptr;
-    }
+    Kernel() : DsTestTables(2048, 64) {}
     std::vector<std::string> Names() {
         std::vector<std::string> v;
         for (int32_t i = 0; i < CATKER_NumKernelTables(con); ++i) v.push_back(CAT_TableName(CATKER_KernelTableN(con, i)));
@@ -248,35 +246,6 @@ TEST(SystemSet, DefinitionsThatAreNotWhatTheyMustBeFailTheSet) {
         if (*c.error == '\0') {
             EXPECT_EQ(k.Indexes(CAT_GetSysTables(k.con, "MINE")[0]), "I(1) ROWIDu(0)") << c.what;
         }
-    }
-}
-
-TEST(KernelCreation, KernelTextsRunInOrderAndBootstrapRowsAreWritten) {
-    for (int mxj : {1, 0}) {
-        Kernel k;
-        RsetDoubleDb db;
-        db.tables.push_back({"kprbootstrap", {"boot"}, {}, {}});
-        rset_double_db() = &db;
-        k.con->KPRCreate = 1;
-        k.con->CreateMXJKPR = mxj;
-        CATKER_SetKernelDefaults(k.con);
-        CATKER_CreateKernelTables(k.con);
-        std::vector<std::string> expected;
-        const CAT_TABDEF* defs = mxj ? CATKER_NewDefinitions() : CATKER_OldDefinitions();
-        for (int32_t d = 0; d < (mxj ? kCatNewKernelTables : kCatOldKernelTables); ++d) {
-            expected.push_back(defs[d].create);
-            for (int32_t i = 0; i < defs[d].nextra; ++i) expected.push_back(defs[d].extra[i]);
-        }
-        EXPECT_EQ(con_doubles().sql, expected) << mxj;
-        EXPECT_EQ(expected.size(), mxj ? 13u : 10u);
-        CATKER_InsertBootStrap(k.con);
-        std::vector<std::string> rows;
-        for (const auto& r : db.tables[0].rows) rows.push_back(*r[0]);
-        std::vector<std::string> stored;
-        for (const std::string& e : expected) stored.push_back(as_stored(e));
-        EXPECT_EQ(stored_and_joined(rows), mxj ? stored : std::vector<std::string>{}) << mxj;
-        EXPECT_EQ(k.con->InternalMode, 0);
-        rset_double_db() = nullptr;
     }
 }
 

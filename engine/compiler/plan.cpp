@@ -454,11 +454,35 @@ PlanPred* base_pred(PLAN* p, PTNODE* pred, int scope) {
 
 // AND and OR chains are flattened without recursion and rebuilt balanced, so no later walk goes
 // as deep as the chain is long.
+void widen_mask(PlanPred* x, uint32_t bits) {
+    std::vector<PlanPred*> todo{x};
+    while (!todo.empty()) {
+        PlanPred* y = todo.back();
+        todo.pop_back();
+        if (!y) continue;
+        switch (y->kind) {
+        case PP_AND:
+        case PP_OR:
+            todo.push_back(y->left);
+            todo.push_back(y->right);
+            [[fallthrough]];
+        case PP_EQ:
+        case PP_RANGE:
+        case PP_OTHER: y->mask |= bits; break;
+        default: break;
+        }
+    }
+}
+
 PlanPred* plan_pred(PLAN* p, PTNODE* pred, int scope) {
     if (!pred) return nullptr;
     if (pred->kind == SYM_PRIMARY) {
         auto* pr = static_cast<PtPrimary*>(pred);
-        return plan_pred(p, pr->pred, pr->required);
+        PlanPred* x = plan_pred(p, pr->pred, pr->required);
+        // An outer join's ON condition is tested no earlier than the level of the tables it
+        // joins: there a failing test null-extends the row instead of dropping it.
+        if (x && !pr->required && pr->oj_tables) widen_mask(x, pr->oj_tables);
+        return x;
     }
     if (pred->kind != SYM_AND && pred->kind != SYM_OR) return base_pred(p, pred, scope);
     const int kind = pred->kind;

@@ -432,6 +432,34 @@ void Join_Sequence(PtJoin* j, uint32_t mask) {
     else Join_Sequence(j->right, mask);
 }
 
+namespace {
+void mark_on(PTNODE* n, uint32_t bits) {
+    while (n) {
+        switch (n->kind) {
+        case SYM_OR: case SYM_AND: {
+            auto* b = static_cast<PtBool*>(n);
+            mark_on(b->right, bits);
+            n = b->left;
+            break;
+        }
+        case SYM_NOT: n = static_cast<PtNot*>(n)->operand; break;
+        case SYM_PRIMARY: static_cast<PtPrimary*>(n)->oj_tables |= bits; return;
+        default: return;
+        }
+    }
+}
+}  // namespace
+
+// An outer join's ON condition decides whether a row of the joined (right-hand) side matches:
+// even a condition on the preserved side alone must be tested where that side is joined, or it
+// would drop preserved rows instead of null-extending them.
+void Join_MarkOn(PtJoin* j) {
+    if (!j || j->kind == 0) return;
+    if (j->kind == SYM_LEFT || j->kind == SYM_FULL) mark_on(j->on, table_bits(j->right));
+    Join_MarkOn(j->left);
+    Join_MarkOn(j->right);
+}
+
 void Join_SetLeft(PtJoin* j, int side) {
     if (!j) return;
     if (j->kind == 0) { j->table->outer_side = side; return; }
@@ -595,6 +623,7 @@ PTNODE* PT_Predicate(Ptree* t, int32_t kind, PTNODE* left, PTNODE* right, int32_
         auto* p = make<PtPrimary>(t, SYM_PRIMARY);
         p->required = required;
         p->pred = left;
+        p->oj_tables = 0;
         return above(t, p, depth_of(left));
     }
     }

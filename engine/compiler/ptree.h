@@ -76,7 +76,11 @@ struct PtSetFn : PTNODE { int32_t distinct; PTNODE* operand; };  // 295-299, 367
 struct PtItemRef : PTNODE { int32_t position; };              // 320
 struct PtBool : PTNODE { int32_t required; PTNODE* left; PTNODE* right; };  // 282, 283
 struct PtNot : PTNODE { int32_t required; PTNODE* operand; };  // 284 (never left in a tree)
-struct PtPrimary : PTNODE { int32_t required; PTNODE* pred; }; // 314
+struct PtPrimary : PTNODE {      // 314
+    int32_t required;
+    PTNODE* pred;
+    uint32_t oj_tables;          // an outer join's ON: the joined tables it decides the match of
+};
 struct PtComp : PTNODE { int32_t op; PTNODE* left; PTNODE* right; };  // 311
 struct PtQuery;
 struct PtQuant : PTNODE {        // 312
@@ -305,6 +309,7 @@ PTNODE* Join_On(Ptree* tree, PtJoin* join);
 PtList* Join_List(Ptree* tree, PtJoin* join);
 void    Join_Sequence(PtJoin* join, uint32_t mask);
 void    Join_SetLeft(PtJoin* join, int side);
+void    Join_MarkOn(PtJoin* join);   // stamps each outer join's ON conditions with its joined tables
 
 int PT_AllUnique(PtList* coldefs);                   // 0 after a WRN entry when two names are equal
 int references_differ(PtTabref* base, PtTabref* index);

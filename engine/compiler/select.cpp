@@ -585,6 +585,7 @@ PtList* PT_FromSpecification(Ptree* t, PtQuery* q, PTNODE** on, int first_table)
     for (PtList* c = list; c; c = c->next) static_cast<PtTabref*>(c->item)->tabno = number--;
     if (*on) Join_Sequence(j, 0);
     Join_SetLeft(j, 0);
+    Join_MarkOn(j);
     return list;
 }
 

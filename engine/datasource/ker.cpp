@@ -113,28 +113,51 @@ void create_dictionary(CON* con) {
     CATKER_InsertBootStrap(con);
 }
 
-int build(CON* con) {
+KER_StepHook& step_hook() {
+    static KER_StepHook hook = nullptr;
+    return hook;
+}
+
+void done(CON* con, const char* step) {
+    if (KER_StepHook hook = step_hook()) hook(con, step);
+}
+
+int build(CON* con, std::string& created) {
     TFSB_Init(con);
+    done(con, "page cache");
     TFS_Init(con);
+    done(con, "scratch file");
+    const bool creating = CON_KPRCreate(con) != 0;
     if (KPR_Connect(con) != 0) CON_ODBCError(__FILE__, __LINE__, con, SQLSTATE_UNABLE_TO_CONNECT);
+    // From here on the new dictionary's file is this connect's own (it was made O_EXCL).
+    if (creating && CON_DictPath(con) != nullptr) created = CON_DictPath(con);
     CON_SetConnected(con, 1);
+    done(con, "dictionary");
     CAT_Initialise(con, 1);
+    done(con, "catalog");
     if (!CON_NoExternalDS(con)) LinkExternalDataSources(con);
+    done(con, "drivers");
     if (CON_KPRCreate(con)) {
         create_dictionary(con);
         // The catalog's look-ups were prepared before the system tables existed: prepared
         // again, the views and privileges of the new dictionary are found on this connection.
         CAT_Initialise(con, 1);
+        done(con, "new dictionary");
     }
     UF_Connect(con);
+    done(con, "user exits");
     UpgradeGrantRevokeTables(con);
     gr_Initialise(con);
     if (UF_ValidateUser(con) == 1 && gr_ValidateUser(con) == -1) {
         KER_DisconnectForRefusal(con);
         refuse_login(con, "GRANT and REVOKE Security");
     }
+    done(con, "security");
     KER_TempTables(con);
-    return DS_Configure(con);
+    done(con, "look-up tables");
+    const int rc = DS_Configure(con);
+    done(con, "configure");
+    return rc;
 }
 
 // Takes down what a failed connect made, keeping the connection's diagnostics. The modes of a
@@ -161,11 +184,16 @@ void run_lookup_statement(CON* con, const std::string& text) {
 }  // namespace
 
 int KER_Connect(CON* con) {
+    std::string created;   // the dictionary file this connect made, once it is made
     try {
         admit(con);
-        return build(con);
+        return build(con, created);
     } catch (const ErrorTrap&) {
         take_down(con);
+        // A new dictionary whose connect failed goes again: left half-made, it would refuse the
+        // next "C" connect (the file exists) and open as a dictionary missing tables.
+        if (!created.empty() && unlink(created.c_str()) == 0)
+            LOGMSG(con, LOG_WRN, "New dictionary %s removed: its connect did not complete", created);
         throw;
     }
 }
@@ -247,4 +275,5 @@ void disconnect(CON* con, bool report) {
 }  // namespace
 
 void KER_Disconnect(CON* con) { disconnect(con, true); }
+void KER_SetStepHook(KER_StepHook hook) { step_hook() = hook; }
 void KER_DisconnectForRefusal(CON* con) { disconnect(con, false); }

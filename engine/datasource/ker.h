@@ -23,3 +23,11 @@ void KER_TempTables(CON* con);
 // The kernel disconnect before a login refusal: every step runs and failures are only logged,
 // so the refusal is the diagnostic the client reads.
 void KER_DisconnectForRefusal(CON* con);
+
+// Fault injection for tests of the connect's clean-up: when set, the hook is called with the
+// name of each step of the kernel connect as soon as that step is done ("page cache", "scratch
+// file", "dictionary", "catalog", "drivers", "new dictionary", "user exits", "security",
+// "look-up tables", "configure"); a hook that traps fails the connect at that point, exactly
+// as a failure of the step itself would. NULL (the default) turns it off.
+using KER_StepHook = void (*)(CON* con, const char* step);
+void KER_SetStepHook(KER_StepHook hook);

@@ -1,9 +1,9 @@
 // The kernel connect and disconnect on fixture INIs: the settings, the login check, the files a
-// connect makes and a disconnect (or a failed connect) removes, a new dictionary's creation
-// groups, and the look-up tables. The catalog and GRANT/REVOKE services are doubles that record
-// their calls; the GRANT/REVOKE services are the real ones; SQL runs through the internal result sets
-// over the prepare/execute doubles. Each case runs in a child of a fresh process, as the INI
-// and log settings are read once per process.
+// connect makes and a disconnect (or a failed connect) removes, a new dictionary's tables, and
+// the look-up tables. Everything is real: the dictionaries are made by a "C" connect and the
+// engine's own SQL runs through the internal result sets on the real call interface; a failure
+// at each kernel step is injected through the kernel's step hook. Each case runs in a child of
+// a fresh process, as the INI and log settings are read once per process.
 #include "engine/datasource/ker.h"
 
 #include <gtest/gtest.h>
@@ -25,12 +25,16 @@
 #include "engine/api/map.h"
 #include "engine/datasource/ds.h"
 #include "head/trap.h"
-#include "tests/doubles/api_exec_doubles.h"
+#include "engine/api/rset.h"
 #include "tests/support/child.h"
 #include "tests/support/fixture_users.h"
 
 namespace {
 
+
+// The connection's own files in the directory: its scratch file "sql<pid>.tmp" and its
+// temporary tables' store "tt<pid>.tdb", as "sql/tt" counts.
+std::string OwnFiles(const std::string& dir);
 
 // Files of the directory whose names begin with prefix.
 std::vector<std::string> Files(const std::string& dir, const char* prefix) {
@@ -41,6 +45,15 @@ std::vector<std::string> Files(const std::string& dir, const char* prefix) {
         closedir(d);
     }
     return out;
+}
+
+std::string OwnFiles(const std::string& dir) {
+    const std::string pid = std::to_string(getpid());
+    size_t sql = 0, tt = 0;
+    struct stat st;
+    for (const std::string& f : Files(dir, "sql")) sql += f == "sql" + pid + ".tmp" && stat((dir + "/" + f).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    for (const std::string& f : Files(dir, "tt")) tt += f == "tt" + pid + ".tdb" && stat((dir + "/" + f).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return std::to_string(sql) + "/" + std::to_string(tt);
 }
 
 struct Connection {
@@ -81,37 +94,38 @@ struct Case {
     const char* dsn;
     const char* pwd;
     bool dictionary;        // make the dictionary with a first "C" connect
-    bool security;          // the dictionary has GRANT/REVOKE users, "dba" among them
-    const char* fail_prepare;   // a statement that cannot be prepared
-    const char* fail_sql;   // a statement that fails
+    const char* setup;      // SQL run on the dictionary after it was made ("a;b"), or NULL
     const char* error;      // the first diagnostic, "" for a connect that succeeds
     int read_only;
+    bool again = true;      // a refused handle connects again with the real password
+    bool store_blocked = false;   // a directory holds the temporary tables' store's name
 };
 const Case kCases[] = {
-    {"new dictionary", "Security=None\n", "demo", "$$ZADUZOZOR C", false, false, nullptr, nullptr, "", 0},
-    {"existing dictionary", "Security=None\n", "demo", "x", true, false, nullptr, nullptr, "", 0},
-    {"host login", "Security=Host\n", "demo", "secret", true, false, nullptr, nullptr, "", 0},
-    {"special password's real password", "Security=Host\n", "demo", "$$ZADUZOZOR M+secret", true, false, nullptr, nullptr, "", 0},
+    {"new dictionary", "Security=None\n", "demo", "$$ZADUZOZOR C", false, nullptr, "", 0},
+    {"existing dictionary", "Security=None\n", "demo", "x", true, nullptr, "", 0},
+    {"host login", "Security=Host\n", "demo", "secret", true, nullptr, "", 0},
+    {"special password's real password", "Security=Host\n", "demo", "$$ZADUZOZOR M+secret", true, nullptr, "", 0},
     // Listed or not, a data source of the start-up directory's INI is taken; its dictionary is missing.
-    {"unlisted data source", "Security=None\n", "other", "x", false, false, nullptr, nullptr, "C1000:Cannot open KPR file ", 0},
-    {"path as data source, not listed", "Security=None\n", "/tmp/elsewhere/demo", "x", false, false, nullptr, nullptr,
+    {"unlisted data source", "Security=None\n", "other", "x", false, nullptr, "C1000:Cannot open KPR file ", 0},
+    {"path as data source, not listed", "Security=None\n", "/tmp/elsewhere/demo", "x", false, nullptr,
      "08004:Datasource is not valid", 0},
-    {"empty password", "Security=Host\n", "demo", "", true, false, nullptr, nullptr, "28000:Multiple-Tier Security", 0},
-    {"special password without a real one", "Security=Host\n", "demo", "$$ZADUZOZOR M", true, false, nullptr, nullptr, "28000:Multiple-Tier Security", 0},
-    {"wrong password", "Security=Host\n", "demo", "wrong", true, false, nullptr, nullptr, "28000:Multiple-Tier Security", 0},
-    {"wrong password, UnauthorizedAccess", "Security=Host\nUnauthorizedAccess=Y\n", "demo", "wrong", true, false, nullptr, nullptr, "", 1},
-    {"new dictionary on a read-only login", "Security=Host\nUnauthorizedAccess=Y\n", "demo", "$$ZADUZOZOR C+wrong", false, false, nullptr, nullptr,
+    {"empty password", "Security=Host\n", "demo", "", true, nullptr, "28000:Multiple-Tier Security", 0},
+    {"special password without a real one", "Security=Host\n", "demo", "$$ZADUZOZOR M", true, nullptr, "28000:Multiple-Tier Security", 0},
+    {"wrong password", "Security=Host\n", "demo", "wrong", true, nullptr, "28000:Multiple-Tier Security", 0},
+    {"wrong password, UnauthorizedAccess", "Security=Host\nUnauthorizedAccess=Y\n", "demo", "wrong", true, nullptr, "", 1},
+    {"new dictionary on a read-only login", "Security=Host\nUnauthorizedAccess=Y\n", "demo", "$$ZADUZOZOR C+wrong", false, nullptr,
      "S1000:Error - Attempt to update read only database", 1},
     {"new dictionary on a data source the server INI makes read-only", "Security=None\nReadOnly=Y\n", "demo", "$$ZADUZOZOR C",
-     false, false, nullptr, nullptr, "S1000:Error - Attempt to update read only database", 0},
-    {"new dictionary over an existing one", "Security=None\n", "demo", "$$ZADUZOZOR C", true, false, nullptr, nullptr, "C1000:cannot create", 0},
-    {"GRANT/REVOKE refusal", "Security=None\n", "demo", "x", true, true, nullptr, nullptr, "28000:GRANT and REVOKE Security", 0},
-    {"GRANT/REVOKE upgrade fails", "Security=None\n", "demo", "x", true, false, "select pwhash from kpruser",
-     "alter table kpruser add pwhash char(128)", "C1000:(log: ", 0},
-    {"creation fails", "Security=None\n", "demo", "$$ZADUZOZOR C", false, 0, nullptr,
-     "insert into kprsources (tabname, source, path) values ('KPRLOG', 'KPRLOG', NULL)", "C1000:(log: ", 0},
-    {"look-up table fails", "Security=None\n", "demo", "x", true, false, nullptr, "create temp table TMP_PID (pid int)",
-     "C1000:Cannot create the connection's look-up tables: create temp table TMP_PID (pid int)", 0},
+     false, nullptr, "S1000:Error - Attempt to update read only database", 0},
+    {"new dictionary over an existing one", "Security=None\n", "demo", "$$ZADUZOZOR C", true, nullptr, "C1000:cannot create", 0},
+    // A users table with "dba" in it: a login without a grant/revoke user is refused.
+    {"GRANT/REVOKE refusal", "Security=None\n", "demo", "x", true,
+     "create table kpruser (user char(20), password char(20), pwhash char(128));insert into kpruser (user, password) values ('dba', 'pw')",
+     "28000:GRANT and REVOKE Security", 0, false},
+    // The temporary tables' store cannot be made: the first look-up table fails.
+    {"look-up table fails", "Security=None\n", "demo", "x", true, nullptr,
+     "C1000:Cannot create the connection's look-up tables: create temp table TMP_TAB_TYPE (tabtype char(1),typename char(12))",
+     0, true, true},
 };
 
 TEST(KernelConnect, ConnectsRefusesAndLeavesNoFileBehind) {
@@ -129,33 +143,34 @@ TEST(KernelConnect, ConnectsRefusesAndLeavesNoFileBehind) {
                     std::printf("first connect: %s\n", first.Error().c_str());
                     return;
                 }
+                if (c.setup) {
+                    std::string all = c.setup;
+                    for (size_t at = 0; at <= all.size();) {
+                        const size_t end = std::min(all.find(';', at), all.size());
+                        const std::string sql = all.substr(at, end - at);
+                        if (CON_ExecuteSQLWithRet(first.con, sql.c_str()) != 0) std::printf("setup failed: %s\n", sql.c_str());
+                        at = end + 1;
+                    }
+                }
                 KER_Disconnect(first.con);
             }
             const struct stat before {};
             struct stat dict_before = before;
             stat(dir.Path("demo.kpr").c_str(), &dict_before);
-            exec_doubles() = ExecDoubles{};
-            if (c.security) {
-                // A users table with "dba" in it: a login without a grant/revoke user is refused.
-                exec_doubles().scripts["select tabid from kprtables where tabname = 'KPRUSER'"] =
-                    ExecScript{0, -1, {{"tabid", 5, 5}}, 0, {{ExecValue("40")}}};
-                exec_doubles().scripts["select password, pwhash from kpruser where user = ?"] =
-                    ExecScript{0, -1, {{"password", 1, 20}, {"pwhash", 1, 128}}, 1, {{ExecValue(""), ExecValue("$y$x")}}};
-            }
-            if (c.fail_prepare) exec_doubles().scripts[c.fail_prepare].prepare = -1;
-            if (c.fail_sql) exec_doubles().scripts[c.fail_sql].execute = -1;
+            const std::string store = dir.Path("tt" + std::to_string(getpid()) + ".tdb");
+            if (c.store_blocked) mkdir(store.c_str(), 0700);
             Connection k;
             const int rc = k.Connect(c.dsn, "bob", c.pwd);
-            std::printf("rc %d error [%s] ro %d scratch %zu connected %d\n", rc, k.Error().c_str(),
-                        CON_ReadOnly(k.con), Files(dir.path(), "sql").size(), CON_IsConnected(k.con));
+            if (c.store_blocked) rmdir(store.c_str());
+            std::printf("rc %d error [%s] ro %d scratch %s connected %d\n", rc, k.Error().c_str(),
+                        CON_ReadOnly(k.con), OwnFiles(dir.path()).c_str(), CON_IsConnected(k.con));
             if (rc == 0) {
                 KER_Disconnect(k.con);
-                std::printf("after disconnect scratch %zu connected %d\n", Files(dir.path(), "sql").size(),
+                std::printf("after disconnect scratch %s connected %d\n", OwnFiles(dir.path()).c_str(),
                             CON_IsConnected(k.con));
             } else {
-                // The handle connects again once the cause is gone.
-                exec_doubles() = ExecDoubles{};
-                if (c.dictionary && std::string(c.dsn) == "demo") {
+                // The handle connects again (with the real password where a refusal was the cause).
+                if (c.again && c.dictionary && std::string(c.dsn) == "demo") {
                     const int again = k.Connect("demo", "bob", "secret");
                     std::printf("again %d [%s]\n", again, k.Error().c_str());
                     if (again == 0) KER_Disconnect(k.con);
@@ -173,10 +188,10 @@ TEST(KernelConnect, ConnectsRefusesAndLeavesNoFileBehind) {
         EXPECT_EQ(r.out.rfind(std::string("rc ") + (ok ? "0" : "-1") + " error [" + c.error, 0), 0u) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find("] ro " + std::to_string(c.read_only) + " "), std::string::npos) << c.what << "\n" << r.out;
         if (ok) {
-            EXPECT_NE(r.out.find("scratch 1 connected 1\nafter disconnect scratch 0 connected 0\n"), std::string::npos) << c.what << "\n" << r.out;
+            EXPECT_NE(r.out.find("scratch 1/1 connected 1\nafter disconnect scratch 0/0 connected 0\n"), std::string::npos) << c.what << "\n" << r.out;
         } else {
-            EXPECT_NE(r.out.find("scratch 0 connected 0\n"), std::string::npos) << c.what << "\n" << r.out;
-            if (c.dictionary && std::string(c.dsn) == "demo" && std::string(c.demo).find("Host") == std::string::npos) {
+            EXPECT_NE(r.out.find("scratch 0/0 connected 0\n"), std::string::npos) << c.what << "\n" << r.out;
+            if (c.again && c.dictionary && std::string(c.dsn) == "demo" && std::string(c.demo).find("Host") == std::string::npos) {
                 EXPECT_NE(r.out.find("again 0 []"), std::string::npos) << c.what << "\n" << r.out;
             }
         }
@@ -229,14 +244,39 @@ TEST(KernelDisconnect, AFailingStepStillTakesEverythingDownAndIsReported) {
         } catch (const ErrorTrap&) {
             trapped = true;
         }
-        std::printf("%d %s scratch %zu connected %d\n", trapped, k.Error().c_str(), Files(dir.path(), "sql").size(),
+        std::printf("%d %s scratch %s connected %d\n", trapped, k.Error().c_str(), OwnFiles(dir.path()).c_str(),
                     CON_IsConnected(k.con));
     });
     ASSERT_TRUE(r.ExitedWith(0)) << r.Describe();
-    EXPECT_EQ(r.out, "1 C1000:injected scratch 0 connected 0\n");
+    EXPECT_EQ(r.out, "1 C1000:injected scratch 0/0 connected 0\n");
 }
 
-TEST(KernelConnect, NewDictionaryRunsItsGroupsInOrderAndTheLookupTables) {
+// The rows of a query on the connection as "a,b" texts (trailing blanks dropped).
+std::vector<std::string> Rows(CON* con, const char* sql) {
+    std::vector<std::string> out;
+    RSET* set = RSET_Create(con, sql);
+    if (set == nullptr) return {std::string("cannot prepare ") + sql};
+    if (RSET_Open(set) != 0) out.push_back(std::string("cannot open ") + sql);
+    for (; !RSET_IsEOF(set); RSET_Next(set)) {
+        std::string row;
+        for (int i = 0; i < RSET_NumCols(set); ++i) {
+            std::string v = RSET_IsNull(set, RSET_ColName(set, i)) == 1 ? "NULL" : RSET_TextN(set, i);
+            while (!v.empty() && v.back() == ' ') v.pop_back();
+            row += (i ? "," : "") + v;
+        }
+        out.push_back(row);
+    }
+    RSET_Destroy(set);
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& rows) {
+    std::string s;
+    for (const std::string& r : rows) s += (s.empty() ? "" : ";") + r;
+    return s;
+}
+
+TEST(KernelConnect, TheLookupTablesHoldTheirRowsAndTheDriversTablesAreMade) {
     IN_FRESH_PROCESS();
     ScratchDir dir;
     WriteFile(dir.Path("orvexsd.ini"), Ini(dir.path(), "Security=None\n"));
@@ -246,45 +286,81 @@ TEST(KernelConnect, NewDictionaryRunsItsGroupsInOrderAndTheLookupTables) {
             std::printf("connect: %s\n", k.Error().c_str());
             return;
         }
-        // The GRANT/REVOKE services in their order: the upgrade's probes, the look-ups' probe, the login's.
-        for (const std::string& sql : exec_doubles().prepared)
-            if (sql == "select tabid from kprauth" || sql == "select tname from kprauth" ||
-                sql == "select password from kpruser" || sql == "select pwhash from kpruser" ||
-                sql.rfind("select tabid from kprtables where tabname = 'KPR", 0) == 0)
-                std::printf("%s\n", sql.c_str());
-        // The drivers' dictionary tables were made before the look-up tables.
-        const auto& run = exec_doubles().executed;
-        const auto created = std::find_if(run.begin(), run.end(), [](const std::string& t) { return t.rfind("create table kprlog ", 0) == 0; });
-        const auto lookup = std::find_if(run.begin(), run.end(), [](const std::string& t) { return t.find("TMP_") != std::string::npos; });
-        std::printf("drivers' tables first %d\n", created != run.end() && created < lookup);
-        for (const std::string& sql : run)
-            if (sql.find("TMP_") != std::string::npos) std::printf("%s\n", sql.c_str());
-        std::printf("create %d mode %d pid %ld\n", CON_KPRCreate(k.con), CON_IsCreating(k.con), static_cast<long>(getpid()));
+        std::printf("create %d mode %d\n", CON_KPRCreate(k.con), CON_IsCreating(k.con));
+        std::printf("%s\n", Joined(Rows(k.con, "select tabtype, typename from TMP_TAB_TYPE")).c_str());
+        std::printf("%s\n", Joined(Rows(k.con, "select access, name from TMP_ACCESS_TYPE")).c_str());
+        std::printf("%s\n", Joined(Rows(k.con, "select odbc_from, odbc_to from TMP_ODBCS")).c_str());
+        const std::string pid = Joined(Rows(k.con, "select pid from TMP_PID"));
+        std::printf("%s\n", pid == std::to_string(getpid()) ? "own pid" : pid.c_str());
+        // The drivers' own dictionary tables, made with the new dictionary's system tables.
+        std::printf("%s\n", Joined(Rows(k.con, "select tabname, tabtype from kprtables where tabname like 'KPR%LOG' order by tabname")).c_str());
+        std::printf("files %s\n", OwnFiles(dir.path()).c_str());
         KER_Disconnect(k.con);
+        std::printf("files %s\n", OwnFiles(dir.path()).c_str());
     });
     ASSERT_TRUE(r.ExitedWith(0)) << r.Describe();
-    std::string pid = r.out.substr(r.out.rfind("pid ") + 4);
-    while (!pid.empty() && !std::isdigit(static_cast<unsigned char>(pid.back()))) pid.pop_back();
-    std::string expect =
-        "select tabid from kprauth\nselect tname from kprauth\nselect password from kpruser\nselect pwhash from kpruser\n"
-        "select tabid from kprtables where tabname = 'KPRAUTH'\nselect tabid from kprtables where tabname = 'KPRUSER'\n"
-        "drivers' tables first 1\n"
-        "create temp table TMP_TAB_TYPE (tabtype char(1),typename char(12))\n"
-        "insert into TMP_TAB_TYPE values ('T','TABLE')\n"
-        "insert into TMP_TAB_TYPE values ('S','SYSTEM TABLE')\n"
-        "insert into TMP_TAB_TYPE values ('V','VIEW')\n"
-        "create temp table TMP_ACCESS_TYPE (access char(3),name char(6))\n"
-        "insert into TMP_ACCESS_TYPE values ('%'||'D%','DELETE')\n"
-        "insert into TMP_ACCESS_TYPE values ('%'||'I%','INSERT')\n"
-        "insert into TMP_ACCESS_TYPE values ('%'||'S%','SELECT')\n"
-        "insert into TMP_ACCESS_TYPE values ('%'||'U%','UPDATE')\n"
-        "create temp table TMP_ODBCS (odbc_from int, odbc_to int)\n";
-    for (int n = 1; n <= 12; ++n)
-        expect += "insert into TMP_ODBCS values (" + std::to_string(n) + "," + std::to_string(n) + ")\n";
-    expect += "insert into TMP_ODBCS values (-4,-4)\ninsert into TMP_ODBCS values (-1,-1)\n"
-              "create temp table TMP_PID (pid int)\ninsert into TMP_PID values (" + pid + ")\n"
-              "create 0 mode 0 pid " + pid;
-    EXPECT_EQ(r.out.substr(0, expect.size()), expect);
+    std::string odbcs;
+    for (int n = 1; n <= 12; ++n) odbcs += std::to_string(n) + "," + std::to_string(n) + ";";
+    odbcs += "-4,-4;-1,-1";
+    EXPECT_EQ(r.out, "create 0 mode 0\n"
+                     "T,TABLE;S,SYSTEM TABLE;V,VIEW\n"
+                     "%D%,DELETE;%I%,INSERT;%S%,SELECT;%U%,UPDATE\n" + odbcs + "\n"
+                     "own pid\n"
+                     "KPRLOG,S;KPRPROLOG,S\n"
+                     "files 1/1\nfiles 0/0\n");
 }
+
+// The step hook's failure: a trap at the named step.
+const char*& FailingStep() {
+    static const char* step = nullptr;
+    return step;
+}
+void FailAt(CON* con, const char* step) {
+    if (FailingStep() != nullptr && std::string(step) == FailingStep())
+        CON_Error(__FILE__, __LINE__, con, 0, (std::string("injected at ") + step).c_str());
+}
+
+TEST(KernelConnect, AFailureAtEachStepLeavesNoFileAndTheHandleConnectsAgain) {
+    IN_FRESH_PROCESS();
+    const char* const kSteps[] = {"page cache", "scratch file", "dictionary", "catalog", "drivers", "new dictionary",
+                                  "user exits", "security", "look-up tables", "configure"};
+    for (const char* step : kSteps) {
+        ScratchDir dir;
+        WriteFile(dir.Path("orvexsd.ini"), Ini(dir.path(), "Security=None\n"));
+        // A new dictionary's own step fails its "C" connect; every other step fails a connect
+        // to an existing dictionary.
+        const bool creating = std::string(step) == "new dictionary";
+        ChildResult r = RunInChild([&] {
+            KER_SetStepHook(&FailAt);
+            Connection k;
+            if (!creating) {
+                if (k.Connect("demo", "bob", "$$ZADUZOZOR C") != 0) {
+                    std::printf("first connect: %s\n", k.Error().c_str());
+                    return;
+                }
+                KER_Disconnect(k.con);
+            }
+            FailingStep() = step;
+            const int rc = k.Connect("demo", "bob", creating ? "$$ZADUZOZOR C" : "x");
+            std::printf("rc %d [%s] files %s connected %d\n", rc, k.Error().c_str(), OwnFiles(dir.path()).c_str(),
+                        CON_IsConnected(k.con));
+            // A failed "C" connect leaves no dictionary behind, so the next one can make it.
+            if (creating) std::printf("kpr %d\n", access(dir.Path("demo.kpr").c_str(), F_OK) == 0);
+            FailingStep() = nullptr;
+            const int again = k.Connect("demo", "bob", creating ? "$$ZADUZOZOR C" : "x");
+            std::printf("again %d [%s] files %s\n", again, k.Error().c_str(), OwnFiles(dir.path()).c_str());
+            if (again == 0) {
+                std::printf("%s\n", Joined(Rows(k.con, "select count(*) from TMP_ODBCS")).c_str());
+                KER_Disconnect(k.con);
+            }
+            std::printf("files %s\n", OwnFiles(dir.path()).c_str());
+        });
+        ASSERT_TRUE(r.ExitedWith(0)) << step << r.Describe();
+        EXPECT_EQ(r.out, std::string("rc -1 [C1000:injected at ") + step + "] files 0/0 connected 0\n" +
+                             (creating ? "kpr 0\n" : "") + "again 0 [] files 1/1\n14\nfiles 0/0\n")
+            << step;
+    }
+}
+
 
 }  // namespace

@@ -446,11 +446,12 @@ int sequential(TAB* tab) {
 }
 
 // The catalog entries of a table: its definition, its kprsources row, its system-table mark.
-int create_dictionary(CON* con, const char* driver, const char* create, const char* table) {
+int create_dictionary(CON* con, const char* driver, const char* create) {
     const std::string statements[] = {
         create,
         std::string("insert into kprsources (tabname, source, path) values ('") + driver + "', '" + driver + "', NULL)",
-        std::string("update kprtables set tabtype = 'S' where tabname = '") + table + "'",
+        // The catalog keeps table names in upper case: the driver's name is the table's.
+        std::string("update kprtables set tabtype = 'S' where tabname = '") + driver + "'",
     };
     for (const std::string& sql : statements) {
         if (CON_ExecuteSQLWithRet(con, sql.c_str()) != 0) {
@@ -533,7 +534,7 @@ int LogConfigure(CON* con, int32_t, void*) {
 }
 
 int LogCreateDictionary(CON* con, int32_t, void*) {
-    return create_dictionary(con, "KPRLOG", kLogCreate, "kprlog");
+    return create_dictionary(con, "KPRLOG", kLogCreate);
 }
 
 int LogInitialise(TAB* tab) { return initialise(tab, KIND_LOG); }
@@ -552,7 +553,7 @@ int PrologConfigure(CON* con, int32_t, void*) {
 }
 
 int PrologCreateDictionary(CON* con, int32_t, void*) {
-    return create_dictionary(con, "KPRPROLOG", kPrologCreate, "kprprolog");
+    return create_dictionary(con, "KPRPROLOG", kPrologCreate);
 }
 
 int PrologInitialise(TAB* tab) { return initialise(tab, KIND_PROLOG); }

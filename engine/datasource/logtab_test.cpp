@@ -17,7 +17,9 @@
 #include "engine/api/colconv.h"
 #include "engine/api/map.h"
 #include "engine/datasource/dstest.h"
-#include "tests/doubles/api_exec_doubles.h"
+#include "engine/compiler/cat.h"
+#include "engine/datasource/kpr.h"
+#include "tests/support/dict_session.h"
 
 namespace {
 
@@ -238,61 +240,61 @@ TEST(ProfilerTable, AMalformedHeaderFailsWithMessage315) {
     EXPECT_NE(rows[0].find(") Malformed entry in the log file read by KPRPROLOG."), std::string::npos) << rows[0];
 }
 
-// Configure on a dictionary without the tables' entries: the prepare of the table's query fails
-// (the double answers -1 for it), so the entries are created through the three statements.
-struct ConfigureCase {
-    const char* driver;
-    int query_failures;        // prepares of the table's query that fail
-    const char* failing;       // a creation statement that fails, or NULL
-    int result;                // configure's answer; 9: left through the connection's trap
-    size_t statements;         // creation statements run
-};
-const ConfigureCase kConfigures[] = {
-    {"KPRLOG", 0, nullptr, 0, 0},
-    {"KPRLOG", 1, nullptr, 0, 3},
-    {"KPRPROLOG", 1, nullptr, 0, 3},
-    {"KPRPROLOG", 2, nullptr, -1, 3},
-    {"KPRLOG", 1, "insert into kprsources (tabname, source, path) values ('KPRLOG', 'KPRLOG', NULL)", 9, 2},
-};
-
+// Configure on a real dictionary: with the table's entries there it makes nothing; with them
+// gone it makes them again through the table's creation, its kprsources row and its system type;
+// with a stale kprsources row left behind the creation's insert fails (the row's name is a
+// unique key) and configure fails with message 2.
 TEST(LogTables, ConfigureRecreatesMissingCatalogEntries) {
-    for (const ConfigureCase& c : kConfigures) {
-        LogTables t;
-        const bool log = std::string(c.driver) == "KPRLOG";
-        const std::string query = log ? "select * from kprlog" : "select * from kprprolog";
-        const std::string table = log ? "kprlog" : "kprprolog";
-        exec_doubles() = ExecDoubles{};
-        if (c.query_failures) {
-            exec_doubles().scripts[query].prepare = -1;
-            exec_doubles().scripts[query].prepare_times = c.query_failures;
-        }
-        if (c.failing) exec_doubles().scripts[c.failing].execute = -1;
-        auto configure = reinterpret_cast<DSD_ConnFn>(DS_Function(t.con, DS_Lookup(t.con, c.driver), DSD_CONFIGURE));
+    IN_FRESH_PROCESS();
+    DictSession s;
+    ASSERT_TRUE(s.connected) << s.failure;
+    for (const char* driver : {"KPRLOG", "KPRPROLOG"}) {
+        const std::string table = std::string(driver) == "KPRLOG" ? "kprlog" : "kprprolog";
+        const std::string name = "'" + std::string(driver) + "'";
+        const std::string entries = "SELECT t.tabtype, s.source FROM kprtables t, kprsources s WHERE t.tabname = " + name +
+                                    " AND s.tabname = " + name;
+        auto configure = reinterpret_cast<DSD_ConnFn>(DS_Function(s.con, DS_Lookup(s.con, driver), DSD_CONFIGURE));
         ASSERT_NE(configure, nullptr);
-        t.con->InternalMode = 0;
-        int result = 9;
-        try {
-            result = configure(t.con, 0, nullptr);
-        } catch (const ErrorTrap&) {
+        auto run = [&] {
+            s.con->InternalMode = 0;
+            int result = 9;   // 9: left through the connection's trap
+            try {
+                result = configure(s.con, 0, nullptr);
+            } catch (const ErrorTrap&) {
+            }
+            EXPECT_EQ(s.con->InternalMode, 0) << driver;
+            EXPECT_EQ(s.con->CreateMode, 0) << driver;
+            return result;
+        };
+        // The table as a dictionary made before the driver existed lacks it: its catalog rows
+        // and its store partition gone, and its kprsources row unless a stale one is to stay.
+        auto forget = [&](bool sources) {
+            const std::vector<std::string> id = s.Rows("SELECT tabid FROM kprtables WHERE tabname = " + name);
+            ASSERT_EQ(id.size(), 1u) << driver;
+            ASSERT_EQ(s.Run("DELETE FROM kprcolumns WHERE tabid = " + id[0]), "OK") << driver;
+            ASSERT_EQ(s.Run("DELETE FROM kprtables WHERE tabid = " + id[0]), "OK") << driver;
+            ASSERT_EQ(s.Run("DELETE FROM odbc_statistics WHERE tname = " + name), "OK") << driver;
+            if (sources) ASSERT_EQ(s.Run("DELETE FROM kprsources WHERE tabname = " + name), "OK") << driver;
+            ASSERT_EQ(KPR_DropTable(s.con, driver), 0) << driver;
+            CAT_DropCached(s.con, table.c_str());
+        };
+        const std::string made = std::string("S,") + driver;
+        ASSERT_EQ(s.Rows(entries), std::vector<std::string>{made}) << driver;
+        EXPECT_EQ(run(), 0) << driver;
+        EXPECT_EQ(s.Rows(entries), std::vector<std::string>{made}) << driver;
+
+        forget(true);
+        EXPECT_EQ(s.Rows(entries), std::vector<std::string>{}) << driver;
+        EXPECT_EQ(run(), 0) << driver;
+        EXPECT_EQ(s.Rows(entries), std::vector<std::string>{made}) << driver;
+
+        forget(false);
+        while (CON_GetError(s.con) != nullptr) {
         }
-        const std::string what = std::string(c.driver) + " " + std::to_string(c.query_failures);
-        EXPECT_EQ(result, c.result) << what;
-        EXPECT_EQ(t.con->InternalMode, 0) << what;
-        EXPECT_EQ(t.con->CreateMode, 0) << what;
-        const std::vector<std::string>& run = exec_doubles().executed;
-        ASSERT_EQ(run.size(), c.statements) << what;
-        if (c.statements > 0) {
-            EXPECT_EQ(run[0].rfind("create table " + table + " (", 0), 0u) << run[0];
-        }
-        if (c.statements == 3) {
-            EXPECT_EQ(run[1], "insert into kprsources (tabname, source, path) values ('" + std::string(c.driver) +
-                                  "', '" + c.driver + "', NULL)");
-            EXPECT_EQ(run[2], "update kprtables set tabtype = 'S' where tabname = '" + table + "'");
-        }
-        if (c.failing) {
-            const std::string e = t.NextError();
-            EXPECT_EQ(e.rfind("C1000:2:", 0), 0u) << e;
-        }
+        EXPECT_EQ(run(), 9) << driver;
+        ERR* e = CON_GetError(s.con);
+        ASSERT_NE(e, nullptr) << driver;
+        EXPECT_EQ(ERR_ErrNo(e), 2) << driver;
     }
 }
 

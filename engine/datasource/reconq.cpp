@@ -167,14 +167,19 @@ struct Walk {
         TAB* driving = nullptr;
         char letter = 'A';
         std::vector<TAB*> drivers(size_t(q->ntables), nullptr);
+        bool after_full = false;
         for (int i = 0; i < q->ntables; ++i) {
             QueryStep& s = q->steps[i];
             TAB* t = QRY_Table(q, s.table);
             // The driver finds the values of parameters from the table's own query.
             if (t->query == nullptr) TAB_SetQuery(t, q);
             CAT_EXTSRC* src = t->external;
-            bool join = driving != nullptr && src != nullptr && driving->external != nullptr && combinable(t, driving) &&
-                        letter <= 'Z';
+            // A table on the far side of a full outer join is copied whole into the swap table,
+            // once, before any row of the other side is known: its statement reads every row, the
+            // engine tests every condition, and no later table joins that statement.
+            const bool full = s.swap != nullptr;
+            bool join = !full && !after_full && driving != nullptr && src != nullptr && driving->external != nullptr &&
+                        combinable(t, driving) && letter <= 'Z';
             if (join && s.outer_join) {
                 env.of(t).alias = letter;
                 bool joined = false;
@@ -193,13 +198,15 @@ struct Walk {
             }
             drivers[size_t(i)] = driving;
             env.of(t).alias = letter++;
+            after_full = full;   // a full outer step always starts its own statement
             if (src == nullptr) continue;
             ReconTab& d = env.of(driving);
             if (int r = select_items(t, driving)) return r;
             if (t == driving) {
                 d.has_main = true;
                 if (int r = from_item(t, &d.from)) return r;
-                if (int r = step_where(s, t, &d.where)) return r;
+                if (!full)
+                    if (int r = step_where(s, t, &d.where)) return r;
             } else if (!s.outer_join) {
                 env.of(t).combined = 1;
                 std::string item;

@@ -576,9 +576,8 @@ QRY* ViewQuery(QRY* qry) {
 }
 
 int DoBoundColumns(TAB* tab) {
-    int n = TAB_NumCol(tab);
-    for (int i = 1; i <= n; ++i) STMT_DoBoundCol(tab->stmt, i, TAB_Column(tab, i - 1));
-    return n;
+    STMT_DoBoundColumns(tab->stmt, tab);
+    return TAB_NumCol(tab);
 }
 
 void table_copy(TAB* dst, TAB* src, const uint8_t* masked) {

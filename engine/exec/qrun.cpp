@@ -297,10 +297,8 @@ int lev_next_full_outer(QRY* q, int i) {
         if (rc != TIO_OK) return -1;
         COL* used = QRY_FullOuterCol(q, i);
         if (used != nullptr && !used->null) continue;
-        if (!holds(q, s.filter)) {
-            if (never(q)) return -1;
-            continue;
-        }
+        // An unmatched row goes out null-extended whatever its join conditions (the ON
+        // conditions only decide matching, in the first pass); the WHERE conditions still hold.
         s.row_passed = 1;
         if (!holds(q, s.cfilter)) {
             if (never(q)) return -1;
@@ -309,11 +307,9 @@ int lev_next_full_outer(QRY* q, int i) {
         if (s.naction > 0) {
             bool any = false;
             for (int a = 0; a < s.naction && !any; ++a) {
-                bool f = holds(q, s.actions[a].filter);
-                if (!f && never(q)) return -1;
-                bool cf = f && holds(q, s.actions[a].cfilter);
-                if (f && !cf && never(q)) return -1;
-                any = f && cf;
+                bool cf = holds(q, s.actions[a].cfilter);
+                if (!cf && never(q)) return -1;
+                any = cf;
             }
             if (!any) continue;
         }

@@ -917,3 +917,9 @@ __attribute__((weak)) int16_t SQLDirectFetch(int32_t, void** row, int32_t* row_l
     if (row_length) *row_length = 0;
     return -1;
 }
+
+// The programs that script the call interface keep its statement module out of their link: a
+// real SQLTransact (the server's TRANSACT request names it) would bring in that module, whose
+// strong SQLPrepare, SQLExecute and SQLFetch would then stand in for the scripted ones. It
+// commits and rolls back nothing: scripted statements hold no transaction.
+__attribute__((weak)) int16_t SQLTransact(int32_t, int32_t, uint16_t) { return 0; }

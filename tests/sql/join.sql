@@ -78,3 +78,40 @@ SELECT e.name, d.dname FROM emp e FULL OUTER JOIN dept d ON e.dept = d.dno;
 > row Eve | NULL
 > row Fay | NULL
 > row NULL | Empty
+-- An outer join's ON conditions only decide which rows match: a preserved row failing them,
+-- even on its own columns, comes out null-extended, never dropped.
+SELECT e.name, d.dname FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.dno AND e.salary > 3000;
+> sorted
+> row Ann | Sales
+> row Bob | NULL
+> row Cid | Research
+> row Dee | Research
+> row Eve | NULL
+> row Fay | NULL
+SELECT e.name, d.dname FROM emp e FULL OUTER JOIN dept d ON e.dept = d.dno AND e.salary > 3000;
+> sorted
+> row Ann | Sales
+> row Bob | NULL
+> row Cid | Research
+> row Dee | Research
+> row Eve | NULL
+> row Fay | NULL
+> row NULL | Empty
+SELECT e.name, d.dname FROM emp e FULL OUTER JOIN dept d ON e.dept = d.dno AND d.dname <> 'Sales';
+> sorted
+> row Ann | NULL
+> row Bob | NULL
+> row Cid | Research
+> row Dee | Research
+> row Eve | NULL
+> row Fay | NULL
+> row NULL | Sales
+> row NULL | Empty
+SELECT e.name, d.dname FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.dno AND d.dname <> 'Sales';
+> sorted
+> row Ann | NULL
+> row Bob | NULL
+> row Cid | Research
+> row Dee | Research
+> row Eve | NULL
+> row Fay | NULL

@@ -60,10 +60,11 @@ struct DictSession {
     std::string failure;
 
     // new_format: the dictionary's tables carry qualifiers (the cross-source join engine is on).
-    explicit DictSession(bool new_format = false, bool reconnect = true) {
+    // settings: more lines of the INI's [Configuration Settings].
+    explicit DictSession(bool new_format = false, bool reconnect = true, const std::string& settings = "") {
         // Numbered messages are read from the working directory, which the scratch directory is.
         WriteFile(dir.Path("vuzedor.msg"), ReadFile(std::string(ORVEX_SOURCE_DIR) + "/common/vuzedor.msg"));
-        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=4\n[Data Sources]\ndemo=Active\n[demo]\nTempDir=" +
+        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\nLogLevel=4\n" + settings + "[Data Sources]\ndemo=Active\n[demo]\nTempDir=" +
                                                dir.path() + "\nNewDictionaryDir=" + dir.path() + "\nDictionary=" + dir.path() +
                                                "/demo.kpr\nSecurity=None\n" + (new_format ? "CreateMXJKPR=1\n" : ""));
         if (!maker.Connect("$$ZADUZOZOR C")) {
