@@ -6,7 +6,9 @@
 //   reset and stepped, in one transaction, synchronous off; target at most 1.5 times SQLite's
 //   time;
 // - 1,000,000 rows fetched with bound columns (SQLite: sqlite3_step and the column reads);
-//   target at most 1.0 times SQLite's time.
+//   target at most 1.0 times SQLite's time;
+// - a join of two 10,000-row tables on an indexed key, rows fetched with bound columns; target
+//   at most 1.5 times SQLite's time.
 // The engine's connection is a real connect on a fresh dictionary in a scratch directory.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -40,10 +42,6 @@ struct Engine {
                                             << "TempDir=" << dir << "\nNewDictionaryDir=" << dir << "\nDictionary=" << dir
                                             << "/bench.kpr\nSecurity=None\n";
         if (chdir(dir.c_str()) != 0) std::perror("chdir");
-        // Until the weak call-interface doubles are gone from the benchmarks' link, naming an
-        // entry of the description module links it whole, so the engine's own SQL runs on it.
-        volatile auto keep_desc = &SQLGetData;
-        (void)keep_desc;
         SQLAllocEnv(&env);
         SQLAllocConnect(env, &dbc);
         if (SQLConnect(dbc, "bench", -3, "bench", -3, "$$ZADUZOZOR C", -3) != 0) std::fprintf(stderr, "no dictionary\n");
@@ -236,6 +234,98 @@ void BM_SqliteFetch(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteFetch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The join: two tables of 10,000 rows (x, y), x a key in both (a shuffled order in ja), jb
+// indexed on x; SELECT ja.x, jb.y FROM ja, jb WHERE ja.x = jb.x reads jb by its index for each
+// row of ja. (A dictionary in the sorted key-chain format finds a key by walking the chain from
+// its first block, so the index build and each probe grow with the table: at 100,000 rows the
+// join takes minutes.)
+constexpr int kJoinRows = 10000;
+void fill_join_tables(sqlite3* db) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Engine& e = engine();
+    CON_StartBulkTrans(CON_Deref(e.dbc));
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const char* t : {"ja", "jb"}) {
+        e.Exec((std::string("CREATE TABLE ") + t + " (x INTEGER, y INTEGER)").c_str());
+        sqlite3_exec(db, (std::string("CREATE TABLE ") + t + " (x INTEGER, y INTEGER)").c_str(), nullptr, nullptr, nullptr);
+        const int32_t h = e.Stmt();
+        int32_t x = 0, y = 0;
+        SQLPrepare(h, (std::string("INSERT INTO ") + t + " VALUES (?, ?)").c_str(), -3);
+        SQLBindParameter(h, 1, 1, 4, 4, 10, 0, &x, 4, nullptr);
+        SQLBindParameter(h, 2, 1, 4, 4, 10, 0, &y, 4, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, (std::string("INSERT INTO ") + t + " VALUES (?, ?)").c_str(), -1, &st, nullptr);
+        for (int i = 0; i < kJoinRows; ++i) {
+            x = t[1] == 'a' ? int32_t((int64_t(i) * 7919) % kJoinRows) : i;
+            y = i % 1000;
+            SQLExecute(h);
+            sqlite3_bind_int(st, 1, x);
+            sqlite3_bind_int(st, 2, y);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        SQLFreeStmt(h, SQL_FREE_DROP);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    CON_CommitBulkTrans(CON_Deref(e.dbc));
+    e.Exec("CREATE INDEX jbx ON jb (x)");
+    sqlite3_exec(db, "CREATE INDEX jbx ON jb (x)", nullptr, nullptr, nullptr);
+}
+
+sqlite3* join_db() {
+    static sqlite3* db = sqlite_db(engine().dir + "/join.db");
+    fill_join_tables(db);
+    return db;
+}
+
+const char kJoin[] = "SELECT ja.x, jb.y FROM ja, jb WHERE ja.x = jb.x";
+
+void BM_EngineJoin(benchmark::State& state) {
+    join_db();
+    Engine& e = engine();
+    const int32_t h = e.Stmt();
+    int32_t x = 0, y = 0, x_len = 0, y_len = 0;
+    SQLBindCol(h, 1, 4, &x, 4, &x_len);
+    SQLBindCol(h, 2, 4, &y, 4, &y_len);
+    SQLPrepare(h, kJoin, -3);
+    int64_t sum = 0;
+    for (auto _ : state) {
+        SQLExecute(h);
+        int n = 0;
+        while (SQLFetch(h) == 0) {
+            sum += x + y;
+            ++n;
+        }
+        SQLFreeStmt(h, SQL_FREE_CLOSE);
+        if (n != kJoinRows) state.SkipWithError("wrong row count");
+    }
+    benchmark::DoNotOptimize(sum);
+    SQLFreeStmt(h, SQL_FREE_DROP);
+}
+BENCHMARK(BM_EngineJoin)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SqliteJoin(benchmark::State& state) {
+    sqlite3* db = join_db();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, kJoin, -1, &st, nullptr);
+    int64_t sum = 0;
+    for (auto _ : state) {
+        int n = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            sum += sqlite3_column_int(st, 0) + sqlite3_column_int(st, 1);
+            ++n;
+        }
+        sqlite3_reset(st);
+        if (n != kJoinRows) state.SkipWithError("wrong row count");
+    }
+    benchmark::DoNotOptimize(sum);
+    sqlite3_finalize(st);
+}
+BENCHMARK(BM_SqliteJoin)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,6 +339,7 @@ int main(int argc, char** argv) {
     };
     ratio("BM_EngineInsert", "BM_SqliteInsert", 1.5);
     ratio("BM_EngineFetch", "BM_SqliteFetch", 1.0);
+    ratio("BM_EngineJoin", "BM_SqliteJoin", 1.5);
     benchmark::Shutdown();
     return 0;
 }

@@ -2,7 +2,8 @@
 // through its C library in the same run: a scan of 10^6 rows keeping 1%, a join of two 100,000
 // row tables on an indexed key, ORDER BY of 10^6 rows; and SELECT DISTINCT and GROUP BY with
 // COUNT and SUM over 10^4 to 10^6 rows against a std::unordered_map aggregation of the same
-// values, with how each time grows per tenfold n.
+// values, and COUNT(DISTINCT) per group against a map of sets, with how each time grows per
+// tenfold n.
 // The executor's base tables are $$TEMP work tables (rows in the page cache and its scratch
 // file), SQLite's an in-memory database. Prints each ratio beside its target.
 #include <benchmark/benchmark.h>
@@ -88,10 +89,11 @@ Session& session() {
 }
 
 // A work table of INTEGER columns 1..n; indexes as column lists.
-TAB* work(STMT* stmt, int ncols, std::vector<std::vector<int>> inds = {}, bool unique = false) {
+TAB* work(STMT* stmt, int ncols, std::vector<std::vector<int>> inds = {}, bool unique = false,
+          const char* driver = "$$TEMP") {
     TAB* tab = TAB_New(stmt, "W", ncols, int(inds.size()));
     for (int i = 0; i < ncols; ++i) TAB_AddCol(tab, i + 1, 4, 10, 0, ("C" + std::to_string(i + 1)).c_str(), 1, 1);
-    TAB_SetType(tab, DS_Lookup(session().con, "$$TEMP"));
+    TAB_SetType(tab, DS_Lookup(session().con, driver));
     for (size_t i = 0; i < inds.size(); ++i) {
         TAB_AddIndex(tab, int(i), unique ? 1 : 0, int(inds[i].size()), 0);
         for (size_t j = 0; j < inds[i].size(); ++j) TAB_SetIndPart(tab, int(i), int(j), inds[i][j], 0);
@@ -335,6 +337,54 @@ void BM_GroupBy_Map(benchmark::State& state) {
     }
 }
 
+// SELECT x % 1000, COUNT(DISTINCT y % 100) FROM t GROUP BY x % 1000: the projection offers each
+// (group, value) pair to the $$HASH table of the DISTINCT aggregate, a repeated pair reaches
+// the grouped query as NULL and is not counted.
+void BM_CountDistinct_Orvex(benchmark::State& state) {
+    STMT* stmt = STMT_New(session().con);
+    TAB* t = base_table(stmt, sized_data(int(state.range(0))), false);
+    TAB* sorted = work(stmt, 2, {{1}});
+    QRY* inner = query(stmt, {t}, sorted);
+    set_projection(inner, End(Col(0, 1) + Lit(1000) + Code{OP_MOD} + Store(0) + Col(0, 2) + Lit(100) +
+                              Code{OP_MOD} + Store(1)));
+    auto* h = static_cast<QueryHashList*>(STMT_Alloc(stmt, sizeof(QueryHashList)));
+    h->ntables = 1;
+    h->nkeys = 1;
+    h->keys = static_cast<int32_t*>(STMT_Alloc(stmt, sizeof(int32_t)));
+    h->values = static_cast<int32_t*>(STMT_Alloc(stmt, sizeof(int32_t)));
+    h->keys[0] = 0;
+    h->values[0] = 1;
+    h->tables = static_cast<TAB**>(STMT_Alloc(stmt, sizeof(TAB*)));
+    h->tables[0] = work(stmt, 2, {}, false, "$$HASH");
+    QRY_SetHashList(inner, h);
+    QRY* g = QRY_New(stmt, 1, 1, 0);
+    QRY_SetTable(g, 0, sorted);
+    QRY_SetPlan(g, 0, 0, 0, 0);
+    TAB* res = work(stmt, 2);
+    QRY_SetResultTable(g, res);
+    TAB_SetQuery(res, g);
+    QRY_SetSubq(g, 0, inner);
+    Code init = End(Col(0, 1) + Store(0) + Lit(0) + Store(1));
+    Code test = End(Col(0, 1) + Code{OP_RESULT_COLUMN, 0} + Code{OP_EQ});
+    Code step = End(Code{OP_AGG_COUNT_COLUMN, 1});
+    QRY_SetAggrInit(g, init.data(), int32_t(init.size()));
+    QRY_SetAggrTest(g, test.data(), int32_t(test.size()));
+    set_projection(g, step);
+    make_select(stmt, g, false);
+    for (auto _ : state) benchmark::DoNotOptimize(run_select(stmt));
+    STMT_Destroy(stmt);
+}
+void BM_CountDistinct_Map(benchmark::State& state) {
+    const Data& d = sized_data(int(state.range(0)));
+    for (auto _ : state) {
+        std::unordered_map<int32_t, std::unordered_set<int32_t>> groups;
+        for (size_t i = 0; i < d.x.size(); ++i) groups[d.x[i] % 1000].insert(d.y[i] % 100);
+        int64_t n = 0;
+        for (auto& [k, v] : groups) n += int64_t(v.size());
+        benchmark::DoNotOptimize(n);
+    }
+}
+
 BENCHMARK(BM_ScanKeep1Percent_Orvex)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanKeep1Percent_SQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IndexedJoin_Orvex)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -345,6 +395,8 @@ BENCHMARK(BM_Distinct_Orvex)->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(
 BENCHMARK(BM_Distinct_Map)->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_GroupBy_Orvex)->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_GroupBy_Map)->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(10000)->Arg(100000)->Arg(1000000);
+BENCHMARK(BM_CountDistinct_Orvex)->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(10000)->Arg(100000)->Arg(1000000);
+BENCHMARK(BM_CountDistinct_Map)->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(10000)->Arg(100000)->Arg(1000000);
 
 }  // namespace
 
@@ -372,12 +424,13 @@ int main(int argc, char** argv) {
         {"ORDER BY of 10^6 rows vs SQLite", "BM_OrderBy_Orvex/iterations:2", "BM_OrderBy_SQLite/iterations:2", 2.0},
         {"SELECT DISTINCT over 10^6 rows vs unordered_set", "BM_Distinct_Orvex/1000000/iterations:2", "BM_Distinct_Map/1000000/iterations:2", 3.0},
         {"GROUP BY with COUNT and SUM over 10^6 rows vs unordered_map", "BM_GroupBy_Orvex/1000000/iterations:2", "BM_GroupBy_Map/1000000/iterations:2", 3.0},
+        {"COUNT(DISTINCT) per group over 10^6 rows vs unordered_map", "BM_CountDistinct_Orvex/1000000/iterations:2", "BM_CountDistinct_Map/1000000/iterations:2", 3.0},
     };
     for (const Pair& p : pairs)
         if (times.count(p.ours) && times.count(p.theirs) && times[p.theirs] > 0)
             std::printf("%-55s ratio %.2f (target at most %.1f)\n", p.what, times[p.ours] / times[p.theirs], p.target);
     // Growth per tenfold n: n log n gives a little over 10, n squared 100.
-    for (const char* name : {"BM_Distinct_Orvex", "BM_GroupBy_Orvex"}) {
+    for (const char* name : {"BM_Distinct_Orvex", "BM_GroupBy_Orvex", "BM_CountDistinct_Orvex"}) {
         std::string base = name;
         double t4 = times[base + "/10000/iterations:2"], t5 = times[base + "/100000/iterations:2"],
                t6 = times[base + "/1000000/iterations:2"];

@@ -1,9 +1,10 @@
 // Rows per second of one SELECT of a 4-column table (INTEGER, CHAR(12), DECIMAL(6,2), DOUBLE),
-// 1,000,000 rows: fetched in-process through the call interface into bound buffers, and over
-// the wire from a session process on a loopback port, with BigFetch off (1000-byte blocks) and
-// on (32767-byte blocks); the wire client reads every value of every block. Until prepare,
-// execute and fetch are built the engine's statement is the scripted double's, so both sides
-// fetch the same rows from memory and the comparison shows what the wire costs.
+// 1,000,000 rows in a dictionary-store table: fetched in-process through the call interface
+// into bound buffers, and over the wire from a session process on a loopback port, with
+// BigFetch off (1000-byte blocks) and on (32767-byte blocks); the wire client reads every value
+// of every block. Both sides run the engine's own fetch, so the difference is what the wire
+// costs: the session's bound buffers, the blocks and the client's reading, as far as the
+// session and the client do not overlap.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -21,43 +23,66 @@
 #include "bench/bench_util.h"
 #include "common/msg.h"
 #include "common/valcodec.h"
+#include "engine/api/con.h"
 #include "engine/api/odbcapi.h"
 #include "engine/api/sqldesc.h"
 #include "engine/api/sqlexec.h"
 #include "server/svrmain.h"
-#include "tests/doubles/api_exec_doubles.h"
 
 namespace {
 
 constexpr int kRows = 1000000;
 constexpr const char* kSelect = "SELECT id, name, price, weight FROM fruit";
 
+// A data source "demo" in a scratch directory (the working directory) holding the table.
 struct Source {
     std::string dir;
     Source() {
-        exec_doubles().record = false;
         char tmpl[] = "/tmp/orvex-wirefetch-XXXXXX";
         dir = mkdtemp(tmpl);
         if (chdir(dir.c_str()) != 0) std::abort();
         Ini(false);
-        int32_t henv = 0, hdbc = 0;
+        int32_t henv = 0, hdbc = 0, h = 0;
         SQLAllocEnv(&henv);
         SQLAllocConnect(henv, &hdbc);
         if (SQLConnect(hdbc, "demo", -3, "bench", -3, "$$ZADUZOZOR C", -3) != 0 || SQLDisconnect(hdbc) != 0) std::abort();
+        if (SQLConnect(hdbc, "demo", -3, "bench", -3, "x", -3) != 0 || SQLAllocStmt(hdbc, &h) != 0) std::abort();
+        if (SQLExecDirect(h, "CREATE TABLE fruit (id INTEGER, name CHAR(12), price DECIMAL(6,2), weight DOUBLE)", -3) != 0)
+            std::abort();
+        SQLFreeStmt(h, SQL_FREE_CLOSE);
+        int32_t id = 0, name_len = -3, price_len = -3;
+        char name[13] = "", price[10] = "";
+        double weight = 0;
+        SQLPrepare(h, "INSERT INTO fruit VALUES (?, ?, ?, ?)", -3);
+        SQLBindParameter(h, 1, 1, 4, 4, 10, 0, &id, 4, nullptr);
+        SQLBindParameter(h, 2, 1, 1, 1, 12, 0, name, sizeof name, &name_len);
+        SQLBindParameter(h, 3, 1, 1, 3, 6, 2, price, sizeof price, &price_len);
+        SQLBindParameter(h, 4, 1, 8, 8, 15, 0, &weight, 8, nullptr);
+        // One bulk transaction of the store, as the StartBulkTrans command opens it: each
+        // autocommitted insert would sync its own commit.
+        CON_StartBulkTrans(CON_Deref(hdbc));
+        for (int i = 0; i < kRows; ++i) {
+            id = i;
+            std::snprintf(name, sizeof name, "fruit%d", i % 1000);
+            std::snprintf(price, sizeof price, "%d.25", i % 10000 / 100);
+            weight = i % 97 + 0.5;
+            if (SQLExecute(h) != 0) std::abort();
+        }
+        CON_CommitBulkTrans(CON_Deref(hdbc));
+        SQLFreeStmt(h, SQL_FREE_DROP);
+        SQLDisconnect(hdbc);
         SQLFreeConnect(hdbc);
         SQLFreeEnv(henv);
-        ExecScript sc;
-        sc.columns = {{"ID", 4, 10}, {"NAME", 1, 12}, {"PRICE", 3, 6, 2}, {"WEIGHT", 8, 15}};
-        sc.rows.reserve(kRows);
-        for (int i = 0; i < kRows; ++i)
-            sc.rows.push_back({std::to_string(i), "fruit" + std::to_string(i % 1000), std::to_string(i % 10000 / 100) + ".25",
-                               std::to_string(i % 97) + ".5"});
-        exec_doubles().scripts[kSelect] = std::move(sc);
+    }
+    ~Source() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
     }
     void Ini(bool big) const {
         std::ofstream(dir + "/orvexsd.ini") << "[Configuration Settings]\nLogLevel=0\nBigFetch=" << (big ? "1" : "0")
                                             << "\n[Data Sources]\ndemo=Active\n[demo]\nTempDir=" << dir
-                                            << "\nNewDictionaryDir=" << dir << "\nDictionary=" << dir << "/demo.kpr\n";
+                                            << "\nNewDictionaryDir=" << dir << "\nDictionary=" << dir
+                                            << "/demo.kpr\nSecurity=None\n";
     }
 };
 Source& source() {

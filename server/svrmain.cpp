@@ -15,6 +15,7 @@
 #include "engine/api/con.h"
 #include "engine/api/conset.h"
 #include "engine/api/odbcapi.h"
+#include "engine/datasource/sds.h"
 #include "server/svrcatlg.h"
 #include "server/svrconn.h"
 #include "server/svrpass.h"
@@ -125,6 +126,8 @@ void CheckSignal(SvrSession* s) {
 bool WaitForInput(SvrSession* s, int seconds) {
     Msg* msg = s->msg;
     if (MsgAvailable(msg) || msg->socket < 0) return true;
+    // An idle session keeps no dictionary reader lock: writers of other sessions go on.
+    SDS_ReleaseReadLeases();
     timespec limit{seconds + 1, 0};
     // SIGTERM stays blocked between the look at the flag and the wait, which unblocks it
     // atomically: a signal in between ends the wait at once instead of being missed.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,7 +143,10 @@ int ServerDaemonMain(int argc, char** argv) {
         std::fflush(nullptr);
         _exit(1);
     }
-    const int lsock = QNNetServerInit2(port, 5, address);
+    // A queue of only a few connections overflows when many clients connect at once (the
+    // kernel then falls back to SYN cookies and a client may find its connection gone): the
+    // queue is as long as the system allows.
+    const int lsock = QNNetServerInit2(port, SOMAXCONN, address);
     if (lsock < 0) {
         const int e = errno;
         std::fprintf(stderr, "\nCannot start server with port number %d.\n", port);

@@ -19,6 +19,7 @@
 #include "engine/api/con.h"
 #include "engine/api/objutil.h"
 #include "engine/api/stmt.h"
+#include "engine/compiler/catacc.h"
 #include "engine/compiler/catres.h"
 #include "engine/compiler/cattest.h"
 #include "engine/compiler/parse.h"
@@ -179,6 +180,30 @@ TEST(Plan, AccessMethodsAndIndexes) {
     for (const Case& c : cases) {
         Planner pl;
         EXPECT_EQ(pl.run(c.sql), c.plan) << c.sql;
+    }
+}
+
+// Alternative indexes (another key over a real index's rows) are planned like the real ones
+// while the connection uses them: numbered after the real indexes, printed "alt" and their number.
+TEST(Plan, AlternativeIndexes) {
+    const struct {
+        const char* what;
+        const char* unique;
+        int use;
+        const char* sql;
+        const char* plan;
+    } cases[] = {
+        {"an equality on an alternative key", "D", 1, "SELECT id FROM big WHERE note = 'x'", "big Dup alt0"},
+        {"a unique alternative key", "U", 1, "SELECT id FROM big WHERE note = 'x'", "big Unq alt0"},
+        {"a range on an alternative key", "D", 1, "SELECT id FROM big WHERE note > 'x'", "big Rng alt0"},
+        {"not used while the connection uses none", "U", 0, "SELECT id FROM big WHERE note = 'x'", "big Flt"},
+        {"a real key still wins where it serves", "D", 1, "SELECT id FROM big WHERE id = 5 AND note = 'x'", "big Unq BID"},
+    };
+    for (const auto& c : cases) {
+        Planner pl;
+        pl.Table("kpraltind").rows.push_back({"BIG", "1", "0", c.unique, "1", "5", "0"});
+        pl.con->AlternativeIndex = c.use;
+        EXPECT_EQ(pl.run(c.sql), c.plan) << c.what;
     }
 }
 
@@ -473,6 +498,92 @@ TEST(Plan, NoAcceptableOrderFails) {
         EXPECT_EQ(text.rfind("C1000: ", 0), 0u) << text;
         EXPECT_NE(text.find("]SQL statement optimisation failed"), std::string::npos) << text;
     }
+    EXPECT_NE(ReadFile(h.dir.Path("vuzedor.log")).find("No acceptable plan found!  ERROR in PLAN_Optimise"),
+              std::string::npos);
+}
+
+// An order the search accepted that still breaks an outer join's run of tables is logged, and
+// the plan stands as chosen. (One case a test: the process keeps its log open where it first
+// wrote.)
+struct OuterJoinRunFault {
+    const char* name;
+    const char* what;
+    uint32_t m0, m1;
+    int32_t r0, r1;
+    const char* line;
+};
+void PrintTo(const OuterJoinRunFault& c, std::ostream* os) { *os << c.what; }
+class PlanOuterJoinRun : public ::testing::TestWithParam<OuterJoinRunFault> {};
+
+TEST_P(PlanOuterJoinRun, FaultsAreLogged) {
+    const OuterJoinRunFault& c = GetParam();
+    Hand h;
+    h.make(2);
+    h.p->tables[0].ojmask = c.m0;
+    h.p->tables[1].ojmask = c.m1;
+    h.p->tables[0].ojrole = c.r0;
+    h.p->tables[1].ojrole = c.r1;
+    PLAN_Optimise(h.p, 0, nullptr, -1, nullptr);
+    EXPECT_EQ(PLAN_Tabno(h.p, 0), 0);
+    EXPECT_NE(ReadFile(h.dir.Path("vuzedor.log")).find(c.line), std::string::npos) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plan, PlanOuterJoinRun,
+                         ::testing::Values(OuterJoinRunFault{"OrderIncorrect", "another mask inside the run before its inner table", 1, 3, 0, 1,
+                                                             "OJ Mask error - order incorrect (1/3) 0/1"},
+                                           OuterJoinRunFault{"NotFound", "a run without its inner table", 1, 1, 0, 0,
+                                                             "OJ Mask error - OJ not found"}),
+                         [](const ::testing::TestParamInfo<OuterJoinRunFault>& info) { return std::string(info.param.name); });
+
+// Tables of an external source: the read factor scales a level's cost; a level whose source is
+// not the previous level's (same qualifier, and the same owner unless the source combines owners)
+// adds (connection factor - 1) x the rows joined so far, the first level always.
+TEST(Plan, ExternalSourceCostFactors) {
+    struct Src {
+        const char* qualifier;
+        const char* owner;
+        double conn, read;
+        int combine;
+    };
+    auto cost = [](const Src* a, const Src* b) {
+        Hand h;
+        h.make(2);
+        CAT_EXTSRC ext[2] = {};
+        const Src* srcs[2] = {a, b};
+        for (int t = 0; t < 2; ++t) {
+            if (srcs[t] == nullptr) continue;
+            ext[t].qualifier = const_cast<char*>(srcs[t]->qualifier);
+            ext[t].owner = const_cast<char*>(srcs[t]->owner);
+            ext[t].connfactor = srcs[t]->conn;
+            ext[t].readfactor = srcs[t]->read;
+            ext[t].combine = srcs[t]->combine;
+            PLAN_TableStats(h.p, t, 1000, 100, &ext[t], nullptr);
+        }
+        PLAN_Optimise(h.p, 0, nullptr, -1, nullptr);
+        return Cost(h.p);
+    };
+    const double local = cost(nullptr, nullptr);
+    const Src plain{"EXT", "OWN", 1, 1, 0}, read2{"EXT", "OWN", 1, 2, 0};
+    const Src e3{"EXT", "OWN", 3, 1, 0}, other_owner3{"EXT", "SOMEONE", 3, 1, 0};
+    const Src other_owner_combined3{"EXT", "SOMEONE", 3, 1, 1}, other3{"REMOTE", "OWN", 3, 1, 0};
+    const Src e2{"EXT", "OWN", 2, 1, 0}, other2{"REMOTE", "OWN", 2, 1, 0};
+    // One connection more for the second level: 1 + the first level's rows, at factor 2.
+    const double second = cost(&e2, &other2) - local;
+    EXPECT_GT(second, 1.0);
+    const struct {
+        const char* what;
+        const Src *a, *b;
+        double want;
+    } cases[] = {
+        {"factors of 1 cost as local tables", &plain, &plain, local},
+        {"a read factor of 2 doubles every level", &read2, &read2, 2 * local},
+        {"one source: only the first level connects", &e3, &e3, local + 2},
+        {"another owner of the source connects again", &e3, &other_owner3, local + 2 * second},
+        {"unless the source combines owners", &e3, &other_owner_combined3, local + 2},
+        {"another source connects again", &e3, &other3, local + 2 * second},
+        {"one external table is read first", nullptr, &e2, local + 1},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(cost(c.a, c.b), c.want) << c.what;
 }
 
 TEST(Plan, ThirtyTwoTables) {

@@ -12,6 +12,7 @@
 #include "engine/compiler/parse.h"
 #include "engine/compiler/plan.h"
 #include "engine/compiler/ptree.h"
+#include "engine/datasource/kpr.h"
 #include "head/qss_iface.h"
 
 namespace {
@@ -61,6 +62,15 @@ void PrepareStage2(STMT* stmt, Ptree* tree) {
 
 void Prepare(STMT* stmt, const char* text, int32_t length) {
     Unprepared guard(stmt);
+    // The catalog's look-ups of the statement's tables are each a dictionary read transaction:
+    // they share one reader lock while the statement is prepared.
+    struct ReadHold {
+        SDS* held;
+        explicit ReadHold(CON* con) : held(KPR_BeginReadHold(con)) {}
+        ~ReadHold() { KPR_EndReadHold(held); }
+        ReadHold(const ReadHold&) = delete;
+        ReadHold& operator=(const ReadHold&) = delete;
+    } hold(STMT_Connection(stmt));
     Ptree* tree = PrepareStage1(stmt, text, length);
     if (PT_RootNode(tree) == nullptr) return;
     GeneratePlan(tree);

@@ -50,6 +50,29 @@ std::string sql_literal(const char* text) {
     return out + "'";
 }
 
+// Capability functions of the drivers of a list, by handle and code, filled on a handle's first
+// look-up: every table call goes through DS_Function, and a walk of the list and of the
+// driver's capabilities on each of them costs more than many a driver's call itself. A list
+// only grows and a handle keeps its driver, so a filled entry never goes stale.
+constexpr int32_t kCachedHandles = 32;
+constexpr int32_t kCachedCodes = 64;
+struct FunctionTable {
+    bool filled[kCachedHandles];
+    DSD_FUNC fn[kCachedHandles][kCachedCodes];
+};
+
+const DSD* find_driver(MAP* drivers, int32_t handle) {
+    MAP_NODE* n = find_node(drivers, handle);
+    return n != nullptr ? static_cast<const DSD*>(n->data) : nullptr;
+}
+
+DSD_FUNC scan_capabilities(const DSD* dsd, int32_t code) {
+    if (dsd == nullptr) return nullptr;
+    for (int32_t i = 0; i < dsd->count; ++i)
+        if (dsd->capabilities[i].code == code) return dsd->capabilities[i].fn;
+    return nullptr;
+}
+
 }  // namespace
 
 // ---- handle map ------------------------------------------------------------------------------
@@ -60,6 +83,7 @@ MAP* MAP_New(MAP_AllocFn alloc, void* argument) {
     map->alloc = alloc;
     map->argument = argument;
     map->recent = nullptr;
+    map->functions = nullptr;
     return map;
 }
 
@@ -166,11 +190,28 @@ const char* DS_Name(CON* con, int32_t handle) {
 }
 
 DSD_FUNC DS_Function(CON* con, int32_t handle, int32_t code) {
-    const DSD* dsd = DS_Driver(con, handle);
-    if (dsd == nullptr) return nullptr;
-    for (int32_t i = 0; i < dsd->count; ++i)
-        if (dsd->capabilities[i].code == code) return dsd->capabilities[i].fn;
-    return nullptr;
+    MAP* drivers = DS_GetConnectionMap(con);
+    if (drivers == nullptr) return nullptr;
+    if (handle < 0 || handle >= kCachedHandles || code < 0 || code >= kCachedCodes)
+        return scan_capabilities(find_driver(drivers, handle), code);
+    if (drivers->functions == nullptr) {
+        auto* t = static_cast<FunctionTable*>(drivers->alloc(drivers->argument, sizeof(FunctionTable)));
+        if (t == nullptr) return scan_capabilities(find_driver(drivers, handle), code);
+        std::memset(t, 0, sizeof *t);
+        drivers->functions = t;
+    }
+    auto* t = static_cast<FunctionTable*>(drivers->functions);
+    if (!t->filled[handle]) {
+        const DSD* dsd = find_driver(drivers, handle);
+        // An unknown handle stays unfilled: a driver registered under it later is found then.
+        if (dsd == nullptr) return nullptr;
+        for (int32_t i = dsd->count - 1; i >= 0; --i) {
+            int32_t c = dsd->capabilities[i].code;
+            if (c >= 0 && c < kCachedCodes) t->fn[handle][c] = dsd->capabilities[i].fn;   // the first of a code wins
+        }
+        t->filled[handle] = true;
+    }
+    return t->fn[handle][code];
 }
 
 int DS_EnumerateSources(CON* con, char* buffer, size_t size) {

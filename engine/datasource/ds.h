@@ -37,6 +37,7 @@ struct MAP {
     MAP_AllocFn alloc;
     int32_t max_handle;     // largest handle added so far
     MAP_NODE* recent;       // the node found last: a table's driver is looked up on every row
+    void* functions;        // the driver list's capability table by handle and code (ds.cpp)
 };
 
 MAP* MAP_New(MAP_AllocFn alloc, void* argument);

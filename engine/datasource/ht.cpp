@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "common/log.h"
@@ -70,8 +71,14 @@ void normalise_numerics(TAB* tab) {
     }
 }
 
-int32_t bucket_of(const HT_STATE* s, const uint8_t* row) {
-    return int32_t(hash_row(row, s->rowlen) % uint64_t(s->buckets));
+// A row's bucket and the print its slot keeps, both from one hash of its image.
+struct Key {
+    int32_t bucket;
+    uint16_t print;
+};
+Key key_of(const HT_STATE* s, const uint8_t* row) {
+    uint64_t h = hash_row(row, s->rowlen);
+    return Key{int32_t(h % uint64_t(s->buckets)), uint16_t(h >> 48)};
 }
 
 uint8_t* page_get(TAB* tab, HT_STATE* s, int32_t page, bool dirty, const char* what) {
@@ -92,12 +99,28 @@ void push_free(TAB* tab, HT_STATE* s, int32_t page) {
     s->free_pages[s->free_count++] = page;
 }
 
+// Room in the memory copy for the page's entries.
+void dir_reserve(TAB* tab, HT_STATE* s, int32_t page) {
+    if (page < s->dir_cap) return;
+    int32_t cap = s->dir_cap == 0 ? 64 : s->dir_cap;
+    while (cap <= page) cap *= 2;
+    auto grow_array = [&](auto*& a, size_t per) {
+        using T = std::remove_reference_t<decltype(*a)>;
+        a = static_cast<T*>(TAB_Realloc(tab, a, sizeof(T) * per * size_t(s->dir_cap), sizeof(T) * per * size_t(cap)));
+    };
+    grow_array(s->dir_next, 1);
+    grow_array(s->dir_rows, 1);
+    grow_array(s->prints, size_t(s->per_hash));
+    s->dir_cap = cap;
+}
+
 // A page for a new bucket head, taken fresh (zeroed) in the cache.
 uint8_t* new_page(TAB* tab, HT_STATE* s, int32_t* number, const char* what) {
     int32_t page;
     if (s->free_count > 0) page = s->free_pages[--s->free_count];
     else if (s->fresh_from < s->fresh_end) page = s->fresh_from++;
     else if ((page = TFS_Allocate(con_of(tab), s->file)) < 0) fail(tab, what);
+    dir_reserve(tab, s, page);
     uint8_t* data = TFSB_NewBuffer(con_of(tab), s->file, page);
     if (data == nullptr) fail(tab, what);
     *number = page;
@@ -110,25 +133,40 @@ struct Found {
     uint8_t* data = nullptr;
 };
 
-Found find(TAB* tab, HT_STATE* s, const uint8_t* row, const char* what) {
-    for (int32_t p = s->heads[bucket_of(s, row)]; p != 0;) {
-        uint8_t* data = page_get(tab, s, p, false, what);
-        int32_t n = int32_t(get_u32be(data + 4));
-        for (int32_t i = 0; i < n; ++i)
+// The stored row equal to row: the bucket's pages are walked in the memory copy and a page is
+// read only for a slot whose print matches.
+Found find(TAB* tab, HT_STATE* s, const uint8_t* row, Key k, const char* what) {
+    for (int32_t p = s->heads[k.bucket]; p != 0; p = s->dir_next[p]) {
+        const uint16_t* prints = s->prints + size_t(p) * size_t(s->per_hash);
+        uint8_t* data = nullptr;
+        for (int32_t i = 0, n = s->dir_rows[p]; i < n; ++i) {
+            // Blocks of prints without the one looked for are passed over whole (a loop the
+            // compiler turns into vector compares).
+            while (i + 16 <= n) {
+                int any = 0;
+                for (int32_t j = 0; j < 16; ++j) any |= prints[i + j] == k.print;
+                if (any) break;
+                i += 16;
+            }
+            if (i >= n) break;
+            if (prints[i] != k.print) continue;
+            if (data == nullptr) data = page_get(tab, s, p, false, what);
             if (std::memcmp(slot_of(s, data, i), row, size_t(s->rowlen)) == 0) return Found{p, i, data};
-        p = int32_t(get_u32be(data));
+        }
     }
     return Found{};
 }
 
-void store_row(TAB* tab, HT_STATE* s, int32_t b, const uint8_t* row, const char* what) {
-    int32_t head = s->heads[b];
+void store_row(TAB* tab, HT_STATE* s, Key k, const uint8_t* row, const char* what) {
+    int32_t head = s->heads[k.bucket];
     if (head != 0) {
-        uint8_t* data = page_get(tab, s, head, true, what);
-        int32_t n = int32_t(get_u32be(data + 4));
+        int32_t n = s->dir_rows[head];
         if (n < s->per_hash) {
+            uint8_t* data = page_get(tab, s, head, true, what);
             std::memcpy(slot_of(s, data, n), row, size_t(s->rowlen));
             put_u32be(data + 4, uint32_t(n + 1));
+            s->prints[size_t(head) * size_t(s->per_hash) + size_t(n)] = k.print;
+            s->dir_rows[head] = n + 1;
             return;
         }
     }
@@ -137,7 +175,10 @@ void store_row(TAB* tab, HT_STATE* s, int32_t b, const uint8_t* row, const char*
     put_u32be(data, uint32_t(head));
     put_u32be(data + 4, 1);
     std::memcpy(slot_of(s, data, 0), row, size_t(s->rowlen));
-    s->heads[b] = page;
+    s->dir_next[page] = head;
+    s->dir_rows[page] = 1;
+    s->prints[size_t(page) * size_t(s->per_hash)] = k.print;
+    s->heads[k.bucket] = page;
 }
 
 void reset_heads(TAB* tab, HT_STATE* s, int32_t buckets) {
@@ -160,9 +201,9 @@ void grow(TAB* tab, HT_STATE* s) {
         rows.clear();
         for (int32_t p = s->heads[b]; p != 0;) {
             uint8_t* data = page_get(tab, s, p, false, "HT_Insert");
-            int32_t n = int32_t(get_u32be(data + 4));
+            int32_t n = s->dir_rows[p];
             rows.insert(rows.end(), data + kHeader, data + kHeader + size_t(n) * size_t(s->rowlen));
-            int32_t next = int32_t(get_u32be(data));
+            int32_t next = s->dir_next[p];
             push_free(tab, s, p);
             p = next;
         }
@@ -170,7 +211,7 @@ void grow(TAB* tab, HT_STATE* s) {
         // The rows go back in chain order, each to its bucket under the doubled count.
         for (size_t off = 0; off < rows.size(); off += size_t(s->rowlen)) {
             const uint8_t* r = rows.data() + off;
-            store_row(tab, s, bucket_of(s, r), r, "HT_Insert");
+            store_row(tab, s, key_of(s, r), r, "HT_Insert");
         }
     }
 }
@@ -269,6 +310,11 @@ int HT_Open(TAB* tab) {
     }
     s->file = file;
     s->rowlen = rowlen;
+    if (s->per_hash != (pagesize - 16) / rowlen) {   // the memory copy's slots per page change
+        s->dir_cap = 0;
+        s->dir_next = s->dir_rows = nullptr;
+        s->prints = nullptr;
+    }
     s->per_hash = (pagesize - 16) / rowlen;
     s->per_page = pagesize / rowlen;
     purge(tab, s);
@@ -335,7 +381,7 @@ int HT_Read(TAB* tab) {
     HT_STATE* s = state(tab);
     require_hashed(tab, s, "HT_Read");
     normalise_numerics(tab);
-    Found f = find(tab, s, TAB_RowBuffer(tab), "HT_Read");
+    Found f = find(tab, s, TAB_RowBuffer(tab), key_of(s, TAB_RowBuffer(tab)), "HT_Read");
     if (f.slot < 0) return TIO_EOF;
     std::memcpy(TAB_RowBuffer(tab), slot_of(s, f.data, f.slot), size_t(s->rowlen));
     return TIO_OK;
@@ -346,8 +392,9 @@ int HT_Insert(TAB* tab) {
     require_hashed(tab, s, "HT_Insert");
     normalise_numerics(tab);
     const uint8_t* row = TAB_RowBuffer(tab);
-    if (find(tab, s, row, "HT_Insert").slot >= 0) return TIO_EOF;
-    store_row(tab, s, bucket_of(s, row), row, "HT_Insert");
+    Key k = key_of(s, row);
+    if (find(tab, s, row, k, "HT_Insert").slot >= 0) return TIO_EOF;
+    store_row(tab, s, k, row, "HT_Insert");
     ++s->rows;
     if (s->rows > int64_t(s->buckets) * s->per_hash * 2 && s->buckets * 2 <= kMaxBuckets) grow(tab, s);
     return TIO_OK;
@@ -357,7 +404,7 @@ int HT_Update(TAB* tab) {
     HT_STATE* s = state(tab);
     require_hashed(tab, s, "HT_Update");
     normalise_numerics(tab);
-    Found f = find(tab, s, TAB_RowBuffer(tab), "HT_Update");
+    Found f = find(tab, s, TAB_RowBuffer(tab), key_of(s, TAB_RowBuffer(tab)), "HT_Update");
     if (f.slot < 0) return TIO_EOF;
     std::memcpy(slot_of(s, f.data, f.slot), TAB_RowBuffer(tab), size_t(s->rowlen));
     TFSB_MakeDirty(con_of(tab), s->file, f.page);
@@ -368,12 +415,15 @@ int HT_Delete(TAB* tab) {
     HT_STATE* s = state(tab);
     require_hashed(tab, s, "HT_Delete");
     normalise_numerics(tab);
-    Found f = find(tab, s, TAB_RowBuffer(tab), "HT_Delete");
+    Found f = find(tab, s, TAB_RowBuffer(tab), key_of(s, TAB_RowBuffer(tab)), "HT_Delete");
     if (f.slot < 0) return TIO_EOF;
-    int32_t n = int32_t(get_u32be(f.data + 4));
+    int32_t n = s->dir_rows[f.page];
     std::memmove(slot_of(s, f.data, f.slot), slot_of(s, f.data, f.slot + 1),
                  size_t(n - 1 - f.slot) * size_t(s->rowlen));
     put_u32be(f.data + 4, uint32_t(n - 1));
+    uint16_t* prints = s->prints + size_t(f.page) * size_t(s->per_hash);
+    std::memmove(prints + f.slot, prints + f.slot + 1, sizeof(uint16_t) * size_t(n - 1 - f.slot));
+    s->dir_rows[f.page] = n - 1;
     TFSB_MakeDirty(con_of(tab), s->file, f.page);
     if (f.page == s->scan_page && f.slot < s->scan_slot) --s->scan_slot;
     --s->rows;

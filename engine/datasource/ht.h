@@ -41,6 +41,14 @@ struct HT_STATE {
     int32_t sequential;     // 1 after a conversion to the sequential layout
     int32_t seq_rows;
     int32_t seq_position;
+    // A copy in memory of the hash pages' chain links and row counts, and a 16-bit print of
+    // each stored row's hash, by page number: a look-up reads only the pages holding a row
+    // whose print matches, not every page of its bucket (the pages stay as they are, so scans
+    // and conversions read them as before).
+    int32_t dir_cap;        // pages the copy has room for
+    int32_t* dir_next;
+    int32_t* dir_rows;
+    uint16_t* prints;       // per_hash a page
 };
 
 // Capability functions (table-I/O results).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/datasource/dstest.h"
+#include "engine/datasource/tfsb.h"
 
 namespace {
 
@@ -90,6 +91,36 @@ TEST(HashTable, ManyRowsGrowTheBucketsAndStayFindable) {
         Hash::SetInt(tab, 1, 2);
         EXPECT_EQ(TIO_Read(tab, 0), stored.count({a, 2}) ? 0 : 1) << a;
     }
+}
+
+// A look-up reads only the pages holding a row whose hash print matches, not every page of its
+// bucket: once the table is many times the cache, reading each page of a chain would take a
+// page from the file for almost every row compared.
+TEST(HashTable, ALookUpReadsOnlyPagesThatMayHoldTheRow) {
+    Hash h(512, 16);
+    TAB* tab = h.Ints();
+    for (int32_t a = 0; a < 20000; ++a) ASSERT_EQ(Hash::Put(tab, a, 1), 0);
+    TFSB_STATS& stats = TFSB_Of(h.con)->stats;
+    auto pages_read = [&] { return stats.hits + stats.misses; };
+    auto before = pages_read();
+    for (int32_t a = 0; a < 1000; ++a) {
+        Hash::SetInt(tab, 0, a);
+        Hash::SetInt(tab, 1, 2);   // never stored
+        ASSERT_EQ(TIO_Read(tab, 0), 1) << a;
+    }
+    EXPECT_LT(pages_read() - before, 100);
+    // Rows still found after deletes moved the rows behind them within their pages.
+    for (int32_t a = 0; a < 20000; a += 3) {
+        Hash::SetInt(tab, 0, a);
+        Hash::SetInt(tab, 1, 1);
+        ASSERT_EQ(TIO_Delete(tab), 0) << a;
+    }
+    for (int32_t a = 0; a < 20000; ++a) {
+        Hash::SetInt(tab, 0, a);
+        Hash::SetInt(tab, 1, 1);
+        ASSERT_EQ(TIO_Read(tab, 0), a % 3 == 0 ? 1 : 0) << a;
+    }
+    EXPECT_EQ(Hash::Scan(tab).size(), 20000u - 6667u);
 }
 
 TEST(HashTable, UpdateAndDeleteDuringAScanSkipNothing) {

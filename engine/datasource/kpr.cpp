@@ -630,6 +630,11 @@ int KPR_OpenTable(TAB* tab) {
         if (kt->index_cursors[i] < 0) tab_fail(tab, "Open Index %d %s", name, i);
         SDS_SetKeyOrder(kt->store, kt->index_cursors[i], KPR_KeyOrder, &kt->key_shapes[i]);
     }
+    // The reads of an open dictionary table (one transaction a row) may share one reader lock.
+    if (!kt->temp && !kt->holding) {
+        SDS_HoldReaderLock(kt->store, 1);
+        kt->holding = 1;
+    }
     TAB_SetOpen(tab, 1);
     LOGMSG(tab->con, LOG_DBG, "KPR_Opentable: %s: %d %d %d %d", name, int(kt->data_part), int(kt->data_cursor),
            int(kt->nindexes), int(kt->temp));
@@ -645,6 +650,10 @@ int KPR_CloseTable(TAB* tab) {
     for (int i = 0; i < kt->nindexes; ++i) {
         if (kt->index_cursors[i] >= 0) SDS_ClosePartition(kt->store, kt->index_cursors[i]);
         kt->index_cursors[i] = -1;
+    }
+    if (kt->holding) {
+        SDS_HoldReaderLock(kt->store, 0);
+        kt->holding = 0;
     }
     TAB_SetOpen(tab, 0);
     return 0;
@@ -1073,6 +1082,14 @@ void KPR_EndReadTrans(CON* con) {
     KPR_SOURCE* src = KPR_Source(con);
     if (src->store != nullptr) SDS_EndReadTrans(src->store);
 }
+SDS* KPR_BeginReadHold(CON* con) {
+    MAP* map = CON_Storage(con);   // looked at, not made: a connection without a dictionary has none
+    auto* src = map != nullptr ? static_cast<KPR_SOURCE*>(MAP_Get(map, kStorageKprSource)) : nullptr;
+    SDS* s = src != nullptr ? src->store : nullptr;
+    SDS_HoldReaderLock(s, 1);
+    return s;
+}
+void KPR_EndReadHold(SDS* held) { SDS_HoldReaderLock(held, 0); }
 void KPR_BeginWriteTrans(CON* con) {
     KPR_SOURCE* src = KPR_Source(con);
     if (src->store != nullptr) src->counter = SDS_BeginWriteTrans(src->store, src->counter);

@@ -70,6 +70,7 @@ struct KPR_TABLE {
     int32_t packed_len;
     int32_t rowid;                // row id of the row last read or positioned
     int32_t curr_index;           // running key scan's index, kKprRowScan or kKprNoRow
+    int32_t holding;              // 1 while open with a hold on the store's reader lock
 };
 
 const DSD* KPR_Driver();          // the $$KPR descriptor the registry links as driver handle 1
@@ -125,5 +126,10 @@ int KPR_FillIndex(SDS* s, int32_t data_part, int32_t key_part, int32_t nparts, c
 // ---- dictionary transactions on the connection's dictionary store ----
 void KPR_BeginReadTrans(CON* con);
 void KPR_EndReadTrans(CON* con);
+// A hold on the dictionary store's reader lock (SDS_HoldReaderLock) for a run of dictionary
+// reads such as a statement's preparation: the store held, NULL when none is open yet; the
+// hold ends with KPR_EndReadHold of what it gave.
+SDS* KPR_BeginReadHold(CON* con);
+void KPR_EndReadHold(SDS* held);
 void KPR_BeginWriteTrans(CON* con);
 void KPR_EndWriteTrans(CON* con);

@@ -504,6 +504,38 @@ TEST(KprDriver, DirectoriesRefuseDuplicatesAndDropRemovesIndexes) {
     SDS_ClosePartition(s, c);
 }
 
+// An open dictionary table, and a read hold (as a statement's preparation takes), let the
+// table's read transactions share the reader lock; closing the table, ending the hold and a
+// write give it up, so nothing is left locked once the reads are done.
+TEST(KprDriver, OpenTablesAndReadHoldsShareTheReaderLockUntilClosed) {
+    Dict d;
+    d.MakeT1();
+    SDS* store = KPR_Source(d.con)->store;
+    ASSERT_NE(store, nullptr);
+    auto leased = [&] { return store->lease != 0; };
+    TAB* t = d.T1();
+    d.Set(t, "pear", 1);
+    ASSERT_EQ(TIO_Insert(t), 0);   // a write: no lease after it
+    EXPECT_FALSE(leased());
+    EXPECT_EQ(d.Scan(t), (std::vector<std::string>{"pear"}));
+    EXPECT_TRUE(leased()) << "the open table's reads keep the lock";
+    TIO_Close(t);
+    EXPECT_FALSE(leased()) << "closing the table gives it up";
+    EXPECT_EQ(store->holds, 0);
+
+    SDS* held = KPR_BeginReadHold(d.con);
+    EXPECT_EQ(held, store);
+    KPR_BeginReadTrans(d.con);
+    KPR_EndReadTrans(d.con);
+    EXPECT_TRUE(leased());
+    KPR_EndReadHold(held);
+    EXPECT_FALSE(leased());
+    EXPECT_EQ(store->holds, 0);
+    KPR_BeginReadTrans(d.con);
+    KPR_EndReadTrans(d.con);
+    EXPECT_FALSE(leased()) << "no hold, no lease";
+}
+
 TEST(KprDriver, DictionaryWritesRaiseTheChangeCounter) {
     Dict d;
     KPR_SOURCE* src = KPR_Source(d.con);

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +69,7 @@ struct SdsProcess {
     int checked = 0;
     off_t writer_len = kSdsWriterRange;   // 0 where process ids reach the reader range's end
     std::unordered_map<int, Held> files;  // open stores by descriptor
+    uint64_t files_changed = 1;           // raised whenever a store opens or closes
 };
 SdsProcess g_sds;
 
@@ -979,12 +982,64 @@ SDS* new_store(CON* con, int fd, int readonly, const std::string& journal) {
     s->readonly = readonly;
     s->locking = 1;
     Held& h = g_sds.files[fd];
+    ++g_sds.files_changed;
     h = Held{};
     h.store = s;
     h.journal = journal;
     struct stat st;
     if (fstat(fd, &st) == 0) { h.dev = st.st_dev; h.ino = st.st_ino; }
     return s;
+}
+
+// ---- read leases ------------------------------------------------------------------------------
+
+// A clock read every transaction: the coarse one is enough for a lease of milliseconds.
+int64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The process id without a system call each transaction; a forked child learns its own.
+pid_t g_pid = 0;
+void forget_pid() { g_pid = 0; }
+pid_t my_pid() {
+    if (g_pid == 0) {
+        static const int registered = pthread_atfork(nullptr, nullptr, forget_pid);
+        (void)registered;
+        g_pid = getpid();
+    }
+    return g_pid;
+}
+
+// The store holds its reader lock as a lease (a forked child holds none of its parent's locks).
+bool leased(const SDS* s) { return s->lease != 0 && s->lease_pid == int32_t(my_pid()); }
+
+// True when no other store of this process has the store's file open: only then does nothing
+// but this store change the file while its lease keeps other processes out.
+// (Asked every transaction: the answer is kept until a store opens or closes.)
+bool only_store(SDS* s) {
+    if (s->only_asked == g_sds.files_changed) return s->only_answer != 0;
+    Held* h = held_of(s->fd);
+    bool only = h != nullptr;
+    for (auto& [fd, o] : g_sds.files)
+        if (only && fd != s->fd && o.dev == h->dev && o.ino == h->ino) only = false;
+    s->only_asked = g_sds.files_changed;
+    s->only_answer = only ? 1 : 0;
+    return only;
+}
+
+void retake_others(dev_t dev, ino_t ino, const SDS* except);
+
+// Gives the lease up; unlock says whether the reader byte is still to be unlocked (a writer's
+// range unlocks it with its own).
+void end_lease(SDS* s, bool unlock) {
+    if (s->lease == 0) return;
+    bool mine = leased(s);
+    s->lease = 0;
+    if (!mine || !unlock || s->read_depth > 0 || s->write_depth > 0) return;
+    lock_reader(s, F_UNLCK);
+    if (Held* h = held_of(s->fd)) retake_others(h->dev, h->ino, s);
 }
 
 // Record locks belong to the process, not to the descriptor: closing any descriptor of the file,
@@ -996,7 +1051,7 @@ void retake_others(dev_t dev, ino_t ino, const SDS* except) {
         if (o == nullptr || o == except || h.dev != dev || h.ino != ino) continue;
         if (!o->locking || o->readonly || o->fd < 0) continue;
         if (o->write_depth > 0) lock_writer(o, F_WRLCK);
-        else if (o->read_depth > 0) lock_reader(o, F_WRLCK);
+        else if (o->read_depth > 0 || leased(o)) lock_reader(o, F_WRLCK);
     }
 }
 
@@ -1006,10 +1061,12 @@ void retake_others(const SDS* s) {
 
 // Closes the store's descriptor; the other stores of the file keep their locks.
 void close_fd(SDS* s) {
+    s->lease = 0;   // closing the descriptor drops the process's locks on the file
     Held* h = held_of(s->fd);
     dev_t dev = h ? h->dev : 0;
     ino_t ino = h ? h->ino : 0;
     g_sds.files.erase(s->fd);
+    ++g_sds.files_changed;
     close(s->fd);
     s->fd = -1;
     if (h != nullptr) retake_others(dev, ino, s);
@@ -1715,6 +1772,26 @@ int32_t SDS_ReadIndex(SDS* s, int slot, const uint8_t* key, int32_t length) {
 uint16_t SDS_BeginReadTrans(SDS* s, uint16_t seen) {
     if (!s->locking) return seen;
     if (s->read_depth++ > 0) return file_counter(s, false);
+    if (s->lease != 0) {
+        // Still under the lease, and no other store of this process could have written: the
+        // file is as the last transaction left it.
+        const bool running = leased(s) && now_ns() < s->lease_until;
+        if (running && s->write_depth == 0 && only_store(s)) {
+            uint16_t now = file_counter(s, false);
+            if (seen == 0 || seen == now) return now;
+        }
+        // Otherwise the transaction starts as a fresh one and takes the lock anew; after a
+        // lease that ran out, only once a writer of another process woken by the unlock has had
+        // the chance to take it (a writer woken on another processor takes a moment to run: an
+        // immediate relock would find it still waking and keep it out for one more lease).
+        --s->read_depth;
+        end_lease(s, true);
+        if (!running) {
+            s->plain_until = now_ns() + kSdsPlainReadsMs * 1000000;
+            usleep(kSdsLeaseGapUs);
+        }
+        ++s->read_depth;
+    }
     try {
         if (s->write_depth == 0) lock_reader(s, F_WRLCK);
         uint16_t now = file_counter(s, true);
@@ -1742,9 +1819,39 @@ uint16_t SDS_BeginReadTrans(SDS* s, uint16_t seen) {
 void SDS_EndReadTrans(SDS* s) {
     if (!s->locking || s->read_depth == 0) return;
     if (--s->read_depth == 0 && s->write_depth == 0) {
+        int64_t now = now_ns();
+        // The lease runs from the lock's taking, not from each transaction's end: a reader that
+        // goes on reading gives the lock up at least once a lease, and then unlocks after each
+        // transaction for a while, as without a hold, so that a waiting writer gets its turn
+        // (a writer woken by one unlock alone may find the lock taken again).
+        if (s->lease == 0) {
+            if (!s->readonly && s->holds > 0 && now >= s->plain_until && only_store(s)) {
+                s->lease = 1;
+                s->lease_pid = int32_t(my_pid());
+                s->lease_until = now + kSdsReadLeaseMs * 1000000;
+                return;
+            }
+        } else {
+            if (leased(s) && now < s->lease_until) return;
+            s->plain_until = now + kSdsPlainReadsMs * 1000000;
+        }
+        bool ran_out = s->lease != 0;
+        s->lease = 0;
         lock_reader(s, F_UNLCK);
         retake_others(s);
+        if (ran_out) usleep(kSdsLeaseGapUs);   // as in SDS_BeginReadTrans
     }
+}
+
+void SDS_HoldReaderLock(SDS* s, int on) {
+    if (s == nullptr) return;
+    if (on) ++s->holds;
+    else if (s->holds > 0 && --s->holds == 0) end_lease(s, true);
+}
+
+void SDS_ReleaseReadLeases() {
+    for (auto& [fd, h] : g_sds.files)
+        if (h.store != nullptr && h.store->lease != 0) end_lease(h.store, true);
 }
 
 uint16_t SDS_BeginWriteTrans(SDS* s, uint16_t seen) {
@@ -1753,6 +1860,8 @@ uint16_t SDS_BeginWriteTrans(SDS* s, uint16_t seen) {
         ++s->write_depth;
         return file_counter(s, false);
     }
+    // The writer's range takes the reader byte with it, and its end unlocks both.
+    end_lease(s, false);
     lock_writer(s, F_WRLCK);
     s->write_depth = 1;
     try {

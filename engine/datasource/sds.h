@@ -105,6 +105,15 @@ struct SDS {
     int32_t op_depth;         // nesting of the store's own operations (pins live while > 0)
     int32_t npins;
     SDS_PIN pins[kSdsPins];   // blocks pinned by the running operation
+    // The reader lock kept after the outermost read transaction ended (see SDS_EndReadTrans):
+    // held by this process while lease_pid is its id, until lease_until (CLOCK_MONOTONIC, ns).
+    int32_t holds;            // SDS_HoldReaderLock nesting: leases are taken while > 0
+    int32_t lease;
+    int32_t lease_pid;
+    int64_t lease_until;
+    int64_t plain_until;      // after a lease: no new one before this time (CLOCK_MONOTONIC, ns)
+    uint64_t only_asked;      // whether the store is its process's only one on the file,
+    int32_t only_answer;      // as last found (sds.cpp)
 };
 
 // Store.
@@ -155,6 +164,21 @@ int32_t SDS_ReadIndex(SDS* s, int slot, const uint8_t* key, int32_t length);   /
 // Transactions: each takes the caller's last seen change counter and returns the current one.
 uint16_t SDS_BeginReadTrans(SDS* s, uint16_t seen);
 void     SDS_EndReadTrans(SDS* s);
+// While a hold is on (the dictionary driver holds one while a table is open for reading) the
+// outermost end of a read transaction keeps the reader lock for a short while
+// (kSdsReadLeaseMs) when this store is its process's only one on the file, so a run of read
+// transactions (a fetch per row, the table look-ups of a prepare) takes the lock once: while it
+// is held no other process can change the file, so what the store has cached stays what the
+// file holds. A write transaction, the lease's end, the last hold's release, closing the store
+// and SDS_ReleaseReadLeases end it; without a hold every outermost end unlocks, and so does
+// each for kSdsPlainReadsMs after a lease ran out, giving waiting writers their turn.
+void     SDS_HoldReaderLock(SDS* s, int on);
+constexpr int64_t kSdsReadLeaseMs = 20;
+constexpr int64_t kSdsPlainReadsMs = 2;     // then this long without a lease
+constexpr int32_t kSdsLeaseGapUs = 200;     // and the lock left free this long first
+// Ends every read lease of this process: called before the process waits for its client, so
+// no writer of another process waits on a session that is idle.
+void     SDS_ReleaseReadLeases();
 uint16_t SDS_BeginWriteTrans(SDS* s, uint16_t seen);
 void     SDS_EndWriteTrans(SDS* s);
 void     SDS_ForgetBuffers(SDS* s);   // drops the cached blocks unwritten

@@ -1409,6 +1409,104 @@ TEST_F(Shared, ReadersSeeOnlyCommittedTransactionsWholly) {
     SDS_Close(s);
 }
 
+// Under a hold the reader lock outlives the read transaction as a lease, which another process
+// sees; the store's own write, the idle release and the hold's end each give it up.
+TEST_F(Shared, AHeldReaderLockIsGivenUpByAWriteTheIdleReleaseAndTheHoldsEnd) {
+    Peer reader([&](Peer& me) {
+        DsTestConnection t(2048, 64, false);
+        SDS* s = SDS_Open(t.con, file.c_str());
+        if (s == nullptr) return 1;
+        uint16_t seen = 0;
+        auto read = [&] {
+            seen = SDS_BeginReadTrans(s, seen);
+            SDS_EndReadTrans(s);
+        };
+        SDS_HoldReaderLock(s, 1);
+        read();
+        me.tell_parent('l');
+        me.wait_parent();
+        seen = SDS_BeginWriteTrans(s, seen);
+        SDS_EndWriteTrans(s);
+        me.tell_parent('w');
+        me.wait_parent();
+        read();
+        SDS_ReleaseReadLeases();
+        me.tell_parent('i');
+        me.wait_parent();
+        read();
+        SDS_HoldReaderLock(s, 0);
+        me.tell_parent('h');
+        me.wait_parent();
+        read();
+        me.tell_parent('n');
+        me.wait_parent();
+        SDS_Close(s);
+        return 0;
+    });
+    const struct {
+        char step;
+        bool held;
+        const char* what;
+    } steps[] = {
+        {'l', true, "kept after the read under a hold"},
+        {'w', false, "given up by the store's own write"},
+        {'i', false, "given up by the idle release"},
+        {'h', false, "given up by the hold's end"},
+        {'n', false, "not kept without a hold"},
+    };
+    for (const auto& step : steps) {
+        ASSERT_EQ(reader.hear(), step.step) << step.what;
+        EXPECT_EQ(lock_holder(file, 0, 0), step.held ? reader.pid : 0) << step.what;
+        reader.tell('x');
+    }
+    EXPECT_EQ(reader.finish(), 0);
+}
+
+// A reader taking one transaction after another under a hold (as a fetch loop does) still sees
+// each of another process's commits whole, and does not keep that writer out: the writer ends
+// while the reader goes on, and the reader then sees every row.
+TEST_F(Shared, ReadersUnderAHoldSeeWholeCommitsAndLetTheWriterOn) {
+    const int kRows = 300, kRounds = 4;
+    Peer writer([&](Peer& me) {
+        DsTestConnection t(2048, 64, false);
+        SDS* s = SDS_Open(t.con, file.c_str());
+        if (s == nullptr) return 1;
+        uint16_t seen = 0;
+        me.tell_parent('r');
+        for (int round = 0; round < kRounds; ++round) {
+            seen = SDS_BeginWriteTrans(s, seen);
+            int slot = SDS_OpenPartition(s, part);
+            for (int i = 0; i < kRows; ++i) {
+                SDS_InsertRow(s, slot, U(Bytes(40, char('a' + round))), 40);
+                if (i % 100 == 0) usleep(1000);
+            }
+            SDS_ClosePartition(s, slot);
+            SDS_EndWriteTrans(s);
+            usleep(2000);
+        }
+        SDS_Close(s);
+        me.tell_parent('d');
+        return 0;
+    });
+    ASSERT_EQ(writer.hear(), 'r');
+    DsTestConnection t(2048, 64, false);
+    SDS* s = SDS_Open(t.con, file.c_str());
+    ASSERT_NE(s, nullptr);
+    SDS_HoldReaderLock(s, 1);
+    uint16_t seen = 0;
+    int n = 0;
+    // Reads without a pause: only the lease's end lets the writer in.
+    for (int i = 0; i < 2000000 && n < kRows * kRounds; ++i) {
+        n = count_rows(s, seen, part);
+        ASSERT_EQ(n % kRows, 0) << "a reader saw part of a transaction: " << n;
+    }
+    EXPECT_EQ(n, kRows * kRounds) << "the writer was kept out";
+    SDS_HoldReaderLock(s, 0);
+    EXPECT_EQ(writer.hear(), 'd');
+    EXPECT_EQ(writer.finish(), 0);
+    SDS_Close(s);
+}
+
 TEST_F(Shared, WriterWaitsForReadersAndReadersForTheWriter) {
     Peer reader([&](Peer& me) {
         DsTestConnection t(2048, 64, false);

@@ -13,6 +13,7 @@
 #include "engine/datasource/tfsb.h"
 #include "engine/datasource/tt.h"
 #include "engine/exec/conv.h"
+#include "head/codes.h"
 
 namespace {
 
@@ -38,18 +39,20 @@ struct InCursor {
     int32_t end;
     int32_t page = -1;      // page held pinned, -1 none
     const uint8_t* data = nullptr;
+    int32_t first = 0;      // row number of the pinned page's first row
 
     bool empty() const { return next >= end; }
     // The next row, or NULL when its page cannot be had.
     const uint8_t* row() {
-        int32_t p = next / g->per_page;
-        if (p != page) {
+        if (page < 0 || next < first || next - first >= g->per_page) {
+            int32_t p = next / g->per_page;
             release();
             data = TFSB_GetBufferNoRel(con, file, p);
             if (data == nullptr) return nullptr;
             page = p;
+            first = p * g->per_page;
         }
-        return data + size_t(next % g->per_page) * size_t(g->rowlen);
+        return data + size_t(next - first) * size_t(g->rowlen);
     }
     void release() {
         if (page >= 0) TFSB_Unlock(con, file, page);
@@ -66,16 +69,18 @@ struct OutCursor {
     int32_t next;           // row number of the next row written
     int32_t page = -1;
     uint8_t* data = nullptr;
+    int32_t first = 0;      // row number of the page's first row
 
     bool put(const uint8_t* row) {
-        int32_t p = next / g->per_page;
-        if (p != page) {
+        if (page < 0 || next - first >= g->per_page) {
+            int32_t p = next / g->per_page;
             release();
             data = TFSB_NewBuffer(con, file, p);
             if (data == nullptr) return false;
             page = p;
+            first = p * g->per_page;
         }
-        std::memcpy(data + size_t(next % g->per_page) * size_t(g->rowlen), row, size_t(g->rowlen));
+        std::memcpy(data + size_t(next - first) * size_t(g->rowlen), row, size_t(g->rowlen));
         ++next;
         return true;
     }
@@ -85,15 +90,6 @@ struct OutCursor {
         data = nullptr;
     }
 };
-
-struct QsortContext {
-    const TFS_ROWORDER* order;
-};
-
-int qsort_compare(const void* a, const void* b, void* context) {
-    const TFS_ROWORDER* order = static_cast<QsortContext*>(context)->order;
-    return order->compare(order->context, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
-}
 
 // Merges the run at page f with the run after it (m pages each) into dst from page f.
 bool merge_pair(CON* con, const Geometry& g, int32_t src, int32_t dst, int32_t f, int32_t m,
@@ -154,6 +150,26 @@ struct TableOrder {
     PartKey parts[kIndMaxParts];
 };
 
+// One key part of two row images. The fixed-width integers every key of the executor's own
+// work tables holds compare here; the other types go through the conversion module's order.
+int compare_part(const PartKey& p, const uint8_t* a, const uint8_t* b) {
+    switch (p.ctype) {
+    case SQL_C_LONG_CODE: case SQL_C_SLONG_CODE: {
+        int32_t x, y;
+        std::memcpy(&x, a + p.offset, 4);
+        std::memcpy(&y, b + p.offset, 4);
+        return (x > y) - (x < y);
+    }
+    case SQL_C_SHORT_CODE: case SQL_C_SSHORT_CODE: {
+        int16_t x, y;
+        std::memcpy(&x, a + p.offset, 2);
+        std::memcpy(&y, b + p.offset, 2);
+        return (x > y) - (x < y);
+    }
+    default: return CompareCToC(p.ctype, a + p.offset, b + p.offset);
+    }
+}
+
 int table_compare(void* context, const uint8_t* a, const uint8_t* b) {
     auto* o = static_cast<TableOrder*>(context);
     for (int32_t i = 0; i < o->nparts; ++i) {
@@ -166,7 +182,7 @@ int table_compare(void* context, const uint8_t* a, const uint8_t* b) {
         }
         int c;
         if (na || nb) c = na - nb;   // NULL after every value
-        else c = CompareCToC(p.ctype, a + p.offset, b + p.offset);
+        else c = compare_part(p, a, b);
         if (c != 0) return p.descending ? -c : c;
     }
     return 0;
@@ -200,12 +216,21 @@ TFS_ROWORDER TFS_IndexOrder(TAB* tab, int32_t index) {
 int TFS_SortRows(CON* con, int32_t file, int32_t rows, int32_t rowlen, const TFS_ROWORDER& order) {
     Geometry g = geometry(con, rows, rowlen);
     if (g.pages == 0) return rows > 0 ? -1 : 0;
-    QsortContext qc{&order};
+    // Each page is sorted through an array of its row addresses, then the rows are laid out
+    // again in that order: moving addresses, not row images, while sorting.
+    std::vector<const uint8_t*> at(size_t(g.per_page));
+    std::vector<uint8_t> laid(size_t(g.per_page) * size_t(rowlen));
     for (int32_t p = 0; p < g.pages; ++p) {
         uint8_t* page = TFSB_GetDirtyBuffer(con, file, p);
         if (page == nullptr) return -1;
         int32_t n = std::min(g.per_page, rows - p * g.per_page);
-        qsort_r(page, size_t(n), size_t(rowlen), qsort_compare, &qc);
+        for (int32_t i = 0; i < n; ++i) at[size_t(i)] = page + size_t(i) * size_t(rowlen);
+        std::sort(at.begin(), at.begin() + n, [&order](const uint8_t* a, const uint8_t* b) {
+            return order.compare(order.context, a, b) < 0;
+        });
+        for (int32_t i = 0; i < n; ++i)
+            std::memcpy(&laid[size_t(i) * size_t(rowlen)], at[size_t(i)], size_t(rowlen));
+        std::memcpy(page, laid.data(), size_t(n) * size_t(rowlen));
         TFSB_Unlock(con, file, p);
     }
     if (g.pages == 1) return 0;
