@@ -2,6 +2,9 @@
 #include "server/svrconn.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <cstring>
 #include <unistd.h>
 #include <strings.h>
@@ -188,6 +191,16 @@ void SvrConnect(SvrSession* s) {
     // The engine holds a network client to the administrators-only rule of the special
     // password's modes.
     if (rc == SQL_OK) CON_SetNetwork(CON_Deref(s->hdbc), 1);
+    // Where the client reached this daemon: a client the session starts (dictionary creation)
+    // is pointed there too.
+    if (rc == SQL_OK) {
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        char host[NI_MAXHOST] = "", port[NI_MAXSERV] = "";
+        if (getsockname(msg->socket, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+            getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) == 0)
+            CON_SetDaemonAddress(CON_Deref(s->hdbc), host, std::atoi(port));
+    }
     LOGMSG(nullptr, LOG_CON, "Connecting client application is %s", f.application.c_str());
     if (passthrough && rc == SQL_OK) {
         std::string state, text;

@@ -222,13 +222,15 @@ bool FromHex(const std::string& t, std::string* out) {
 
 bool IsBinary(int16_t t) { return t == -2 || t == -3 || t == -4; }
 
-// Binds the loaded fields and executes; false when a field cannot be bound.
+// Binds the loaded fields and executes. Every row binds the same parameters again, so the
+// statement is neither reset nor closed between rows (each of those is a request to the server
+// of its own): the block's parameters were reset before its INSERT was prepared, and its cursor
+// is closed when the block ends.
 void LoadRow(CliSession* s, const Block& b, const std::vector<RealCol>& cols, std::vector<ImportField>& fields) {
     std::vector<std::string> values;
     std::vector<int64_t> inds;
     values.reserve(fields.size());
     inds.reserve(fields.size());
-    FreeStmt(s->statement, 3);
     uint16_t number = 0;
     for (size_t i = 0; i < fields.size() && i < b.column.size(); ++i) {
         if (b.column[i] < 0) continue;
@@ -255,7 +257,6 @@ void LoadRow(CliSession* s, const Block& b, const std::vector<RealCol>& cols, st
     }
     const int16_t rc = Execute(s->statement);
     if (rc != 0 && rc != 1) print_sql_error(s);
-    FreeStmt(s->statement, 0);
 }
 
 bool Bulk(CliSession* s, const char* cmd) {

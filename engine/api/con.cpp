@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -333,6 +334,13 @@ CON* CON_SetNoExternalDS(CON* con, int32_t v) { con->NoExternalDS = v; return co
 int32_t CON_NoExternalDS(CON* con) { return con->NoExternalDS; }
 CON* CON_SetNetwork(CON* con, int32_t v) { con->Network = v; return con; }
 int32_t CON_Network(CON* con) { return con->Network; }
+CON* CON_SetDaemonAddress(CON* con, const char* host, int32_t port) {
+    std::snprintf(con->DaemonHost, sizeof con->DaemonHost, "%s", host != nullptr ? host : "");
+    con->DaemonPort = port;
+    return con;
+}
+const char* CON_DaemonHost(CON* con) { return con->DaemonHost; }
+int32_t CON_DaemonPort(CON* con) { return con->DaemonPort; }
 CON* CON_SetUpdatingDict(CON* con, int32_t v) { con->UpdatingDict = v; return con; }
 int32_t CON_UpdatingDict(CON* con) { return con->UpdatingDict; }
 CON* CON_SetUserExprRset(CON* con, RSET* r) { con->UserExprRset = r; return con; }

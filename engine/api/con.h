@@ -124,6 +124,8 @@ struct CON {
     int32_t KPRCreate;
     int32_t NoExternalDS;
     int32_t Network;                  // made for a client of the network server
+    char DaemonHost[64];              // that server's address and port as the client reached them
+    int32_t DaemonPort;               //   (the dictionary-creation escape's client goes there too)
     int32_t AutoTransProc;
     int32_t RsetCacheOpen;
     int32_t LockTimeout;
@@ -278,6 +280,8 @@ CON*  CON_SetCreateMode(CON* con, int32_t v);       int32_t CON_IsCreating(CON* 
 CON*  CON_SetKPRCreate(CON* con, int32_t v);        int32_t CON_KPRCreate(CON* con);
 CON*  CON_SetNoExternalDS(CON* con, int32_t v);     int32_t CON_NoExternalDS(CON* con);
 CON*  CON_SetNetwork(CON* con, int32_t v);          int32_t CON_Network(CON* con);
+CON*  CON_SetDaemonAddress(CON* con, const char* host, int32_t port);
+const char* CON_DaemonHost(CON* con);                int32_t CON_DaemonPort(CON* con);   // "" and 0 when unknown
 CON*  CON_SetUpdatingDict(CON* con, int32_t v);     int32_t CON_UpdatingDict(CON* con);
 CON*  CON_SetUserExprRset(CON* con, RSET* r);       RSET* CON_UserExprRset(CON* con);
 CON*  CON_SetTransactionActive(CON* con, int32_t v); int32_t CON_TransactionActive(CON* con);

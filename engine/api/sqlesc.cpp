@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "common/prolog.h"
 #include "common/util.h"
 #include "engine/api/con.h"
+#include "engine/api/conlogin.h"
 #include "engine/api/entry.h"
 #include "engine/api/map.h"
 #include "engine/api/gr.h"
@@ -496,9 +498,30 @@ std::string program_dir() {
     return slash == std::string::npos ? "." : p.substr(0, slash == 0 ? 1 : slash);
 }
 
+// Writes all of text to fd, a broken pipe (the reader gone) only failing the write.
+bool write_all_quietly(int fd, const std::string& text) {
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &saved);
+    ScopeExit restore([&] { sigaction(SIGPIPE, &saved, nullptr); });
+    size_t off = 0;
+    while (off < text.size()) {
+        const ssize_t n = write(fd, text.data() + off, text.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Runs the interactive client beside the server programs in its dictionary-creation mode, by
 // fork and execv (no shell sees the name), and reports anything but exit status 0 as message 151
-// with what it printed.
+// with what it printed. Its prompts are answered through its standard input: this daemon's
+// address and port, then the sender's own login, which the new dictionary's administrator
+// check needs (a new dictionary has no grant/revoke users, so only a checked login named in
+// AdminUsers can make one). The password travels only through the pipe: never in the arguments,
+// the reply or the log.
 int16_t Escape::create_dictionary(const std::string& rest) {
     size_t i = 0;
     while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i]))) ++i;
@@ -507,36 +530,51 @@ int16_t Escape::create_dictionary(const std::string& rest) {
     if (name.size() + std::strlen("./orvexi -c -s ") > kCreateLineMax)
         PROCERR(con_, nullptr, nullptr, 151, "data-source name too long");
     if (!plain_name(name)) PROCERR(con_, nullptr, nullptr, 151, "invalid data-source name");
+    if (!LOGTAB_IsHostAdministrator(con_) || *CON_ExtractPWD(con_) == '\0')
+        PROCERR(con_, nullptr, nullptr, 151, "only a checked login named in AdminUsers makes a dictionary");
+    if (*CON_DaemonHost(con_) == '\0' || CON_DaemonPort(con_) <= 0)
+        PROCERR(con_, nullptr, nullptr, 151, "not a connection of the network server");
     const std::string program = program_dir() + "/orvexi";
     if (access(program.c_str(), X_OK) != 0) {
         const std::string why = "cannot run " + program;
         PROCERR(con_, nullptr, nullptr, 151, why.c_str());
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) PROCERR(con_, nullptr, nullptr, 151, "cannot start orvexi");
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0) PROCERR(con_, nullptr, nullptr, 151, "cannot start orvexi");
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        PROCERR(con_, nullptr, nullptr, 151, "cannot start orvexi");
+    }
     const pid_t pid = fork();
     if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
+        for (int fd : {out[0], out[1], in[0], in[1]}) close(fd);
         PROCERR(con_, nullptr, nullptr, 151, "cannot start orvexi");
     }
     if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
         const char* argv[] = {"orvexi", "-c", "-s", name.c_str(), nullptr};
         execv(program.c_str(), const_cast<char* const*>(argv));
         _exit(127);
     }
-    close(fds[1]);
+    close(in[0]);
+    close(out[1]);
+    std::string answers = std::string(CON_DaemonHost(con_)) + "\n" + std::to_string(CON_DaemonPort(con_)) + "\n" +
+                          (CON_UID(con_) != nullptr ? CON_UID(con_) : "") + "\n" + CON_ExtractPWD(con_) + "\n";
+    write_all_quietly(in[1], answers);
+    std::fill(answers.begin(), answers.end(), '\0');
+    close(in[1]);
     std::string output;
     char buf[512];
     for (;;) {
-        const ssize_t n = read(fds[0], buf, sizeof buf);
+        const ssize_t n = read(out[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         output.append(buf, static_cast<size_t>(n));
     }
-    close(fds[0]);
+    close(out[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     for (char ch : output) {

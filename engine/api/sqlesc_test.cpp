@@ -294,6 +294,8 @@ TEST_F(Escape, ShellCommandOnlyWhenEnabled) {
 // not a plain data-source name never reaches it, and a missing program is message 151.
 TEST_F(Escape, DictionaryCreationRefusals) {
     as(ADMIN);
+    CON_SetPWD(con, "pw");
+    CON_SetDaemonAddress(con, "127.0.0.1", 7000);
     struct Case {
         const char* command;
         const char* error;   // start of the error record
@@ -313,6 +315,31 @@ TEST_F(Escape, DictionaryCreationRefusals) {
     std::string longname(120, 'a');
     EXPECT_EQ(run("Unix;./orvexi -c " + longname), -1);
     EXPECT_EQ(diag(), "C1000 Dictionary creation failed: data-source name too long.");
+    // The new dictionary's administrator check needs the sender's checked login and where the
+    // daemon listens; a sender without them gets the refusal before anything runs.
+    const struct {
+        const char* what;
+        Kind kind;
+        const char* pwd;
+        const char* host;
+        const char* error;
+    } senders[] = {
+        {"grant/revoke dba only", GR_USER, "pw", "127.0.0.1", "C1000 Dictionary creation failed: only a checked login named in AdminUsers"},
+        {"no password", ADMIN, "", "127.0.0.1", "C1000 Dictionary creation failed: only a checked login named in AdminUsers"},
+        {"not over the network", ADMIN, "pw", "", "C1000 Dictionary creation failed: not a connection of the network server"},
+    };
+    for (const auto& k : senders) {
+        SCOPED_TRACE(k.what);
+        as(k.kind);
+        if (k.kind == GR_USER) {
+            con->Security = 0;
+            CON_SetGR_UID(con, "dba");
+        }
+        CON_SetPWD(con, k.pwd);
+        CON_SetDaemonAddress(con, k.host, *k.host ? 7000 : 0);
+        EXPECT_EQ(run("Unix;./orvexi -c sales"), -1);
+        EXPECT_EQ(diag().rfind(k.error, 0), 0u) << diag();
+    }
 }
 
 TEST_F(Escape, AppendWritesOnlyTheSentBytesIntoAppendDir) {

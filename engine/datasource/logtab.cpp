@@ -518,7 +518,11 @@ void PrologLink(CON* con) { AddDataSource(con, &kProlog); }
 int LOGTAB_IsAdministrator(CON* con) {
     if (con == nullptr) return 0;
     if (con->GR_Security && con->GR_UID && std::strcmp(con->GR_UID, "dba") == 0) return 1;
-    if (con->Security == 0 || con->UnauthorizedAccess) return 0;
+    return LOGTAB_IsHostAdministrator(con);
+}
+
+int LOGTAB_IsHostAdministrator(CON* con) {
+    if (con == nullptr || con->Security == 0 || con->UnauthorizedAccess) return 0;
     char list[1024] = "";
     GetIniString("Configuration Settings", "AdminUsers", "", list, sizeof list, "orvexsd.ini");
     return listed(list, con->UID) ? 1 : 0;

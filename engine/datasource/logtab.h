@@ -19,6 +19,8 @@ const DSD* LOGTAB_PrologDriver();    // KPRPROLOG
 // None, no UnauthorizedAccess) named in AdminUsers of the server INI (names separated by commas
 // or blanks; no default, so nobody).
 int LOGTAB_IsAdministrator(CON* con);
+// 1 for a checked host login (security on, no unauthorised access) named in AdminUsers.
+int LOGTAB_IsHostAdministrator(CON* con);
 
 // The capability functions (also reachable through the descriptors).
 int LogConfigure(CON* con, int32_t argument, void* record);

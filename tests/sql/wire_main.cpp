@@ -3,10 +3,7 @@
 // port, and a driver manager configuration naming libqnodbc and data source "test" on that port;
 // the script then runs on manager connections with the same expectations as in-process.
 //   sqlrun_wire ENGINE_RUNNER ORVEXSD LIBQNODBC SCRIPT...
-#include <netinet/in.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,34 +16,9 @@
 #include "tests/sql/conn_odbc.h"
 #include "tests/sql/runtime.h"
 #include "tests/sql/scratch.h"
+#include "tests/support/livesvr.h"
 
 namespace {
-
-// A loopback port nothing listens on now (the kernel's choice for port 0).
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
-
-bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (fd >= 0) close(fd);
-    return ok;
-}
 
 int Run(const std::string& program, const std::string& arg1, const std::string& arg2) {
     const pid_t pid = fork();
@@ -58,38 +30,6 @@ int Run(const std::string& program, const std::string& arg1, const std::string& 
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-// The server in the foreground in its data directory, until Stop.
-struct Server {
-    pid_t pid = -1;
-    bool Start(const std::string& program, const std::string& dir, int port) {
-        pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(127);
-            const std::string p = "port=" + std::to_string(port);
-            execl(program.c_str(), "orvexsd", "-f", p.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 200 && pid > 0; ++i) {
-            if (Accepts(port)) return true;
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return false;
-            }
-            usleep(50 * 1000);
-        }
-        return false;
-    }
-    ~Server() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50 * 1000);
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-};
 
 }  // namespace
 
@@ -112,8 +52,8 @@ int main(int argc, char** argv) {
             continue;
         }
         scratch.WriteIni(false);
-        const int port = FreePort();
-        Server server;
+        const int port = LiveFreePort();
+        LiveServer server;
         if (port <= 0 || !server.Start(orvexsd, scratch.dir, port)) {
             std::fprintf(stderr, "%s: orvexsd did not start\n%s\n", path.c_str(), scratch.LogTail(2000).c_str());
             ++failed;

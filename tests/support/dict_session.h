@@ -27,9 +27,10 @@ struct DictConnection {
     CON* con = CON_New(env);
     int32_t hdbc = MAP_HAlloc(con);
     bool connected = false;
+    const char* dsn = "demo";
     bool Connect(const char* pwd) {
         KER_Link(con);
-        CON_SetDSN(con, "demo");
+        CON_SetDSN(con, dsn);
         CON_SetUID(con, "bob");
         CON_SetPWD(con, pwd);
         if (CON_IsQuennelConnect(con)) CON_SetQuennelConnect(con);
