@@ -466,7 +466,7 @@ int aggregate_pushdown(ReconEnv& env, QRY* q, int32_t n, PtQuery* node, bool* do
     return 0;
 }
 
-// The i-th query specification of a SELECT's tree, left operand first.
+// The i-th query block of a SELECT's tree, left operand first.
 void branches(PTNODE* node, std::vector<PtQuery*>* out) {
     if (node == nullptr) return;
     if (node->kind == 274) {
