@@ -111,11 +111,6 @@ struct TAB {
     int32_t row_len;
     uint8_t* row;               // the row buffer
     void* storage;              // the driver's private record
-    // The driver's table-I/O functions (codes 1-23) as TIO_Func found them for driver fn_driver:
-    // a scan asks for one on every row, and the registry walks lists to find it.
-    int32_t fn_driver;
-    uint32_t fn_known;          // bit code: fn[code] was looked up
-    void (*fn[24])();
     void* usr_storage;          // for the user-exit layer
     char* name;
     int32_t curr_index;

@@ -25,20 +25,8 @@ int change(TAB* tab, int32_t code) {
 
 }  // namespace
 
-DSD_FUNC TIO_Func(TAB* tab, int32_t code) {
-    if (code <= 0 || code >= int32_t(sizeof tab->fn / sizeof tab->fn[0]))
-        return DS_Function(TAB_Connection(tab), TAB_Type(tab), code);
-    if (tab->fn_driver != tab->driver || tab->fn_known == 0) {
-        tab->fn_driver = tab->driver;
-        tab->fn_known = 0;
-    }
-    const uint32_t bit = 1u << code;
-    if (!(tab->fn_known & bit)) {
-        tab->fn[code] = DS_Function(TAB_Connection(tab), TAB_Type(tab), code);
-        tab->fn_known |= bit;
-    }
-    return tab->fn[code];
-}
+// The connection's driver list keeps each driver's functions by code (DS_Function).
+DSD_FUNC TIO_Func(TAB* tab, int32_t code) { return DS_Function(TAB_Connection(tab), TAB_Type(tab), code); }
 
 int TIO_Gen(TAB* tab, int32_t code) {
     auto fn = reinterpret_cast<DSD_TableFn>(TIO_Func(tab, code));
