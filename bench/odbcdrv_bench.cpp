@@ -32,6 +32,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_util.h"
+#include "tests/support/livesvr.h"
 #include "tests/support/pgcluster.h"
 
 bool BenchMakeDictionary(const std::string& dir, const std::string& dsn);   // odbcdrv_dict.cpp
@@ -51,31 +52,7 @@ int FetchRows() {
     return n > 0 && n < kSeed * kSeed ? n : kSeed * kSeed;
 }
 
-// A loopback port nothing listens on now (the kernel's choice for port 0).
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
 
-bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (fd >= 0) close(fd);
-    return ok;
-}
 
 [[noreturn]] void Die(const std::string& what) {
     std::fprintf(stderr, "odbcdrv_bench: %s\n", what.c_str());
@@ -328,7 +305,7 @@ struct Orvex {
     }
     void Start(bool big_fetch) {
         WriteIni(big_fetch, false);
-        if (port == 0) port = FreePort();   // a restart keeps the port the managers' INI names
+        if (port == 0) port = LiveFreePort();   // a restart keeps the port the managers' INI names
         pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
@@ -337,7 +314,7 @@ struct Orvex {
             _exit(127);
         }
         for (int i = 0; i < 200; ++i) {
-            if (Accepts(port)) return;
+            if (LiveAccepts(port)) return;
             usleep(50 * 1000);
         }
         Die("orvexsd did not start");

@@ -1,6 +1,7 @@
 // pgcluster.cpp - a throwaway PostgreSQL cluster: initdb, start on a private socket directory and
 // a free loopback port, stop and remove through a guard process.
 #include "tests/support/pgcluster.h"
+#include "tests/support/livesvr.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -60,20 +61,6 @@ bool PickUser(std::string* name, uid_t* uid, gid_t* gid, std::string* why) {
     return false;
 }
 
-// A loopback port nothing listens on now (the kernel's choice for port 0).
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
 
 // In a forked child: leaves only standard input, output and error open (the caller's sockets
 // and pipes must not live on in the postmaster), with output and error going to log (or nowhere).
@@ -197,7 +184,7 @@ bool PgCluster::Start(std::string* why) {
     }
     // A port taken between choosing and binding makes the start fail: choose again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const int port = FreePort();
+        const int port = LiveFreePort();
         if (port <= 0) continue;
         {
             std::ofstream conf(data + "/postgresql.conf", std::ios::app);
