@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         SqlTarget target;
         target.make = SqlEngineConn;
         target.data_dir = scratch.dir;
-        target.runtime = SqlRuntimeLine;
+        target.runtime = [dir = scratch.dir](const std::string& line) { return SqlRuntimeLine(dir, line); };
         if (!MakeDictionary(path, &scratch)) {
             ++failed;
             continue;

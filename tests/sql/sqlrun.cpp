@@ -86,7 +86,7 @@ public:
     int Run(const std::vector<SqlItem>& items) {
         // Leading ".runtime" lines come first: the first connect already meets the runtime.
         size_t first = 0;
-        for (; first < items.size() && items[first].directive && Words(items[first].text)[0] == "runtime"; ++first) {
+        for (; first < items.size() && items[first].directive && items[first].text.rfind("runtime", 0) == 0; ++first) {
             item_ = &items[first];
             Directive(items[first]);
         }
@@ -104,7 +104,7 @@ public:
         }
         for (auto& [name, conn] : conns_)
             if (conn.c) conn.c->Disconnect();
-        if (target_.runtime) target_.runtime({"end"});
+        if (target_.runtime) target_.runtime("end");
         return failures_;
     }
 
@@ -318,6 +318,11 @@ private:
             deferred_error_.clear();
             return;
         }
+        CompareRows(want, got, sorted);
+    }
+
+    // The rows read against the "> row" lines (sorted first when the item says so).
+    void CompareRows(std::vector<std::vector<SqlExpected>> want, std::vector<std::vector<SqlValue>> got, bool sorted) {
         if (sorted) {
             std::sort(want.begin(), want.end(), [](auto& a, auto& b) { return SortKey(a) < SortKey(b); });
             std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return SortKey(a) < SortKey(b); });
@@ -488,8 +493,14 @@ private:
             const int id = Stmt();
             Outcome(Conn_().c->SetCursorName(id, w[1]), id);
         } else if (d == "runtime" || d == "lock" || d == "unlock") {
-            const std::string why = target_.runtime ? target_.runtime(w) : "no runtime in this run";
-            if (!why.empty()) Fail(why);
+            if (!target_.runtime) return Fail("no runtime in this run");
+            const SqlRuntimeAnswer a = target_.runtime(item.text);
+            if (!a.why.empty()) return Fail(a.why);
+            if (a.read) {
+                bool sorted = false;
+                std::vector<std::vector<SqlExpected>> want = ExpectedRows(&sorted);
+                CompareRows(want, a.rows, sorted);
+            }
         } else if (d == "place" && w.size() == 2) {
             Place(w[1]);
         } else if (d == "escape" && w.size() >= 2) {

@@ -48,12 +48,16 @@
 //                                 directory under its own name, mode 0600: hand-made data files
 //     .escape COMMAND             runs an escape command (SQLGetInfo 1001) on the connection;
 //                                 "> reply TEXT" says a fragment of its reply
-//     .runtime                    a stand-in business-language runtime for the rest of the run:
-//                                 its lock tables on the lock manager's own keys (such scripts
-//                                 hold the resource lock of those keys); at the top of a script
-//                                 it is made before the first connect
+//     .runtime [kvt]              a stand-in business-language runtime for the rest of the run:
+//                                 its lock tables on the ZMR lock manager's own keys, or with
+//                                 "kvt" a KVT lock server where its clients look for one (such
+//                                 scripts hold the resource lock of those keys); at the top of a
+//                                 script it is made before the first connect
 //     .lock NAME FIRST LAST       a runtime job holds a record lock on bytes FIRST-LAST of the
 //                                 file whose lock name is NAME; ".unlock" lets every one go
+//     .runtime file, .runtime read, .runtime locks   a runtime program's own view of the files
+//                                 and locks (runtime.h); "> row" lines say what it must find,
+//                                 as for a statement
 //   Settings of the data source: lines "-- ini: KEY=VALUE" at the top of a script go into the
 //   server INI's section of the data source before the dictionary is made (SqlScriptSettings).
 #pragma once
@@ -125,6 +129,13 @@ std::string SqlParamBytes(int ctype, const std::string& text);
 // again, each ended by ";") and the others, the connection's directive string.
 void SqlSplitConnect(const std::string& cs, std::string* login, std::string* directive);
 
+// What a runtime line did: why not ("" done), and for a line that reads, the rows it found.
+struct SqlRuntimeAnswer {
+    std::string why;
+    bool read = false;
+    std::vector<std::vector<SqlValue>> rows;
+};
+
 // What a run connects to: the data source, the login, and how to make connections.
 struct SqlTarget {
     std::string data_dir;   // where ".place" puts files (the server's working directory)
@@ -132,9 +143,9 @@ struct SqlTarget {
     std::string uid = "tester";
     std::string pwd;
     std::function<std::unique_ptr<SqlConn>()> make;
-    // The ".runtime", ".lock" and ".unlock" lines (their words): "" done, else why not; called
-    // with "end" when the script is over.
-    std::function<std::string(const std::vector<std::string>&)> runtime;
+    // The ".runtime", ".lock" and ".unlock" lines (the line without its "."); called with "end"
+    // when the script is over.
+    std::function<SqlRuntimeAnswer(const std::string&)> runtime;
 };
 
 // Runs the script; writes one paragraph per difference to report. Answers the number of

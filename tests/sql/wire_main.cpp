@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         SqlTarget target;
         target.make = SqlOdbcConn;
         target.data_dir = scratch.dir;
-        target.runtime = SqlRuntimeLine;
+        target.runtime = [dir = scratch.dir](const std::string& line) { return SqlRuntimeLine(dir, line); };
         if (!SqlRunAndReport(path, target, scratch, " over the wire")) ++failed;
     }
     return failed == 0 ? 0 : 1;

@@ -1,6 +1,7 @@
 // kvtserver.cpp - the stand-in KVT lock server (see kvtserver.h).
 #include "tests/support/kvtserver.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +41,21 @@ FakeKvtServer::FakeKvtServer(int rev, int method, int lock_capacity, int use_cap
     dir = tmpl;
     base = 0x4B000000L + (long(getpid() & 0x3FFFF) << 8) + (g_serial++ % 8) * 32;
     queue = base + 20;
-    const bool r2 = rev == 2;
+    Make(method, lock_capacity, use_capacity, dir + (rev == 2 ? "/check.m" : "/rev3check.m"));
+}
+
+FakeKvtServer::FakeKvtServer(KvtServerPlaces, int lock_capacity, int use_capacity)
+    : revision(3), capacity(lock_capacity), without_areas(false) {
+    dir = "/kvt";
+    own_dir = mkdir(dir.c_str(), 0755) == 0;
+    if (!own_dir && errno != EEXIST) return;
+    base = 32000;
+    queue = 123;
+    Make(100, lock_capacity, use_capacity, dir + "/rev3check.m");
+}
+
+void FakeKvtServer::Make(int method, int lock_capacity, int use_capacity, const std::string& check) {
+    const bool r2 = revision == 2;
     const size_t uc = r2 ? 304 : 796;
     ctl = make(key_t(base + 1), uc + 8 * size_t(use_capacity + 1), &ctl_id);
     const size_t rec = r2 ? 12 : 24;
@@ -59,9 +75,10 @@ FakeKvtServer::FakeKvtServer(int rev, int method, int lock_capacity, int use_cap
         w32(locks, uint32_t(method));
         w16(locks + 20, uint16_t(lock_capacity));
     }
-    const std::string check = dir + (r2 ? "/check.m" : "/rev3check.m");
-    int fd = open(check.c_str(), O_RDWR | O_CREAT, 0600);
+    // Never another server's file, nor one through a link.
+    int fd = open(check.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
+    check_file = check;
     if (ftruncate(fd, 4 * 1100) != 0) return;
     int ready[2], release[2];
     if (pipe(ready) != 0 || pipe(release) != 0) return;
@@ -109,11 +126,8 @@ FakeKvtServer::~FakeKvtServer() {
     }
     if (semid >= 0) semctl(semid, 0, IPC_RMID);
     if (qid >= 0) msgctl(qid, IPC_RMID, nullptr);
-    if (!dir.empty()) {
-        unlink((dir + "/check.m").c_str());
-        unlink((dir + "/rev3check.m").c_str());
-        rmdir(dir.c_str());
-    }
+    if (!check_file.empty()) unlink(check_file.c_str());
+    if (!dir.empty() && own_dir) rmdir(dir.c_str());
 }
 
 namespace {
@@ -156,6 +170,23 @@ void FakeKvtServer::PlantWaiting(const Record& r) {
     w16(locks + (revision == 2 ? 6 : 18), uint16_t(Waiting() + 1));
 }
 int FakeKvtServer::ClientPid(int kvt_pid) const { return n16(ctl + 96 + 2 * kvt_pid); }
+void FakeKvtServer::PlantClient(int kvt_pid, pid_t pid) { w16(ctl + 96 + 2 * kvt_pid, uint16_t(pid)); }
+
+void FakeKvtServer::DropClient(pid_t pid) {
+    const int32_t as_kept = revision == 2 ? int32_t(pid) : int32_t(uint16_t(pid));
+    for (int i = 0; i < Active();) {
+        if (Active(i).pid != as_kept) {
+            ++i;
+            continue;
+        }
+        uint8_t* recs = locks + (revision == 2 ? 12 : 24);
+        memmove(recs + 28 * i, recs + 28 * (i + 1), 28 * size_t(Active() - i - 1));
+        w16(locks + (revision == 2 ? 4 : 16), uint16_t(Active() - 1));
+    }
+    if (revision == 3)
+        for (int p = 8; p <= 299; ++p)
+            if (ClientPid(p) == uint16_t(pid)) PlantClient(p, 0);
+}
 
 std::string FakeKvtServer::Describe() const {
     std::string s;

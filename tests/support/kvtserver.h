@@ -9,11 +9,18 @@
 #include <string>
 #include <sys/types.h>
 
+// A server of revision 3 where every client looks for one, a daemon's sessions included: the
+// check file /kvt/rev3check.m, keys from 32000, queue 123 (machine-wide: tests that make it hold
+// a resource lock). It refuses (ok() false) when any of them is there already, and removes only
+// what it made, /kvt itself when it made that directory.
+struct KvtServerPlaces {};
+
 struct FakeKvtServer {
     // Revision 2 clients create the lock area and holder table when missing: without_rev2_areas
     // leaves them to the client (the server still removes them, under its keys, at the end).
     FakeKvtServer(int revision, int method = 100, int lock_capacity = 8, int use_capacity = 6,
                   bool without_rev2_areas = false);
+    FakeKvtServer(KvtServerPlaces, int lock_capacity, int use_capacity);
     ~FakeKvtServer();
     FakeKvtServer(const FakeKvtServer&) = delete;
     FakeKvtServer& operator=(const FakeKvtServer&) = delete;
@@ -38,11 +45,18 @@ struct FakeKvtServer {
     void PlantActive(const Record& r);    // another client's record
     void PlantWaiting(const Record& r);
     int ClientPid(int kvt_pid) const;     // revision 3 slot table
+    void PlantClient(int kvt_pid, pid_t pid);   // a client's slot in the revision 3 table
+    // As the server does for a client whose check-file lock has gone: its active records and
+    // its slot go (pid compared as the records keep it).
+    void DropClient(pid_t pid);
     std::string Describe() const;         // active records "NAME:first-last:id[w]" by blanks
 
 private:
+    void Make(int method, int lock_capacity, int use_capacity, const std::string& check);
     int ctl_id = -1, locks_id = -1, holders_id = -1;
     int capacity;
     bool without_areas;
     int release_fd = -1;
+    bool own_dir = true;     // the directory is the server's to remove
+    std::string check_file;  // made here (removed at the end)
 };
