@@ -474,6 +474,7 @@ int BB_Insert(TAB* tab) {
         if (recno < 1) {
             b->recno = 0;
             BBF_UnLock(b);
+            if (recno == -1) lock_time_out(b);
             fail(b, "BB Record Allocation Error " + std::to_string(recno) + ": " + b->sql_name);
         }
         b->recno = recno;
@@ -641,7 +642,8 @@ int BB_Delete(TAB* tab) {
         BB_GetKey(b, ixs[done], x.old_key.data());
         if (BBI_Delete(x.bbi, x.old_key.data(), recno) != recno) break;
     }
-    if (done == ixs.size() && BBF_Delrec(b, recno) == 0) {
+    const int freed = done == ixs.size() ? BBF_Delrec(b, recno) : 1;
+    if (freed == 0) {
         restore_position(b);
         BBF_UnLock(b);
         return 0;
@@ -652,6 +654,7 @@ int BB_Delete(TAB* tab) {
     }
     BBF_UnLock(b);
     b->saved = false;
+    if (freed == -1) lock_time_out(b);   // the control record was held elsewhere: the keys are back
     maintenance_failed(b, "Delete");
 }
 

@@ -227,6 +227,14 @@ int sdos_flags(const BBF* bbf) {
     return ((bbf->flags & BBF_SDOSSTATUS) ? 1 : 0) | ((bbf->flags & BBF_SDOSHEADER) ? 2 : 0);
 }
 
+// Frees a record under the control record's lock, which the caller holds.
+void free_record(BBF* bbf, long recno, int* err) {
+    BB_CONN* c = bbf->conn;
+    ZMRI_DelrecEx(bbf->fd, bbf->reclen, (bbf->flags & BBF_SDFCB) ? 1 : 0, bbf->start, recno,
+                  (bbf->flags & BBF_DELREC) ? 1 : 0, (bbf->flags & BBF_ISKVT) ? 1 : 0, (bbf->flags & BBF_ISSDOS) ? 1 : 0,
+                  sdos_flags(bbf), err, c != nullptr ? c->active_pos : 11, c != nullptr ? c->active_is_max : 0);
+}
+
 // Process record lock over a record's range (SLOCK).
 int slock(BBF* bbf, long recno, int type) {
     BB_OPENFILE* e = BB_GetFile(bbf);
@@ -350,7 +358,20 @@ long BBF_Getrec(BBF* bbf) {
         Logmsg(con_of(bbf), LOG_ERR, __FILE__, __LINE__, "BB Get Record Error [%d]: %s", r, bbf->sql_name);
         return r;
     }
-    if (BBF_Lock(bbf, r) != 0) return -1;
+    if (BBF_Lock(bbf, r) != 0) {
+        // Another process holds the new record's range: the record goes back to the file, or it
+        // would stay allocated and counted, reachable by no key.
+        bool freed = false;
+        if (BBF_Lock(bbf, 0) == 0) {
+            free_record(bbf, r, &err);
+            BBF_UnLockData(bbf, 0);
+            freed = err == 0;
+        }
+        if (!freed)
+            Logmsg(con_of(bbf), LOG_ERR, __FILE__, __LINE__, "BB Get Record Error: record %ld of %s stays allocated", r,
+                   bbf->sql_name);
+        return -1;
+    }
     if (c != nullptr && c->change_capture) {
         SWL_GetRec(bbf->fd, r);
         Logmsg(con_of(bbf), LOG_DBG, __FILE__, __LINE__, "SWL_GetRec - table: %s", bbf->sql_name);
@@ -370,11 +391,7 @@ int BBF_Delrec(BBF* bbf, long recno) {
     if (BBF_Lock(bbf, 0) != 0) {
         err = -1;
     } else {
-        BB_CONN* c = bbf->conn;
-        ZMRI_DelrecEx(bbf->fd, bbf->reclen, (bbf->flags & BBF_SDFCB) ? 1 : 0, bbf->start, recno,
-                      (bbf->flags & BBF_DELREC) ? 1 : 0, (bbf->flags & BBF_ISKVT) ? 1 : 0,
-                      (bbf->flags & BBF_ISSDOS) ? 1 : 0, sdos_flags(bbf), &err, c != nullptr ? c->active_pos : 11,
-                      c != nullptr ? c->active_is_max : 0);
+        free_record(bbf, recno, &err);
         BBF_UnLockData(bbf, 0);
     }
     bbf->data_lock = held;

@@ -40,6 +40,9 @@ int  BBF_UnLock(BBF* bbf);
 DS_LOCK_RQST BBF_RecordRequest(BBF* bbf, long recno);
 
 // Record allocation and deletion (kind L; kind I answers the current record / 0; D, X -1).
+// For kind L both answer -1 when a lock was not had in time (the control record's, or the new
+// record's, which Getrec then frees again), other failures as their own negative or positive
+// numbers.
 long BBF_Getrec(BBF* bbf);
 int  BBF_Delrec(BBF* bbf, long recno);
 

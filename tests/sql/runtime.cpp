@@ -48,13 +48,6 @@ std::map<std::string, FileLayout> g_files;
 
 SqlRuntimeAnswer Why(const std::string& why) { return {why, false, {}}; }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Starts the KVT job: a free slot of the client table and the lock of its bytes in the check
 // file, as a client of the server holds them while it lives.
 std::string StartKvtJob() {
@@ -340,45 +333,9 @@ std::string StartLocks(const std::vector<std::string>& w) {
 
 }  // namespace
 
-bool SqlRuntimeWords(const std::string& line, std::vector<std::string>* words) {
-    words->clear();
-    size_t i = 0;
-    const size_t n = line.size();
-    while (i < n) {
-        while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i == n) break;
-        std::string w;
-        if (line[i] != '"') {
-            while (i < n && line[i] != ' ' && line[i] != '\t') w += line[i++];
-            words->push_back(w);
-            continue;
-        }
-        for (++i;; ++i) {
-            if (i >= n) return false;
-            if (line[i] == '"') break;
-            if (line[i] != '\\') {
-                w += line[i];
-                continue;
-            }
-            if (++i >= n) return false;
-            if (line[i] == 'x') {
-                const int hi = i + 1 < n ? HexDigit(line[i + 1]) : -1, lo = i + 2 < n ? HexDigit(line[i + 2]) : -1;
-                if (hi < 0 || lo < 0) return false;
-                w += char(hi * 16 + lo);
-                i += 2;
-            } else {
-                w += line[i];
-            }
-        }
-        ++i;
-        words->push_back(w);
-    }
-    return true;
-}
-
 SqlRuntimeAnswer SqlRuntimeLine(const std::string& data_dir, const std::string& line) {
     std::vector<std::string> w;
-    if (!SqlRuntimeWords(line, &w) || w.empty()) return Why("badly quoted: ." + line);
+    if (!SqlQuotedWords(line, &w) || w.empty()) return Why("badly quoted: ." + line);
     if (w[0] == "end") {   // the script is over: its runtime goes
         EndKvtJob();
         g_zmr.reset();

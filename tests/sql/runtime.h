@@ -34,6 +34,3 @@
 // data_dir holds the files that ".runtime read" reads.
 SqlRuntimeAnswer SqlRuntimeLine(const std::string& data_dir, const std::string& line);
 
-// The words of a runtime line: blanks separate them, "..." keeps blanks and takes \", \\ and
-// \xNN; false when a quote or an escape is left open.
-bool SqlRuntimeWords(const std::string& line, std::vector<std::string>* words);

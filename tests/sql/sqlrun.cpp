@@ -550,6 +550,53 @@ private:
 
 }  // namespace
 
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool SqlQuotedWords(const std::string& line, std::vector<std::string>* words) {
+    words->clear();
+    size_t i = 0;
+    const size_t n = line.size();
+    while (i < n) {
+        while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i == n) break;
+        std::string w;
+        if (line[i] != '"') {
+            while (i < n && line[i] != ' ' && line[i] != '\t') w += line[i++];
+            words->push_back(w);
+            continue;
+        }
+        for (++i;; ++i) {
+            if (i >= n) return false;
+            if (line[i] == '"') break;
+            if (line[i] != '\\') {
+                w += line[i];
+                continue;
+            }
+            if (++i >= n) return false;
+            if (line[i] == 'x') {
+                const int hi = i + 1 < n ? HexDigit(line[i + 1]) : -1, lo = i + 2 < n ? HexDigit(line[i + 2]) : -1;
+                if (hi < 0 || lo < 0) return false;
+                w += char(hi * 16 + lo);
+                i += 2;
+            } else {
+                w += line[i];
+            }
+        }
+        ++i;
+        words->push_back(w);
+    }
+    return true;
+}
+
 void SqlSplitConnect(const std::string& cs, std::string* login, std::string* directive) {
     login->clear();
     directive->clear();

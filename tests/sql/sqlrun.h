@@ -164,6 +164,10 @@ struct SqlItem {
 };
 std::vector<SqlItem> SqlParseScript(const std::string& text, std::string* error);
 
+// The words of a directive line: blanks separate them; "..." keeps blanks and takes \", \\ and
+// \xNN (any byte, NUL too). False when a quote or an escape is left open.
+bool SqlQuotedWords(const std::string& line, std::vector<std::string>* words);
+
 // One row value in script form read back: NULL, "exact" or plain; false when badly quoted.
 struct SqlExpected {
     SqlValue value;

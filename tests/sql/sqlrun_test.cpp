@@ -213,3 +213,66 @@ TEST(SqlRunner, ReadsRowValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SqlRunner, SplitsDirectiveWordsWithQuotes) {
+    const struct {
+        const char* line;
+        std::vector<std::string> words;
+        bool ok;
+    } cases[] = {
+        {"runtime read CUST ix BB", {"runtime", "read", "CUST", "ix", "BB"}, true},
+        {"  a\t\"b c\"  d ", {"a", "b c", "d"}, true},
+        {"k \"\\x00A\\x7f\\\"\\\\\"", {"k", std::string("\0A\x7f\"\\", 5)}, true},
+        {"k \"\"", {"k", ""}, true},
+        {"k \"open", {}, false},
+        {"k \"\\x4\"", {}, false},
+        {"k \"\\xg0\"", {}, false},
+        {"k \"ends\\", {}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        ASSERT_EQ(SqlQuotedWords(c.line, &got), c.ok) << c.line;
+        if (c.ok) EXPECT_EQ(got, c.words) << c.line;
+    }
+}
+
+// A runtime line's rows are compared with its "> row" lines as a statement's are; its refusal
+// is a difference.
+TEST(SqlRunner, ComparesWhatARuntimeLineReads) {
+    ScratchDir dir;
+    SqlTarget target;
+    target.make = [] { return std::make_unique<FakeConn>(); };
+    std::vector<std::string> lines;
+    target.runtime = [&](const std::string& line) {
+        lines.push_back(line);
+        SqlRuntimeAnswer a;
+        if (line.rfind("runtime read", 0) == 0) {
+            a.read = true;
+            if (line.find("none") == std::string::npos) a.rows = {{"2", "AA"}, {"1", "BB"}};
+        }
+        if (line.rfind("lock", 0) == 0) a.why = "no .runtime before .lock";
+        return a;
+    };
+    const struct { const char* script; int differences; const char* fragment; } cases[] = {
+        {".runtime read F ix k\n> row 2 | AA\n> row 1 | BB\n", 0, ""},
+        {".runtime read F ix k\n> sorted\n> row 1 | BB\n> row 2 | AA\n", 0, ""},
+        {".runtime read F ix k\n> row 1 | BB\n> row 2 | AA\n", 1, "row 1: expected \"1\" | \"BB\""},
+        {".runtime read F ix k\n> row 2 | AA\n", 1, "1 rows expected, 2 read"},
+        {".runtime read F ix none\n", 0, ""},
+        {".runtime read F ix none\n> row 1 | BB\n", 1, "1 rows expected, 0 read"},
+        {".lock CUST 16 31\n", 1, "no .runtime before .lock"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir.Path("main.sql")) << c.script;
+        std::ostringstream report;
+        EXPECT_EQ(SqlRunScript(dir.Path("main.sql"), target, report), c.differences) << c.script << report.str();
+        EXPECT_NE(report.str().find(c.fragment), std::string::npos) << c.script << report.str();
+    }
+    // The runtime hears of the script's end, after every line of it.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "end");
+}
+
+}  // namespace
