@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -23,6 +24,8 @@ namespace {
 constexpr long kZmrBannerKey = 7010;   // the ZMR lock manager's banner; the segment and semaphores follow
 constexpr int kJobNumber = 7;          // the runtime job's job number in the ZMR tables
 constexpr pid_t kZmrJobPid = 4242;     // and the process id it writes there
+// Said where a KVT lock server cannot serve this machine (the tests take it as a skip).
+constexpr const char* kKvtCannotServe = "a KVT lock server cannot serve this machine: its process ids go past 65535";
 
 // A runtime job under KVT: a process of its own, with a client slot and its check-file bytes.
 struct KvtJob {
@@ -314,6 +317,13 @@ std::string StartLocks(const std::vector<std::string>& w) {
     const bool kvt = w.size() == 2;
     if (g_zmr || g_kvt) return (g_kvt != nullptr) == kvt ? "" : "the runtime already runs with the other lock manager";
     if (kvt) {
+        // A revision 3 server keeps process ids in 16 bits, and its clients refuse larger ones.
+        long pid_max = 0;
+        if (FILE* f = std::fopen("/proc/sys/kernel/pid_max", "r")) {
+            if (std::fscanf(f, "%ld", &pid_max) != 1) pid_max = 0;
+            std::fclose(f);
+        }
+        if (pid_max > 65536) return kKvtCannotServe;
         g_kvt = std::make_unique<FakeKvtServer>(KvtServerPlaces{}, 16, 32);
         if (!g_kvt->ok()) {
             g_kvt.reset();
