@@ -24,6 +24,7 @@ namespace {
 constexpr long kZmrBannerKey = 7010;   // the ZMR lock manager's banner; the segment and semaphores follow
 constexpr int kJobNumber = 7;          // the runtime job's job number in the ZMR tables
 constexpr pid_t kZmrJobPid = 4242;     // and the process id it writes there
+constexpr int kKeysWait = 90;          // seconds a runtime waits for its keys to be free
 // Said where a KVT lock server cannot serve this machine (the tests take it as a skip).
 constexpr const char* kKvtCannotServe = "a KVT lock server cannot serve this machine: its process ids go past 65535";
 
@@ -324,21 +325,25 @@ std::string StartLocks(const std::vector<std::string>& w) {
             std::fclose(f);
         }
         if (pid_max > 65536) return kKvtCannotServe;
-        g_kvt = std::make_unique<FakeKvtServer>(KvtServerPlaces{}, 16, 32);
-        if (!g_kvt->ok()) {
+    }
+    // The keys are machine-wide: a run of another build's lock scripts may hold them for a while.
+    for (int waited = 0;; ++waited) {
+        if (kvt) {
+            g_kvt = std::make_unique<FakeKvtServer>(KvtServerPlaces{}, 16, 32);
+            if (g_kvt->ok()) return "";
             g_kvt.reset();
-            return "the KVT lock server could not be made (/kvt/rev3check.m or keys 32001, 32002, 32011, queue 123 in use?)";
+        } else {
+            FakeLayout layout;
+            layout.fixed_banner_key = kZmrBannerKey;
+            g_zmr = std::make_unique<FakeRuntime>(layout);
+            if (g_zmr->ok()) return "";
+            g_zmr.reset();
         }
-        return "";
+        if (waited == kKeysWait)
+            return kvt ? "the KVT lock server could not be made (/kvt/rev3check.m or keys 32001, 32002, 32011, queue 123 in use?)"
+                       : "the runtime's lock tables could not be made (keys 7010-7012 in use?)";
+        sleep(1);
     }
-    FakeLayout layout;
-    layout.fixed_banner_key = kZmrBannerKey;
-    g_zmr = std::make_unique<FakeRuntime>(layout);
-    if (!g_zmr->ok()) {
-        g_zmr.reset();
-        return "the runtime's lock tables could not be made (keys in use?)";
-    }
-    return "";
 }
 
 }  // namespace
