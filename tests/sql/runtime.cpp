@@ -100,8 +100,11 @@ std::string Lock(const std::vector<std::string>& w) {
     const uint32_t first = uint32_t(std::atol(w[2].c_str())), last = uint32_t(std::atol(w[3].c_str()));
     const int id = 50 + g_locks;
     if (g_zmr) {
-        // As a job of the runtime would: its own pid and job number, one lock entry each.
-        g_zmr->PlantLock(g_locks, kZmrJobPid, kJobNumber, id, w[1].c_str(), first, last);
+        // As a job of the runtime would: its own pid and job number, one free lock entry each.
+        int slot = 0;
+        while (slot < g_zmr->layout.lt_entries && DecodeLock(*g_zmr, 0, slot).in_use) ++slot;
+        if (slot == g_zmr->layout.lt_entries) return "the runtime's lock table is full";
+        g_zmr->PlantLock(slot, kZmrJobPid, kJobNumber, id, w[1].c_str(), first, last);
     } else {
         if (g_job.pid <= 0) {
             const std::string why = StartKvtJob();
@@ -123,9 +126,13 @@ std::string Lock(const std::vector<std::string>& w) {
 }
 
 void Unlock() {
-    if (g_zmr) {
-        for (int slot = 0; slot < g_locks; ++slot) std::memset(g_zmr->seg + g_zmr->lt_off + 4 + slot * 32, 0, 32);
-        g_zmr->SetInUseCount(0);
+    if (g_zmr) {   // the job's entries only: a session's stay as they are
+        for (int slot = 0; slot < g_zmr->layout.lt_entries; ++slot) {
+            const LockEntry e = DecodeLock(*g_zmr, 0, slot);
+            if (!e.in_use || e.job != kJobNumber) continue;
+            std::memset(g_zmr->seg + g_zmr->lt_off + 4 + slot * 32, 0, 32);
+            g_zmr->SetInUseCount(DecodeInUseCount(*g_zmr) - 1);
+        }
     }
     EndKvtJob();
     g_locks = 0;
