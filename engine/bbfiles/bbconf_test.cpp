@@ -160,7 +160,9 @@ TEST(BbRevisions, OldDictionaryIsCopiedThenAltered) {
         const int rc = k.Configure();
         const std::string error = rc != 0 ? k.NextError() : "";
         EXPECT_EQ(rc, c.rc) << error;
-        if (c.rc != 0 && *c.text != '\0') EXPECT_NE(error.find(c.text), std::string::npos) << error;
+        if (c.rc != 0 && *c.text != '\0') {
+            EXPECT_NE(error.find(c.text), std::string::npos) << error;
+        }
         bool altered = false, created = false;
         for (const std::string& t : con_doubles().sql) {
             altered = altered || t == "alter table bb_table add tabtype char(4)";
