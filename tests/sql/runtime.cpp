@@ -320,6 +320,34 @@ SqlRuntimeAnswer Read(const std::string& data_dir, const std::vector<std::string
     return a;
 }
 
+// What the sessions, all disconnected, still hold of the lock manager's tables: "" nothing. A
+// server's session may still be ending, so the tables are looked at again for a while.
+std::string LeftBehind() {
+    if (!g_zmr && !g_kvt) return "";
+    std::string left;
+    for (int tries = 0; tries < 10; ++tries) {
+        left.clear();
+        for (const std::vector<SqlValue>& l : Locks().rows) left += " lock " + *l[0] + " " + *l[1] + "-" + *l[2] + ";";
+        if (g_zmr) {
+            for (int job = 1; job <= g_zmr->layout.job_slots; ++job)
+                if (DecodeJob(*g_zmr, job).in_use) left += " job " + std::to_string(job) + ";";
+            for (int slot = 0; slot < g_zmr->layout.fc_entries; ++slot) {
+                const FileEntry f = DecodeFile(*g_zmr, slot);
+                if (f.count != 0 || !f.jobs.empty()) left += " open file " + f.name + ";";
+            }
+        } else if (g_kvt) {
+            for (int p = 8; p <= 299; ++p)
+                if (g_kvt->ClientPid(p) != 0 && (g_job.pid <= 0 || g_kvt->ClientPid(p) != uint16_t(g_job.pid)))
+                    left += " client slot " + std::to_string(p) + ";";
+            if (g_kvt->Waiting() != 0) left += " waiting records;";
+            if (g_kvt->UseCounts() != 0) left += " open-file counts;";
+        }
+        if (left.empty()) return "";
+        sleep(1);
+    }
+    return "after the last disconnect the lock manager's tables still hold:" + left;
+}
+
 std::string StartLocks(const std::vector<std::string>& w) {
     if (w.size() > 2 || (w.size() == 2 && w[1] != "kvt")) return "usage: .runtime [kvt]";
     const bool kvt = w.size() == 2;
@@ -358,13 +386,14 @@ std::string StartLocks(const std::vector<std::string>& w) {
 SqlRuntimeAnswer SqlRuntimeLine(const std::string& data_dir, const std::string& line) {
     std::vector<std::string> w;
     if (!SqlQuotedWords(line, &w) || w.empty()) return Why("badly quoted: ." + line);
-    if (w[0] == "end") {   // the script is over: its runtime goes
+    if (w[0] == "end") {   // the script is over: its runtime goes, saying what sessions left
+        const std::string left = LeftBehind();
         EndKvtJob();
         g_zmr.reset();
         g_kvt.reset();
         g_locks = 0;
         g_files.clear();
-        return {};
+        return Why(left);
     }
     if (w[0] == "runtime" && w.size() > 1 && w[1] == "file") return Why(DefineFile(w));
     if (w[0] == "runtime" && w.size() > 1 && w[1] == "read") return Read(data_dir, w);

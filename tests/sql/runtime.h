@@ -30,7 +30,9 @@
 
 #include "tests/sql/sqlrun.h"
 
-// One line, without its "." ("end" at the end of a script removes whatever the runtime made);
-// data_dir holds the files that ".runtime read" reads.
+// One line, without its "."; data_dir holds the files that ".runtime read" reads. "end", after
+// the script's last disconnect, removes whatever the runtime made and answers what the
+// sessions left in the lock manager's tables (locks, job or client slots, open-file entries),
+// which is a difference of the script.
 SqlRuntimeAnswer SqlRuntimeLine(const std::string& data_dir, const std::string& line);
 

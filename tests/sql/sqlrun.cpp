@@ -104,14 +104,19 @@ public:
         }
         for (auto& [name, conn] : conns_)
             if (conn.c) conn.c->Disconnect();
-        if (target_.runtime) target_.runtime("end");
+        item_ = nullptr;
+        where_ = "(end)";
+        if (target_.runtime) {
+            const SqlRuntimeAnswer a = target_.runtime("end");
+            if (!a.why.empty()) Fail(a.why);
+        }
         return failures_;
     }
 
 private:
     void Fail(const std::string& what) {
         ++failures_;
-        report_ << path_ << ":" << (item_ ? item_->line : 0) << ": " << (item_ ? item_->text : std::string("(connect)"))
+        report_ << path_ << ":" << (item_ ? item_->line : 0) << ": " << (item_ ? item_->text : std::string(where_))
                 << "\n  " << what << "\n";
     }
 
@@ -540,6 +545,7 @@ private:
     std::string current_ = "main";
     const SqlItem* item_ = nullptr;
     int failures_ = 0;
+    const char* where_ = "(connect)";   // what a failure outside every item belongs to
     bool async_ = false;
     bool still_ = false;
     bool prepare_only_ = false;

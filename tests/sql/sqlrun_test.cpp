@@ -245,6 +245,7 @@ TEST(SqlRunner, ComparesWhatARuntimeLineReads) {
     SqlTarget target;
     target.make = [] { return std::make_unique<FakeConn>(); };
     std::vector<std::string> lines;
+    std::string left;   // what the runtime finds left behind at the end
     target.runtime = [&](const std::string& line) {
         lines.push_back(line);
         SqlRuntimeAnswer a;
@@ -253,6 +254,8 @@ TEST(SqlRunner, ComparesWhatARuntimeLineReads) {
             if (line.find("none") == std::string::npos) a.rows = {{"2", "AA"}, {"1", "BB"}};
         }
         if (line.rfind("lock", 0) == 0) a.why = "no .runtime before .lock";
+        if (line.find("leave") != std::string::npos) left = "still hold: lock CUST 16-31";
+        if (line == "end") a.why = left;
         return a;
     };
     const struct { const char* script; int differences; const char* fragment; } cases[] = {
@@ -263,8 +266,10 @@ TEST(SqlRunner, ComparesWhatARuntimeLineReads) {
         {".runtime read F ix none\n", 0, ""},
         {".runtime read F ix none\n> row 1 | BB\n", 1, "1 rows expected, 0 read"},
         {".lock CUST 16 31\n", 1, "no .runtime before .lock"},
+        {".runtime read F ix none leave\n", 1, "(end)\n  still hold: lock CUST 16-31"},
     };
     for (const auto& c : cases) {
+        left.clear();
         std::ofstream(dir.Path("main.sql")) << c.script;
         std::ostringstream report;
         EXPECT_EQ(SqlRunScript(dir.Path("main.sql"), target, report), c.differences) << c.script << report.str();

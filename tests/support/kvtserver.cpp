@@ -170,6 +170,7 @@ void FakeKvtServer::PlantWaiting(const Record& r) {
     w16(locks + (revision == 2 ? 6 : 18), uint16_t(Waiting() + 1));
 }
 int FakeKvtServer::ClientPid(int kvt_pid) const { return n16(ctl + 96 + 2 * kvt_pid); }
+int FakeKvtServer::UseCounts() const { return n16(ctl + (revision == 2 ? 226 : 718)) + n16(ctl + (revision == 2 ? 228 : 720)); }
 void FakeKvtServer::PlantClient(int kvt_pid, pid_t pid) { w16(ctl + 96 + 2 * kvt_pid, uint16_t(pid)); }
 
 void FakeKvtServer::DropClient(pid_t pid) {

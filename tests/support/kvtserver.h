@@ -45,6 +45,7 @@ struct FakeKvtServer {
     void PlantActive(const Record& r);    // another client's record
     void PlantWaiting(const Record& r);
     int ClientPid(int kvt_pid) const;     // revision 3 slot table
+    int UseCounts() const;                // open-file entries, shared and exclusive
     void PlantClient(int kvt_pid, pid_t pid);   // a client's slot in the revision 3 table
     // As the server does for a client whose check-file lock has gone: its active records and
     // its slot go (pid compared as the records keep it).
