@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -203,6 +204,9 @@ struct BBF {
     long saved_next = 0;                // the scan position kept across a change (record number)
     std::vector<uint8_t> saved_key;
     bool saved = false;
+    // Records whose key in the current index an update of this scan changed: their new entry
+    // lies ahead in the scan, and a row met again would be changed again.
+    std::set<long> moved;
 };
 
 // Opens name for the table: 0 or above the descriptor; -1 with a log line. A file that cannot

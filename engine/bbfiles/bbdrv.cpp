@@ -324,6 +324,7 @@ int start_index(BBF* b, int ix, int32_t mode) {
     if (ix < 0 || ix >= int(b->indexes.size()))
         fail(b, "BB Index " + std::to_string(ix) + " not in table " + b->sql_name);
     b->current_index = ix;
+    b->moved.clear();
     const int r = BBF_Start(b, tab_mode_to_start(mode));
     if (r == -3) key_error(b);
     if (r > 0) return 1;
@@ -414,6 +415,7 @@ int BB_Next(TAB* tab) {
             b->recno = 0;
             return 1;
         }
+        if (b->moved.count(b->recno) != 0) continue;   // changed already, under its old key
         lock_record(b, b->recno);
         const int n = read_current(b, ix);
         if (n < b->reclen) read_error(b, b->recno);
@@ -441,6 +443,7 @@ int BB_Previous(TAB* tab) {
             return 1;
         }
         if (r < 0) fail(b, "BB Previous not possible on this index: " + b->sql_name);
+        if (b->moved.count(b->recno) != 0) continue;   // changed already, under its old key
         lock_record(b, b->recno);
         const int n = read_current(b, ix);
         if (n < b->reclen) read_error(b, b->recno);
@@ -617,6 +620,7 @@ int BB_Update(TAB* tab) {
         maintenance_failed(b, "Update");
     }
     for (int i : noted) b->indexes[size_t(i)].flags &= ~BBX_UPDMASK;
+    if (std::find(noted.begin(), noted.end(), b->current_index) != noted.end()) b->moved.insert(recno);
     b->recno = recno;
     restore_position(b);
     BBF_UnLock(b);

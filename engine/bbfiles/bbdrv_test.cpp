@@ -573,11 +573,15 @@ TEST(BbDriverFiles, AKeyLongerThanItsIndexFileIsRefusedAtOpen) {
 namespace {
 
 TEST(BbDriverChanges, AScanByIndexGoesOnAfterTheChangedRow) {
-    struct Case { const char* what; int op; std::vector<std::string> after; };
+    // after: the rest of the scan; fresh: a new scan from the first entry.
+    struct Case { const char* what; int op; std::vector<std::string> after, fresh; };
     const Case cases[] = {
-        {"key changed", 0, {"1:BB:ROME:5", "3:CC:ROME:300", "2:ZZ:OSLO:-7"}},
-        {"deleted", 1, {"1:BB:ROME:5", "3:CC:ROME:300"}},
-        {"inserted", 2, {"1:BB:ROME:5", "4:BC:BERN:1", "3:CC:ROME:300"}},
+        // The changed row's new entry lies ahead, but the scan has had the row: met again, an
+        // UPDATE would change it twice. A new scan meets it.
+        {"key changed", 0, {"1:BB:ROME:5", "3:CC:ROME:300"}, {"1:BB:ROME:5", "3:CC:ROME:300", "2:ZZ:OSLO:-7"}},
+        {"deleted", 1, {"1:BB:ROME:5", "3:CC:ROME:300"}, {"1:BB:ROME:5", "3:CC:ROME:300"}},
+        {"inserted", 2, {"1:BB:ROME:5", "4:BC:BERN:1", "3:CC:ROME:300"},
+         {"2:AA:OSLO:-7", "1:BB:ROME:5", "4:BC:BERN:1", "3:CC:ROME:300"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -602,6 +606,11 @@ TEST(BbDriverChanges, AScanByIndexGoesOnAfterTheChangedRow) {
         std::vector<std::string> rows;
         while (TIO_Next(t) == 0) rows.push_back(Driver::Show(t));
         EXPECT_EQ(rows, c.after);
+        TAB_Zero(t);
+        ASSERT_EQ(TIO_Start(t, 1, INDEX_FIRST), 0);
+        rows.clear();
+        while (TIO_Next(t) == 0) rows.push_back(Driver::Show(t));
+        EXPECT_EQ(rows, c.fresh);
     }
 }
 

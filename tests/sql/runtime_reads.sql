@@ -66,3 +66,41 @@ insert into CUST (NAME, CITY, AMT) values ('DD', 'ROME', 32767);
 > row 3 | DD | ROME | 32767
 .runtime read CUST custix2 ROMEDD
 > row 3 | DD | ROME | 32767
+
+-- An UPDATE that changes the key of the index it reads through changes each row once, though
+-- the row's new key lies further on in that index.
+update CUST set CITY = 'ZOOM' where CITY >= 'BERN';
+> count 3
+update CUST set NAME = 'Z' || NAME where NAME >= 'B';
+> count 3
+select RNO, NAME, CITY from CUST order by NAME;
+> row 1 | ZBB | ZOOM
+> row 3 | ZDD | ZOOM
+> row 2 | ZZZ | ZOOM
+.runtime read CUST custix1 ZBB
+> row 1 | ZBB | ZOOM | 5
+.runtime read CUST custix2 ZOOMZBB
+> row 1 | ZBB | ZOOM | 5
+.runtime read CUST custix1 BB
+.runtime read CUST custix2 ROMEDD
+-- So does a cursor whose row is changed where it stands.
+.stmt cur
+.cursorname C1
+select NAME from CUST where NAME >= 'ZB' for update;
+> open
+.fetch next
+> row ZBB
+.stmt upd
+update CUST set NAME = 'ZZZZ' where current of C1;
+> count 1
+.stmt cur
+.fetch next
+> row ZDD
+.fetch next
+> row ZZZ
+.fetch next
+> nodata
+.close
+.stmt main
+.runtime read CUST custix1 ZZZZ
+> row 1 | ZZZZ | ZOOM | 5
