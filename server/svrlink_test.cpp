@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -197,6 +200,64 @@ TEST(ServerLinkUnit, ABbDataSourceGetsItsTablesAndWorks) {
     EXPECT_EQ(s.Run("insert into CUST values ('BB', 5)"), "OK");
     EXPECT_EQ(s.Run("insert into CUST values ('AA', -7)"), "OK");
     EXPECT_EQ(s.Rows("select NAME, AMT from CUST order by NAME"), (std::vector<std::string>{"AA,-7", "BB,5"}));
+}
+
+// A dictionary of the first BB revision (bb_table without tabtype and cond, no revision row),
+// and two connects at once, each in a process of its own: both succeed, one of them upgrades it
+// (one copy of the file, one revision row), the other finds the upgrade done.
+TEST(ServerLinkUnit, TwoConnectsAtOnceUpgradeARevisionOneDictionaryOnce) {
+    IN_FRESH_PROCESS();
+    Linked ds("BBLOCKTYPE=NONE\n");
+    ASSERT_TRUE(Make("$$ZADUZOZOR CN+x")) << ds.Log();
+    {
+        Session s("x");
+        ASSERT_TRUE(s.ok) << s.c.Errors() << ds.Log();
+        std::string fields;
+        for (int i = 1; i <= 64; ++i) fields += ", fld" + std::to_string(i) + " char (18)";
+        for (const std::string& sql : {
+                 std::string("create table bb_logfile (lfname char (10), dbfile char (30), ftype char (4), "
+                             "start_sector integer, reclen smallint, last_record integer)"),
+                 std::string("create table bb_table (tabname char (18), lfname char (10), nfield smallint, "
+                             "nindices smallint)"),
+                 std::string("create table bb_field (tabname char (18), fldname char (18), type char (1), "
+                             "len smallint, offset smallint, ndec smallint)"),
+                 "create table bb_index (tabname char (18), indname char (10), indtype char (1)" + fields + ")",
+                 std::string("create table bb_group (tabname char (18), fldname char (18), nfield smallint, "
+                             "num_occur smallint, occur_name char (18))"),
+                 std::string("create table bb_selector (tabname char (18), sel_fld char (18), sel_value char (32))"),
+                 std::string("insert into bb_table values ('OLD', 'OLDF', 0, 0)")})
+            ASSERT_EQ(s.Run(sql), "OK") << sql;
+    }
+    // Both wait on one pipe, then connect together.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t kids[2];
+    for (pid_t& kid : kids) {
+        kid = fork();
+        ASSERT_GE(kid, 0);
+        if (kid == 0) {
+            close(go[1]);
+            char c;
+            if (read(go[0], &c, 1) != 0) _exit(3);
+            Session s("x");
+            _exit(s.ok && s.Rows("select tabtype from bb_table") == std::vector<std::string>{"NULL"} ? 0 : 1);
+        }
+    }
+    close(go[0]);
+    close(go[1]);   // end of file: both go
+    for (pid_t kid : kids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(kid, &status, 0), kid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ds.Log();
+    }
+    Session s("x");
+    ASSERT_TRUE(s.ok) << s.c.Errors();
+    EXPECT_EQ(s.Rows("select rev_number from dictionary_revisio"), std::vector<std::string>{"2"});
+    EXPECT_EQ(s.Rows("select tabname, tabtype, cond from bb_table"), std::vector<std::string>{"OLD,NULL,NULL"});
+    int copies = 0;
+    for (const auto& e : std::filesystem::directory_iterator(ds.dir.path()))
+        copies += e.path().filename().string().rfind("demo.kpr.rev", 0) == 0;
+    EXPECT_EQ(copies, 1);
 }
 
 // UpdateDictionary through the escape by an administrator: the catalog entries of a table
