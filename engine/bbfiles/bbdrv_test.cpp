@@ -24,6 +24,7 @@
 #include "tests/support/bbruntime.h"
 #include "tests/support/child.h"
 #include "tests/support/ixdecode.h"
+#include "tests/support/swlsends.h"
 
 namespace {
 
@@ -320,9 +321,8 @@ TEST_F(Locked, AnIndexLockTimeOutFreesTheRecordJustWritten) {
 // Runs in a child: the plug-in is loaded once per process.
 TEST(BbChangeCapture, AnInsertThenAnUpdateReachThePlugIn) {
     const std::string lib = std::string(SWL_PLUGIN_DIR) + "/libswlplugin_full.so";
-    ScratchDir logdir;
-    setenv("SWL_PLUGIN_LOG", logdir.Path("plugin.log").c_str(), 1);
-    ChildResult r = RunInChild([&] {
+    ChildResult r;
+    const std::string sends = SwlSendsOf([&] {
         Driver k("BBLOCKTYPE=NONE\nBBSWL=1\nSWL_LIBRARY=" + lib + "\n");
         if (chdir(k.dir.path().c_str()) != 0) _exit(1);   // the loader reads the INI found here
         TAB* t = k.Open(STMT_INSERT);
@@ -336,12 +336,9 @@ TEST(BbChangeCapture, AnInsertThenAnUpdateReachThePlugIn) {
         TAB_Column(t, 3)->changed = 1;
         if (TIO_Update(t) != 0) _exit(5);
         _exit(0);
-    });
-    unsetenv("SWL_PLUGIN_LOG");
+    }, &r);
     ASSERT_TRUE(r.ExitedWith(0)) << r.Describe();
-    std::string log = ReadFile(logdir.Path("plugin.log"));
-    log = log.substr(log.find('\n') + 1);   // after the load line
-    EXPECT_EQ(log, "send 2 CUST 1 16 0\nsend 8 CUST 1 16 0\n");
+    EXPECT_EQ(sends, "send 2 CUST 1 16 0\nsend 8 CUST 1 16 0\n");
 }
 
 TEST(BbChangeCapture, AnUnusablePlugInRefusesChangesButNotReads) {
