@@ -183,13 +183,11 @@ void check_new_row(BBF* b) {
     fail(b, std::string("BB index maintenance failed: ") + what);
 }
 
-int tab_mode_to_start(int32_t mode) {
-    switch (mode) {
-        case 0: return 1;                 // the exact key
-        case INDEX_AFTER: return 2;       // strictly after it
-        default: return 3;                // at or after it (a range's low bound), or the first entry
-    }
-}
+// The executor starts with the planner's access method: 0 reads the one row of a unique key;
+// any other (1 duplicates, 2 a key range, 3 and 4 filters) starts at the first entry at or after
+// the key and leaves the bounds to its own tests. A range's low bound is the value itself for
+// ">" as for ">=", so starting strictly after it would lose the rows equal to a ">=" bound.
+int tab_mode_to_start(int32_t mode) { return mode == 0 ? 1 : 3; }
 
 const DSD_CAPABILITY kCaps[] = {
     {DSD_CONFIGURE, DSD_Fn(BB_Configure)},   {DSD_DISCONNECT, DSD_Fn(BB_Disconnect)},
