@@ -1,0 +1,284 @@
+-- BB tables over hand-made runtime files of each kind (made by tests/fixtures/bbsql/
+-- make_fixtures.py, which documents their bytes): reads in
+-- physical and index order with key bounds, and the changes each kind allows. The catalog
+-- entries are those UpdateDictionary makes (bb_cust.inc says how they are named and ordered).
+-- ini: BBDirectories=/nonexistent/bb
+-- ini: BBLOCKTYPE=NONE
+.place ../fixtures/bbsql/orddata
+.place ../fixtures/bbsql/ordix1
+.place ../fixtures/bbsql/ordix2
+
+-- ORD, a plain file with two indexes; the runtime deleted records 4 and 2 (chain 4 -> 2).
+insert into bb_logfile values ('ORD', 'orddata', 'L', 0, 16, 20);
+insert into bb_logfile values ('ORDNAME', 'ordix1', 'L', 0, 512, 0);
+insert into bb_logfile values ('ORDCITY', 'ordix2', 'L', 0, 512, 0);
+insert into bb_table values ('ORD', 'ORD', 4, 2, '', '');
+insert into bb_field values ('ORD', 'RNO', 'R', 0, 0, 0);
+insert into bb_field values ('ORD', 'NAME', 'A', 4, 1, 0);
+insert into bb_field values ('ORD', 'CITY', 'A', 4, 5, 0);
+insert into bb_field values ('ORD', 'QTY', 'U', 2, 9, 0);
+insert into bb_index (tabname, indname, indtype, fld1) values ('ORD', 'ORDNAME', 'U', 'NAME');
+insert into bb_index (tabname, indname, indtype, fld1, fld2) values ('ORD', 'ORDCITY', 'D', 'CITY', 'NAME');
+create table definition ORD (RNO integer, NAME char (4), CITY char (4), QTY integer);
+create index definition ORD_ORDCITY on ORD (CITY, NAME);
+create unique index definition ORD_ORDNAME on ORD (NAME);
+create unique index definition ZZZ_ORD on ORD (RNO);
+insert into kprsources (tabname, source) values ('ORD', 'DIZUD');
+
+select RNO, NAME, CITY, QTY from ORD;
+> row 1 | AA | OSLO | 1
+> row 3 | CC | ROME | 3
+-- The freed records are used again, the chain's head first, then the file grows.
+insert into ORD (NAME, CITY, QTY) values ('DD', 'OSLO', 4);
+insert into ORD (NAME, CITY, QTY) values ('BB', 'ROME', 2);
+insert into ORD (NAME, CITY, QTY) values ('EE', 'BERN', 5);
+select RNO, NAME, CITY, QTY from ORD;
+> row 1 | AA | OSLO | 1
+> row 2 | BB | ROME | 2
+> row 3 | CC | ROME | 3
+> row 4 | DD | OSLO | 4
+> row 5 | EE | BERN | 5
+select NAME from ORD where NAME > 'AA' and NAME <= 'DD' order by NAME;
+> row BB
+> row CC
+> row DD
+select NAME, RNO from ORD where CITY = 'OSLO' order by CITY, NAME;
+> row AA | 1
+> row DD | 4
+select NAME from ORD where CITY >= 'OSLO' and CITY < 'ROME';
+> sorted
+> row AA
+> row DD
+update ORD set QTY = 9 where NAME = 'BB';
+> count 1
+update ORD set CITY = 'OSLO' where NAME = 'CC';
+> count 1
+select NAME, QTY from ORD where CITY = 'OSLO' order by CITY, NAME;
+> row AA | 1
+> row CC | 3
+> row DD | 4
+-- A deleted record joins the head of the chain; the last deleted is the first reused.
+delete from ORD where NAME = 'CC';
+> count 1
+delete from ORD where QTY >= 5;
+> count 2
+select RNO, NAME from ORD;
+> row 1 | AA
+> row 4 | DD
+insert into ORD (NAME, CITY, QTY) values ('FF', 'ROME', 6);
+select RNO from ORD where NAME = 'FF';
+> row 5
+
+.place ../fixtures/bbsql/lnkdata
+.place ../fixtures/bbsql/lnkix
+-- LNK: records chained by NEXT (1 -> 3 -> 5, 2 -> 4). NEXT = h walks the chain from record h,
+-- and each record of it shows the head h; in physical order NEXT is the stored link.
+insert into bb_logfile values ('LNK', 'lnkdata', 'L', 0, 12, 20);
+insert into bb_logfile values ('LNKNAME', 'lnkix', 'L', 0, 512, 0);
+insert into bb_table values ('LNK', 'LNK', 4, 2, '', '');
+insert into bb_field values ('LNK', 'RNO', 'R', 0, 0, 0);
+insert into bb_field values ('LNK', 'NAME', 'A', 4, 1, 0);
+insert into bb_field values ('LNK', 'NEXT', 'L', 4, 5, 0);
+insert into bb_field values ('LNK', 'QTY', 'U', 2, 9, 0);
+insert into bb_index (tabname, indname, indtype, fld1) values ('LNK', 'LNKNAME', 'U', 'NAME');
+create table definition LNK (RNO integer, NAME char (4), NEXT integer, QTY integer);
+create unique index definition LNK_LNKNAME on LNK (NAME);
+create index definition LNK__NEXT on LNK (NEXT);
+create unique index definition ZZZ_LNK on LNK (RNO);
+insert into kprsources (tabname, source) values ('LNK', 'DIZUD');
+
+select RNO, NAME, NEXT, QTY from LNK;
+> row 1 | A1 | 3 | 10
+> row 2 | B1 | 4 | 20
+> row 3 | A2 | 5 | 11
+> row 4 | B2 | 0 | 21
+> row 5 | A3 | 0 | 12
+select RNO, NAME, NEXT from LNK where NEXT = 1;
+> row 1 | A1 | 1
+> row 3 | A2 | 1
+> row 5 | A3 | 1
+select RNO, NAME from LNK where NEXT = 2 and QTY > 20;
+> row 4 | B2
+select NAME from LNK where NAME >= 'A2' and NAME < 'B2' order by NAME;
+> row A2
+> row A3
+> row B1
+-- A change to a record reached along the chain keeps its stored link.
+update LNK set QTY = 99 where NEXT = 1 and QTY = 11;
+> count 1
+update LNK set NAME = 'C2' where NEXT = 2 and QTY > 20;
+> count 1
+select RNO, NAME, NEXT, QTY from LNK;
+> row 1 | A1 | 3 | 10
+> row 2 | B1 | 4 | 20
+> row 3 | A2 | 5 | 99
+> row 4 | C2 | 0 | 21
+> row 5 | A3 | 0 | 12
+-- Outside a chain walk NEXT is the stored link: a record put in front of chain 2.
+insert into LNK (NAME, NEXT, QTY) values ('B0', 2, 19);
+select RNO, NAME, NEXT from LNK where NEXT = 6;
+> row 6 | B0 | 6
+> row 2 | B1 | 6
+> row 4 | C2 | 6
+-- The last record taken off chain 1, then deleted.
+update LNK set NEXT = 0 where NAME = 'A2';
+> count 1
+delete from LNK where NAME = 'A3';
+> count 1
+select RNO, NAME, NEXT from LNK where NEXT = 1;
+> row 1 | A1 | 1
+> row 3 | A2 | 1
+select RNO, NAME, NEXT from LNK where NAME >= 'A2' and NAME < 'C2';
+> sorted
+> row 3 | A2 | 0
+> row 2 | B1 | 4
+> row 6 | B0 | 2
+
+.place ../fixtures/bbsql/ratedata
+.place ../fixtures/bbsql/rateix
+.place ../fixtures/bbsql/xratedata
+.place ../fixtures/bbsql/xrateix
+-- RATE over a D file (records from 0, no control record: record 0 is blank here) and XRATE
+-- over an X file (records at byte positions 8, 16, 24): both have no record allocation.
+insert into bb_logfile values ('RATE', 'ratedata', 'D', 0, 8, 3);
+insert into bb_logfile values ('RATECODE', 'rateix', 'L', 0, 512, 0);
+insert into bb_table values ('RATE', 'RATE', 4, 1, '', '');
+insert into bb_logfile values ('XRATE', 'xratedata', 'X', 0, 8, 3);
+insert into bb_logfile values ('XRATECODE', 'xrateix', 'L', 0, 512, 0);
+insert into bb_table values ('XRATE', 'XRATE', 4, 1, '', '');
+insert into bb_field values ('RATE', 'RNO', 'R', 0, 0, 0);
+insert into bb_field values ('RATE', 'CODE', 'A', 3, 1, 0);
+insert into bb_field values ('RATE', 'PCT', 'U', 2, 4, 0);
+insert into bb_field values ('RATE', 'NOTE', 'A', 3, 6, 0);
+insert into bb_index (tabname, indname, indtype, fld1) values ('RATE', 'RATECODE', 'U', 'CODE');
+insert into bb_field values ('XRATE', 'RNO', 'R', 0, 0, 0);
+insert into bb_field values ('XRATE', 'CODE', 'A', 3, 1, 0);
+insert into bb_field values ('XRATE', 'PCT', 'U', 2, 4, 0);
+insert into bb_field values ('XRATE', 'NOTE', 'A', 3, 6, 0);
+insert into bb_index (tabname, indname, indtype, fld1) values ('XRATE', 'XRATECODE', 'U', 'CODE');
+create table definition RATE (RNO integer, CODE char (3), PCT integer, NOTE char (3));
+create unique index definition RATE_RATECODE on RATE (CODE);
+create unique index definition ZZZ_RATE on RATE (RNO);
+insert into kprsources (tabname, source) values ('RATE', 'DIZUD');
+create table definition XRATE (RNO integer, CODE char (3), PCT integer, NOTE char (3));
+create unique index definition XRATE_XRATECODE on XRATE (CODE);
+create unique index definition ZZZ_XRATE on XRATE (RNO);
+insert into kprsources (tabname, source) values ('XRATE', 'DIZUD');
+
+select RNO, CODE, PCT, NOTE from RATE;
+> row 0 | | 0 |
+> row 1 | EUR | 12 | EU
+> row 2 | CHF | 7 | CH
+> row 3 | USD | 30 | US
+select CODE, PCT from RATE where CODE >= 'CHF' and CODE < 'USD' order by CODE;
+> row CHF | 7
+> row EUR | 12
+select RNO from RATE where CODE = 'USD';
+> row 3
+update RATE set PCT = 13 where CODE = 'EUR';
+> count 1
+update RATE set CODE = 'GBP', NOTE = 'GB' where CODE = 'CHF';
+> count 1
+select RNO, CODE, PCT, NOTE from RATE where CODE > 'A' order by CODE;
+> row 1 | EUR | 13 | EU
+> row 2 | GBP | 7 | GB
+> row 3 | USD | 30 | US
+insert into RATE (CODE, PCT, NOTE) values ('JPY', 1, 'JP');
+> error S1000 410 no record allocation in D and X files
+delete from RATE where CODE = 'USD';
+> error S1000 412 no record allocation in D and X files
+select RNO, CODE from RATE where CODE > 'A';
+> sorted
+> row 1 | EUR
+> row 2 | GBP
+> row 3 | USD
+
+-- An X file is read through its first index, in key order, and is never changed.
+select RNO, CODE, PCT, NOTE from XRATE;
+> row 16 | CHF | 7 | CH
+> row 8 | EUR | 12 | EU
+> row 24 | USD | 30 | US
+select CODE from XRATE where CODE > 'CHF' and CODE <= 'USD';
+> row EUR
+> row USD
+select RNO, PCT from XRATE where CODE = 'EUR';
+> row 8 | 12
+insert into XRATE (CODE, PCT, NOTE) values ('JPY', 1, 'JP');
+> error S1000 410 Data file has been opened in read-only mode
+update XRATE set PCT = 1 where CODE = 'EUR';
+> error S1000 410 Data file has been opened in read-only mode
+delete from XRATE where CODE = 'USD';
+> error S1000 412 Data file has been opened in read-only mode
+select CODE, PCT from XRATE where CODE >= 'EUR';
+> row EUR | 12
+> row USD | 30
+
+.place ../fixtures/bbsql/sdhdata
+.place ../fixtures/bbsql/sdhix
+.place ../fixtures/bbsql/sdndata
+.place ../fixtures/bbsql/sdnix
+-- SDOS files behind a 512-byte control block: SDH, from byte 512 (a start above 1), with a
+-- header slot after the block (its control record counts the records), SDN without (a scan
+-- reads to the end of the file). Record 2 of each is deleted (0xEA).
+insert into bb_logfile values ('SDH', 'sdhdata', 'S', 512, 16, 20);
+insert into bb_logfile values ('SDHNAME', 'sdhix', 'L', 0, 512, 0);
+insert into bb_table values ('SDH', 'SDH', 4, 1, '', '');
+insert into bb_logfile values ('SDN', 'sdndata', 'S', 0, 16, 20);
+insert into bb_logfile values ('SDNNAME', 'sdnix', 'L', 0, 512, 0);
+insert into bb_table values ('SDN', 'SDN', 4, 1, '', '');
+insert into bb_field values ('SDH', 'RNO', 'R', 0, 0, 0);
+insert into bb_field values ('SDH', 'NAME', 'A', 4, 1, 0);
+insert into bb_field values ('SDH', 'CITY', 'A', 4, 5, 0);
+insert into bb_field values ('SDH', 'QTY', 'U', 2, 9, 0);
+insert into bb_index (tabname, indname, indtype, fld1) values ('SDH', 'SDHNAME', 'U', 'NAME');
+insert into bb_field values ('SDN', 'RNO', 'R', 0, 0, 0);
+insert into bb_field values ('SDN', 'NAME', 'A', 4, 1, 0);
+insert into bb_field values ('SDN', 'CITY', 'A', 4, 5, 0);
+insert into bb_field values ('SDN', 'QTY', 'U', 2, 9, 0);
+insert into bb_index (tabname, indname, indtype, fld1) values ('SDN', 'SDNNAME', 'U', 'NAME');
+create table definition SDH (RNO integer, NAME char (4), CITY char (4), QTY integer);
+create unique index definition SDH_SDHNAME on SDH (NAME);
+create unique index definition ZZZ_SDH on SDH (RNO);
+insert into kprsources (tabname, source) values ('SDH', 'DIZUD');
+create table definition SDN (RNO integer, NAME char (4), CITY char (4), QTY integer);
+create unique index definition SDN_SDNNAME on SDN (NAME);
+create unique index definition ZZZ_SDN on SDN (RNO);
+insert into kprsources (tabname, source) values ('SDN', 'DIZUD');
+
+select RNO, NAME, CITY, QTY from SDH;
+> row 1 | AA | OSLO | 1
+> row 3 | CC | ROME | 3
+select RNO, NAME, CITY, QTY from SDN;
+> row 1 | AA | OSLO | 1
+> row 3 | CC | ROME | 3
+select NAME from SDH where NAME >= 'AA' and NAME < 'CC';
+> row AA
+select NAME from SDN where NAME > 'AA';
+> row CC
+-- The deleted record is taken again, then the file grows.
+insert into SDH (NAME, CITY, QTY) values ('BB', 'BERN', 2);
+insert into SDH (NAME, CITY, QTY) values ('DD', 'LIMA', 4);
+insert into SDN (NAME, CITY, QTY) values ('BB', 'BERN', 2);
+insert into SDN (NAME, CITY, QTY) values ('DD', 'LIMA', 4);
+update SDH set QTY = 30 where NAME = 'CC';
+> count 1
+update SDN set NAME = 'EE' where NAME = 'CC';
+> count 1
+delete from SDH where NAME = 'AA';
+> count 1
+delete from SDN where NAME = 'AA';
+> count 1
+select RNO, NAME, CITY, QTY from SDH;
+> row 2 | BB | BERN | 2
+> row 3 | CC | ROME | 30
+> row 4 | DD | LIMA | 4
+select RNO, NAME, CITY, QTY from SDN;
+> row 2 | BB | BERN | 2
+> row 3 | EE | ROME | 3
+> row 4 | DD | LIMA | 4
+select RNO, NAME from SDN where NAME >= 'DD' order by NAME;
+> row 4 | DD
+> row 3 | EE
+insert into SDH (NAME, CITY, QTY) values ('AB', 'OSLO', 5);
+select RNO from SDH where NAME = 'AB';
+> row 1
