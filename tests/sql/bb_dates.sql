@@ -5,23 +5,8 @@
 -- predicate must give the same rows on all three.
 -- ini: BBDirectories=/nonexistent/bb
 -- ini: BBLOCKTYPE=NONE
-.place ../fixtures/bbsql/daydata
-.place ../fixtures/bbsql/dayix1
-.place ../fixtures/bbsql/dayix2
-.place ../fixtures/bbsql/dayix3
+.include bb_dates.inc
 
-insert into bb_logfile values ('DAYS', 'daydata', 'L', 0, 16, 20);
-insert into bb_logfile values ('DAYDMY', 'dayix1', 'L', 0, 512, 0);
-insert into bb_logfile values ('DAYMDY', 'dayix2', 'L', 0, 512, 0);
-insert into bb_logfile values ('DAYYMD', 'dayix3', 'L', 0, 512, 0);
-insert into bb_table values ('DAYS', 'DAYS', 4, 3, '', '');
-insert into bb_field values ('DAYS', 'NAME', 'A', 4, 1, 0);
-insert into bb_field values ('DAYS', 'DMY', 'E', 4, 5, 0);
-insert into bb_field values ('DAYS', 'MDY', 'H', 4, 9, 0);
-insert into bb_field values ('DAYS', 'YMD', 'D', 4, 13, 0);
-insert into bb_index (tabname, indname, indtype, fld1) values ('DAYS', 'DAYDMY', 'D', 'DMY');
-insert into bb_index (tabname, indname, indtype, fld1) values ('DAYS', 'DAYMDY', 'D', 'MDY');
-insert into bb_index (tabname, indname, indtype, fld1) values ('DAYS', 'DAYYMD', 'D', 'YMD');
 create table definition DAYS (NAME char (4), DMY date, MDY date, YMD date);
 create index definition DAYS_DAYDMY on DAYS (DMY);
 create index definition DAYS_DAYMDY on DAYS (MDY);

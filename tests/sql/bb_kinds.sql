@@ -1,24 +1,11 @@
--- BB tables over hand-made runtime files of each kind (made by tests/fixtures/bbsql/
--- make_fixtures.py, which documents their bytes): reads in
--- physical and index order with key bounds, and the changes each kind allows. The catalog
--- entries are those UpdateDictionary makes (bb_cust.inc says how they are named and ordered).
+-- BB tables over hand-made runtime files of each kind (bb_kinds.inc): reads in physical and
+-- index order with key bounds, and the changes each kind allows. The catalog entries are those
+-- UpdateDictionary makes (bb_cust.inc says how they are named and ordered).
 -- ini: BBDirectories=/nonexistent/bb
 -- ini: BBLOCKTYPE=NONE
-.place ../fixtures/bbsql/orddata
-.place ../fixtures/bbsql/ordix1
-.place ../fixtures/bbsql/ordix2
+.include bb_kinds.inc
 
 -- ORD, a plain file with two indexes; the runtime deleted records 4 and 2 (chain 4 -> 2).
-insert into bb_logfile values ('ORD', 'orddata', 'L', 0, 16, 20);
-insert into bb_logfile values ('ORDNAME', 'ordix1', 'L', 0, 512, 0);
-insert into bb_logfile values ('ORDCITY', 'ordix2', 'L', 0, 512, 0);
-insert into bb_table values ('ORD', 'ORD', 4, 2, '', '');
-insert into bb_field values ('ORD', 'RNO', 'R', 0, 0, 0);
-insert into bb_field values ('ORD', 'NAME', 'A', 4, 1, 0);
-insert into bb_field values ('ORD', 'CITY', 'A', 4, 5, 0);
-insert into bb_field values ('ORD', 'QTY', 'U', 2, 9, 0);
-insert into bb_index (tabname, indname, indtype, fld1) values ('ORD', 'ORDNAME', 'U', 'NAME');
-insert into bb_index (tabname, indname, indtype, fld1, fld2) values ('ORD', 'ORDCITY', 'D', 'CITY', 'NAME');
 create table definition ORD (RNO integer, NAME char (4), CITY char (4), QTY integer);
 create index definition ORD_ORDCITY on ORD (CITY, NAME);
 create unique index definition ORD_ORDNAME on ORD (NAME);
@@ -69,18 +56,8 @@ insert into ORD (NAME, CITY, QTY) values ('FF', 'ROME', 6);
 select RNO from ORD where NAME = 'FF';
 > row 5
 
-.place ../fixtures/bbsql/lnkdata
-.place ../fixtures/bbsql/lnkix
 -- LNK: records chained by NEXT (1 -> 3 -> 5, 2 -> 4). NEXT = h walks the chain from record h,
 -- and each record of it shows the head h; in physical order NEXT is the stored link.
-insert into bb_logfile values ('LNK', 'lnkdata', 'L', 0, 12, 20);
-insert into bb_logfile values ('LNKNAME', 'lnkix', 'L', 0, 512, 0);
-insert into bb_table values ('LNK', 'LNK', 4, 2, '', '');
-insert into bb_field values ('LNK', 'RNO', 'R', 0, 0, 0);
-insert into bb_field values ('LNK', 'NAME', 'A', 4, 1, 0);
-insert into bb_field values ('LNK', 'NEXT', 'L', 4, 5, 0);
-insert into bb_field values ('LNK', 'QTY', 'U', 2, 9, 0);
-insert into bb_index (tabname, indname, indtype, fld1) values ('LNK', 'LNKNAME', 'U', 'NAME');
 create table definition LNK (RNO integer, NAME char (4), NEXT integer, QTY integer);
 create unique index definition LNK_LNKNAME on LNK (NAME);
 create index definition LNK__NEXT on LNK (NEXT);
@@ -134,28 +111,8 @@ select RNO, NAME, NEXT from LNK where NAME >= 'A2' and NAME < 'C2';
 > row 2 | B1 | 4
 > row 6 | B0 | 2
 
-.place ../fixtures/bbsql/ratedata
-.place ../fixtures/bbsql/rateix
-.place ../fixtures/bbsql/xratedata
-.place ../fixtures/bbsql/xrateix
 -- RATE over a D file (records from 0, no control record: record 0 is blank here) and XRATE
 -- over an X file (records at byte positions 8, 16, 24): both have no record allocation.
-insert into bb_logfile values ('RATE', 'ratedata', 'D', 0, 8, 3);
-insert into bb_logfile values ('RATECODE', 'rateix', 'L', 0, 512, 0);
-insert into bb_table values ('RATE', 'RATE', 4, 1, '', '');
-insert into bb_logfile values ('XRATE', 'xratedata', 'X', 0, 8, 3);
-insert into bb_logfile values ('XRATECODE', 'xrateix', 'L', 0, 512, 0);
-insert into bb_table values ('XRATE', 'XRATE', 4, 1, '', '');
-insert into bb_field values ('RATE', 'RNO', 'R', 0, 0, 0);
-insert into bb_field values ('RATE', 'CODE', 'A', 3, 1, 0);
-insert into bb_field values ('RATE', 'PCT', 'U', 2, 4, 0);
-insert into bb_field values ('RATE', 'NOTE', 'A', 3, 6, 0);
-insert into bb_index (tabname, indname, indtype, fld1) values ('RATE', 'RATECODE', 'U', 'CODE');
-insert into bb_field values ('XRATE', 'RNO', 'R', 0, 0, 0);
-insert into bb_field values ('XRATE', 'CODE', 'A', 3, 1, 0);
-insert into bb_field values ('XRATE', 'PCT', 'U', 2, 4, 0);
-insert into bb_field values ('XRATE', 'NOTE', 'A', 3, 6, 0);
-insert into bb_index (tabname, indname, indtype, fld1) values ('XRATE', 'XRATECODE', 'U', 'CODE');
 create table definition RATE (RNO integer, CODE char (3), PCT integer, NOTE char (3));
 create unique index definition RATE_RATECODE on RATE (CODE);
 create unique index definition ZZZ_RATE on RATE (RNO);
@@ -213,29 +170,9 @@ select CODE, PCT from XRATE where CODE >= 'EUR';
 > row EUR | 12
 > row USD | 30
 
-.place ../fixtures/bbsql/sdhdata
-.place ../fixtures/bbsql/sdhix
-.place ../fixtures/bbsql/sdndata
-.place ../fixtures/bbsql/sdnix
 -- SDOS files behind a 512-byte control block: SDH, from byte 512 (a start above 1), with a
 -- header slot after the block (its control record counts the records), SDN without (a scan
 -- reads to the end of the file). Record 2 of each is deleted (0xEA).
-insert into bb_logfile values ('SDH', 'sdhdata', 'S', 512, 16, 20);
-insert into bb_logfile values ('SDHNAME', 'sdhix', 'L', 0, 512, 0);
-insert into bb_table values ('SDH', 'SDH', 4, 1, '', '');
-insert into bb_logfile values ('SDN', 'sdndata', 'S', 0, 16, 20);
-insert into bb_logfile values ('SDNNAME', 'sdnix', 'L', 0, 512, 0);
-insert into bb_table values ('SDN', 'SDN', 4, 1, '', '');
-insert into bb_field values ('SDH', 'RNO', 'R', 0, 0, 0);
-insert into bb_field values ('SDH', 'NAME', 'A', 4, 1, 0);
-insert into bb_field values ('SDH', 'CITY', 'A', 4, 5, 0);
-insert into bb_field values ('SDH', 'QTY', 'U', 2, 9, 0);
-insert into bb_index (tabname, indname, indtype, fld1) values ('SDH', 'SDHNAME', 'U', 'NAME');
-insert into bb_field values ('SDN', 'RNO', 'R', 0, 0, 0);
-insert into bb_field values ('SDN', 'NAME', 'A', 4, 1, 0);
-insert into bb_field values ('SDN', 'CITY', 'A', 4, 5, 0);
-insert into bb_field values ('SDN', 'QTY', 'U', 2, 9, 0);
-insert into bb_index (tabname, indname, indtype, fld1) values ('SDN', 'SDNNAME', 'U', 'NAME');
 create table definition SDH (RNO integer, NAME char (4), CITY char (4), QTY integer);
 create unique index definition SDH_SDHNAME on SDH (NAME);
 create unique index definition ZZZ_SDH on SDH (RNO);

@@ -1,19 +1,12 @@
--- BB tables whose rows are not plain records, over hand-made runtime files (made by
--- tests/fixtures/bbsql/make_fixtures.py): an index-only table, an array group, a selector and a
+-- BB tables whose rows are not plain records, over hand-made runtime files (bb_layouts.inc):
+-- an index-only table, an array group, a selector and a
 -- record-type expression; reads in physical and index order, and the changes. The catalog
 -- entries are those UpdateDictionary makes (bb_cust.inc says how they are named and ordered).
 -- ini: BBDirectories=/nonexistent/bb
 -- ini: BBLOCKTYPE=NONE
-.place ../fixtures/bbsql/namix
-.place ../fixtures/bbsql/grpdata
-.place ../fixtures/bbsql/grpix
+.include bb_layouts.inc
 
 -- NAMES: the keys of namix are its rows; each key carries the record number RNO shows.
-insert into bb_logfile values ('NAMIX', 'namix', 'L', 0, 512, 0);
-insert into bb_table values ('NAMES', 'NAMIX', 2, 1, 'I', '');
-insert into bb_field values ('NAMES', 'RNO', 'R', 0, 0, 0);
-insert into bb_field values ('NAMES', 'NAME', 'A', 4, 1, 0);
-insert into bb_index (tabname, indname, indtype, fld1) values ('NAMES', 'NAMIX', 'U', 'NAME');
 create table definition NAMES (RNO integer, NAME char (4));
 create unique index definition NAMES_NAMIX on NAMES (NAME);
 insert into kprsources (tabname, source) values ('NAMES', 'DIZUD');
@@ -38,37 +31,15 @@ select RNO, NAME from NAMES;
 > row 9 | ZZ
 
 -- GRP records: KEY, OCC (occurrences in use), Q three times, KIND. Three tables over them.
-insert into bb_logfile values ('GRP', 'grpdata', 'L', 0, 16, 20);
-insert into bb_logfile values ('GRPKEY', 'grpix', 'L', 0, 512, 0);
 -- GRPA: Q is an array group of three; each occurrence in use is a row, OCC its number.
-insert into bb_table values ('GRPA', 'GRP', 4, 1, '', '');
-insert into bb_field values ('GRPA', 'KEY', 'A', 4, 1, 0);
-insert into bb_field values ('GRPA', 'OCC', 'I', 2, 5, 0);
-insert into bb_field values ('GRPA', 'Q', 'U', 2, 7, 0);
-insert into bb_field values ('GRPA', 'KIND', 'A', 1, 13, 0);
-insert into bb_index (tabname, indname, indtype, fld1) values ('GRPA', 'GRPKEY', 'U', 'KEY');
-insert into bb_group values ('GRPA', 'Q', 1, 3, 'OCC');
 create table definition GRPA (KEY char (4), OCC smallint, Q integer, KIND char (1));
 create index definition GRPA_GRPKEY on GRPA (KEY);
 insert into kprsources (tabname, source) values ('GRPA', 'DIZUD');
 -- GRPS: the records whose KIND is X (a selector).
-insert into bb_table values ('GRPS', 'GRP', 4, 1, '', '');
-insert into bb_field values ('GRPS', 'KEY', 'A', 4, 1, 0);
-insert into bb_field values ('GRPS', 'OCC', 'I', 2, 5, 0);
-insert into bb_field values ('GRPS', 'Q', 'U', 2, 7, 0);
-insert into bb_field values ('GRPS', 'KIND', 'A', 1, 13, 0);
-insert into bb_index (tabname, indname, indtype, fld1) values ('GRPS', 'GRPKEY', 'U', 'KEY');
-insert into bb_selector values ('GRPS', 'KIND', 'X');
 create table definition GRPS (KEY char (4), OCC smallint, Q integer, KIND char (1));
 create unique index definition GRPS_GRPKEY on GRPS (KEY);
 insert into kprsources (tabname, source) values ('GRPS', 'DIZUD');
 -- GRPT: the records whose KIND is Y (a record-type expression).
-insert into bb_table values ('GRPT', 'GRP', 4, 1, '', 'KIND = ''Y''');
-insert into bb_field values ('GRPT', 'KEY', 'A', 4, 1, 0);
-insert into bb_field values ('GRPT', 'OCC', 'I', 2, 5, 0);
-insert into bb_field values ('GRPT', 'Q', 'U', 2, 7, 0);
-insert into bb_field values ('GRPT', 'KIND', 'A', 1, 13, 0);
-insert into bb_index (tabname, indname, indtype, fld1) values ('GRPT', 'GRPKEY', 'U', 'KEY');
 create table definition GRPT (KEY char (4), OCC smallint, Q integer, KIND char (1));
 create unique index definition GRPT_GRPKEY on GRPT (KEY);
 insert into kprsources (tabname, source) values ('GRPT', 'DIZUD');
