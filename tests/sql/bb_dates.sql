@@ -7,14 +7,6 @@
 -- ini: BBLOCKTYPE=NONE
 .include bb_dates.inc
 
-create table definition DAYS (NAME char (4), DMY date, MDY date, YMD date);
-create index definition DAYS_DAYDMY on DAYS (DMY);
-create index definition DAYS_DAYMDY on DAYS (MDY);
-create index definition DAYS_DAYYMD on DAYS (YMD);
-insert into kprsources (tabname, source) values ('DAYS', 'DIZUD');
-update kprcolumns set notnull = notnull + 8 where colname in ('DMY', 'MDY') and tabid = (select tabid from kprtables where tabname = 'DAYS');
-> count 2
-
 insert into DAYS values ('A', {d '1999-12-30'}, {d '1999-12-30'}, {d '1999-12-30'});
 insert into DAYS values ('B', {d '1999-12-31'}, {d '1999-12-31'}, {d '1999-12-31'});
 insert into DAYS values ('C', {d '2000-01-01'}, {d '2000-01-01'}, {d '2000-01-01'});

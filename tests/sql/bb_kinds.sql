@@ -6,11 +6,6 @@
 .include bb_kinds.inc
 
 -- ORD, a plain file with two indexes; the runtime deleted records 4 and 2 (chain 4 -> 2).
-create table definition ORD (RNO integer, NAME char (4), CITY char (4), QTY integer);
-create index definition ORD_ORDCITY on ORD (CITY, NAME);
-create unique index definition ORD_ORDNAME on ORD (NAME);
-create unique index definition ZZZ_ORD on ORD (RNO);
-insert into kprsources (tabname, source) values ('ORD', 'DIZUD');
 
 select RNO, NAME, CITY, QTY from ORD;
 > row 1 | AA | OSLO | 1
@@ -58,11 +53,6 @@ select RNO from ORD where NAME = 'FF';
 
 -- LNK: records chained by NEXT (1 -> 3 -> 5, 2 -> 4). NEXT = h walks the chain from record h,
 -- and each record of it shows the head h; in physical order NEXT is the stored link.
-create table definition LNK (RNO integer, NAME char (4), NEXT integer, QTY integer);
-create unique index definition LNK_LNKNAME on LNK (NAME);
-create index definition LNK__NEXT on LNK (NEXT);
-create unique index definition ZZZ_LNK on LNK (RNO);
-insert into kprsources (tabname, source) values ('LNK', 'DIZUD');
 
 select RNO, NAME, NEXT, QTY from LNK;
 > row 1 | A1 | 3 | 10
@@ -113,14 +103,6 @@ select RNO, NAME, NEXT from LNK where NAME >= 'A2' and NAME < 'C2';
 
 -- RATE over a D file (records from 0, no control record: record 0 is blank here) and XRATE
 -- over an X file (records at byte positions 8, 16, 24): both have no record allocation.
-create table definition RATE (RNO integer, CODE char (3), PCT integer, NOTE char (3));
-create unique index definition RATE_RATECODE on RATE (CODE);
-create unique index definition ZZZ_RATE on RATE (RNO);
-insert into kprsources (tabname, source) values ('RATE', 'DIZUD');
-create table definition XRATE (RNO integer, CODE char (3), PCT integer, NOTE char (3));
-create unique index definition XRATE_XRATECODE on XRATE (CODE);
-create unique index definition ZZZ_XRATE on XRATE (RNO);
-insert into kprsources (tabname, source) values ('XRATE', 'DIZUD');
 
 select RNO, CODE, PCT, NOTE from RATE;
 > row 0 | | 0 |
@@ -173,14 +155,6 @@ select CODE, PCT from XRATE where CODE >= 'EUR';
 -- SDOS files behind a 512-byte control block: SDH, from byte 512 (a start above 1), with a
 -- header slot after the block (its control record counts the records), SDN without (a scan
 -- reads to the end of the file). Record 2 of each is deleted (0xEA).
-create table definition SDH (RNO integer, NAME char (4), CITY char (4), QTY integer);
-create unique index definition SDH_SDHNAME on SDH (NAME);
-create unique index definition ZZZ_SDH on SDH (RNO);
-insert into kprsources (tabname, source) values ('SDH', 'DIZUD');
-create table definition SDN (RNO integer, NAME char (4), CITY char (4), QTY integer);
-create unique index definition SDN_SDNNAME on SDN (NAME);
-create unique index definition ZZZ_SDN on SDN (RNO);
-insert into kprsources (tabname, source) values ('SDN', 'DIZUD');
 
 select RNO, NAME, CITY, QTY from SDH;
 > row 1 | AA | OSLO | 1

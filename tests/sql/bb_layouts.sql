@@ -7,9 +7,6 @@
 .include bb_layouts.inc
 
 -- NAMES: the keys of namix are its rows; each key carries the record number RNO shows.
-create table definition NAMES (RNO integer, NAME char (4));
-create unique index definition NAMES_NAMIX on NAMES (NAME);
-insert into kprsources (tabname, source) values ('NAMES', 'DIZUD');
 
 select RNO, NAME from NAMES;
 > row 7 | AA
@@ -32,17 +29,8 @@ select RNO, NAME from NAMES;
 
 -- GRP records: KEY, OCC (occurrences in use), Q three times, KIND. Three tables over them.
 -- GRPA: Q is an array group of three; each occurrence in use is a row, OCC its number.
-create table definition GRPA (KEY char (4), OCC smallint, Q integer, KIND char (1));
-create index definition GRPA_GRPKEY on GRPA (KEY);
-insert into kprsources (tabname, source) values ('GRPA', 'DIZUD');
 -- GRPS: the records whose KIND is X (a selector).
-create table definition GRPS (KEY char (4), OCC smallint, Q integer, KIND char (1));
-create unique index definition GRPS_GRPKEY on GRPS (KEY);
-insert into kprsources (tabname, source) values ('GRPS', 'DIZUD');
 -- GRPT: the records whose KIND is Y (a record-type expression).
-create table definition GRPT (KEY char (4), OCC smallint, Q integer, KIND char (1));
-create unique index definition GRPT_GRPKEY on GRPT (KEY);
-insert into kprsources (tabname, source) values ('GRPT', 'DIZUD');
 
 -- A record with no occurrence in use (CC) still shows its first.
 select KEY, OCC, Q from GRPA;
