@@ -412,9 +412,31 @@ int BB_Next(TAB* tab) {
             b->recno = 0;
             return 1;
         }
+        // The record-number index steps through numbers, not entries: as a physical scan it
+        // ends after the last used record (or, in an SDOS file without header, where the
+        // records do) and passes over deleted records, which are no rows.
+        const bool by_number = b->indexes[size_t(ix)].kind == BBI_KIND_RECNO;
+        const bool unbounded = (b->flags & BBF_SDOSSTATUS) && !(b->flags & BBF_SDOSHEADER);
+        if (by_number && !unbounded && b->kind != BB_KIND_X) {
+            const long last = BBF_LastUsed(b);
+            if (last < 0) fail(b, "BB Read Error: " + b->sql_name + " control record");
+            if ((unsigned long)b->recno > (unsigned long)last) {
+                b->recno = 0;
+                return 1;
+            }
+        }
         lock_record(b, b->recno);
         const int n = read_current(b, ix);
+        if (by_number && unbounded && n <= 0) {
+            b->recno = 0;
+            return 1;
+        }
         if (n < b->reclen) read_error(b, b->recno);
+        if (by_number && !(b->flags & BBF_NODELTEST)) {
+            const int d = BBF_IsDeleted(b);
+            if (d < 0) fail(b, "BB Read Error: " + b->sql_name + " record status");
+            if (d == 1) continue;
+        }
         BBF_SetNextLink(b);
         if (b->cond != nullptr && BB_CheckKey(b, ix) != 0) {
             unpack(b, 1);

@@ -10,6 +10,15 @@
 select RNO, NAME, CITY, QTY from ORD;
 > row 1 | AA | OSLO | 1
 > row 3 | CC | ROME | 3
+-- By record number too the numbers end after the last used record, and deleted records are
+-- no rows.
+select RNO, NAME from ORD where RNO >= 2;
+> row 3 | CC
+select RNO, NAME from ORD where RNO = 2;
+select RNO, NAME from ORD where RNO = 9;
+select RNO, NAME from ORD where RNO > 0 and RNO < 4;
+> row 1 | AA
+> row 3 | CC
 -- The freed records are used again, the chain's head first, then the file grows.
 insert into ORD (NAME, CITY, QTY) values ('DD', 'OSLO', 4);
 insert into ORD (NAME, CITY, QTY) values ('BB', 'ROME', 2);
@@ -109,6 +118,9 @@ select RNO, CODE, PCT, NOTE from RATE;
 > row 1 | EUR | 12 | EU
 > row 2 | CHF | 7 | CH
 > row 3 | USD | 30 | US
+select RNO, CODE from RATE where RNO >= 2;
+> row 2 | CHF
+> row 3 | USD
 select CODE, PCT from RATE where CODE >= 'CHF' and CODE < 'USD' order by CODE;
 > row CHF | 7
 > row EUR | 12
@@ -162,6 +174,13 @@ select RNO, NAME, CITY, QTY from SDH;
 select RNO, NAME, CITY, QTY from SDN;
 > row 1 | AA | OSLO | 1
 > row 3 | CC | ROME | 3
+select RNO, NAME from SDH where RNO >= 1;
+> row 1 | AA
+> row 3 | CC
+select RNO, NAME from SDN where RNO >= 1;
+> row 1 | AA
+> row 3 | CC
+select RNO, NAME from SDN where RNO = 5;
 select NAME from SDH where NAME >= 'AA' and NAME < 'CC';
 > row AA
 select NAME from SDN where NAME > 'AA';
