@@ -296,6 +296,7 @@ int BB_Open(TAB* tab) {
         ((type == STMT_SELECT && STMT_IsSelectForUpdate(b->statement)) || type == STMT_UPDATE || type == STMT_DELETE))
         b->flags |= BBF_LOCKREAD;
     b->current_index = -2;
+    b->moved.clear();
     return 0;
 }
 
@@ -425,6 +426,7 @@ int BB_Next(TAB* tab) {
                 return 1;
             }
         }
+        if (!b->moved.empty() && b->moved.count({ix, b->recno}) != 0) continue;
         lock_record(b, b->recno);
         const int n = read_current(b, ix);
         if (by_number && unbounded && n <= 0) {
@@ -635,7 +637,10 @@ int BB_Update(TAB* tab) {
         if (pack_refused) pack_failure(b);
         maintenance_failed(b, "Update");
     }
-    for (int i : noted) b->indexes[size_t(i)].flags &= ~BBX_UPDMASK;
+    for (int i : noted) {
+        b->indexes[size_t(i)].flags &= ~BBX_UPDMASK;
+        if (i == b->current_index) b->moved.insert({i, recno});
+    }
     b->recno = recno;
     restore_position(b);
     BBF_UnLock(b);

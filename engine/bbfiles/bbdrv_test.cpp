@@ -577,7 +577,9 @@ namespace {
 TEST(BbDriverChanges, AScanByIndexGoesOnAfterTheChangedRow) {
     struct Case { const char* what; int op; std::vector<std::string> after; };
     const Case cases[] = {
-        {"key changed", 0, {"1:BB:ROME:5", "3:CC:ROME:300", "2:ZZ:OSLO:-7"}},
+        // The changed row's new key lies ahead: the scan passes over it, else an UPDATE would
+        // change it again.
+        {"key changed", 0, {"1:BB:ROME:5", "3:CC:ROME:300"}},
         {"deleted", 1, {"1:BB:ROME:5", "3:CC:ROME:300"}},
         {"inserted", 2, {"1:BB:ROME:5", "4:BC:BERN:1", "3:CC:ROME:300"}},
     };

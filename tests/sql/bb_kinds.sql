@@ -59,6 +59,17 @@ select RNO, NAME from ORD;
 insert into ORD (NAME, CITY, QTY) values ('FF', 'ROME', 6);
 select RNO from ORD where NAME = 'FF';
 > row 5
+-- A change of the key a scan reads by changes each row once, though its new key lies ahead.
+update ORD set NAME = 'Z' || NAME, QTY = QTY + 10 where NAME >= 'A' and NAME < 'Z';
+> count 3
+update ORD set CITY = 'X', QTY = QTY + 1 where CITY >= 'A';
+> count 3
+update ORD set CITY = 'Y', QTY = QTY + 1 where CITY in ('X', 'Y');
+> count 3
+select RNO, NAME, CITY, QTY from ORD;
+> row 1 | ZAA | Y | 13
+> row 4 | ZDD | Y | 16
+> row 5 | ZFF | Y | 18
 
 -- LNK: records chained by NEXT (1 -> 3 -> 5, 2 -> 4). NEXT = h walks the chain from record h,
 -- and each record of it shows the head h; in physical order NEXT is the stored link.
