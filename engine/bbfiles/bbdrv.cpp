@@ -652,6 +652,11 @@ int BB_Delete(TAB* tab) {
     refuse_change(b, 412);
     if (b->kind == BB_KIND_D || b->kind == BB_KIND_X)
         PROCERR(TAB_Connection(tab), b->statement, tab, 412, "no record allocation in D and X files", b->sql_name.c_str());
+    // A row of an array group is one occurrence: removing its record would take the record's
+    // other occurrences, rows not asked for, with it.
+    if (b->array != nullptr)
+        PROCERR(TAB_Connection(tab), b->statement, tab, 412, "a row of an array group is part of a record",
+                b->sql_name.c_str());
     const long recno = b->recno;
     save_position(b);
     const std::vector<int> ixs = real_indexes(b);

@@ -66,6 +66,14 @@ select KEY, OCC, Q from GRPA where KEY = 'BB';
 > row BB | 1 | 4
 > row BB | 2 | 50
 > row BB | 3 | 6
+-- A row of the group is one occurrence: deleting it would take its record's other occurrences
+-- too, so it is refused and nothing changes.
+delete from GRPA where KEY = 'BB' and OCC = 2;
+> error S1000 412 a row of an array group is part of a record
+select KEY, OCC, Q from GRPA where KEY = 'BB';
+> row BB | 1 | 4
+> row BB | 2 | 50
+> row BB | 3 | 6
 update GRPS set Q = 70 where KEY = 'CC';
 > count 1
 update GRPT set OCC = 2 where KEY = 'DD';
