@@ -415,7 +415,7 @@ int BB_Next(TAB* tab) {
         }
         // The record-number index steps through numbers, not entries: as a physical scan it
         // ends after the last used record (or, in an SDOS file without header, where the
-        // records do) and passes over deleted records, which are no rows.
+        // records do).
         const bool by_number = b->indexes[size_t(ix)].kind == BBI_KIND_RECNO;
         const bool unbounded = (b->flags & BBF_SDOSSTATUS) && !(b->flags & BBF_SDOSHEADER);
         if (by_number && !unbounded && b->kind != BB_KIND_X) {
@@ -434,9 +434,17 @@ int BB_Next(TAB* tab) {
             return 1;
         }
         if (n < b->reclen) read_error(b, b->recno);
-        if (by_number && !(b->flags & BBF_NODELTEST)) {
+        // A deleted record is no row: the record-number index passes over it; a chain that
+        // reaches one (deleted without being taken off its chain) ends there, as its link
+        // field no longer holds a link.
+        const bool by_link = b->indexes[size_t(ix)].kind == BBI_KIND_LINK;
+        if ((by_number || by_link) && !(b->flags & BBF_NODELTEST)) {
             const int d = BBF_IsDeleted(b);
             if (d < 0) fail(b, "BB Read Error: " + b->sql_name + " record status");
+            if (d == 1 && by_link) {
+                b->recno = 0;
+                return 1;
+            }
             if (d == 1) continue;
         }
         BBF_SetNextLink(b);

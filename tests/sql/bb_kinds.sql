@@ -120,6 +120,12 @@ select RNO, NAME, NEXT from LNK where NAME >= 'A2' and NAME < 'C2';
 > row 3 | A2 | 0
 > row 2 | B1 | 4
 > row 6 | B0 | 2
+-- A record deleted without being taken off its chain ends the chain.
+delete from LNK where NAME = 'C2';
+> count 1
+select RNO, NAME from LNK where NEXT = 6;
+> row 6 | B0
+> row 2 | B1
 
 -- RATE over a D file (records from 0, no control record: record 0 is blank here) and XRATE
 -- over an X file (records at byte positions 8, 16, 24): both have no record allocation.
