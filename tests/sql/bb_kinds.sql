@@ -138,6 +138,12 @@ select RNO, CODE, PCT, NOTE from RATE;
 select RNO, CODE from RATE where RNO >= 2;
 > row 2 | CHF
 > row 3 | USD
+-- Record 0 of a D file is a row by its number as in physical order.
+select RNO, CODE from RATE where RNO = 0;
+> row 0 |
+select RNO from RATE where RNO < 2;
+> row 0
+> row 1
 select CODE, PCT from RATE where CODE >= 'CHF' and CODE < 'USD' order by CODE;
 > row CHF | 7
 > row EUR | 12
