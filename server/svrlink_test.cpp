@@ -155,8 +155,8 @@ TEST(ServerLinkUnit, ADictionaryWithoutBbFilesIsLeftAsItWas) {
     EXPECT_NE(ds.Log().find("UpdateDictionary Table=BB_TABLE : BB dictionary tables are not in this"), std::string::npos);
 }
 
-// A data source of BB files: a read-only connect leaves the dictionary without the BB tables
-// and still succeeds; the first writable connect creates them; an administrator's
+// A data source of BB files: a read-only connect cannot create the BB tables and fails, naming
+// them, the dictionary untouched; the first writable connect creates them; an administrator's
 // UpdateDictionary makes the table's catalog entries; SQL reads and changes the files.
 TEST(ServerLinkUnit, ABbDataSourceGetsItsTablesAndWorks) {
     IN_FRESH_PROCESS();
@@ -165,11 +165,13 @@ TEST(ServerLinkUnit, ABbDataSourceGetsItsTablesAndWorks) {
     const std::string before = ds.Dictionary();
     {
         Session ro("x", "ReadOnly=1");
-        ASSERT_TRUE(ro.ok) << ro.c.Errors() << ds.Log();
-        EXPECT_EQ(ro.Rows("select count(*) from kprtables where tabname = 'BB_TABLE'"), std::vector<std::string>{"0"});
+        EXPECT_FALSE(ro.ok);
+        EXPECT_NE(ro.c.Errors().find("BB dictionary tables bb_logfile, bb_table, bb_field, bb_index, bb_group, "
+                                     "bb_selector missing in a read-only dictionary"),
+                  std::string::npos)
+            << ro.c.Errors();
     }
     EXPECT_TRUE(ds.Dictionary() == before);
-    EXPECT_NE(ds.Log().find("missing in a read-only dictionary"), std::string::npos);
 
     for (auto [name, type, len, max] : {std::tuple{"custdata", 'D', 16, 20}, {"custix1", 'I', 4, 0}}) {
         const int fd = ZMRI_Init(ds.dir.Path(name).c_str(), O_RDWR | O_CREAT, 0600, 0, type, len, max, 0, 0, nullptr, 0);

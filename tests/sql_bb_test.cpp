@@ -185,9 +185,10 @@ TEST(SqlBb, InsertsThenSelectsInEveryOrder) {
 }
 
 // Keys compare as unsigned bytes, so -7 (FFF9) sorts after 300 (012C) in BYAMT: a range on AMT
-// turned into key bounds would miss or add rows. It is tested on each row; an equality still
-// goes through the index.
-TEST(SqlBb, RangesOnASignedKeyPartAreTestedOnEachRow) {
+// turned into key bounds would miss or add rows, and an ORDER BY AMT read along BYAMT would come
+// in byte order. Ranges are tested on each row and the order is sorted; an equality still goes
+// through the index.
+TEST(SqlBb, ASignedKeyPartServesEqualitiesOnly) {
     BbSql db("BBLOCKTYPE=NONE\n", 0, true);
     db.Fill();
     db.Ok("insert into CUST (NAME, CITY, AMT) values ('DD', 'OSLO', -300)");
@@ -202,6 +203,13 @@ TEST(SqlBb, RangesOnASignedKeyPartAreTestedOnEachRow) {
         {"select count(*) from CUST where AMT < 0", {"2"}},
     };
     for (const Case& c : cases) EXPECT_EQ(sorted(db.Rows(c.sql)), sorted(c.want)) << c.sql;
+    const Case ordered[] = {
+        {"select NAME from CUST order by AMT", {"DD", "AA", "BB", "CC"}},
+        {"select NAME from CUST order by AMT desc", {"CC", "BB", "AA", "DD"}},
+        {"select NAME from CUST where AMT < 100 order by AMT", {"DD", "AA", "BB"}},
+        {"select NAME from CUST where AMT = -7 order by AMT", {"AA"}},
+    };
+    for (const Case& c : ordered) EXPECT_EQ(db.Rows(c.sql), c.want) << c.sql;
 }
 
 TEST(SqlBb, ARefusedInsertLeavesNoRecordBehind) {

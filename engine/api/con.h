@@ -109,6 +109,7 @@ struct CON {
     int32_t CaseSensitiveEXTTables;
     int32_t Connected;
     MAP* Storage;
+    void* DriverFunctions;         // the driver list's table of functions (DS_Function), reached directly
     CON_TransFn ToDriver;
     CON_TransFn ToDataSource;
     uint32_t TransOption;

@@ -357,11 +357,23 @@ int32_t COL_GetData(COL* col, void* dest) {
 // ---- row operations --------------------------------------------------------------------------
 
 void TAB_Zero(TAB* tab) {
+    // The columns' fields lie in the row buffer in column order: one clear of the bytes up to the
+    // end of the last field (the null flags a work table keeps after them stay). A field placed
+    // elsewhere is cleared on its own.
+    uint8_t* row = tab->row;
+    size_t extent = 0;
+    if (row != nullptr && tab->ncols > 0) {
+        const COL& last = tab->cols[tab->ncols - 1];
+        extent = static_cast<size_t>(last.offset + last.length);
+        if (extent > static_cast<size_t>(tab->row_len)) extent = static_cast<size_t>(tab->row_len);
+        std::memset(row, 0, extent);
+    }
     for (int i = 0; i < tab->ncols; ++i) {
         COL& c = tab->cols[i];
         c.null = 1;
         c.changed = 0;
-        if (c.field != nullptr) std::memset(c.field, 0, static_cast<size_t>(c.length));
+        if (c.field != nullptr && (c.field < row || c.field + c.length > row + extent))
+            std::memset(c.field, 0, static_cast<size_t>(c.length));
     }
 }
 

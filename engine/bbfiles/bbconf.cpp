@@ -195,8 +195,10 @@ const char kMissingTables[] = "bb_logfile, bb_table, bb_field, bb_index, bb_grou
 // into every connection of the server, but only a data source that uses BB files has its
 // dictionary changed: one whose dictionary holds the BB tables, or whose server settings name
 // the directories of BB files (BBDirectories) for a dictionary that lacks them yet. A read-only
-// connection never changes the dictionary. Where the driver cannot serve the connection, *idle
-// says why, the connect goes on and every use of the driver is refused with that text.
+// connection never changes the dictionary: one that would have to create the tables fails, naming
+// them. Where the driver cannot serve the connection otherwise (no BB files, or an upgrade left to
+// a writable connection), *idle says why, the connect goes on and every use of the driver is
+// refused with that text.
 int bring_up_to_date(CON* con, std::string* idle) {
     const bool has_tables = preparable(con, "select tabname from bb_table");
     int rev = BB_ReadRevision(con);
@@ -205,10 +207,9 @@ int bring_up_to_date(CON* con, std::string* idle) {
             *idle = "BB dictionary tables are not in this data source's dictionary";
             return 0;
         }
-        if (CON_ReadOnly(con)) {
-            *idle = std::string("BB dictionary tables ") + kMissingTables + " missing in a read-only dictionary";
-            return 0;
-        }
+        // A writable connect would create them here; a read-only one cannot, and says which.
+        if (CON_ReadOnly(con))
+            return fail(con, std::string("BB dictionary tables ") + kMissingTables + " missing in a read-only dictionary");
         // A revision without the tables is a broken BB dictionary: the queries fail below.
         if (rev == -1) return BB_CreateDictionary(con, 0, nullptr);
     }

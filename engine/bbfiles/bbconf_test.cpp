@@ -126,11 +126,12 @@ TEST(BbConfigure, NullValueColumnSelectsTheFieldQueryForm) {
 
 TEST(BbRevisions, OldDictionaryIsCopiedThenAltered) {
     // A data source without BB files, and a read-only connection, leave the dictionary alone:
-    // the connect goes on with the driver idle, saying why.
+    // the connect goes on with the driver idle, saying why, or fails where the tables are missing
+    // (text: the idle reason, or the connect's error).
     const std::string dirs = "BBLOCKTYPE=NONE\nBBDirectories=/srv/bb\n";
     struct Case {
         const char* what; std::string ini; std::vector<Row> rows; bool bb_table; bool read_only;
-        bool upgraded; bool created; int rc; const char* idle;
+        bool upgraded; bool created; int rc; const char* text;
     };
     const Case cases[] = {
         {"revision 2 kept", dirs, {{"2"}}, true, false, false, false, 0, ""},
@@ -142,7 +143,7 @@ TEST(BbRevisions, OldDictionaryIsCopiedThenAltered) {
          "BB dictionary tables are not in this data source's dictionary"},
         {"revision 1 on a read-only connection: untouched", dirs, {{"1"}}, true, true, false, false, 0,
          "BB dictionary at revision 1 is upgraded by the next connection that may write; this one is read-only"},
-        {"empty without bb_table, read-only: untouched", dirs, {}, false, true, false, false, 0,
+        {"empty without bb_table, read-only: fails, untouched", dirs, {}, false, true, false, false, -1,
          "BB dictionary tables bb_logfile, bb_table, bb_field, bb_index, bb_group, bb_selector missing in a read-only "
          "dictionary"},
     };
@@ -156,7 +157,12 @@ TEST(BbRevisions, OldDictionaryIsCopiedThenAltered) {
         const std::string content = "dictionary bytes \x01\x02" + std::string(5000, 'x');
         WriteFile(dict, content);
         CON_SetDictPath(k.con, dict.c_str());
-        EXPECT_EQ(k.Configure(), c.rc) << k.NextError();
+        const int rc = k.Configure();
+        const std::string error = rc != 0 ? k.NextError() : "";
+        EXPECT_EQ(rc, c.rc) << error;
+        if (c.rc != 0 && *c.text != '\0') {
+            EXPECT_NE(error.find(c.text), std::string::npos) << error;
+        }
         bool altered = false, created = false;
         for (const std::string& t : con_doubles().sql) {
             altered = altered || t == "alter table bb_table add tabtype char(4)";
@@ -174,8 +180,8 @@ TEST(BbRevisions, OldDictionaryIsCopiedThenAltered) {
         EXPECT_EQ(ReadFile(dict), content);
         if (c.rc == 0) {
             ASSERT_NE(BB_Conn(k.con), nullptr);
-            EXPECT_EQ(BB_Conn(k.con)->idle, c.idle);
-            EXPECT_EQ(BB_Conn(k.con)->lock_connected, *c.idle == '\0');
+            EXPECT_EQ(BB_Conn(k.con)->idle, c.text);
+            EXPECT_EQ(BB_Conn(k.con)->lock_connected, *c.text == '\0');
         }
     }
 }

@@ -556,8 +556,15 @@ int BB_Unpack(BBF* bbf, int mode) {
         COL_ResetNull(col);
         if (f.kind == BBK_F || f.kind == BBK_H || f.kind == BBK_M || f.kind == BBK_N)
             col->sql_type = col->ctype = SQL_DATE_CODE;
+        const Family fam = family(COL_SQLType(col));
+        if (fam == F_INT && is_integer_kind(f.kind)) {
+            // The common case of a scan, read in place: a binary integer into an integer column.
+            const int32_t v = int_read(field_bytes(bbf, f), f.kind, f.length);
+            std::memcpy(COL_Buffer(col), &v, 4);
+            continue;
+        }
         int r;
-        if (family(COL_SQLType(col)) == F_CHAR) {
+        if (fam == F_CHAR) {
             // Text goes through a buffer of the field's own size: the column holds at most its length.
             char small[512];
             std::vector<char> large;

@@ -795,12 +795,13 @@ struct Search {
     bool stop = false;
 };
 
+// A part whose key order is not its value order (equality_only) gives no order for its column.
 bool gives_order(PLAN* p, int t, int i) {
     const PlanIndex& ix = p->tables[t].idx[i];
     if (ix.noorder || ix.nparts < p->norder) return false;
     for (int k = 0; k < p->norder; ++k) {
         const PlanOrderItem& it = p->order[k];
-        if (ix.parts[k].descending != it.descending) return false;
+        if (ix.parts[k].descending != it.descending || ix.parts[k].equality_only) return false;
         if (it.tabno != t) return false;
         if (ix.parts[k].column != it.colno && !PLAN_SyllEquiv(p, t, ix.parts[k].column, it.tabno, it.colno)) return false;
     }
@@ -817,7 +818,10 @@ bool find_order(PLAN* p) {
         int k = 0;
         for (; k < ix.nparts && item < p->norder; ++k) {
             const PlanOrderItem& it = p->order[item];
-            if (it.tabno == lv.tabno && it.colno == ix.parts[k].column && it.descending == ix.parts[k].descending) {
+            // A part bound by an equality holds one value, whatever its key order.
+            const bool value_order = !ix.parts[k].equality_only || k < lv.preds->eq_parts;
+            if (it.tabno == lv.tabno && it.colno == ix.parts[k].column && it.descending == ix.parts[k].descending &&
+                value_order) {
                 ++item;
             } else if (k >= lv.preds->eq_parts) {
                 break;
@@ -1047,7 +1051,8 @@ void PLAN_Optimise(PLAN* p, int update, PlanPred* pushed, int view_tabno, PtList
                 const PlanIndex& ix = tab.idx[i];
                 bool ok = ix.nparts >= p->norder;
                 for (int j = 0; j < p->norder && ok; ++j)
-                    ok = ix.parts[j].column == p->order[j].colno || PLAN_SyllEquiv(p, ot, ix.parts[j].column, ot, p->order[j].colno);
+                    ok = !ix.parts[j].equality_only &&
+                         (ix.parts[j].column == p->order[j].colno || PLAN_SyllEquiv(p, ot, ix.parts[j].column, ot, p->order[j].colno));
                 p->order_flags[i] = ok ? 1 : 0;
             }
         }

@@ -131,6 +131,7 @@ void DS_SetupMasterMap(CON* con) {
     MAP* drivers = MAP_New(con_alloc, con);
     MAP_AddHandle(storage, drivers, kStorageDrivers);
     CON_SetStorage(con, storage);
+    con->DriverFunctions = nullptr;   // the new list's table is made on its first look-up
 }
 
 int32_t AddDataSource(CON* con, const DSD* dsd) {
@@ -190,6 +191,11 @@ const char* DS_Name(CON* con, int32_t handle) {
 }
 
 DSD_FUNC DS_Function(CON* con, int32_t handle, int32_t code) {
+    // Every row of a scan asks: a filled handle is answered from the table without the list.
+    if (handle >= 0 && handle < kCachedHandles && code >= 0 && code < kCachedCodes && con->DriverFunctions != nullptr) {
+        auto* t = static_cast<const FunctionTable*>(con->DriverFunctions);
+        if (t->filled[handle]) return t->fn[handle][code];
+    }
     MAP* drivers = DS_GetConnectionMap(con);
     if (drivers == nullptr) return nullptr;
     if (handle < 0 || handle >= kCachedHandles || code < 0 || code >= kCachedCodes)
@@ -201,6 +207,7 @@ DSD_FUNC DS_Function(CON* con, int32_t handle, int32_t code) {
         drivers->functions = t;
     }
     auto* t = static_cast<FunctionTable*>(drivers->functions);
+    con->DriverFunctions = t;
     if (!t->filled[handle]) {
         const DSD* dsd = find_driver(drivers, handle);
         // An unknown handle stays unfilled: a driver registered under it later is found then.
