@@ -113,6 +113,23 @@ select NAME from DAYS where YMD >= {d '2000-12-31'};
 > reply DAYS INDEXED
 > reply Index No. 2
 
+-- In date order by any of them.
+select NAME from DAYS order by DMY;
+> row A
+> row B
+> row C
+> row D
+> row E
+select NAME from DAYS where MDY <= {d '2000-01-01'} order by MDY desc;
+> row C
+> row B
+> row A
+select NAME from DAYS where YMD > {d '1999-12-30'} order by YMD;
+> row B
+> row C
+> row D
+> row E
+
 -- Changes keep each index in step with its dates.
 update DAYS set DMY = {d '2000-01-03'}, MDY = {d '2000-01-03'}, YMD = {d '2000-01-03'} where NAME = 'A';
 > count 1
