@@ -507,6 +507,21 @@ TEST(SqlBbFiles, RefusedChangesOfDAndXFilesLeaveEveryByte) {
     }
 }
 
+// An insert refused for a value its field cannot hold frees the record it took: one from the
+// end of the file is written whole first, so scans read past it.
+TEST(SqlBbFiles, ARefusedValueFreesTheRecordItTookWhole) {
+    BbFiles db("bb_kinds.inc");
+    for (const char* v : {"('DD', 'OSLO', 4)", "('BB', 'ROME', 2)"}) db.Ok(std::string("insert into ORD (NAME, CITY, QTY) values ") + v);
+    const std::string keys = IndexKeys(db.dir.Path("ordix1")) + IndexKeys(db.dir.Path("ordix2"));
+    EXPECT_NE(db.Exec("insert into ORD (NAME, CITY, QTY) values ('GG', 'OSLO', 70000)"), SQL_OK);
+    EXPECT_EQ(db.State().rfind("22003", 0), 0u) << db.State();
+    EXPECT_EQ(IndexKeys(db.dir.Path("ordix1")) + IndexKeys(db.dir.Path("ordix2")), keys);
+    ExpectData(db, {"orddata", 0, 16, 16, false, 0, 5, 4, {5},
+                    {"AA..OSLO.{01}......", "BB..ROME.{02}......", "CC..ROME.{03}......", "DD..OSLO.{04}......",
+                     "..{ff}{ff}{ff}{ff}.........."}});
+    EXPECT_EQ(db.Rows("select RNO from ORD"), (Rows{"1", "2", "3", "4"}));
+}
+
 // The keys of DDMMYYYY and MMDDYYY dates do not sort as the dates across a century (so their
 // catalog columns say equality only); those of YYYYMMDD dates do.
 TEST(SqlBbFiles, DateKeysAcrossACentury) {

@@ -514,6 +514,13 @@ int BB_Insert(TAB* tab) {
         b->saved = false;
     };
     if (BB_Pack(b, BB_MODE_INSERT) != 0) {
+        // A record just taken from the end of the file has no bytes yet past those the
+        // allocation cleared: it is written whole before it is freed, else every later scan
+        // would stop at it with a short read.
+        if (b->kind != BB_KIND_I) {
+            const std::vector<uint8_t> blank(size_t(b->reclen), 0);
+            BBF_Write(b, blank.data(), b->reclen, recno);
+        }
         release();
         pack_failure(b);
     }

@@ -23,6 +23,9 @@ select RNO, NAME from ORD where RNO > 0 and RNO < 4;
 insert into ORD (NAME, CITY, QTY) values ('DD', 'OSLO', 4);
 insert into ORD (NAME, CITY, QTY) values ('BB', 'ROME', 2);
 insert into ORD (NAME, CITY, QTY) values ('EE', 'BERN', 5);
+-- A value the field cannot hold is refused; the record it took is freed whole.
+insert into ORD (NAME, CITY, QTY) values ('GG', 'OSLO', 70000);
+> error 22003
 select RNO, NAME, CITY, QTY from ORD;
 > row 1 | AA | OSLO | 1
 > row 2 | BB | ROME | 2
