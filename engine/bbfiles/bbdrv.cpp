@@ -566,9 +566,14 @@ int BB_Update(TAB* tab) {
     check_new_row(b);
     const long recno = b->recno;
     // The record number of an L, D or X row is where it lives: changing it would overwrite
-    // another record.
-    if (b->kind != BB_KIND_I && b->recno_field >= 0) {
-        COL* rc = TAB_Column(tab, b->recno_field);
+    // another record. That of an index-only row is what its keys carry, and an update writes
+    // the keys with the number they had: a new one would be dropped unseen.
+    int number_field = b->recno_field;
+    if (b->kind == BB_KIND_I)
+        for (size_t i = 0; i < b->fields.size() && number_field < 0; ++i)
+            if (b->fields[i].kind == BBK_R) number_field = int(i);
+    if (number_field >= 0) {
+        COL* rc = TAB_Column(tab, number_field);
         int32_t v = 0;
         if (rc != nullptr && COL_HasChanged(rc)) {
             if (!COL_IsNull(rc)) std::memcpy(&v, COL_Buffer(rc), 4);

@@ -18,6 +18,9 @@ select NAME, RNO from NAMES where NAME >= 'AB' and NAME < 'CC';
 > row BB | 9
 update NAMES set NAME = 'ZZ' where NAME = 'BB';
 > count 1
+-- The record number a key carries cannot change: the update is refused, not dropped unseen.
+update NAMES set RNO = 4 where NAME = 'AB';
+> error S1000 410 the record number of a row cannot change
 delete from NAMES where NAME = 'AA';
 > count 1
 insert into NAMES (RNO, NAME) values (4, 'AB');
