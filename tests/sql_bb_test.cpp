@@ -365,6 +365,16 @@ struct BbFiles : SqlDb {
     std::map<std::string, std::vector<std::string>> columns;
 };
 
+// One set-up of each include file, made when a case first needs it.
+struct BbFilesByInclude {
+    std::map<std::string, std::unique_ptr<BbFiles>> made;
+    BbFiles& Get(const std::string& include) {
+        std::unique_ptr<BbFiles>& db = made[include];
+        if (!db) db = std::make_unique<BbFiles>(include);
+        return *db;
+    }
+};
+
 // A record as text: zero bytes ".", printable bytes themselves, any other {hh}.
 std::string Shown(const std::string& bytes) {
     std::string s;
@@ -475,35 +485,38 @@ TEST(SqlBbFiles, ChangesOfEachFileKindAreExactlyWhatTheDecoderFinds) {
            "DD...{01}.{0a}.{0b}.{0c}Y...", "EE...{01}.{0d}....Y..."}}},
     };
     // The cases of one include file change files of their own: they share its set-up.
-    std::map<std::string, std::unique_ptr<BbFiles>> dbs;
+    BbFilesByInclude dbs;
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<BbFiles>& made = dbs[c.include];
-        if (!made) made = std::make_unique<BbFiles>(c.include);
-        BbFiles& db = *made;
+        BbFiles& db = dbs.Get(c.include);
         for (const char* sql : c.changes) db.Ok(sql);
         for (const auto& [file, keys] : c.keys) EXPECT_EQ(IndexKeys(db.dir.Path(file)), keys) << file;
         ExpectData(db, c.data);
     }
 }
 
-// D and X files allocate no records: an insert or delete is refused before any key changes, as
-// is every change of an X file, and not a byte of the files changes.
-TEST(SqlBbFiles, RefusedChangesOfDAndXFilesLeaveEveryByte) {
-    const struct { const char* sql; const char* message; } cases[] = {
-        {"insert into RATE (CODE, PCT, NOTE) values ('JPY', 1, 'JP')", "no record allocation in D and X files"},
-        {"delete from RATE where CODE = 'USD'", "no record allocation in D and X files"},
-        {"insert into XRATE (CODE, PCT, NOTE) values ('JPY', 1, 'JP')", "Data file has been opened in read-only mode"},
-        {"update XRATE set CODE = 'JPY' where CODE = 'EUR'", "Data file has been opened in read-only mode"},
-        {"delete from XRATE where CODE = 'USD'", "Data file has been opened in read-only mode"},
+// Refused changes leave every byte of the table's files: D and X files allocate no records
+// (and X files are never changed), a row of an array group is part of a record, and the record
+// number an index-only row's keys carry is fixed.
+TEST(SqlBbFiles, RefusedChangesLeaveEveryByte) {
+    struct Case { const char* include; const char* sql; const char* message; std::vector<const char*> files; };
+    const std::vector<const char*> rates = {"ratedata", "rateix", "xratedata", "xrateix"};
+    const Case cases[] = {
+        {"bb_kinds.inc", "insert into RATE (CODE, PCT, NOTE) values ('JPY', 1, 'JP')", "no record allocation in D and X files", rates},
+        {"bb_kinds.inc", "delete from RATE where CODE = 'USD'", "no record allocation in D and X files", rates},
+        {"bb_kinds.inc", "insert into XRATE (CODE, PCT, NOTE) values ('JPY', 1, 'JP')", "Data file has been opened in read-only mode", rates},
+        {"bb_kinds.inc", "update XRATE set CODE = 'JPY' where CODE = 'EUR'", "Data file has been opened in read-only mode", rates},
+        {"bb_kinds.inc", "delete from XRATE where CODE = 'USD'", "Data file has been opened in read-only mode", rates},
+        {"bb_layouts.inc", "delete from GRPA where KEY = 'BB'", "a row of an array group is part of a record", {"grpdata", "grpix"}},
+        {"bb_layouts.inc", "update NAMES set RNO = 3 where NAME = 'AA'", "the record number of a row cannot change", {"namix"}},
     };
-    BbFiles db("bb_kinds.inc");
-    for (const auto& c : cases) {
+    BbFilesByInclude dbs;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
+        BbFiles& db = dbs.Get(c.include);
         EXPECT_NE(db.Exec(c.sql), SQL_OK);
         EXPECT_NE(db.State().find(c.message), std::string::npos) << db.State();
-        for (const char* f : {"ratedata", "rateix", "xratedata", "xrateix"})
-            EXPECT_TRUE(ReadFile(db.dir.Path(f)) == db.fixtures[f]) << f;
+        for (const char* f : c.files) EXPECT_TRUE(ReadFile(db.dir.Path(f)) == db.fixtures[f]) << f;
     }
 }
 
