@@ -238,3 +238,11 @@ select RNO, NAME from SDN where NAME >= 'DD' order by NAME;
 insert into SDH (NAME, CITY, QTY) values ('AB', 'OSLO', 5);
 select RNO from SDH where NAME = 'AB';
 > row 1
+-- SDP, as the PARAM file describes it.
+select RNO, NAME, CITY, QTY from SDP;
+> row 1 | AA | OSLO | 1
+> row 3 | CC | ROME | 3
+insert into SDP (NAME, CITY, QTY) values ('BB', 'BERN', 2);
+select RNO, NAME from SDP where NAME >= 'BB' order by NAME;
+> row 2 | BB
+> row 3 | CC
