@@ -397,7 +397,8 @@ struct DataWant {
     long unchanged_before = 0;        // bytes before the header that no change may touch
     int32_t last_used = 0, active = -1;   // active -1: not in this record length
     std::vector<long> chain;
-    Rows records;                     // every record from the first, as Shown
+    Rows records;                     // the records from the first, as Shown
+    int count = -1;                   // how many; -1 to the end of the file
 };
 
 void ExpectData(BbFiles& db, const DataWant& w) {
@@ -416,7 +417,8 @@ void ExpectData(BbFiles& db, const DataWant& w) {
         EXPECT_FALSE(bad);
     }
     Rows records;
-    for (long at = w.first_at; at + w.reclen <= long(bytes.size()); at += w.reclen)
+    for (long at = w.first_at; at + w.reclen <= long(bytes.size()) && (w.count < 0 || int(records.size()) < w.count);
+         at += w.reclen)
         records.push_back(Shown(bytes.substr(size_t(at), size_t(w.reclen))));
     EXPECT_EQ(records, w.records);
 }
@@ -427,6 +429,7 @@ struct KindCase {
     std::vector<const char*> changes;   // each must succeed
     std::vector<std::pair<const char*, const char*>> keys;   // index file, its keys
     DataWant data;
+    DataWant also;                      // a second logical file of the same data file
 };
 
 // After SQL changes the files hold exactly the records, control record, delete chain and keys
@@ -474,6 +477,15 @@ TEST(SqlBbFiles, ChangesOfEachFileKindAreExactlyWhatTheDecoderFinds) {
          {{"sdpix", "BB=2 CC=3 "}},
          {"sdpdata", 512, 528, 16, true, 512, 3, 2, {1},
           {"{ea}.{ff}{ff}{ff}{ff}LO.{01}......", "BB..BERN.{02}......", "CC..ROME.{03}......"}}},
+        {"two logical files of one data file, placed by its VL file: each changes its own",
+         "bb_kinds.inc",
+         {"insert into VLA (NAME, QTY) values ('CC', 3)", "delete from VLA where NAME = 'AA'",
+          "insert into VLB (NAME, QTY) values ('ZZ', 9)", "update VLB set QTY = 70 where NAME = 'XX'"},
+         {},
+         {"multi.DB", 0, 16, 16, false, 0, 3, 2, {1},
+          {"..{ff}{ff}{ff}{ff}..........", "BB...{02}..........", "CC...{03}.........."}, 3},
+         {"multi.DB", 512, 528, 16, false, 0, 3, 3, {},
+          {"XX...F..........", "YY...{08}..........", "ZZ...{09}.........."}}},
         {"index-only: the keys are the rows",
          "bb_layouts.inc",
          {"insert into NAMES (RNO, NAME) values (3, 'CC')", "update NAMES set NAME = 'ZZ' where NAME = 'BB'",
@@ -498,6 +510,7 @@ TEST(SqlBbFiles, ChangesOfEachFileKindAreExactlyWhatTheDecoderFinds) {
         for (const char* sql : c.changes) db.Ok(sql);
         for (const auto& [file, keys] : c.keys) EXPECT_EQ(IndexKeys(db.dir.Path(file)), keys) << file;
         ExpectData(db, c.data);
+        ExpectData(db, c.also);
     }
 }
 

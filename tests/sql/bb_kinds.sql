@@ -246,3 +246,25 @@ insert into SDP (NAME, CITY, QTY) values ('BB', 'BERN', 2);
 select RNO, NAME from SDP where NAME >= 'BB' order by NAME;
 > row 2 | BB
 > row 3 | CC
+
+-- VLA and VLB, two logical files of one data file as its VL file places them: each reads and
+-- changes its own records only.
+select RNO, NAME, QTY from VLA;
+> row 1 | AA | 1
+> row 2 | BB | 2
+select RNO, NAME, QTY from VLB;
+> row 1 | XX | 7
+> row 2 | YY | 8
+insert into VLA (NAME, QTY) values ('CC', 3);
+delete from VLA where NAME = 'AA';
+> count 1
+insert into VLB (NAME, QTY) values ('ZZ', 9);
+update VLB set QTY = 70 where RNO = 1;
+> count 1
+select RNO, NAME, QTY from VLA;
+> row 2 | BB | 2
+> row 3 | CC | 3
+select RNO, NAME, QTY from VLB where RNO >= 1;
+> row 1 | XX | 70
+> row 2 | YY | 8
+> row 3 | ZZ | 9
