@@ -73,6 +73,20 @@ select RNO, NAME, CITY, QTY from ORD;
 > row 1 | ZAA | Y | 13
 > row 4 | ZDD | Y | 16
 > row 5 | ZFF | Y | 18
+-- A prepared change executed again finds the row its last execution changed.
+.param 1 1 1 4 0 = QQ
+.param 2 1 1 4 0 = ZAA
+.prepare
+update ORD set NAME = ? where NAME = ?;
+.execute
+> count 1
+.param 1 1 1 4 0 = RR
+.param 2 1 1 4 0 = QQ
+.execute
+> count 1
+.stmt check
+select RNO, NAME from ORD where NAME >= 'R' and NAME < 'S';
+> row 1 | RR
 
 -- LNK: records chained by NEXT (1 -> 3 -> 5, 2 -> 4). NEXT = h walks the chain from record h,
 -- and each record of it shows the head h; in physical order NEXT is the stored link.
