@@ -60,8 +60,8 @@ void BbDictionaryTables(SqlDb& db, const std::string& settings) {
 
 // Index keys as "key=record ": zero bytes as ".", other bytes outside printable text as {hh},
 // trailing zero bytes left out; "BAD ..." first when the file breaks a rule.
-std::string IndexKeys(const std::string& path) {
-    IxReport r = DecodeIndex(path);
+std::string IndexKeys(const std::string& path, long offset = 0) {
+    IxReport r = DecodeIndex(path, offset);
     std::string s = r.ok() ? "" : "BAD " + r.Problems() + " ";
     for (const IxEntry& e : r.entries) {
         std::string k = e.key;
@@ -427,7 +427,8 @@ struct KindCase {
     const char* what;
     const char* include;
     std::vector<const char*> changes;   // each must succeed
-    std::vector<std::pair<const char*, const char*>> keys;   // index file, its keys
+    struct IxWant { const char* file; const char* keys; long offset = 0; };
+    std::vector<IxWant> keys;           // index file, its keys (the B-tree at offset)
     DataWant data;
     DataWant also;                      // a second logical file of the same data file
 };
@@ -464,11 +465,11 @@ TEST(SqlBbFiles, ChangesOfEachFileKindAreExactlyWhatTheDecoderFinds) {
          {{"sdhix", "BB=2 CC=3 DD=4 "}},
          {"sdhdata", 1024, 1040, 16, true, 1024, 4, 3, {1},
           {"{ea}.{ff}{ff}{ff}{ff}LO.{01}......", "BB..BERN.{02}......", "CC..ROME.{1e}......", "DD..LIMA.{04}......"}}},
-        {"SDOS without a header slot: the control block counts",
+        {"SDOS without a header slot: the control block counts; an SDOS index with blank-filled keys",
          "bb_kinds.inc",
          {"insert into SDN (NAME, CITY, QTY) values ('BB', 'BERN', 2)", "insert into SDN (NAME, CITY, QTY) values ('DD', 'LIMA', 4)",
           "delete from SDN where NAME = 'AA'", "update SDN set QTY = 30 where NAME = 'CC'"},
-         {{"sdnix", "BB=2 CC=3 DD=4 "}},
+         {{"sdnix", "BB  =2 CC  =3 DD  =4 ", 512}},
          {"sdndata", 0, 512, 16, true, 0, 4, 3, {1},
           {"{ea}.{ff}{ff}{ff}{ff}LO.{01}......", "BB..BERN.{02}......", "CC..ROME.{1e}......", "DD..LIMA.{04}......"}}},
         {"SDOS described by the PARAM file, with a header slot",
@@ -508,7 +509,7 @@ TEST(SqlBbFiles, ChangesOfEachFileKindAreExactlyWhatTheDecoderFinds) {
         SCOPED_TRACE(c.what);
         BbFiles& db = dbs.Get(c.include);
         for (const char* sql : c.changes) db.Ok(sql);
-        for (const auto& [file, keys] : c.keys) EXPECT_EQ(IndexKeys(db.dir.Path(file)), keys) << file;
+        for (const KindCase::IxWant& k : c.keys) EXPECT_EQ(IndexKeys(db.dir.Path(k.file), k.offset), k.keys) << k.file;
         ExpectData(db, c.data);
         ExpectData(db, c.also);
     }
