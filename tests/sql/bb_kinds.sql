@@ -252,6 +252,35 @@ select RNO, NAME from SDN where NAME >= 'DD' order by NAME;
 insert into SDH (NAME, CITY, QTY) values ('AB', 'OSLO', 5);
 select RNO from SDH where NAME = 'AB';
 > row 1
+-- Through a cursor: a row whose key a positioned UPDATE moves ahead is not fetched again.
+.stmt cur
+.cursorname C1
+select NAME from SDH where NAME >= 'A' for update;
+> open
+.fetch next
+> row AB
+.stmt upd
+update SDH set NAME = 'ZZ' where current of C1;
+> count 1
+.stmt cur
+.fetch next
+> row BB
+.stmt upd
+delete from SDH where current of C1;
+> count 1
+.stmt cur
+.fetch next
+> row CC
+.fetch next
+> row DD
+.fetch next
+> nodata
+.close
+.stmt check
+select RNO, NAME from SDH;
+> row 1 | ZZ
+> row 3 | CC
+> row 4 | DD
 -- SDP, as the PARAM file describes it.
 select RNO, NAME, CITY, QTY from SDP;
 > row 1 | AA | OSLO | 1
