@@ -419,7 +419,7 @@ int BB_Next(TAB* tab) {
         const bool by_number = b->indexes[size_t(ix)].kind == BBI_KIND_RECNO;
         const bool unbounded = (b->flags & BBF_SDOSSTATUS) && !(b->flags & BBF_SDOSHEADER);
         if (by_number && !unbounded && b->kind != BB_KIND_X) {
-            const long last = BBF_LastUsed(b);
+            const long last = BBF_ScanLastUsed(b, b->recno);
             if (last < 0) fail(b, "BB Read Error: " + b->sql_name + " control record");
             if ((unsigned long)b->recno > (unsigned long)last) {
                 b->recno = 0;
