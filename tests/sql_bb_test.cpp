@@ -23,6 +23,7 @@
 #include "engine/compiler/cat.h"
 #include "head/bytes.h"
 #include "tests/support/bbruntime.h"
+#include "tests/support/child.h"
 #include "tests/support/ixdecode.h"
 #include "tests/support/sql_db.h"
 
@@ -268,6 +269,27 @@ TEST(SqlBb, ARuntimeRecordLockTimesOutChangesNotReads) {
     rt.SetInUseCount(0);
     db.Ok("update CUST set AMT = 1 where NAME = 'BB'");
     EXPECT_EQ(db.Rows("select NAME, AMT from CUST where NAME = 'BB'"), (Rows{"BB,1"}));
+}
+
+// With change capture on, an INSERT and then an UPDATE through SQL reach the plug-in as one
+// insert, then one update, of the record written. Runs in a child: the plug-in is loaded once
+// per process.
+TEST(SqlBb, ChangeCaptureSeesAnInsertThenAnUpdate) {
+    const std::string lib = std::string(SWL_PLUGIN_DIR) + "/libswlplugin_full.so";
+    ScratchDir logdir;
+    setenv("SWL_PLUGIN_LOG", logdir.Path("plugin.log").c_str(), 1);
+    ChildResult r = RunInChild([&] {
+        BbSql db("BBLOCKTYPE=NONE\nBBSWL=1\nSWL_LIBRARY=" + lib + "\n");
+        if (chdir(db.dir.path().c_str()) != 0) _exit(1);   // the loader reads the INI found here
+        if (db.Exec("insert into CUST (NAME, CITY, AMT) values ('AA', 'OSLO', 1)") != SQL_OK) _exit(2);
+        if (db.Exec("update CUST set AMT = 2 where NAME = 'AA'") != SQL_OK) _exit(3);
+        _exit(0);
+    });
+    unsetenv("SWL_PLUGIN_LOG");
+    ASSERT_TRUE(r.ExitedWith(0)) << r.Describe();
+    std::string log = ReadFile(logdir.Path("plugin.log"));
+    log = log.substr(log.find('\n') + 1);   // after the load line
+    EXPECT_EQ(log, "send 2 CUST 1 16 0\nsend 8 CUST 1 16 0\n");
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ void CON_Destroy(CON* con) {
 
 void CON_Purge(CON* con) {
     con->Storage = nullptr;
+    con->DriverFunctions = nullptr;
     con->Catalog_ = nullptr;
     con->TFB = nullptr;
     con->TFS = nullptr;

@@ -190,12 +190,10 @@ const char* DS_Name(CON* con, int32_t handle) {
     return dsd != nullptr ? dsd->name : nullptr;
 }
 
-DSD_FUNC DS_Function(CON* con, int32_t handle, int32_t code) {
-    // Every row of a scan asks: a filled handle is answered from the table without the list.
-    if (handle >= 0 && handle < kCachedHandles && code >= 0 && code < kCachedCodes && con->DriverFunctions != nullptr) {
-        auto* t = static_cast<const FunctionTable*>(con->DriverFunctions);
-        if (t->filled[handle]) return t->fn[handle][code];
-    }
+namespace {
+
+// The look-up through the list: a handle's first use, or one outside the table.
+[[gnu::noinline]] DSD_FUNC function_from_list(CON* con, int32_t handle, int32_t code) {
     MAP* drivers = DS_GetConnectionMap(con);
     if (drivers == nullptr) return nullptr;
     if (handle < 0 || handle >= kCachedHandles || code < 0 || code >= kCachedCodes)
@@ -219,6 +217,17 @@ DSD_FUNC DS_Function(CON* con, int32_t handle, int32_t code) {
         t->filled[handle] = true;
     }
     return t->fn[handle][code];
+}
+
+}  // namespace
+
+DSD_FUNC DS_Function(CON* con, int32_t handle, int32_t code) {
+    // Every row of a scan asks: a filled handle is answered from the table without the list.
+    if (handle >= 0 && handle < kCachedHandles && code >= 0 && code < kCachedCodes && con->DriverFunctions != nullptr) {
+        auto* t = static_cast<const FunctionTable*>(con->DriverFunctions);
+        if (t->filled[handle]) return t->fn[handle][code];
+    }
+    return function_from_list(con, handle, code);
 }
 
 int DS_EnumerateSources(CON* con, char* buffer, size_t size) {

@@ -654,7 +654,44 @@ void bad_code(QRY* qry, const uint8_t* address) {
     throw ErrorTrap{nullptr};
 }
 
+// The commonest row filter, a column against an integer literal ("AMT = 7"): where the column
+// holds an INTEGER value and nothing about the join level changes what the column instruction
+// pushes, the answer the instructions give, without running them. Else false.
+bool column_against_literal(QRY* qry, const uint8_t* code, int* result) {
+    const uint8_t* p = code;
+    if (*p++ != OP_COLUMN) return false;
+    const int slot = *p++;
+    const uint32_t number = OP_GetColumn(p);
+    const uint8_t lit = *p++;
+    if (lit < OP_INT1 || lit > OP_INT4) return false;
+    uint32_t v = 0;
+    for (int i = 0; i <= lit - OP_INT1; ++i) v = (v << 8) | *p++;
+    const uint8_t rel = *p++;
+    if (rel < OP_EQ || rel > OP_GE || *p != OP_END) return false;
+    STK* stk = QRY_Stack(qry);
+    if (stk == nullptr || stk->upper_flag || (QRY_FullOuterActive(qry) > 0 && !stk->prev_level_flag)) return false;
+    COL* col = TAB_ColumnByNumber(QRY_Table(qry, slot), static_cast<int>(number));
+    if (col == nullptr || COL_NotAvailable(col) || COL_CType(col) != SQL_C_LONG_CODE || COL_DataLen(col) != 4 ||
+        COL_IsNull(col))
+        return false;
+    int32_t a;
+    std::memcpy(&a, COL_Buffer(col), sizeof a);
+    const int32_t b = static_cast<int32_t>(v);
+    switch (rel) {
+    case OP_EQ: *result = a == b; break;
+    case OP_NE: *result = a != b; break;
+    case OP_LT: *result = a < b; break;
+    case OP_GT: *result = a > b; break;
+    case OP_LE: *result = a <= b; break;
+    default: *result = a >= b; break;
+    }
+    STK_Reset(stk);   // as the run leaves it: empty, no "never" from an earlier row
+    return true;
+}
+
 int Interpret(QRY* qry, const uint8_t* code) {
+    int quick;
+    if (column_against_literal(qry, code, &quick)) return quick;
     Run r;
     r.pc = code;
     r.start = code;

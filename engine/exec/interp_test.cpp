@@ -212,6 +212,32 @@ TEST(Interpret, OpcodeTableOnOneRow) {
     }
 }
 
+// A column against an integer literal is answered without running the instructions: the same
+// answer as the instructions give (an OP_NOP before the comparison makes the program run them),
+// for every comparison, literal width and sign, a NULL column, and with the flag an earlier run's
+// EQ_OR_NEVER left cleared.
+TEST(Interpret, AColumnAgainstALiteralGivesTheInstructionsAnswer) {
+    const uint8_t rels[] = {OP_EQ, OP_NE, OP_LT, OP_GT, OP_LE, OP_GE};
+    const Code literals[] = {P({OP_INT1, 0}), P({OP_INT1, 5}), P({OP_INT1, 200}), P({OP_INT2, 0x01, 0x2C}),
+                             P({OP_INT3, 0x01, 0x11, 0x70}), P({OP_INT4, 0x7F, 0xFF, 0xFF, 0xFF}),
+                             P({OP_INT4, 0xFF, 0xFF, 0xFF, 0xF9})};
+    const int32_t values[] = {5, -7, 0, 300, 2147483647, -2147483647 - 1};
+    for (int32_t v : values)
+        for (const Code& lit : literals)
+            for (uint8_t rel : rels)
+                for (bool null : {false, true}) {
+                    Rows w;
+                    ExecSetInt(w.a, v);
+                    if (null) COL_SetNull(w.a);
+                    const int general = w.Run(kA + lit + P({OP_NOP, rel, OP_END}));
+                    EXPECT_EQ(w.Run(P({OP_INT1, 1, OP_INT1, 2, OP_EQ_OR_NEVER, OP_END})), 0);
+                    EXPECT_EQ(w.Run(kA + lit + P({rel, OP_END})), general)
+                        << "value " << v << " null " << null << " literal " << int(lit[0]) << " op " << int(rel);
+                    EXPECT_EQ(STK_Never(w.q), 0);
+                    EXPECT_EQ(w.Count(), 0);
+                }
+}
+
 TEST(Interpret, InListMatchesSkipEndAndMissesPushZero) {
     // x IN (1, 2): x, OP_IN_BEGIN j, 1, OP_IN_ITEM, 2, OP_IN_ITEM, OP_IN_END; j points past OP_IN_END.
     const Code in = kA + P({OP_IN_BEGIN, 0, 7, OP_INT1, 1, OP_IN_ITEM, OP_INT1, 2, OP_IN_ITEM, OP_IN_END, OP_END});
