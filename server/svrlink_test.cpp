@@ -326,3 +326,44 @@ TEST(ServerLinkUnit, UpdateDictionaryThroughTheEscape) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys compare as unsigned bytes: UpdateDictionary marks a date key part equality-only exactly
+// when the date's stored form does not sort as the date (a signed day number, or day or month
+// first), so the planner tests ranges on such a part on each row.
+TEST(ServerLinkUnit, UpdateDictionaryMarksDateKeyPartsThatDoNotSortAsDates) {
+    IN_FRESH_PROCESS();
+    Linked ds("BBDirectories=/nonexistent/bb\nBBLOCKTYPE=NONE\n");
+    ASSERT_TRUE(Make("$$ZADUZOZOR CN+x")) << ds.Log();
+    Session s("x");
+    ASSERT_TRUE(s.ok) << s.c.Errors() << ds.Log();
+    // Letter, and whether its form sorts as the date: DDMMYYYY, MMDDYYYY, signed day number,
+    // MMDDYYY and DDMMYYY do not; YYYYMMDD, CYYMMDD and the unsigned day numbers do.
+    const struct { const char* letter; bool sorts; } kinds[] = {
+        {"E", false}, {"F", false}, {"G", false}, {"H", false}, {"M", false},
+        {"D", true},  {"N", true},  {"J", true},  {"K", true},
+    };
+    std::vector<std::string> sql = {"insert into bb_logfile values ('DAYS', 'daysfile', 'L', 0, 40, 10)",
+                                    "insert into bb_logfile values ('BYDATE', 'daysix', 'L', 0, 512, 0)",
+                                    "insert into bb_table values ('DAYS', 'DAYS', 0, 0, '', '')"};
+    std::vector<std::string> parts, marked;
+    int offset = 1;
+    for (const auto& k : kinds) {
+        const std::string name = std::string("D_") + k.letter;
+        sql.push_back("insert into bb_field values ('DAYS', '" + name + "', '" + k.letter + "', 4, " +
+                      std::to_string(offset) + ", 0)");
+        offset += 4;
+        parts.push_back(name);
+        if (!k.sorts) marked.push_back(name + ",8");
+    }
+    sql.push_back("insert into bb_index values ('DAYS', 'BYDATE', 'D'" + Fields(parts) + ")");
+    for (const std::string& q : sql) ASSERT_EQ(s.Run(q), "OK") << q;
+    std::string reply;
+    ASSERT_EQ(s.Escape("UpdateDictionary;DIZUD;DAYS", &reply), 0) << reply << ds.Log();
+    EXPECT_EQ(s.Rows("select c.colname, c.notnull from kprcolumns c, kprtables t "
+                     "where c.tabid = t.tabid and t.tabname = 'DAYS' and c.notnull <> 0 order by c.colno"),
+              marked);
+}
+
+}  // namespace

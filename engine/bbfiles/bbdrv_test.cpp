@@ -138,8 +138,10 @@ TEST(BbDriver, InsertsReadBackInEveryOrderAndOnDisk) {
     EXPECT_EQ(k.ByIndex(t, 1, 0, [&] { Driver::SetText(t, 1, "CC"); }), (std::vector<std::string>{"3:CC:ROME:300"}));
     EXPECT_EQ(k.ByIndex(t, 0, INDEX_AT_OR_AFTER, [&] { Driver::SetText(t, 2, "ROME"); }),
               (std::vector<std::string>{"1:BB:ROME:5", "3:CC:ROME:300"}));
-    EXPECT_EQ(k.ByIndex(t, 0, INDEX_AFTER, [&] { Driver::SetText(t, 2, "ROME"), Driver::SetText(t, 1, "BB"); }),
-              (std::vector<std::string>{"3:CC:ROME:300"}));
+    // The start of a key range (the executor's mode 2) includes an entry equal to the key: the
+    // low bound of ">=" is the value itself.
+    EXPECT_EQ(k.ByIndex(t, 0, 2, [&] { Driver::SetText(t, 2, "ROME"), Driver::SetText(t, 1, "BB"); }),
+              (std::vector<std::string>{"1:BB:ROME:5", "3:CC:ROME:300"}));
     // Backwards from the end of the name index.
     TAB_Zero(t);
     Driver::SetText(t, 1, "CC");
@@ -572,7 +574,9 @@ namespace {
 TEST(BbDriverChanges, AScanByIndexGoesOnAfterTheChangedRow) {
     struct Case { const char* what; int op; std::vector<std::string> after; };
     const Case cases[] = {
-        {"key changed", 0, {"1:BB:ROME:5", "3:CC:ROME:300", "2:ZZ:OSLO:-7"}},
+        // The changed row's new key lies ahead: the scan passes over it, else an UPDATE would
+        // change it again.
+        {"key changed", 0, {"1:BB:ROME:5", "3:CC:ROME:300"}},
         {"deleted", 1, {"1:BB:ROME:5", "3:CC:ROME:300"}},
         {"inserted", 2, {"1:BB:ROME:5", "4:BC:BERN:1", "3:CC:ROME:300"}},
     };
