@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -199,6 +202,64 @@ TEST(ServerLinkUnit, ABbDataSourceGetsItsTablesAndWorks) {
     EXPECT_EQ(s.Rows("select NAME, AMT from CUST order by NAME"), (std::vector<std::string>{"AA,-7", "BB,5"}));
 }
 
+// A dictionary of the first BB revision (bb_table without tabtype and cond, no revision row),
+// and two connects at once, each in a process of its own: both succeed, one of them upgrades it
+// (one copy of the file, one revision row), the other finds the upgrade done.
+TEST(ServerLinkUnit, TwoConnectsAtOnceUpgradeARevisionOneDictionaryOnce) {
+    IN_FRESH_PROCESS();
+    Linked ds("BBLOCKTYPE=NONE\n");
+    ASSERT_TRUE(Make("$$ZADUZOZOR CN+x")) << ds.Log();
+    {
+        Session s("x");
+        ASSERT_TRUE(s.ok) << s.c.Errors() << ds.Log();
+        std::string fields;
+        for (int i = 1; i <= 64; ++i) fields += ", fld" + std::to_string(i) + " char (18)";
+        for (const std::string& sql : {
+                 std::string("create table bb_logfile (lfname char (10), dbfile char (30), ftype char (4), "
+                             "start_sector integer, reclen smallint, last_record integer)"),
+                 std::string("create table bb_table (tabname char (18), lfname char (10), nfield smallint, "
+                             "nindices smallint)"),
+                 std::string("create table bb_field (tabname char (18), fldname char (18), type char (1), "
+                             "len smallint, offset smallint, ndec smallint)"),
+                 "create table bb_index (tabname char (18), indname char (10), indtype char (1)" + fields + ")",
+                 std::string("create table bb_group (tabname char (18), fldname char (18), nfield smallint, "
+                             "num_occur smallint, occur_name char (18))"),
+                 std::string("create table bb_selector (tabname char (18), sel_fld char (18), sel_value char (32))"),
+                 std::string("insert into bb_table values ('OLD', 'OLDF', 0, 0)")})
+            ASSERT_EQ(s.Run(sql), "OK") << sql;
+    }
+    // Both wait on one pipe, then connect together.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t kids[2];
+    for (pid_t& kid : kids) {
+        kid = fork();
+        ASSERT_GE(kid, 0);
+        if (kid == 0) {
+            close(go[1]);
+            char c;
+            if (read(go[0], &c, 1) != 0) _exit(3);
+            Session s("x");
+            _exit(s.ok && s.Rows("select tabtype from bb_table") == std::vector<std::string>{"NULL"} ? 0 : 1);
+        }
+    }
+    close(go[0]);
+    close(go[1]);   // end of file: both go
+    for (pid_t kid : kids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(kid, &status, 0), kid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ds.Log();
+    }
+    Session s("x");
+    ASSERT_TRUE(s.ok) << s.c.Errors();
+    EXPECT_EQ(s.Rows("select rev_number from dictionary_revisio"), std::vector<std::string>{"2"});
+    EXPECT_EQ(s.Rows("select tabname, tabtype, cond from bb_table"), std::vector<std::string>{"OLD,NULL,NULL"});
+    int copies = 0;
+    for (const auto& e : std::filesystem::directory_iterator(ds.dir.path()))
+        copies += e.path().filename().string().rfind("demo.kpr.rev", 0) == 0;
+    EXPECT_EQ(copies, 1);
+}
+
 // UpdateDictionary through the escape by an administrator: the catalog entries of a table
 // (names cut to 18 characters, a numeric with decimals, link and record-number indexes), its
 // kprsources row, the report lines in the log the reply refers to, and the refusals, each of
@@ -262,6 +323,47 @@ TEST(ServerLinkUnit, UpdateDictionaryThroughTheEscape) {
     ASSERT_TRUE(ro.ok);
     EXPECT_EQ(ro.Escape("UpdateDictionary;DIZUD;CUSTOMERS01", &reply), -1);
     EXPECT_EQ(reply, "Administrative command UpdateDictionary refused");
+}
+
+}  // namespace
+
+namespace {
+
+// Keys compare as unsigned bytes: UpdateDictionary marks a date key part equality-only exactly
+// when the date's stored form does not sort as the date (a signed day number, or day or month
+// first), so the planner tests ranges on such a part on each row.
+TEST(ServerLinkUnit, UpdateDictionaryMarksDateKeyPartsThatDoNotSortAsDates) {
+    IN_FRESH_PROCESS();
+    Linked ds("BBDirectories=/nonexistent/bb\nBBLOCKTYPE=NONE\n");
+    ASSERT_TRUE(Make("$$ZADUZOZOR CN+x")) << ds.Log();
+    Session s("x");
+    ASSERT_TRUE(s.ok) << s.c.Errors() << ds.Log();
+    // Letter, and whether its form sorts as the date: DDMMYYYY, MMDDYYYY, signed day number,
+    // MMDDYYY and DDMMYYY do not; YYYYMMDD, CYYMMDD and the unsigned day numbers do.
+    const struct { const char* letter; bool sorts; } kinds[] = {
+        {"E", false}, {"F", false}, {"G", false}, {"H", false}, {"M", false},
+        {"D", true},  {"N", true},  {"J", true},  {"K", true},
+    };
+    std::vector<std::string> sql = {"insert into bb_logfile values ('DAYS', 'daysfile', 'L', 0, 40, 10)",
+                                    "insert into bb_logfile values ('BYDATE', 'daysix', 'L', 0, 512, 0)",
+                                    "insert into bb_table values ('DAYS', 'DAYS', 0, 0, '', '')"};
+    std::vector<std::string> parts, marked;
+    int offset = 1;
+    for (const auto& k : kinds) {
+        const std::string name = std::string("D_") + k.letter;
+        sql.push_back("insert into bb_field values ('DAYS', '" + name + "', '" + k.letter + "', 4, " +
+                      std::to_string(offset) + ", 0)");
+        offset += 4;
+        parts.push_back(name);
+        if (!k.sorts) marked.push_back(name + ",8");
+    }
+    sql.push_back("insert into bb_index values ('DAYS', 'BYDATE', 'D'" + Fields(parts) + ")");
+    for (const std::string& q : sql) ASSERT_EQ(s.Run(q), "OK") << q;
+    std::string reply;
+    ASSERT_EQ(s.Escape("UpdateDictionary;DIZUD;DAYS", &reply), 0) << reply << ds.Log();
+    EXPECT_EQ(s.Rows("select c.colname, c.notnull from kprcolumns c, kprtables t "
+                     "where c.tabid = t.tabid and t.tabname = 'DAYS' and c.notnull <> 0 order by c.colno"),
+              marked);
 }
 
 }  // namespace

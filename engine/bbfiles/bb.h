@@ -204,9 +204,10 @@ struct BBF {
     long saved_next = 0;                // the scan position kept across a change (record number)
     std::vector<uint8_t> saved_key;
     bool saved = false;
-    // Records whose key in the current index an update of this scan changed: their new entry
-    // lies ahead in the scan, and a row met again would be changed again.
-    std::set<long> moved;
+    // Records whose key of the index they were read by an update moved, since the table was
+    // opened: (index, record number). A scan along that index passes over them, else a key
+    // moved ahead of the scan would be met, and changed, again.
+    std::set<std::pair<int, long>> moved;
 };
 
 // Opens name for the table: 0 or above the descriptor; -1 with a log line. A file that cannot

@@ -200,8 +200,10 @@ const char kMissingTables[] = "bb_logfile, bb_table, bb_field, bb_index, bb_grou
 // a writable connection), *idle says why, the connect goes on and every use of the driver is
 // refused with that text.
 int bring_up_to_date(CON* con, std::string* idle) {
-    const bool has_tables = preparable(con, "select tabname from bb_table");
+    // The revision first: a revision 2 read is committed with its ALTERs, so what the probe of
+    // bb_table then learns is the table's new form, also when another connection just upgraded.
     int rev = BB_ReadRevision(con);
+    const bool has_tables = preparable(con, "select tabname from bb_table");
     if (!has_tables) {
         if (setting(con, "BBDirectories").empty()) {
             *idle = "BB dictionary tables are not in this data source's dictionary";

@@ -25,6 +25,7 @@
 #include "engine/bbfiles/bbrec.h"
 #include "engine/compiler/cat.h"
 #include "engine/datasource/kpr.h"
+#include "engine/datasource/sds.h"
 #include "head/codes.h"
 #include "head/trap.h"
 
@@ -188,8 +189,11 @@ int BB_CreateDictionary(CON* con, int32_t, void*) {
 int CopyKPR(CON* con, int revision) {
     const char* path = CON_DictPath(con);
     if (path == nullptr || *path == '\0') return -1;
-    const int in = open(path, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return -1;
+    // The open dictionary is read through its store: a descriptor of its own, closed here, would
+    // drop the record locks of the upgrade's transaction, and another connection could then write.
+    SDS* store = KPR_Source(con) != nullptr ? KPR_Source(con)->store : nullptr;
+    const int in = store != nullptr ? -1 : open(path, O_RDONLY | O_CLOEXEC);
+    if (store == nullptr && in < 0) return -1;
     // The copy keeps the dictionary's contents: private, never through a planted link, and an
     // earlier copy is kept by numbering this one.
     std::string name = std::string(path) + ".rev" + std::to_string(revision);
@@ -200,12 +204,12 @@ int CopyKPR(CON* con, int revision) {
         if (outfd < 0 && errno != EEXIST) break;
     }
     if (outfd < 0) {
-        close(in);
+        if (in >= 0) close(in);
         return -1;
     }
     char buf[2048];
-    int rc = 0;
-    for (;;) {
+    int rc = store != nullptr ? SDS_CopyFile(store, outfd) : 0;
+    while (store == nullptr) {
         const ssize_t r = read(in, buf, sizeof buf);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) { rc = -1; break; }
@@ -221,7 +225,7 @@ int CopyKPR(CON* con, int revision) {
     }
     if (rc == 0 && fsync(outfd) != 0) rc = -1;
     close(outfd);
-    close(in);
+    if (in >= 0) close(in);
     return rc;
 }
 
@@ -244,7 +248,11 @@ int Upgrade(int revision, int target, CON* con) {
     // One bulk transaction: a connect that upgraded meanwhile has left revision 2 behind.
     Bulk bulk(con);
     const int again = BB_ReadRevision(con);
-    if (again >= target) return 0;
+    if (again >= target) {
+        // Another connection upgraded it meanwhile: what this one learnt of bb_table before is old.
+        CAT_DropCached(con, "bb_table");
+        return 0;
+    }
     if (again == 1 || again == -1) revision = 1;
     while (revision < target) {
         if (revision != 1) return -1;

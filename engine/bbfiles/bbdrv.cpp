@@ -183,13 +183,11 @@ void check_new_row(BBF* b) {
     fail(b, std::string("BB index maintenance failed: ") + what);
 }
 
-int tab_mode_to_start(int32_t mode) {
-    switch (mode) {
-        case 0: return 1;                 // the exact key
-        case INDEX_AFTER: return 2;       // strictly after it
-        default: return 3;                // at or after it (a range's low bound), or the first entry
-    }
-}
+// The executor starts with the planner's access method: 0 reads the one row of a unique key;
+// any other (1 duplicates, 2 a key range, 3 and 4 filters) starts at the first entry at or after
+// the key and leaves the bounds to its own tests. A range's low bound is the value itself for
+// ">" as for ">=", so starting strictly after it would lose the rows equal to a ">=" bound.
+int tab_mode_to_start(int32_t mode) { return mode == 0 ? 1 : 3; }
 
 const DSD_CAPABILITY kCaps[] = {
     {DSD_CONFIGURE, DSD_Fn(BB_Configure)},   {DSD_DISCONNECT, DSD_Fn(BB_Disconnect)},
@@ -298,6 +296,7 @@ int BB_Open(TAB* tab) {
         ((type == STMT_SELECT && STMT_IsSelectForUpdate(b->statement)) || type == STMT_UPDATE || type == STMT_DELETE))
         b->flags |= BBF_LOCKREAD;
     b->current_index = -2;
+    b->moved.clear();
     return 0;
 }
 
@@ -324,7 +323,6 @@ int start_index(BBF* b, int ix, int32_t mode) {
     if (ix < 0 || ix >= int(b->indexes.size()))
         fail(b, "BB Index " + std::to_string(ix) + " not in table " + b->sql_name);
     b->current_index = ix;
-    b->moved.clear();
     const int r = BBF_Start(b, tab_mode_to_start(mode));
     if (r == -3) key_error(b);
     if (r > 0) return 1;
@@ -415,10 +413,40 @@ int BB_Next(TAB* tab) {
             b->recno = 0;
             return 1;
         }
-        if (b->moved.count(b->recno) != 0) continue;   // changed already, under its old key
+        // The record-number index steps through numbers, not entries: as a physical scan it
+        // ends after the last used record (or, in an SDOS file without header, where the
+        // records do).
+        const bool by_number = b->indexes[size_t(ix)].kind == BBI_KIND_RECNO;
+        const bool unbounded = (b->flags & BBF_SDOSSTATUS) && !(b->flags & BBF_SDOSHEADER);
+        if (by_number && !unbounded && b->kind != BB_KIND_X) {
+            const long last = BBF_ScanLastUsed(b, b->recno);
+            if (last < 0) fail(b, "BB Read Error: " + b->sql_name + " control record");
+            if ((unsigned long)b->recno > (unsigned long)last) {
+                b->recno = 0;
+                return 1;
+            }
+        }
+        if (!b->moved.empty() && b->moved.count({ix, b->recno}) != 0) continue;
         lock_record(b, b->recno);
         const int n = read_current(b, ix);
+        if (by_number && unbounded && n <= 0) {
+            b->recno = 0;
+            return 1;
+        }
         if (n < b->reclen) read_error(b, b->recno);
+        // A deleted record is no row: the record-number index passes over it; a chain that
+        // reaches one (deleted without being taken off its chain) ends there, as its link
+        // field no longer holds a link.
+        const bool by_link = b->indexes[size_t(ix)].kind == BBI_KIND_LINK;
+        if ((by_number || by_link) && !(b->flags & BBF_NODELTEST)) {
+            const int d = BBF_IsDeleted(b);
+            if (d < 0) fail(b, "BB Read Error: " + b->sql_name + " record status");
+            if (d == 1 && by_link) {
+                b->recno = 0;
+                return 1;
+            }
+            if (d == 1) continue;
+        }
         BBF_SetNextLink(b);
         if (b->cond != nullptr && BB_CheckKey(b, ix) != 0) {
             unpack(b, 1);
@@ -443,7 +471,6 @@ int BB_Previous(TAB* tab) {
             return 1;
         }
         if (r < 0) fail(b, "BB Previous not possible on this index: " + b->sql_name);
-        if (b->moved.count(b->recno) != 0) continue;   // changed already, under its old key
         lock_record(b, b->recno);
         const int n = read_current(b, ix);
         if (n < b->reclen) read_error(b, b->recno);
@@ -488,6 +515,13 @@ int BB_Insert(TAB* tab) {
         b->saved = false;
     };
     if (BB_Pack(b, BB_MODE_INSERT) != 0) {
+        // A record just taken from the end of the file has no bytes yet past those the
+        // allocation cleared: it is written whole before it is freed, else every later scan
+        // would stop at it with a short read.
+        if (b->kind != BB_KIND_I) {
+            const std::vector<uint8_t> blank(size_t(b->reclen), 0);
+            BBF_Write(b, blank.data(), b->reclen, recno);
+        }
         release();
         pack_failure(b);
     }
@@ -533,9 +567,14 @@ int BB_Update(TAB* tab) {
     check_new_row(b);
     const long recno = b->recno;
     // The record number of an L, D or X row is where it lives: changing it would overwrite
-    // another record.
-    if (b->kind != BB_KIND_I && b->recno_field >= 0) {
-        COL* rc = TAB_Column(tab, b->recno_field);
+    // another record. That of an index-only row is what its keys carry, and an update writes
+    // the keys with the number they had: a new one would be dropped unseen.
+    int number_field = b->recno_field;
+    if (b->kind == BB_KIND_I)
+        for (size_t i = 0; i < b->fields.size() && number_field < 0; ++i)
+            if (b->fields[i].kind == BBK_R) number_field = int(i);
+    if (number_field >= 0) {
+        COL* rc = TAB_Column(tab, number_field);
         int32_t v = 0;
         if (rc != nullptr && COL_HasChanged(rc)) {
             if (!COL_IsNull(rc)) std::memcpy(&v, COL_Buffer(rc), 4);
@@ -619,8 +658,10 @@ int BB_Update(TAB* tab) {
         if (pack_refused) pack_failure(b);
         maintenance_failed(b, "Update");
     }
-    for (int i : noted) b->indexes[size_t(i)].flags &= ~BBX_UPDMASK;
-    if (std::find(noted.begin(), noted.end(), b->current_index) != noted.end()) b->moved.insert(recno);
+    for (int i : noted) {
+        b->indexes[size_t(i)].flags &= ~BBX_UPDMASK;
+        if (i == b->current_index) b->moved.insert({i, recno});
+    }
     b->recno = recno;
     restore_position(b);
     BBF_UnLock(b);
@@ -632,6 +673,11 @@ int BB_Delete(TAB* tab) {
     refuse_change(b, 412);
     if (b->kind == BB_KIND_D || b->kind == BB_KIND_X)
         PROCERR(TAB_Connection(tab), b->statement, tab, 412, "no record allocation in D and X files", b->sql_name.c_str());
+    // A row of an array group is one occurrence: removing its record would take the record's
+    // other occurrences, rows not asked for, with it.
+    if (b->array != nullptr)
+        PROCERR(TAB_Connection(tab), b->statement, tab, 412, "a row of an array group is part of a record",
+                b->sql_name.c_str());
     const long recno = b->recno;
     save_position(b);
     const std::vector<int> ixs = real_indexes(b);

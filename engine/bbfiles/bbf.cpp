@@ -425,7 +425,7 @@ int BBF_Start(BBF* bbf, int mode) {
             bbf->recno = long(get_u32be(x.key.data()));
             found = true;
         } else if (x.kind == BBI_KIND_RECNO) {
-            if (bbf->recno == 0) bbf->recno = 1;
+            if (bbf->recno == 0) bbf->recno = BBF_InitialRecno(bbf->kind);
             found = true;
         } else {
             long r = BBI_Start(x.bbi, x.key.data());
@@ -467,7 +467,9 @@ long BBF_Next(BBF* bbf) {
         if (key_error(bbf)) return -3;
     }
     x.flags |= BBX_ONENTRY;
-    if (r <= 0) {
+    // Numbering from 0, a D file's record-number index may stand on record 0; any other 0 is none.
+    const bool record_zero = r == 0 && x.kind == BBI_KIND_RECNO && bbf->kind == BB_KIND_D;
+    if (r < 0 || (r == 0 && !record_zero)) {
         Logmsg(con_of(bbf), LOG_DBG, __FILE__, __LINE__, "BB Next not Found: %s", bbf->sql_name);
         return -1;
     }

@@ -385,7 +385,9 @@ int write_tripple(const void* value, Family f, uint8_t* field, int dec) {
 int write_recno(const void* value, Family f, long* recno, int table_kind, int mode) {
     int64_t v;
     if (f == F_DATE || !integer_value(value, f, &v)) return -1;
-    if (f == F_INT && (v < 1 || (mode == BB_MODE_INSERT && table_kind == BB_KIND_L))) return 0;
+    // Record 0 of a D file is a record like any other; elsewhere it is the control record.
+    const int64_t first = table_kind == BB_KIND_D ? 0 : 1;
+    if (f == F_INT && (v < first || (mode == BB_MODE_INSERT && table_kind == BB_KIND_L))) return 0;
     *recno = long(v);
     return 0;
 }

@@ -277,7 +277,8 @@ TEST(FieldWrite, RecordNumberByModeAndTableKind) {
         {IN, "7", BB_KIND_L, BB_MODE_INSERT, 9},   // an L insert lets the file choose
         {IN, "7", BB_KIND_L, BB_MODE_UPDATE, 7},
         {IN, "7", BB_KIND_D, BB_MODE_INSERT, 7},
-        {IN, "0", BB_KIND_D, BB_MODE_INSERT, 9},
+        {IN, "0", BB_KIND_D, BB_MODE_INSERT, 0},   // a D file's records are numbered from 0
+        {IN, "0", BB_KIND_L, BB_MODE_UPDATE, 9},   // an L file's record 0 is its control record
         {NU, "7", BB_KIND_L, BB_MODE_INSERT, 7},
         {DB, "7.9", BB_KIND_L, BB_MODE_INSERT, 7},
     };

@@ -1875,6 +1875,7 @@ uint16_t SDS_BeginWriteTrans(SDS* s, uint16_t seen) {
             SDS_ForgetBuffers(s);
             now = file_counter(s, true);
         }
+        s->counter_before = now;
         now = now == 65535 ? 1 : uint16_t(now + 1);
         Op op(s);
         put_u16be(wr(s, 0) + kHdrCounter, now);
@@ -1907,6 +1908,27 @@ void SDS_EndWriteTrans(SDS* s) {
         LOGMSG(s->con, LOG_ERR, "Failed to write to KPR file");
         CON_ODBCError(__FILE__, __LINE__, s->con, SQLSTATE_STORE_IO);
     }
+}
+
+int SDS_CopyFile(SDS* s, int out) {
+    struct stat st {};
+    if (fstat(s->fd, &st) != 0) return -1;
+    std::vector<uint8_t> buf(64 * 1024);
+    for (off_t at = 0; at < st.st_size;) {
+        const size_t n = size_t(std::min<off_t>(off_t(buf.size()), st.st_size - at));
+        if (!read_all(s->fd, buf.data(), n, at)) return -1;
+        // The counter the open write transaction raised is not part of the last commit.
+        if (at == 0 && s->locking && s->write_depth > 0 && n >= size_t(kHdrCounter + 2))
+            put_u16be(buf.data() + kHdrCounter, s->counter_before);
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = write(out, buf.data() + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return -1;
+            done += size_t(w);
+        }
+        at += off_t(n);
+    }
+    return 0;
 }
 
 void SDS_ForgetBuffers(SDS* s) {

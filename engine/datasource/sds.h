@@ -114,6 +114,7 @@ struct SDS {
     int64_t plain_until;      // after a lease: no new one before this time (CLOCK_MONOTONIC, ns)
     uint64_t only_asked;      // whether the store is its process's only one on the file,
     int32_t only_answer;      // as last found (sds.cpp)
+    uint16_t counter_before;  // the header's counter before the running write transaction raised it
 };
 
 // Store.
@@ -128,6 +129,11 @@ void SDS_Rollback(SDS* s);         // forgets the changes since the last commit
 // the commit), 0 reads it (a held block first); 0 or -1.
 int  SDS_IO(CON* con, int write, int32_t fd, int32_t block, uint8_t* data);
 uint16_t SDS_Version(SDS* s);      // the file header's version
+// Writes the store's file to out as its last commit left it (inside a write transaction that
+// has changed nothing yet: with the header counter from before the transaction). It reads
+// through the store's own descriptor: closing another descriptor of the file would drop every
+// record lock the process holds on it. 0, or -1 when a read or write fails.
+int  SDS_CopyFile(SDS* s, int out);
 
 // Partitions.
 int32_t SDS_NewPartition(SDS* s, int32_t reserve_units);  // its number, -1 when it cannot be made

@@ -1157,6 +1157,33 @@ TEST_F(Store, WriteTransactionsRaiseTheCounterAndWrapTo1) {
     SDS_Close(s);
 }
 
+// A copy taken inside a write transaction is the file as the last commit left it (the counter
+// the transaction raised put back), and taking it leaves the writer's record lock in place: a
+// descriptor of the copy's own, closed, would have dropped it.
+TEST_F(Store, ACopyInsideAWriteTransactionIsTheLastCommitAndKeepsTheLock) {
+    SDS* s = create();
+    ASSERT_EQ(s->locking, 1);
+    const std::string committed = ReadFile(path());
+    SDS_BeginWriteTrans(s, 0);   // raises the counter in the file at once
+    const std::string copy = path("dict.copy");
+    const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(SDS_CopyFile(s, out), 0);
+    close(out);
+    EXPECT_TRUE(ReadFile(copy) == committed);
+    // Another process cannot take the writer's range while the transaction runs.
+    ChildResult r = RunInChild([&] {
+        const int fd = open(path().c_str(), O_RDWR | O_CLOEXEC);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        _exit(fd >= 0 && fcntl(fd, F_SETLK, &fl) != 0 && (errno == EAGAIN || errno == EACCES) ? 0 : 1);
+    });
+    EXPECT_TRUE(r.ExitedWith(0)) << r.Describe();
+    SDS_EndWriteTrans(s);
+    SDS_Close(s);
+}
+
 TEST_F(Store, CommitInsideAWriteTransactionWaitsForItsEnd) {
     SDS* s = create();
     int32_t p = SDS_NewPartition(s, 0);

@@ -66,3 +66,15 @@ select NAME from CUST where CITY = 'OSLO';
 insert into CUST (NAME, CITY, AMT) values ('DD', 'BERN', 1);
 select RNO, NAME from CUST where NAME = 'DD';
 > row 3 | DD
+-- A range's low bound held by a row: the row is in the range of ">=" and out of that of ">".
+select NAME from CUST where NAME >= 'BB' order by NAME;
+> row BB
+> row DD
+> row ZZ
+select NAME from CUST where NAME > 'BB' and NAME <= 'ZZ' order by NAME;
+> row DD
+> row ZZ
+select NAME from CUST where NAME between 'DD' and 'ZZ';
+> sorted
+> row DD
+> row ZZ

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         scratch.settings = SqlScriptSettings(path);
+        scratch.global_settings = SqlScriptSettings(path, "-- global ini:");
         scratch.ForScript(path);
         scratch.WriteIni(true);
         SqlTarget target;

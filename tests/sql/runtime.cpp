@@ -330,7 +330,8 @@ std::string LeftBehind() {
         for (const std::vector<SqlValue>& l : Locks().rows) left += " lock " + *l[0] + " " + *l[1] + "-" + *l[2] + ";";
         if (g_zmr) {
             for (int job = 1; job <= g_zmr->layout.job_slots; ++job)
-                if (DecodeJob(*g_zmr, job).in_use) left += " job " + std::to_string(job) + ";";
+                if (DecodeJob(*g_zmr, job).in_use)
+                    left += " job " + std::to_string(job) + " of process " + std::to_string(DecodeJob(*g_zmr, job).pid) + ";";
             for (int slot = 0; slot < g_zmr->layout.fc_entries; ++slot) {
                 const FileEntry f = DecodeFile(*g_zmr, slot);
                 if (f.count != 0 || !f.jobs.empty()) left += " open file " + f.name + ";";

@@ -25,15 +25,29 @@ SqlScratch::SqlScratch() {
     setenv("ODBCSYSINI", dir.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
+    // The stand-in change-capture plug-in writes what it is sent here (a server inherits it).
+    setenv("SWL_PLUGIN_LOG", (dir + "/plugin.log").c_str(), 1);
 }
+
+namespace {
+
+// A setting's value with "@SWL_PLUGIN@" standing for the stand-in plug-in's path.
+std::string with_paths(std::string text) {
+    const std::string token = "@SWL_PLUGIN@";
+    for (size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, token.size(), SWL_PLUGIN);
+    return text;
+}
+
+}  // namespace
 
 void SqlScratch::WriteIni(bool creating) const {
     // SQLRUN_LOGLEVEL raises the log level when a failing script is looked into.
     const char* level = getenv("SQLRUN_LOGLEVEL");
     std::ofstream ini(dir + "/orvexsd.ini", std::ios::trunc);
-    ini << "[Configuration Settings]\nLogLevel=" << (level != nullptr ? level : "2") << "\n[Data Sources]\ntest=Active\n[test]\n"
+    ini << "[Configuration Settings]\nLogLevel=" << (level != nullptr ? level : "2") << "\n" << with_paths(global_settings)
+        << "[Data Sources]\ntest=Active\n[test]\n"
         << "TempDir=" << dir << "\nDictionary=" << dir << "/test.kpr\nSecurity=None\n"
-        << "ODBCManager=libodbc.so.2\nExternalDSN=qsslite\n" << settings;
+        << "ODBCManager=libodbc.so.2\nExternalDSN=qsslite\n" << with_paths(settings);
     if (creating) ini << "NewDictionaryDir=" << dir << "\n";
     if (external) ini << "CreateMXJKPR=Y\n";
 }

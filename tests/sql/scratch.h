@@ -9,6 +9,7 @@ struct SqlScratch {
     std::string dir;
     bool keep = false;   // left in place (a failure looked into under SQLRUN_KEEP)
     std::string settings;   // more lines of the data source's section (the script's "-- ini:")
+    std::string global_settings;   // more lines of [Configuration Settings] ("-- global ini:")
     bool external = false;   // the dictionary gets the tables of external sources (KPREXT...)
     SqlScratch();    // makes the directory and its orvexsd.ini (the run's working directory)
     // Rewrites orvexsd.ini: with creating set it names the directory for a new dictionary too

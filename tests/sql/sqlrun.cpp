@@ -508,6 +508,8 @@ private:
             }
         } else if (d == "place" && w.size() == 2) {
             Place(w[1]);
+        } else if (d == "file" && w.size() == 2) {
+            FileHolds(w[1], item.expect);
         } else if (d == "escape" && w.size() >= 2) {
             std::string reply;
             const int rc = Conn_().c->Escape(rest(), &reply);
@@ -522,6 +524,25 @@ private:
             Outcome(Conn_().c->SetPos(id, std::atoi(w[1].c_str()), std::atoi(w[2].c_str())), id);
         } else {
             Fail("unknown or malformed directive ." + item.text);
+        }
+    }
+
+    // The data directory's file holds the "> text" fragments, in order.
+    void FileHolds(const std::string& name, const std::vector<std::string>& expect) {
+        std::ifstream in(target_.data_dir + "/" + name, std::ios::binary);
+        if (!in) return Fail("no file " + name + " in the data directory");
+        std::stringstream whole;
+        whole << in.rdbuf();
+        const std::string text = whole.str();
+        size_t at = 0;
+        for (const std::string& e : expect) {
+            const std::string t = Trim(e);
+            if (t.rfind("text ", 0) != 0) return Fail("a .file line takes \"> text FRAGMENT\" lines, not \"" + t + "\"");
+            const std::string fragment = Trim(t.substr(5));
+            const size_t found = text.find(fragment, at);
+            if (found == std::string::npos)
+                return Fail(name + " lacks \"" + fragment + "\" (after what came before); it holds:\n" + text);
+            at = found + fragment.size();
         }
     }
 
@@ -720,13 +741,13 @@ std::vector<SqlItem> SqlParseScript(const std::string& text, std::string* error)
     return items;
 }
 
-std::string SqlScriptSettings(const std::string& path) {
+std::string SqlScriptSettings(const std::string& path, const std::string& tag) {
     std::ifstream in(path);
     std::string line, out;
     while (std::getline(in, line)) {
         const std::string t = Trim(line);
         if (t.empty()) continue;
-        if (t.rfind("-- ini:", 0) == 0) out += Trim(t.substr(7)) + "\n";
+        if (t.rfind(tag, 0) == 0) out += Trim(t.substr(tag.size())) + "\n";
         else if (t.rfind("--", 0) != 0) break;
     }
     return out;

@@ -58,8 +58,13 @@
 //     .runtime file, .runtime read, .runtime locks   a runtime program's own view of the files
 //                                 and locks (runtime.h); "> row" lines say what it must find,
 //                                 as for a statement
+//     .file NAME                  the data directory's file NAME holds the "> text FRAGMENT"
+//                                 lines that follow, in their order (what a plug-in wrote)
 //   Settings of the data source: lines "-- ini: KEY=VALUE" at the top of a script go into the
-//   server INI's section of the data source before the dictionary is made (SqlScriptSettings).
+//   server INI's section of the data source before the dictionary is made (SqlScriptSettings);
+//   lines "-- global ini: KEY=VALUE" go into its [Configuration Settings]. In a value,
+//   "@SWL_PLUGIN@" is the path of the stand-in change-capture plug-in, which writes what it is
+//   sent to the data directory's plugin.log.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -152,8 +157,9 @@ struct SqlTarget {
 // differences (a script that cannot be read or connected counts as one).
 int SqlRunScript(const std::string& path, const SqlTarget& target, std::ostream& report);
 
-// The "-- ini: KEY=VALUE" lines at the top of the script (before its first item), as INI lines.
-std::string SqlScriptSettings(const std::string& path);
+// The "-- ini: KEY=VALUE" lines at the top of the script (before its first item), as INI lines;
+// with tag "-- global ini:" those lines instead.
+std::string SqlScriptSettings(const std::string& path, const std::string& tag = "-- ini:");
 
 // The script text split into items, for the runner and its own tests.
 struct SqlItem {

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
         const std::string path = argv[i];
         SqlScratch scratch;
         scratch.settings = SqlScriptSettings(path);
+        scratch.global_settings = SqlScriptSettings(path, "-- global ini:");
         scratch.ForScript(path);
         scratch.WriteIni(true);
         if (scratch.dir.empty() || Run(engine, "--make-dictionary", scratch.dir) != 0) {
