@@ -26,7 +26,7 @@ constexpr int kJobNumber = 7;          // the runtime job's job number in the ZM
 constexpr pid_t kZmrJobPid = 4242;     // and the process id it writes there
 constexpr int kKeysWait = 90;          // seconds a runtime waits for its keys to be free
 // Said where a KVT lock server cannot serve this machine (the tests take it as a skip).
-constexpr const char* kKvtCannotServe = "a KVT lock server cannot serve this machine: its process ids go past 65535";
+constexpr const char* kKvtCannotServe = "a KVT lock server cannot serve this machine: ";
 
 // A runtime job under KVT: a process of its own, with a client slot and its check-file bytes.
 struct KvtJob {
@@ -360,7 +360,10 @@ std::string StartLocks(const std::vector<std::string>& w) {
             if (std::fscanf(f, "%ld", &pid_max) != 1) pid_max = 0;
             std::fclose(f);
         }
-        if (pid_max > 65536) return kKvtCannotServe;
+        if (pid_max > 65536) return std::string(kKvtCannotServe) + "its process ids go past 65535";
+        // Its check file lives in /kvt, which only the administrator may make.
+        if (access("/kvt", W_OK) != 0 && (errno != ENOENT || access("/", W_OK) != 0))
+            return std::string(kKvtCannotServe) + "/kvt cannot be written here";
     }
     // The keys are machine-wide: a run of another build's lock scripts may hold them for a while.
     for (int waited = 0;; ++waited) {
