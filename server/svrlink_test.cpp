@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/api/getinfo.h"
+#include "engine/api/sqlconnect.h"
 #include "engine/bbfiles/zmri.h"
 #include "tests/support/dict_session.h"
 #include "tests/support/fixture_users.h"
@@ -200,6 +201,33 @@ TEST(ServerLinkUnit, ABbDataSourceGetsItsTablesAndWorks) {
     EXPECT_EQ(s.Run("insert into CUST values ('BB', 5)"), "OK");
     EXPECT_EQ(s.Run("insert into CUST values ('AA', -7)"), "OK");
     EXPECT_EQ(s.Rows("select NAME, AMT from CUST order by NAME"), (std::vector<std::string>{"AA,-7", "BB,5"}));
+}
+
+// A data source that uses BB files (it names BB directories) fails its connect where the BB
+// driver cannot serve it, with the driver's reason; one that uses none connects whatever the BB
+// settings say.
+TEST(ServerLinkUnit, ABbDriverThatCannotServeFailsTheConnect) {
+    IN_FRESH_PROCESS();
+    struct Case { const char* settings; const char* error; };
+    const Case cases[] = {
+        {"BBDirectories=/nonexistent/bb\nBBLOCKTYPE=NONE\nBBACTIVERECPOS=12\n", "BBACTIVERECPOS 12 is outside 1-11"},
+        {"BBLOCKTYPE=NONE\nBBACTIVERECPOS=12\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        Linked ds(c.settings);
+        ASSERT_TRUE(Make("$$ZADUZOZOR CN+x")) << ds.Log();
+        // Through the application's connect call, as the server's session makes it.
+        DictConnection app;
+        const int16_t rc = SQLDriverConnect(app.hdbc, nullptr, "DSN=demo;UID=bob;PWD=x", -3, nullptr, 0, nullptr, 0);
+        const std::string errors = app.Errors();
+        EXPECT_EQ(rc, *c.error == '\0' ? SQL_OK : -1) << errors;
+        if (*c.error != '\0') {
+            EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+        } else {
+            SQLDisconnect(app.hdbc);
+        }
+    }
 }
 
 // A dictionary of the first BB revision (bb_table without tabtype and cond, no revision row),

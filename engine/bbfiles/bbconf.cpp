@@ -189,6 +189,15 @@ bool preparable(CON* con, const char* text) {
     return true;
 }
 
+// Whether bb_table has a row.
+bool describes_tables(CON* con) {
+    RSET* s = RSET_Create(con, "select tabname from bb_table");
+    if (s == nullptr) return false;
+    const bool any = RSET_Open(s) == 0 && !RSET_IsEOF(s);
+    RSET_Destroy(s);
+    return any;
+}
+
 const char kMissingTables[] = "bb_logfile, bb_table, bb_field, bb_index, bb_group, bb_selector";
 
 // Brings the dictionary to revision 2; 0, or -1 with the reason posted. The driver is linked
@@ -197,8 +206,9 @@ const char kMissingTables[] = "bb_logfile, bb_table, bb_field, bb_index, bb_grou
 // the directories of BB files (BBDirectories) for a dictionary that lacks them yet. A read-only
 // connection never changes the dictionary: one that would have to create the tables fails, naming
 // them. Where the driver cannot serve the connection otherwise (no BB files, or an upgrade left to
-// a writable connection), *idle says why, the connect goes on and every use of the driver is
-// refused with that text.
+// a writable connection, or tables that describe no BB file on a data source naming no BB
+// directories), *idle says why, the connect goes on and every use of the driver is refused with
+// that text. Any other failure fails the connect.
 int bring_up_to_date(CON* con, std::string* idle) {
     // The revision first: a revision 2 read is committed with its ALTERs, so what the probe of
     // bb_table then learns is the table's new form, also when another connection just upgraded.
@@ -223,6 +233,10 @@ int bring_up_to_date(CON* con, std::string* idle) {
         return 0;
     }
     if (rev <= 1 && Upgrade(rev, 2, con) != 0) return -1;
+    // Tables without a row and no BB directories: the data source has no BB files to serve, and
+    // the runtime's lock manager is not joined for them (a dictionary is made with the tables).
+    if (setting(con, "BBDirectories").empty() && !describes_tables(con))
+        *idle = "No BB tables are described in this data source's dictionary, and it names no BB directories";
     return 0;
 }
 

@@ -136,7 +136,9 @@ TEST(BbRevisions, OldDictionaryIsCopiedThenAltered) {
     const Case cases[] = {
         {"revision 2 kept", dirs, {{"2"}}, true, false, false, false, 0, ""},
         {"revision 1 upgraded", dirs, {{"1"}}, true, false, true, false, 0, ""},
-        {"empty with bb_table: revision 1", "BBLOCKTYPE=NONE\n", {}, true, false, true, false, 0, ""},
+        {"empty with bb_table: revision 1", dirs, {}, true, false, true, false, 0, ""},
+        {"bb_table without rows, no BB directories: idle", "BBLOCKTYPE=NONE\n", {{"2"}}, true, false, false, false, 0,
+         "No BB tables are described in this data source's dictionary, and it names no BB directories"},
         // Without bb_table the test dictionary serves no queries after the creation.
         {"empty without bb_table, BB directories: created", dirs, {}, false, false, false, true, -1, ""},
         {"empty without bb_table, no BB directories: untouched", "BBLOCKTYPE=NONE\n", {}, false, false, false, false, 0,
@@ -149,7 +151,7 @@ TEST(BbRevisions, OldDictionaryIsCopiedThenAltered) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BbConnection k(c.ini);
+        BbConnection k(c.ini, nullptr, false, false);
         k.db.Find("dictionary_revisio")->rows = c.rows;
         if (!c.bb_table) k.db.Find("bb_table")->name = "gone";
         CON_SetReadOnly(k.con, c.read_only ? 1 : 0);

@@ -44,10 +44,13 @@ inline Row IndexRow(const std::string& table, const std::string& name, const std
 struct BbConnection : DsTestTables {
     RsetDoubleDb db;
     // settings: lines of [Configuration Settings]; directives: the connection's directive string.
+    // bb_files: the data source names a directory of BB files (its dictionary's tables describe
+    // none yet), so the driver serves it; without, settings say whether it does.
     explicit BbConnection(const std::string& settings = "BBLOCKTYPE=NONE\n", const char* directives = nullptr,
-                          bool nullvalue = false)
+                          bool nullvalue = false, bool bb_files = true)
         : db(BbDictionary(nullvalue)) {
-        WriteFile(dir.Path("orvexsd.ini"), "[Configuration Settings]\n" + settings);
+        WriteFile(dir.Path("orvexsd.ini"),
+                  "[Configuration Settings]\n" + settings + (bb_files ? "BBDirectories=/nonexistent/bb\n" : ""));
         CON_SetStartupDir(con, dir.path().c_str());
         CON_SetWorkingDir(con, dir.path().c_str());
         if (directives != nullptr) CON_SetUserMsg(con, directives);

@@ -155,9 +155,10 @@ int build(CON* con, std::string& created) {
     done(con, "security");
     KER_TempTables(con);
     done(con, "look-up tables");
-    const int rc = DS_Configure(con);
+    // A driver that cannot serve the connection has posted why: the connect fails with it.
+    if (DS_Configure(con) != 0) CON_ErrorTrap(con);
     done(con, "configure");
-    return rc;
+    return 0;
 }
 
 // Takes down what a failed connect made, keeping the connection's diagnostics. The modes of a
