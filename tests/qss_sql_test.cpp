@@ -293,7 +293,9 @@ TEST(PassThroughSql, SelectionsAndSameSourceJoinsRunRemotely) {
         auto* r = static_cast<QssTable*>(remote[0]->qss);
         for (const char* part : c.in_text)
             EXPECT_NE(std::string(r->main_text).find(part), std::string::npos) << c.name << ": " << r->main_text;
-        if (c.rows != 0) EXPECT_EQ(rows, c.rows) << c.name;
+        if (c.rows != 0) {
+            EXPECT_EQ(rows, c.rows) << c.name;
+        }
         if (c.crossing >= 0) EXPECT_EQ(r->fetched, c.crossing) << c.name;
         else EXPECT_EQ(r->fetched, int64_t(rows)) << c.name;   // the joined rows themselves cross
         SQLFreeStmt(f.s.h, SQL_FREE_CLOSE);

@@ -430,7 +430,9 @@ void ExpectData(BbFiles& db, const DataWant& w) {
         EXPECT_EQ(h.status, -2);
         EXPECT_EQ(h.chain, w.chain.empty() ? -1 : int32_t(w.chain[0]));
         EXPECT_EQ(h.last_used, w.last_used);
-        if (w.active >= 0) EXPECT_EQ(h.active, w.active);
+        if (w.active >= 0) {
+            EXPECT_EQ(h.active, w.active);
+        }
         bool bad = false;
         EXPECT_EQ(DecodeDeleteChain(path, h.chain, w.first_at, w.reclen, w.sdos, &bad), w.chain);
         EXPECT_FALSE(bad);
@@ -449,7 +451,7 @@ struct KindCase {
     struct IxWant { const char* file; const char* keys; long offset = 0; };
     std::vector<IxWant> keys;           // index file, its keys (the B-tree at offset)
     DataWant data;
-    DataWant also;                      // a second logical file of the same data file
+    DataWant also{};                    // a second logical file of the same data file
 };
 
 // After SQL changes the files hold exactly the records, control record, delete chain and keys

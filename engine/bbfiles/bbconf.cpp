@@ -182,20 +182,13 @@ int null_value_support(CON* con) {
     return n != 0 ? 1 : 0;
 }
 
-bool preparable(CON* con, const char* text) {
-    RSET* probe = RSET_Create(con, text);
-    if (probe == nullptr) return false;
-    RSET_Destroy(probe);
-    return true;
-}
-
-// Whether bb_table has a row.
-bool describes_tables(CON* con) {
+// bb_table in the dictionary: -1 it is not there, 0 it has no row, 1 it describes a table.
+int bb_table_state(CON* con) {
     RSET* s = RSET_Create(con, "select tabname from bb_table");
-    if (s == nullptr) return false;
+    if (s == nullptr) return -1;
     const bool any = RSET_Open(s) == 0 && !RSET_IsEOF(s);
     RSET_Destroy(s);
-    return any;
+    return any ? 1 : 0;
 }
 
 const char kMissingTables[] = "bb_logfile, bb_table, bb_field, bb_index, bb_group, bb_selector";
@@ -213,9 +206,10 @@ int bring_up_to_date(CON* con, std::string* idle) {
     // The revision first: a revision 2 read is committed with its ALTERs, so what the probe of
     // bb_table then learns is the table's new form, also when another connection just upgraded.
     int rev = BB_ReadRevision(con);
-    const bool has_tables = preparable(con, "select tabname from bb_table");
-    if (!has_tables) {
-        if (setting(con, "BBDirectories").empty()) {
+    const int tables = bb_table_state(con);
+    const bool directories = !setting(con, "BBDirectories").empty();
+    if (tables < 0) {
+        if (!directories) {
             *idle = "BB dictionary tables are not in this data source's dictionary";
             return 0;
         }
@@ -235,7 +229,7 @@ int bring_up_to_date(CON* con, std::string* idle) {
     if (rev <= 1 && Upgrade(rev, 2, con) != 0) return -1;
     // Tables without a row and no BB directories: the data source has no BB files to serve, and
     // the runtime's lock manager is not joined for them (a dictionary is made with the tables).
-    if (setting(con, "BBDirectories").empty() && !describes_tables(con))
+    if (!directories && tables == 0)
         *idle = "No BB tables are described in this data source's dictionary, and it names no BB directories";
     return 0;
 }

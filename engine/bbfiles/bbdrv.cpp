@@ -331,6 +331,17 @@ int start_index(BBF* b, int ix, int32_t mode) {
     return 0;
 }
 
+// An SDOS file without header has no count of its records: it ends where they do.
+bool unbounded(const BBF* b) { return (b->flags & BBF_SDOSSTATUS) && !(b->flags & BBF_SDOSHEADER); }
+
+// Whether the record number lies past the file's last used record (read again only past the
+// one known).
+bool past_last_used(BBF* b) {
+    const long last = BBF_ScanLastUsed(b, b->recno);
+    if (last < 0) fail(b, "BB Read Error: " + b->sql_name + " control record");
+    return (unsigned long)b->recno > (unsigned long)last;
+}
+
 int physical_rewind(BBF* b) {
     BBF_UnLock(b);
     b->current_index = -1;
@@ -367,19 +378,15 @@ int BB_Sequential(TAB* tab) {
         unpack(b, 2);
         return 0;
     }
-    const bool unbounded = (b->flags & BBF_SDOSSTATUS) && !(b->flags & BBF_SDOSHEADER);
+    const bool open_ended = unbounded(b);
     for (;;) {
         BBF_UnLock(b);
         ++b->recno;
-        if (!unbounded) {
-            const long last = BBF_ScanLastUsed(b, b->recno);
-            if (last < 0) fail(b, "BB Read Error: " + b->sql_name + " control record");
-            if ((unsigned long)b->recno > (unsigned long)last) return 1;
-        }
+        if (!open_ended && past_last_used(b)) return 1;
         lock_record(b, b->recno);
         const int n = locking_on_read(b) ? BBF_Read(b, b->record.data(), 0, b->recno, 1)
                                          : BBF_ScanRead(b, b->record.data(), b->recno);
-        if (n <= 0 && unbounded) return 1;   // an SDOS file without header ends where its records do
+        if (n <= 0 && open_ended) return 1;   // an SDOS file without header ends where its records do
         if (n < b->reclen) read_error(b, b->recno);
         if (!(b->flags & BBF_NODELTEST)) {
             const int d = BBF_IsDeleted(b);
@@ -417,19 +424,15 @@ int BB_Next(TAB* tab) {
         // ends after the last used record (or, in an SDOS file without header, where the
         // records do).
         const bool by_number = b->indexes[size_t(ix)].kind == BBI_KIND_RECNO;
-        const bool unbounded = (b->flags & BBF_SDOSSTATUS) && !(b->flags & BBF_SDOSHEADER);
-        if (by_number && !unbounded && b->kind != BB_KIND_X) {
-            const long last = BBF_ScanLastUsed(b, b->recno);
-            if (last < 0) fail(b, "BB Read Error: " + b->sql_name + " control record");
-            if ((unsigned long)b->recno > (unsigned long)last) {
-                b->recno = 0;
-                return 1;
-            }
+        const bool open_ended = unbounded(b);
+        if (by_number && !open_ended && b->kind != BB_KIND_X && past_last_used(b)) {
+            b->recno = 0;
+            return 1;
         }
         if (!b->moved.empty() && b->moved.count({ix, b->recno}) != 0) continue;
         lock_record(b, b->recno);
         const int n = read_current(b, ix);
-        if (by_number && unbounded && n <= 0) {
+        if (by_number && open_ended && n <= 0) {
             b->recno = 0;
             return 1;
         }

@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "common/mask.h"
+#include "common/util.h"
 #include "engine/api/con.h"
 #include "engine/api/procerr.h"
 #include "engine/api/prm.h"
@@ -146,14 +147,14 @@ template <typename... A>
     CON_ErrorTrap(con);
 }
 
-// ---- connecting --------------------------------------------------------------------------------
-
-bool key_is(const std::string& key, const char* name) {
-    if (key.size() != std::strlen(name)) return false;
-    for (size_t i = 0; i < key.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(key[i])) != name[i]) return false;
-    return true;
+// A table of this driver without its external source.
+void require_external(TAB* tab) {
+    if (tab->external != nullptr) return;
+    LOGMSG(con_of(tab), LOG_ERR, "External/Non-external conflict %s", TAB_FullName(tab));
+    refuse(con_of(tab), TAB_Stmt(tab), tab, 601, TAB_FullName(tab));
 }
+
+// ---- connecting --------------------------------------------------------------------------------
 
 std::string trim(const std::string& s) {
     size_t a = 0, b = s.size();
@@ -174,13 +175,7 @@ bool dsn_listed(const std::string& dsn, const char* allowed) {
     std::string name;
     for (const char* p = allowed;; ++p) {
         if (*p == '\0' || *p == ',' || *p == ';' || *p == ' ' || *p == '\t') {
-            if (!name.empty() && name.size() == dsn.size()) {
-                bool same = true;
-                for (size_t i = 0; i < name.size() && same; ++i)
-                    same = std::toupper(static_cast<unsigned char>(name[i])) ==
-                           std::toupper(static_cast<unsigned char>(dsn[i]));
-                if (same) return true;
-            }
+            if (!name.empty() && cbeq(name.c_str(), dsn.c_str())) return true;
             name.clear();
             if (*p == '\0') return false;
         } else {
@@ -666,8 +661,7 @@ bool lock_wait(TAB* tab, int64_t* waited_ms) {
 
 bool is_lock_error(const char* error, const char* lock) {
     if (lock == nullptr) return false;
-    size_t n = std::strlen(lock);
-    while (n > 0 && lock[n - 1] == ' ') --n;
+    const size_t n = UTIL_Strlen(lock);
     if (n == 0) return false;
     return std::string_view(error).find(std::string_view(lock, n)) != std::string_view::npos;
 }
@@ -863,9 +857,9 @@ int QSS_ConnectText(const char* connstr, const char* connstr2, const char* type,
         }
         std::string* slot = nullptr;
         bool* seen = nullptr;
-        if (key_is(key, "DSN")) slot = &dsn, seen = &have_dsn;
-        else if (key_is(key, "UID")) slot = &uid, seen = &have_uid;
-        else if (key_is(key, "PWD")) slot = &pwd, seen = &have_pwd;
+        if (cbeq(key.c_str(), "DSN")) slot = &dsn, seen = &have_dsn;
+        else if (cbeq(key.c_str(), "UID")) slot = &uid, seen = &have_uid;
+        else if (cbeq(key.c_str(), "PWD")) slot = &pwd, seen = &have_pwd;
         else return refuse_key("Connect string key " + shown_key(key) + " is not allowed");
         if (*seen) return refuse_key("Connect string key " + shown_key(key) + " is given twice");
         *seen = true;
@@ -888,7 +882,6 @@ int QSS_ConnectText(const char* connstr, const char* connstr2, const char* type,
 
 // ---- driver ------------------------------------------------------------------------------------
 
-const DSD* QSS_Driver() { return &kQss; }
 void QSS_Link(CON* con) { AddDataSource(con, &kQss); }
 
 int QSS_TableInitialise(TAB*) {
@@ -896,18 +889,10 @@ int QSS_TableInitialise(TAB*) {
     return 0;
 }
 
-void QSS_RetrieveError(TAB* tab, int severity) {
-    QssTable* q = rec(tab);
-    retrieve(con_of(tab), tab->external, tab->external->hdbc != nullptr ? q->main_stmt : nullptr, severity);
-}
-
 int QSS_Almost_Open(TAB* tab) {
     CAT_EXTSRC* s = tab->external;
     CON* con = con_of(tab);
-    if (s == nullptr) {
-        LOGMSG(con, LOG_ERR, "External/Non-external conflict %s", TAB_FullName(tab));
-        refuse(con, TAB_Stmt(tab), tab, 601, TAB_FullName(tab));
-    }
+    require_external(tab);
     if (no_connect(s)) return 0;
     connect_source(con, TAB_Stmt(tab), tab, s, TAB_FullName(tab), true);
     if (tab->qss_stage != 0) return 0;
@@ -944,20 +929,14 @@ int QSS_OpenTable(TAB* tab) {
     if (qry == nullptr) {
         // The target of INSERT ... VALUES.
         if (q->strategy != QSS_STRAT_ROW) return 0;
-        if (tab->external == nullptr) {
-            LOGMSG(con, LOG_ERR, "External/Non-external conflict %s", TAB_FullName(tab));
-            refuse(con, TAB_Stmt(tab), tab, 601, TAB_FullName(tab));
-        }
+        require_external(tab);
         make_ready(tab);
         q->open = 1;
         return 0;
     }
     if (QRY_DontDo(qry) || QRY_BouncingNow(qry)) return 0;
     if (q->main_text == nullptr && (q->strategy & QSS_STRAT_SETPOS) != 0) return 0;
-    if (tab->external == nullptr) {
-        LOGMSG(con, LOG_ERR, "External/Non-external conflict %s", TAB_FullName(tab));
-        refuse(con, TAB_Stmt(tab), tab, 601, TAB_FullName(tab));
-    }
+    require_external(tab);
     make_ready(tab);
     if (q->main_stmt == nullptr) return 0;
     for (int i = 0; i < TAB_NumCol(tab); ++i) TAB_Column(tab, i)->not_available = 1;
@@ -1027,10 +1006,7 @@ int start_main(TAB* tab, bool inserting) {
     QssTable* q = rec(tab);
     LOGMSG(con, LOG_DBG, "Table start (%s)", TAB_FullName(tab));
     if (no_connect(tab->external)) return TIO_EOF;
-    if (tab->external == nullptr) {
-        LOGMSG(con, LOG_ERR, "External/Non-external conflict %s", TAB_FullName(tab));
-        refuse(con, stmt, tab, 601, TAB_FullName(tab));
-    }
+    require_external(tab);
     make_ready(tab);
     if (q->main_stmt == nullptr) return TIO_EOF;
     if (q->executed) close_cursor(tab, q->main_stmt, q->main_text);
@@ -1042,17 +1018,12 @@ int start_main(TAB* tab, bool inserting) {
         LOGMSG(con, LOG_ERR, "Illegal attempt to lock outside transaction (%s)", TAB_FullName(tab));
         refuse(con, stmt, tab, 610, "LOCK", TAB_FullName(tab));
     }
+    const bool change = is_change_text(q->main_text);
     int16_t rc = xSQLExecute(q->main_stmt);
-    if (rc == SQL_NO_DATA && is_change_text(q->main_text)) rc = SQL_SUCCESS;   // a change that met no row
-    if (!ok(rc)) {
-        retrieve(con, tab->external, q->main_stmt, 1);
-        q->executed = 0;
-        LOGMSG(con, LOG_ERR, "Error executing (%s)", q->main_text);
-        ProcErr(con, stmt, tab, 608, __FILE__, __LINE__, TAB_FullName(tab), error_text(con, tab->external));
-        CON_ErrorTrap(con);
-    }
-    if (rc == SQL_SUCCESS_WITH_INFO) retrieve(con, tab->external, q->main_stmt, 0);
-    if (is_change_text(q->main_text)) {
+    if (rc == SQL_NO_DATA && change) rc = SQL_SUCCESS;   // a change that met no row
+    if (!ok(rc)) q->executed = 0;
+    check(rc, con, stmt, tab, tab->external, q->main_stmt, 608, "Error executing (%s)", q->main_text, TAB_FullName(tab));
+    if (change) {
         int32_t n = 0;
         rc = xSQLRowCount(q->main_stmt, &n);
         check(rc, con, stmt, tab, tab->external, q->main_stmt, 608, "Error getting rowcount (%s)", q->main_text,
@@ -1117,7 +1088,7 @@ int QSS_Next(TAB* tab) {
 int QSS_Insert(TAB* tab) {
     const int rc = start_main(tab, true);
     CON_SetExternalTxnOutstanding(con_of(tab), 1);
-    return rc == SQL_NO_DATA ? 0 : rc;
+    return rc;
 }
 
 int QSS_Update(TAB* tab) {

@@ -150,7 +150,6 @@ QssBoundCol* QSS_AddBoundCol(TAB* tab, COL* column);   // appended, numbered 1 +
 // ---- driver ----------------------------------------------------------------------------------
 
 // QSS_Link is declared with the other built-in drivers (ds.h).
-const struct DSD* QSS_Driver();
 
 int QSS_TableInitialise(TAB* tab);
 int QSS_OpenTable(TAB* tab);
@@ -171,8 +170,6 @@ int QSS_Almost_Open(TAB* tab);
 // Commit 2, rollback 3, begin 4, end 5 over every connected source; 0, or -1 when a remote
 // commit, rollback or autocommit switch failed (its diagnostic posted, naming the source).
 int QSS_Transact(CON* con, int32_t action);
-// Reads the remote diagnostic into the source's error text and logs it: severity 0 at WRN, 1 at ERR.
-void QSS_RetrieveError(TAB* tab, int severity);
 
 // The connect text the driver sends for a source's two connect-string parts: only DSN, UID and
 // PWD are kept (each at most once), ";PROD=9;" added for type ORVEX. The allow-list (ExternalDSN:

@@ -199,10 +199,7 @@ struct Translator {
     // The column text of a table of a remote statement; NULL name is a damaged code.
     int column_text(TAB* t, COL* c, int32_t number, std::string* text) {
         if (c == nullptr || c->name == nullptr) return fail(RECON_STACK, "column not found");
-        if (!recon_name_ok(c->name)) {
-            LOGMSG(con(), LOG_ERR, "Name not allowed in remote text (%s)", c->name);
-            return RECON_BAD_NAME;
-        }
+        if (!recon_name_ok(c->name)) return recon_bad_name(con(), c->name);
         *text = recon_column_text(source_of(t), env.of(t).alias, number, c->name, no_alias);
         return 0;
     }
@@ -578,10 +575,7 @@ struct Translator {
             TAB* t = QRY_Table(qry, s);
             COL* col = t != nullptr ? TAB_ColumnByNumber(t, int(c)) : nullptr;
             if (col == nullptr || !need(1)) return fail(RECON_STACK, "store without its column or value");
-            if (!recon_name_ok(col->name)) {
-                LOGMSG(con(), LOG_ERR, "Name not allowed in remote text (%s)", col->name);
-                return RECON_BAD_NAME;
-            }
+            if (!recon_name_ok(col->name)) return recon_bad_name(con(), col->name);
             // The column stays named even when its value cannot be sent: that value becomes a
             // parameter of the column.
             std::string v = pop();
@@ -802,6 +796,13 @@ bool check_reserved_progress(const char* name) {
     for (const char* w : kProgressReserved)
         if (cbeq(name, w)) return true;
     return false;
+}
+
+bool recon_is_type(const CAT_EXTSRC* src, const char* type) { return std::strcmp(type_of(src), type) == 0; }
+
+int recon_bad_name(CON* con, const char* name) {
+    LOGMSG(con, LOG_ERR, "Name not allowed in remote text (%s)", name != nullptr ? name : "");
+    return RECON_BAD_NAME;
 }
 
 std::string recon_column_text(const CAT_EXTSRC* src, char alias, int32_t qnum, const char* name, bool no_alias) {

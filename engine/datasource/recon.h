@@ -28,6 +28,7 @@ struct COL;
 struct QRY;
 struct STMT;
 struct CAT_EXTSRC;
+struct CON;
 
 constexpr char kReconUntranslatable = '\x04';
 constexpr char kReconParam = '\x02';
@@ -119,6 +120,9 @@ std::string paraminsert(int32_t number);                      // the marker of a
 // The column name as written in a select list or expression, with alias ("%c%d.") or without.
 std::string recon_column_text(const CAT_EXTSRC* src, char alias, int32_t qnum, const char* name, bool no_alias);
 bool check_reserved_progress(const char* name);
+bool recon_is_type(const CAT_EXTSRC* src, const char* type);   // the source's dialect is type
+// Logs a name the remote text cannot carry; RECON_BAD_NAME.
+int recon_bad_name(CON* con, const char* name);
 
 bool combinable(TAB* a, TAB* b);
 bool all_are_combinable(QRY* q);

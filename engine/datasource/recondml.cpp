@@ -22,16 +22,10 @@
 namespace {
 
 CON* con_of(ReconEnv& env) { return STMT_Connection(env.stmt); }
-bool is_type(const CAT_EXTSRC* s, const char* type) { return s != nullptr && s->type != nullptr && std::strcmp(s->type, type) == 0; }
 
 int fail(ReconEnv& env, int number, const char* text) {
     LOGMSG(con_of(env), LOG_ERR, "%s", text);
     return number;
-}
-
-int bad_name(ReconEnv& env, const char* name) {
-    LOGMSG(con_of(env), LOG_ERR, "Name not allowed in remote text (%s)", name != nullptr ? name : "");
-    return RECON_BAD_NAME;
 }
 
 // The name the driver gives the table's main cursor.
@@ -77,10 +71,9 @@ std::string rowid_param(ReconEnv& env, TAB* target) {
 
 // An INSERT column: quoted as the dialect needs it.
 std::string insert_column(const CAT_EXTSRC* src, const char* name) {
-    if (std::strpbrk(name, "- ") != nullptr) return std::string("[") + name + "]";
-    if (is_type(src, "EXCEL")) return std::string(src->openquote) + name + src->closequote;
-    if (is_type(src, "PROGRESS") && check_reserved_progress(name)) return std::string("\"") + name + "\"";
-    return name;
+    if (recon_is_type(src, "EXCEL") && std::strpbrk(name, "- ") == nullptr)
+        return std::string(src->openquote) + name + src->closequote;
+    return recon_column_text(src, 0, 0, name, true);
 }
 
 int32_t select_count(const std::string& work) {
@@ -112,8 +105,8 @@ int split_change(ReconEnv& env, TAB* t, bool no_alias, const std::string& set, b
     const int32_t bits = src->split_upd;
     if (bits & 64) d.extended_fetch = 1;
     std::string plain;
-    if (recon_plain_name(src, t->name, &plain) != 0) return bad_name(env, t->name);
-    const std::string target = is_type(src, "SYBASE ADS") ? std::string(t->name) : plain;
+    if (recon_plain_name(src, t->name, &plain) != 0) return recon_bad_name(con_of(env), t->name);
+    const std::string target = recon_is_type(src, "SYBASE ADS") ? std::string(t->name) : plain;
     bool for_update = false, rowid = false;
     if ((bits & 3) == 3) {
         d.strategy = QSS_STRAT_ROW | QSS_STRAT_CURSOR_NAME;
@@ -121,7 +114,7 @@ int split_change(ReconEnv& env, TAB* t, bool no_alias, const std::string& set, b
     } else if (bits & 8) {
         d.strategy = QSS_STRAT_SETPOS;
     } else if ((bits & 128) && src->rowid != nullptr && *src->rowid) {
-        if (!recon_name_ok(src->rowid)) return bad_name(env, src->rowid);
+        if (!recon_name_ok(src->rowid)) return recon_bad_name(con_of(env), src->rowid);
         d.strategy = QSS_STRAT_ROW;
         rowid = true;
     } else if (bits & 32) {
@@ -171,8 +164,8 @@ int current_of(ReconEnv& env, TAB* target, const char* cursor, const std::string
     if (src->upd_wco & 32) method = 4;
     ReconTab& d = env.of(target);
     std::string plain;
-    if (recon_plain_name(src, target->name, &plain) != 0) return bad_name(env, target->name);
-    const std::string name = is_type(src, "SYBASE ADS") ? std::string(target->name) : plain;
+    if (recon_plain_name(src, target->name, &plain) != 0) return recon_bad_name(con_of(env), target->name);
+    const std::string name = recon_is_type(src, "SYBASE ADS") ? std::string(target->name) : plain;
     const std::string verb = update ? "UPDATE " + name + " SET " + set : "DELETE FROM " + name;
     switch (method) {
     case 1: {
@@ -186,7 +179,7 @@ int current_of(ReconEnv& env, TAB* target, const char* cursor, const std::string
         d.positioned_via = t;
         return 0;
     case 3:
-        if (!recon_name_ok(src->rowid)) return bad_name(env, src->rowid);
+        if (!recon_name_ok(src->rowid)) return recon_bad_name(con_of(env), src->rowid);
         d.main = verb + " WHERE " + src->rowid + " = " + rowid_param(env, target);
         d.has_main = true;
         d.strategy = QSS_STRAT_ROW;
@@ -264,11 +257,11 @@ int recon_cretab(ReconEnv& env, CreateTableDesc* d) {
     auto* src = d->extsrc;
     if (src == nullptr) return 0;
     std::string name;
-    if (recon_plain_name(src, d->name, &name) != 0) return bad_name(env, d->name);
+    if (recon_plain_name(src, d->name, &name) != 0) return recon_bad_name(con_of(env), d->name);
     std::string text = "create table " + name + " (";
     for (int32_t i = 0; i < d->ncols; ++i) {
         const ColDef& c = d->cols[i];
-        if (!recon_name_ok(c.name)) return bad_name(env, c.name);
+        if (!recon_name_ok(c.name)) return recon_bad_name(con_of(env), c.name);
         std::string type;
         if (type_text(c.sqltype, c.precision, c.scale, &type) != 0) {
             LOGMSG(con_of(env), LOG_ERR, "No remote type for column %s (SQL type %d)", c.name, int(c.sqltype));
@@ -284,11 +277,11 @@ int recon_creind(ReconEnv& env, CreateIndexDesc* d) {
     auto* src = d->extsrc;
     if (src == nullptr) return 0;
     std::string index, table;
-    if (recon_plain_name(src, d->name, &index) != 0) return bad_name(env, d->name);
-    if (recon_plain_name(src, d->table, &table) != 0) return bad_name(env, d->table);
+    if (recon_plain_name(src, d->name, &index) != 0) return recon_bad_name(con_of(env), d->name);
+    if (recon_plain_name(src, d->table, &table) != 0) return recon_bad_name(con_of(env), d->table);
     std::string text = "create index " + index + " on " + table + " (";
     for (int32_t i = 0; i < d->nparts; ++i) {
-        if (!recon_name_ok(d->parts[i].name)) return bad_name(env, d->parts[i].name);
+        if (!recon_name_ok(d->parts[i].name)) return recon_bad_name(con_of(env), d->parts[i].name);
         text += std::string(i > 0 ? "," : "") + d->parts[i].name;
     }
     d->remote_text = stmt_copy(env.stmt, text + ")");
@@ -445,7 +438,7 @@ int recon_insert(ReconEnv& env, Ptree* tree) {
     if (target->external == nullptr) return 0;
     env.of(target).alias = 0;
     std::string name;
-    if (recon_from_name(target->external, target->name, &name) != 0) return bad_name(env, target->name);
+    if (recon_from_name(target->external, target->name, &name) != 0) return recon_bad_name(con_of(env), target->name);
     if (source != nullptr && d->source == nullptr) {
         const int r = insert_select_whole(env, tree, iq, source, target, name, lost);
         if (r >= 0) return r;
@@ -460,7 +453,7 @@ int recon_insert(ReconEnv& env, Ptree* tree) {
     for (const std::string& e : entries) {
         std::string column, value;
         if (!split_store(e, &column, &value)) return RECON_STACK;
-        if (!recon_name_ok(column.c_str())) return bad_name(env, column.c_str());
+        if (!recon_name_ok(column.c_str())) return recon_bad_name(con_of(env), column.c_str());
         if (recon_untranslatable(value)) {
             COL* col = column_named(target, column);
             if (col == nullptr) return RECON_STACK;
@@ -493,7 +486,7 @@ int recon_drop(ReconEnv& env, Ptree* tree) {
         auto* t = static_cast<DropTableDesc*>(d->desc);
         if (t->extsrc == nullptr || t->definition_only) return 0;
         std::string name;
-        if (recon_plain_name(t->extsrc, t->name, &name) != 0) return bad_name(env, t->name);
+        if (recon_plain_name(t->extsrc, t->name, &name) != 0) return recon_bad_name(con_of(env), t->name);
         t->remote_text = stmt_copy(env.stmt, "DROP TABLE " + name);
         return 0;
     }

@@ -22,12 +22,6 @@
 namespace {
 
 const char* text_or_empty(const char* s) { return s != nullptr ? s : ""; }
-bool is_type(const CAT_EXTSRC* s, const char* type) { return s != nullptr && s->type != nullptr && std::strcmp(s->type, type) == 0; }
-
-int bad_name(STMT* stmt, const char* name) {
-    LOGMSG(STMT_Connection(stmt), LOG_ERR, "Name not allowed in remote text (%s)", text_or_empty(name));
-    return RECON_BAD_NAME;
-}
 
 size_t code_len(const uint8_t* code) {   // bytes before OP_END
     size_t n = 0;
@@ -108,7 +102,7 @@ struct Walk {
 
     int from_item(TAB* t, std::string* out) {
         std::string name;
-        if (recon_from_name(t->external, t->name, &name) != 0) return bad_name(stmt(), t->name);
+        if (recon_from_name(t->external, t->name, &name) != 0) return recon_bad_name(STMT_Connection(stmt()), t->name);
         *out = name;
         if (!no_alias) *out += " " + std::string(1, env.of(t).alias) + std::to_string(n);
         return 0;
@@ -120,7 +114,7 @@ struct Walk {
             COL* col = TAB_Column(t, c);
             if (col == nullptr || col->number == 0) continue;
             if (!for_update && !COL_IsActive(col)) continue;
-            if (!recon_name_ok(col->name)) return bad_name(stmt(), col->name);
+            if (!recon_name_ok(col->name)) return recon_bad_name(STMT_Connection(stmt()), col->name);
             if (!d.select_work.empty()) d.select_work += '\x01';
             d.select_work += " " + recon_column_text(t->external, env.of(t).alias, n, col->name, no_alias);
             d.bound.push_back(col);
@@ -508,8 +502,6 @@ bool external_anywhere(QRY* q) {
     return false;
 }
 
-const uint8_t* recon_code_and(STMT* stmt, const uint8_t* a, const uint8_t* b) { return code_join(stmt, a, b, OP_AND); }
-const uint8_t* recon_code_or(STMT* stmt, const uint8_t* a, const uint8_t* b) { return code_join(stmt, a, b, OP_OR); }
 
 namespace {
 bool names_ok(const CAT_EXTSRC* src, const char* name, bool qualifier_is_path) {
@@ -523,11 +515,11 @@ bool names_ok(const CAT_EXTSRC* src, const char* name, bool qualifier_is_path) {
 }  // namespace
 
 int recon_from_name(const CAT_EXTSRC* src, const char* name, std::string* out) {
-    const bool text_type = is_type(src, "TEXT");
+    const bool text_type = recon_is_type(src, "TEXT");
     if (!names_ok(src, name, text_type)) return RECON_BAD_NAME;
     const std::string oq = text_or_empty(src->openquote), cq = text_or_empty(src->closequote);
     const std::string rq = text_or_empty(src->remotequal), ro = text_or_empty(src->remoteowner);
-    if (is_type(src, "SYBASE ADS")) *out = name;
+    if (recon_is_type(src, "SYBASE ADS")) *out = name;
     else if (text_type) *out = rq + "\\" + oq + name + cq;
     else *out = (rq.empty() ? "" : oq + rq + cq + ".") + (ro.empty() ? "" : oq + ro + cq + ".") + oq + name + cq;
     return 0;

@@ -36,10 +36,6 @@ int recon_plain_name(const CAT_EXTSRC* src, const char* name, std::string* out);
 // parameters in order of appearance, each text from 1; records no text uses are dropped.
 void clean_up_params(ReconTab& t, const CAT_EXTSRC* src);
 
-// Byte-code helpers for moving predicates to the engine's side of a merged statement.
-const uint8_t* recon_code_and(STMT* stmt, const uint8_t* a, const uint8_t* b);   // NULL when both are
-const uint8_t* recon_code_or(STMT* stmt, const uint8_t* a, const uint8_t* b);
-
 // Writes every regenerated table's texts, parameters, result columns and strategy into its
 // pass-through record.
 void recon_publish(ReconEnv& env);

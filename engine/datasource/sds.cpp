@@ -1920,12 +1920,7 @@ int SDS_CopyFile(SDS* s, int out) {
         // The counter the open write transaction raised is not part of the last commit.
         if (at == 0 && s->locking && s->write_depth > 0 && n >= size_t(kHdrCounter + 2))
             put_u16be(buf.data() + kHdrCounter, s->counter_before);
-        for (size_t done = 0; done < n;) {
-            const ssize_t w = write(out, buf.data() + done, n - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return -1;
-            done += size_t(w);
-        }
+        if (!write_all(out, buf.data(), n, at)) return -1;
         at += off_t(n);
     }
     return 0;

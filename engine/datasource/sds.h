@@ -129,7 +129,7 @@ void SDS_Rollback(SDS* s);         // forgets the changes since the last commit
 // the commit), 0 reads it (a held block first); 0 or -1.
 int  SDS_IO(CON* con, int write, int32_t fd, int32_t block, uint8_t* data);
 uint16_t SDS_Version(SDS* s);      // the file header's version
-// Writes the store's file to out as its last commit left it (inside a write transaction that
+// Writes the store's file to out (from its start) as its last commit left it (inside a write transaction that
 // has changed nothing yet: with the header counter from before the transaction). It reads
 // through the store's own descriptor: closing another descriptor of the file would drop every
 // record lock the process holds on it. 0, or -1 when a read or write fails.

@@ -161,22 +161,25 @@ void op_logic(Run& r) {
     else STK_LogOp(r.stk, r.pc[-1]);
 }
 void op_unary(Run& r) { STK_Unary(r.stk, r.pc[-1]); }
+// A comparison (OP_EQ ... OP_GE) of two integers.
+int compare_ints(uint8_t op, int32_t a, int32_t b) {
+    switch (op) {
+    case OP_EQ: return a == b;
+    case OP_NE: return a != b;
+    case OP_LT: return a < b;
+    case OP_GT: return a > b;
+    case OP_LE: return a <= b;
+    default: return a >= b;
+    }
+}
+
 void op_relop(Run& r) {
     int32_t a, b;
     if (!two_ints(r.stk, a, b)) {
         STK_Relop(r.stk, r.pc[-1]);
         return;
     }
-    int v;
-    switch (r.pc[-1]) {
-    case OP_EQ: v = a == b; break;
-    case OP_NE: v = a != b; break;
-    case OP_LT: v = a < b; break;
-    case OP_GT: v = a > b; break;
-    case OP_LE: v = a <= b; break;
-    default: v = a >= b; break;
-    }
-    replace_two(r.stk, v);
+    replace_two(r.stk, compare_ints(r.pc[-1], a, b));
 }
 void op_is(Run& r) { STK_Relop(r.stk, STK_REL_IS); }
 
@@ -654,6 +657,8 @@ void bad_code(QRY* qry, const uint8_t* address) {
     throw ErrorTrap{nullptr};
 }
 
+namespace {
+
 // The commonest row filter, a column against an integer literal ("AMT = 7"): where the column
 // holds an INTEGER value and nothing about the join level changes what the column instruction
 // pushes, the answer the instructions give, without running them. Else false.
@@ -676,18 +681,12 @@ bool column_against_literal(QRY* qry, const uint8_t* code, int* result) {
         return false;
     int32_t a;
     std::memcpy(&a, COL_Buffer(col), sizeof a);
-    const int32_t b = static_cast<int32_t>(v);
-    switch (rel) {
-    case OP_EQ: *result = a == b; break;
-    case OP_NE: *result = a != b; break;
-    case OP_LT: *result = a < b; break;
-    case OP_GT: *result = a > b; break;
-    case OP_LE: *result = a <= b; break;
-    default: *result = a >= b; break;
-    }
+    *result = compare_ints(rel, a, static_cast<int32_t>(v));
     STK_Reset(stk);   // as the run leaves it: empty, no "never" from an earlier row
     return true;
 }
+
+}  // namespace
 
 int Interpret(QRY* qry, const uint8_t* code) {
     int quick;
