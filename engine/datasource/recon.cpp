@@ -798,6 +798,20 @@ bool check_reserved_progress(const char* name) {
     return false;
 }
 
+std::string recon_select_list(const std::string& work) {
+    std::string s = work;
+    for (char& c : s)
+        if (c == '\x01') c = ',';
+    return s.empty() ? " 1" : s;
+}
+
+std::string recon_where_part(const ReconTab& t) { return t.where.empty() ? "" : " WHERE " + t.where; }
+
+std::string recon_nowait_part(const CAT_EXTSRC* src, const ReconTab& t) {
+    const bool on = src->always_nowait && src->nowait_word != nullptr && *src->nowait_word && !t.outer_join;
+    return on ? std::string(" ") + src->nowait_word + " " : "";
+}
+
 bool recon_is_type(const CAT_EXTSRC* src, const char* type) { return std::strcmp(type_of(src), type) == 0; }
 
 int recon_bad_name(CON* con, const char* name) {

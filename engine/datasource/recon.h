@@ -121,6 +121,11 @@ std::string paraminsert(int32_t number);                      // the marker of a
 std::string recon_column_text(const CAT_EXTSRC* src, char alias, int32_t qnum, const char* name, bool no_alias);
 bool check_reserved_progress(const char* name);
 bool recon_is_type(const CAT_EXTSRC* src, const char* type);   // the source's dialect is type
+// Pieces of a remote SELECT of a table's statement: its select list (" 1" when empty), the
+// dialect's no-wait word where the source always takes it (never in an outer join), " WHERE ...".
+std::string recon_select_list(const std::string& work);
+std::string recon_nowait_part(const CAT_EXTSRC* src, const ReconTab& t);
+std::string recon_where_part(const ReconTab& t);
 // Logs a name the remote text cannot carry; RECON_BAD_NAME.
 int recon_bad_name(CON* con, const char* name);
 

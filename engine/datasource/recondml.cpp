@@ -83,19 +83,6 @@ int32_t select_count(const std::string& work) {
     return n;
 }
 
-std::string select_list(const std::string& work) {
-    std::string s = work;
-    for (char& c : s)
-        if (c == '\x01') c = ',';
-    return s.empty() ? " 1" : s;
-}
-
-std::string where_part(const ReconTab& t) { return t.where.empty() ? "" : " WHERE " + t.where; }
-
-std::string nowait_part(const CAT_EXTSRC* src, const ReconTab& t) {
-    const bool on = src->always_nowait && src->nowait_word != nullptr && *src->nowait_word && !t.outer_join;
-    return on ? std::string(" ") + src->nowait_word + " " : "";
-}
 
 // The split form of a searched UPDATE or DELETE: a SELECT finds the rows, each is changed by
 // the second text (or SQLSetPos); set is the SET list of an update, empty for a delete.
@@ -124,12 +111,12 @@ int split_change(ReconEnv& env, TAB* t, bool no_alias, const std::string& set, b
         return fail(env, RECON_NO_SPLIT, update ? "Cannot perform remote split update without SQLSetPos or 'WhereCurrentOf'."
                                                 : "Cannot perform remote split delete without SQLSetPos or 'WhereCurrentOf'.");
     }
-    std::string text = "SELECT" + select_list(d.select_work);
+    std::string text = "SELECT" + recon_select_list(d.select_work);
     if (rowid) {
         text += std::string(",") + (no_alias ? "" : "A1.") + src->rowid;
         d.rowid_column = select_count(d.select_work) + 1;
     }
-    text += " FROM " + d.from + nowait_part(src, d) + where_part(d);
+    text += " FROM " + d.from + recon_nowait_part(src, d) + recon_where_part(d);
     if (for_update) {
         text += " FOR UPDATE";
         if (src->nowait_word != nullptr && *src->nowait_word && !src->always_nowait) text += std::string(" ") + src->nowait_word;
@@ -216,7 +203,7 @@ int searched_change(ReconEnv& env, TAB* target, QRY* q, const char* cursor, cons
         return current_of(env, target, cursor, set, update);
     }
     if (all_values && goes_whole(q, target)) {
-        d.main = (update ? "UPDATE " + d.from + " SET " + set : "DELETE FROM " + d.from) + where_part(d);
+        d.main = (update ? "UPDATE " + d.from + " SET " + set : "DELETE FROM " + d.from) + recon_where_part(d);
         d.has_main = true;
         d.bound.clear();
         d.strategy = 0;
@@ -347,7 +334,7 @@ int insert_select_whole(ReconEnv& env, Ptree* tree, QRY* iq, QRY* source, TAB* t
     ReconTab& src = env.of(driving);
     ReconTab& t = env.of(target);
     t.main = "INSERT INTO " + name + " (" + columns + ") SELECT " + values + " FROM " + src.from +
-             nowait_part(target->external, src) + where_part(src);
+             recon_nowait_part(target->external, src) + recon_where_part(src);
     t.params = src.params;   // the SELECT's parameters now feed the target's statement
     t.has_main = true;
     t.bound.clear();
@@ -416,7 +403,7 @@ int recon_update(ReconEnv& env, Ptree* tree) {
         return current_of(env, target, d->cursor, set, true);
     }
     if (all_values && whole) {
-        t.main = "UPDATE " + t.from + " SET " + set + where_part(t);
+        t.main = "UPDATE " + t.from + " SET " + set + recon_where_part(t);
         t.has_main = true;
         t.bound.clear();
         t.strategy = 0;

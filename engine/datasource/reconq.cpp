@@ -256,14 +256,8 @@ struct Walk {
     int statement_text(TAB* t) {
         ReconTab& d = env.of(t);
         CAT_EXTSRC* src = t->external;
-        std::string select = d.select_work;
-        for (char& c : select)
-            if (c == '\x01') c = ',';
-        if (select.empty()) select = " 1";
-        const bool nowait = src->always_nowait && src->nowait_word != nullptr && *src->nowait_word && !d.outer_join;
-        std::string text = "SELECT" + select + " FROM " + d.from;
-        if (nowait) text += std::string(" ") + src->nowait_word + " ";
-        if (!d.where.empty()) text += " WHERE " + d.where;
+        std::string text = "SELECT" + recon_select_list(d.select_work) + " FROM " + d.from + recon_nowait_part(src, d) +
+                           recon_where_part(d);
         if (!d.group_by.empty()) text += " GROUP BY " + d.group_by;
         if (!d.having.empty()) text += " HAVING " + d.having;
         if (!d.order_by.empty()) text += " ORDER BY " + d.order_by;
